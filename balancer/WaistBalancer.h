@@ -1,0 +1,132 @@
+#pragma once
+// The waist balance filter: walks a motion frame by frame, computes the ZMP that the
+// whole-body motion produces, and shifts the waist horizontally over a few iterations
+// until that ZMP follows the desired one. World coordinates, z up, SI units (see host/Link.h).
+#include <vector>
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+#include "host/Body.h"
+#include "host/BodyMotion.h"
+#include "host/LinkTraverse.h"
+#include "host/PoseProvider.h"
+
+namespace vlm {
+
+class WaistBalancer {
+public:
+    WaistBalancer();
+
+    // One equation of an iteration's tridiagonal system:
+    // offDiagonal·x[i−1] + diagonal·x[i] + offDiagonal·x[i+1] = rhs, per axis.
+    struct TridiagonalRow {
+        double offDiagonal;
+        double diagonal;
+        Vector3 rhs;
+    };
+
+    // Parameters; plain stores that take effect at the next apply().
+    void setBody(BodyPtr body);
+    void setTimeRange(double lower, double upper);       // [s]; upper below lower collapses to lower
+    void setFullTimeRange();
+    void setMargins(double startingMargin, double preInitialDuration, double postFinalDuration); // [s]
+    void setNumIterations(int n) { numIterations_ = n; }
+    int numIterations() const { return numIterations_; }
+    void setBoundaryConditionType(int type) { boundaryConditionType = type; }
+    // type 1 cubic, 2 quintic, anything else off; time [s] is stored whatever the type.
+    void setBoundarySmoother(int type, double time);
+    void setBoundaryCmAdjustment(bool on, double transitionTime); // transition time [s]
+    void setInitialWaistTrajectoryMode(int mode) { initialWaistTrajectoryMode = mode; }
+    void setGravity(double g) { gravity = g; }                    // [m/s²]
+    void setDynamicsTimeRatio(double r) { dynamicsTimeRatio = r; }
+
+    static const char* boundaryConditionTypeName(int type);
+    static const char* boundarySmootherTypeName(int type);
+
+    // One run of the filter into `motion`, whose frame rate gives the run's time step.
+    // Writes all link poses when putAllLinkPositions, link 0 alone otherwise. False when the
+    // run was refused or failed; the body's pose is restored in every case past the body check.
+    bool apply(PoseProvider* provider, BodyMotion& motion, bool putAllLinkPositions = true);
+
+private:
+    friend struct WaistBalancerTestAccess;
+
+    // Run driver and result output.
+    bool runFilter();
+    bool storeResult(BodyMotion& motion, bool putAllLinkPositions);
+
+    // Frame kinematics and ZMP evaluation.
+    double frameTime(int frame) const; // [s], limited to beginTime … endTime
+    void initBodyKinematics(int frame, const Vector3& waistOffset);
+    bool updateBodyKinematics(int frame);
+    void setBodyPoseFromProvider();
+    void calcZmp(int frame);
+    bool fetchDesiredZmp();
+
+    // Filter iteration.
+    bool iterate();
+
+    // Boundary smoothers, bound into boundarySmoother.
+    void applyCubicBoundarySmoother(int startFrame, int direction);
+    void applyQuinticBoundarySmoother(int startFrame, int direction);
+
+    // Boundary CM adjustment.
+    void calcBoundaryCmAdjustment();
+    bool calcBoundaryCmAdjustmentSide(int startFrame, int direction);
+    bool matchCmToTarget(int frame, const Vector3& target, Vector3& waistOffset);
+
+    // Fields, in the order of the filter's state table.
+    std::vector<double> orgJointValues;
+    Vector3 orgRootPosition;
+    Matrix3 orgRootAttitude;
+    int initialWaistTrajectoryMode;
+    double timeRangeLower;        // [s]
+    double timeRangeUpper;        // [s]
+    double beginTime;             // [s]
+    double endTime;               // [s]
+    double startingMargin;        // [s]
+    double preInitialDuration;    // [s]
+    double postFinalDuration;     // [s]
+    double dynamicsTimeRatio;
+    BodyPtr body;
+    Link* baseLink;
+    LinkTraverse fkTraverse;
+    PoseProvider* provider;
+    bool plainPassPending;
+    std::vector<boost::optional<double>> jointValues;
+    int numIterations_;
+    int beginFrame;
+    int endFrame;
+    int numFilteredFrames;
+    int filterBeginFrame;
+    double frameRate;             // [frames/s]
+    double timeStep;              // [s]
+    double dynamicsTimeStep;      // [s]
+    double dynamicsTimeStep2;     // [s²]
+    double gravity;               // [m/s²]
+    double mg;                    // [N]
+    Vector3 cm;                   // world [m]
+    Vector3 prevP;
+    Vector3 prevL;
+    Vector3 dP;
+    Vector3 dL;
+    Vector3 zmp;                  // world [m]
+    Vector3 desiredZmp;           // world [m]
+    Vector3 zmpError;             // [m]
+    std::vector<TridiagonalRow> rows;
+    std::vector<Vector3> waistOffsetSeq;  // per frame 0 … endFrame, world [m]
+    Link* waistLink;
+    int waistLinkIndex;
+    int boundaryConditionType;
+    int boundarySmootherType;
+    bool isBoundarySmootherEnabled;
+    double boundarySmootherTime;  // [s]
+    boost::function<void(int startFrame, int direction)> boundarySmoother;
+    int numBoundarySmootherFrames;
+    bool smoothEndingBoundary;
+    bool isBoundaryCmAdjustmentEnabled;
+    double boundaryCmAdjustmentTransitionTime; // [s]
+    double numBoundaryCmAdjustmentFrames;      // whole number of frames
+    std::vector<Vector3> boundaryCmAdjustmentSeq; // per frame, world [m]
+};
+
+}  // namespace vlm

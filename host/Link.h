@@ -1,0 +1,69 @@
+#pragma once
+// Conventions of the host's robot model
+// - World frame: z up, x forward, y to the left; SI units (m, kg, s, rad).
+// - `position` and `attitude` are a link's pose in world coordinates; `attitude` maps link
+//   coordinates to world coordinates. The link frame is its joint frame.
+// - A link is placed from its parent by a fixed offset (translation b and rotation R_offset,
+//   both in the parent's link coordinates) followed by its joint:
+//     revolute:  R = R_parent·R_offset·Rot(axis, q),  p = p_parent + R_parent·b
+//     prismatic: R = R_parent·R_offset,              p = p_parent + R_parent·(b + R_offset·axis·q)
+//     fixed:     R = R_parent·R_offset,              p = p_parent + R_parent·b
+//   where `axis` is a unit vector in link coordinates and q the joint value [rad or m].
+// - `linearVelocity` is the world velocity of the link origin, `angularVelocity` the world
+//   angular velocity; accelerations likewise.
+// - Rotation vectors (omegaFromRot) are unit axis × angle in radians.
+// - Mass properties: `mass` [kg], `localCm` in link coordinates [m], `inertia` about the CM in
+//   link coordinates [kg·m²].
+#include <string>
+#include <vector>
+#include "host/EigenTypes.h"
+#include "host/Export.h"
+
+namespace vlm {
+
+enum class JointType { Fixed, Revolute, Prismatic };
+
+class VLM_HOST_EXPORT Link {
+public:
+    Link() = default;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    Link(Link&&) = default;
+    Link& operator=(Link&&) = default;
+
+    bool isMovable() const { return jointType != JointType::Fixed; }
+
+    // Identity and tree, fixed once the body is built.
+    int index = -1;        // position in Body::link(j)
+    int jointId = -1;      // position in Body::joint(i), −1 for fixed joints and the root
+    std::string name;      // link name
+    std::string jointName; // name of the joint that connects this link to its parent
+    Link* parent = nullptr;
+    std::vector<Link*> children;
+
+    // Joint to the parent.
+    JointType jointType = JointType::Fixed;
+    Vector3 jointAxis = Vector3::UnitZ();           // unit vector, link coordinates
+    Vector3 offsetTranslation = Vector3::Zero();    // b, parent link coordinates [m]
+    Matrix3 offsetRotation = Matrix3::Identity();   // R_offset, parent to this link at q = 0
+    double jointLowerLimit = -1e300;                // [rad or m]
+    double jointUpperLimit = 1e300;                 // [rad or m]
+
+    // Mass properties.
+    double mass = 0.0;                        // [kg]
+    Vector3 localCm = Vector3::Zero();        // link coordinates [m]
+    Matrix3 inertia = Matrix3::Zero();        // about the CM, link coordinates [kg·m²]
+
+    // State.
+    Vector3 position = Vector3::Zero();       // world [m]
+    Matrix3 attitude = Matrix3::Identity();   // link to world
+    Vector3 linearVelocity = Vector3::Zero(); // world [m/s], of the link origin
+    Vector3 angularVelocity = Vector3::Zero();// world [rad/s]
+    Vector3 linearAcceleration = Vector3::Zero();  // world [m/s²]
+    Vector3 angularAcceleration = Vector3::Zero(); // world [rad/s²]
+    double jointValue = 0.0;                  // [rad or m]
+    double jointVelocity = 0.0;               // [rad/s or m/s]
+    double jointAcceleration = 0.0;           // [rad/s² or m/s²]
+};
+
+}  // namespace vlm

@@ -1,0 +1,7 @@
+#include "host/PoseProvider.h"
+
+namespace vlm {
+
+PoseProvider::~PoseProvider() = default;
+
+}  // namespace vlm
