@@ -24,6 +24,13 @@ public:
         Vector3 rhs;
     };
 
+    // Solves rows[i].offDiagonal·x[i−1] + rows[i].diagonal·x[i] + rows[i].offDiagonal·x[i+1]
+    // = rows[i].rhs for the x and y components (x[−1] = x[n] = 0) by forward elimination and
+    // back substitution. F (elimination factors) and Y (solutions, z left 0) must hold
+    // rows.size() zero entries. False when the system has no finite solution.
+    static bool solveTridiagonal(const std::vector<TridiagonalRow>& rows, int n,
+                                 std::vector<double>& F, std::vector<Vector3>& Y);
+
     // Parameters; plain stores that take effect at the next apply().
     void setBody(BodyPtr body);
     void setTimeRange(double lower, double upper);       // [s]; upper below lower collapses to lower
@@ -51,7 +58,9 @@ private:
     friend struct WaistBalancerTestAccess;
 
     // Run driver and result output.
+    static bool roundToFrames(double x, int& frames);
     bool runFilter();
+    bool hasDesiredZmpAt(int fromFrame, int toFrame);
     bool storeResult(BodyMotion& motion, bool putAllLinkPositions);
 
     // Frame kinematics and ZMP evaluation.
@@ -60,7 +69,15 @@ private:
     bool updateBodyKinematics(int frame);
     void setBodyPoseFromProvider();
     void calcZmp(int frame);
-    bool fetchDesiredZmp();
+    void fetchDesiredZmp();
+    Link* providerBaseLink() const;
+    // The provider's value for joint j, or null where it leaves the joint free (the provider
+    // may also give fewer entries than the body has joints).
+    const double* providedJointValue(int j) const
+    {
+        return (j < static_cast<int>(jointValues.size()) && jointValues[j]) ? &*jointValues[j]
+                                                                            : nullptr;
+    }
 
     // Filter iteration.
     bool iterate();
@@ -127,6 +144,10 @@ private:
     double boundaryCmAdjustmentTransitionTime; // [s]
     double numBoundaryCmAdjustmentFrames;      // whole number of frames
     std::vector<Vector3> boundaryCmAdjustmentSeq; // per frame, world [m]
+
+    // Set when an evaluation found no desired ZMP at the provider's time; the run then fails
+    // instead of reading an empty value.
+    bool isDesiredZmpMissing;
 };
 
 }  // namespace vlm

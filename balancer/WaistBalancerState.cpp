@@ -49,7 +49,8 @@ WaistBalancer::WaistBalancer()
       smoothEndingBoundary(false),
       isBoundaryCmAdjustmentEnabled(false),
       boundaryCmAdjustmentTransitionTime(0.0),
-      numBoundaryCmAdjustmentFrames(0.0)
+      numBoundaryCmAdjustmentFrames(0.0),
+      isDesiredZmpMissing(false)
 {
     setBoundarySmoother(2, 0.5);
 }
@@ -58,6 +59,8 @@ void WaistBalancer::setBody(BodyPtr newBody)
 {
     body = std::move(newBody);
     waistLink = nullptr;
+    baseLink = nullptr;
+    fkTraverse.clear();
 }
 
 void WaistBalancer::setTimeRange(double lower, double upper)

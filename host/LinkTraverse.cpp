@@ -6,19 +6,26 @@ namespace vlm {
 void LinkTraverse::walkDown(Link* top, Link* from)
 {
     // Depth-first, children in their stored order; an explicit stack keeps deep chains safe.
-    std::vector<Step> stack{{top, from, false}};
-    while (!stack.empty()) {
-        const Step s = stack.back();
-        stack.pop_back();
+    stack_.clear();
+    stack_.push_back({top, from, false});
+    while (!stack_.empty()) {
+        const Step s = stack_.back();
+        stack_.pop_back();
         steps_.push_back(s);
         const auto& ch = s.link->children;
-        for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back({*it, s.link, false});
+        for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack_.push_back({*it, s.link, false});
     }
 }
 
 void LinkTraverse::find(Link* root, bool doUpward, bool doDownward)
 {
+    if (!steps_.empty() && steps_.front().link == root && doUpward == doUpward_ &&
+        doDownward == doDownward_) {
+        return;
+    }
     steps_.clear();
+    doUpward_ = doUpward;
+    doDownward_ = doDownward;
     if (!root) return;
     steps_.push_back({root, nullptr, false});
     if (doDownward) {

@@ -16,6 +16,9 @@ namespace vlm {
 // covers the whole body from the body's root link. A walk from a foot without doUpward
 // reaches the foot's own subtree only.
 //
+// Re-rooting at the same link with the same flags keeps the walk as it is (a body's tree
+// never changes once built), so a caller may call find() every frame at no cost.
+//
 // Each step stores the link it computes and the link it computes it from, in an order where
 // the latter always comes first; calcForwardKinematics then runs one tight loop over them.
 class VLM_HOST_EXPORT LinkTraverse {
@@ -27,6 +30,9 @@ public:
     }
 
     void find(Link* root, bool doUpward = false, bool doDownward = true);
+    // Forgets the walk; needed before a walk is reused for another body, since find()
+    // recognises its root by address.
+    void clear() { steps_.clear(); }
 
     int numLinks() const { return static_cast<int>(steps_.size()); }
     bool empty() const { return steps_.empty(); }
@@ -48,6 +54,9 @@ private:
     };
     void walkDown(Link* link, Link* from);
     std::vector<Step> steps_;
+    std::vector<Step> stack_; // scratch of walkDown, kept to avoid allocating on re-rooting
+    bool doUpward_ = false;
+    bool doDownward_ = false;
 };
 
 }  // namespace vlm
