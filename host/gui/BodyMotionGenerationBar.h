@@ -1,0 +1,74 @@
+#pragma once
+#include <boost/function.hpp>
+#include <boost/signals2/signal.hpp>
+#include "host/Body.h"
+#include "host/Export.h"
+#include "host/PoseProvider.h"
+#include "host/gui/BodyMotionItem.h"
+
+class QWidget;
+
+namespace vlm {
+
+// The motion generation tool bar: the settings of a body motion generation from a pose
+// sequence, and the balancer that a plug-in may install to do the generation. The
+// application shows balancerPanel() as the balancer's settings. GUI thread only.
+class VLM_HOST_EXPORT BodyMotionGenerationBar {
+public:
+    // The balance hook: fills the item's motion from the provider for the body; false on
+    // failure. putMessages false asks it to write nothing to the message view.
+    typedef boost::function<bool(BodyPtr& body, PoseProvider* provider,
+                                 BodyMotionItemPtr motionItem, bool putMessages)>
+        Balancer;
+
+    static BodyMotionGenerationBar* instance(); // never null
+
+    BodyMotionGenerationBar();
+    BodyMotionGenerationBar(const BodyMotionGenerationBar&) = delete;
+    BodyMotionGenerationBar& operator=(const BodyMotionGenerationBar&) = delete;
+
+    // Installs the hook and the panel of its settings (owned by the caller), replacing any
+    // installed before. Announced through sigBalancerChanged().
+    void setBalancer(Balancer balancer, QWidget* panel);
+    // Stops calling the hook and using the panel. Announced through sigBalancerChanged().
+    void unsetBalancer();
+    bool hasBalancer() const { return !balancer_.empty(); }
+    QWidget* balancerPanel() const { return panel_; } // null when none is installed
+
+    // Time [s] added before the motion's start and after its end, where the body stands at
+    // the first or last pose. The setters refuse (false, nothing changed) negative or
+    // non-finite values.
+    double preInitialDuration() const { return preInitialDuration_; }
+    double postFinalDuration() const { return postFinalDuration_; }
+    bool setPreInitialDuration(double duration);
+    bool setPostFinalDuration(double duration);
+
+    // Whether generation covers only the time bar's range instead of the whole sequence.
+    bool isTimeBarRangeOnly() const { return isTimeBarRangeOnly_; }
+    void setTimeBarRangeOnly(bool on) { isTimeBarRangeOnly_ = on; }
+
+    // Whether the generated motion holds the poses of all links (true) or of the root alone.
+    bool isSe3Enabled() const { return isSe3Enabled_; }
+    void setSe3Enabled(bool on) { isSe3Enabled_ = on; }
+
+    // Generates the item's motion with the installed balancer and returns its result. Without
+    // a balancer, or with a null provider or item, nothing is generated: the reason goes to
+    // the message view (when putMessages) and the result is false. An exception out of the
+    // balancer is caught and reported the same way. The message view is flushed at the end,
+    // so the outcome is shown at once.
+    bool generateBodyMotion(BodyPtr body, PoseProvider* provider, BodyMotionItemPtr motionItem,
+                            bool putMessages = true);
+
+    boost::signals2::signal<void()>& sigBalancerChanged() { return sigBalancerChanged_; }
+
+private:
+    Balancer balancer_;
+    QWidget* panel_ = nullptr;
+    double preInitialDuration_ = 1.0;
+    double postFinalDuration_ = 1.0;
+    bool isTimeBarRangeOnly_ = false;
+    bool isSe3Enabled_ = false;
+    boost::signals2::signal<void()> sigBalancerChanged_;
+};
+
+}  // namespace vlm
