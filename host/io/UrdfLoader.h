@@ -1,0 +1,44 @@
+#pragma once
+// Robot models from URDF files.
+//
+// Each URDF link becomes a Body link; its joint is the URDF joint whose child it is, with the
+// joint's origin as the offset from the parent (translation xyz, rotation rpy) and its axis in
+// the child's frame, which is the joint frame (see host/Link.h). Joint types: revolute and
+// continuous (Revolute, continuous without limits), prismatic, fixed. Floating and planar
+// joints are refused. Mass properties come from <inertial>: the CM offset is the inertial
+// origin's xyz, and the inertia is turned from the inertial frame (its rpy) into link
+// coordinates. Links and joints are numbered depth first from the root, children in the order
+// their joints appear in the file.
+#include <string>
+#include <vector>
+#include "host/Body.h"
+#include "host/Export.h"
+#include "host/io/LinkGeometry.h"
+
+namespace vlm {
+
+// A loaded model: the body and the link geometry the body itself does not hold.
+struct VLM_HOST_EXPORT UrdfModel {
+    BodyPtr body;
+    std::vector<LinkBox> boxes; // box collision shapes, in file order per link
+
+    // Sole of link `linkIndex` from the lowest of its boxes (lowest sole face in link z);
+    // false when the link has no box collision shape.
+    bool findSole(int linkIndex, Sole& out) const;
+    // The soles of every link that has a box collision shape, in link order.
+    std::vector<Sole> soles() const;
+};
+
+// Loads a URDF file. On failure returns false, leaves `out` empty and writes to *error one
+// line that starts with the file's path, e.g. "robot.urdf:12: XML error: ..." or
+// "robot.urdf: joint \"base\" is of type floating, which is not supported".
+VLM_HOST_EXPORT bool loadUrdf(const std::string& path, UrdfModel& out, std::string* error = nullptr);
+
+// The same from the text of a URDF document; `sourceName` stands for the file in messages.
+VLM_HOST_EXPORT bool loadUrdfFromString(const std::string& xml, const std::string& sourceName,
+                                        UrdfModel& out, std::string* error = nullptr);
+
+// The body alone; null on failure, with the reason in *error.
+VLM_HOST_EXPORT BodyPtr loadUrdf(const std::string& path, std::string* error = nullptr);
+
+}  // namespace vlm

@@ -1,0 +1,238 @@
+#include "host/io/UrdfLoader.h"
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include "host/EigenUtil.h"
+#include "tests/support/EigenAssert.h"
+
+using vlm::test::isApprox;
+
+namespace {
+
+const std::string humanoidPath = std::string(VLM_DATA_DIR) + "/humanoid.urdf";
+const std::string talosPath = std::string(VLM_SHARED_MODELS_DIR) + "/talos_reduced.urdf";
+
+// Poses computed by forward kinematics from a handful of offsets: a few ulp of 1 m.
+constexpr double kPoseTol = 1e-12;
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+TEST(UrdfLoaderTest, LoadsTheSampleHumanoid)
+{
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdf(humanoidPath, model, &error)) << error;
+    const vlm::Body& body = *model.body;
+    EXPECT_EQ(body.name(), "humanoid");
+    EXPECT_EQ(body.numLinks(), 24);
+    EXPECT_EQ(body.numJoints(), 21);
+    EXPECT_EQ(body.rootLink()->name, "waist");
+    // The file's masses add up to 55.8 kg; summing 24 decimals costs a few ulp.
+    EXPECT_NEAR(body.totalMass(), 55.8, 1e-12);
+    // Joints in file order, depth first: the left leg comes first.
+    EXPECT_EQ(body.joint(0)->jointName, "l_hip_yaw");
+    EXPECT_EQ(body.joint(5)->jointName, "l_ankle_roll");
+    EXPECT_EQ(body.joint(6)->jointName, "r_hip_yaw");
+
+    const vlm::Link* knee = body.joint("l_knee");
+    ASSERT_NE(knee, nullptr);
+    EXPECT_EQ(knee->name, "l_shank");
+    EXPECT_EQ(knee->jointType, vlm::JointType::Revolute);
+    EXPECT_TRUE(isApprox(knee->jointAxis, vlm::Vector3::UnitY(), 0.0));
+    // Limits written with six decimals of radians.
+    EXPECT_NEAR(knee->jointLowerLimit, 0.0, 1e-6);
+    EXPECT_NEAR(knee->jointUpperLimit, 150.0 * M_PI / 180.0, 1e-6);
+    EXPECT_EQ(body.link("l_hand")->jointType, vlm::JointType::Fixed);
+
+    // At zero joint values with the waist at the origin: the ankle lies 0.08 m below the hip
+    // joints and two 0.34 m segments lower; the hand hangs from the shoulder at 0.45 m.
+    body.rootLink()->position.setZero();
+    body.rootLink()->attitude.setIdentity();
+    for (int i = 0; i < body.numJoints(); ++i) body.joint(i)->jointValue = 0.0;
+    body.calcForwardKinematics();
+    EXPECT_TRUE(isApprox(body.link("l_foot")->position, vlm::Vector3(0, 0.08, -0.76), kPoseTol));
+    EXPECT_TRUE(isApprox(body.link("r_hand")->position, vlm::Vector3(0, -0.19, -0.02), kPoseTol));
+    EXPECT_TRUE(isApprox(body.link("head")->position, vlm::Vector3(0, 0, 0.53), kPoseTol));
+
+    // The foot's sole: bottom of its collision box, 0.07 m below the ankle, 0.02 m ahead.
+    vlm::Sole sole;
+    ASSERT_TRUE(model.findSole(body.link("l_foot")->index, sole));
+    EXPECT_TRUE(isApprox(sole.center, vlm::Vector3(0.02, 0, -0.07), kPoseTol));
+    EXPECT_DOUBLE_EQ(sole.length, 0.22);
+    EXPECT_DOUBLE_EQ(sole.width, 0.12);
+    EXPECT_EQ(model.soles().size(), 2u);
+    EXPECT_FALSE(model.findSole(body.link("chest")->index, sole));
+}
+
+TEST(UrdfLoaderTest, BodyOnlyOverload)
+{
+    std::string error;
+    vlm::BodyPtr body = vlm::loadUrdf(humanoidPath, &error);
+    ASSERT_TRUE(body) << error;
+    EXPECT_EQ(body->numJoints(), 21);
+}
+
+// Joint origins with rpy, an inertial frame turned against the link, prismatic and continuous
+// joints: each checked against a value worked out by hand.
+TEST(UrdfLoaderTest, OriginsInertialFramesAndJointTypes)
+{
+    const std::string xml = R"(<?xml version="1.0"?>
+<robot name="arm">
+  <link name="base">
+    <inertial>
+      <origin xyz="0.1 0.2 0.3" rpy="0 0 1.5707963267948966"/>
+      <mass value="2"/>
+      <inertia ixx="1" ixy="0" ixz="0" iyy="2" iyz="0" izz="3"/>
+    </inertial>
+  </link>
+  <link name="turned"/>
+  <link name="slider"/>
+  <link name="wheel"/>
+  <joint name="turn" type="revolute">
+    <parent link="base"/><child link="turned"/>
+    <origin xyz="0 0 1" rpy="1.5707963267948966 0 0"/>
+    <axis xyz="0 0 1"/>
+    <limit lower="-1" upper="2" effort="1" velocity="1"/>
+  </joint>
+  <joint name="slide" type="prismatic">
+    <parent link="turned"/><child link="slider"/>
+    <origin xyz="0.5 0 0" rpy="0 0 0"/>
+    <axis xyz="0 2 0"/>
+    <limit lower="0" upper="0.3" effort="1" velocity="1"/>
+  </joint>
+  <joint name="spin" type="continuous">
+    <parent link="base"/><child link="wheel"/>
+    <origin xyz="0 -1 0" rpy="0 0 0"/>
+    <axis xyz="1 0 0"/>
+  </joint>
+</robot>)";
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdfFromString(xml, "arm.urdf", model, &error)) << error;
+    vlm::Body& body = *model.body;
+    ASSERT_EQ(body.numJoints(), 3);
+    // Siblings keep the file order of their joints.
+    EXPECT_EQ(body.joint(0)->jointName, "turn");
+    EXPECT_EQ(body.joint(1)->jointName, "slide");
+    EXPECT_EQ(body.joint(2)->jointName, "spin");
+
+    // The inertial frame is a quarter turn about z: its x axis is the link's y axis, so the
+    // principal moments 1 and 2 swap places in link coordinates (exact up to cos(π/2) ~ 1e-16).
+    vlm::Link* base = body.rootLink();
+    EXPECT_DOUBLE_EQ(base->mass, 2.0);
+    EXPECT_TRUE(isApprox(base->localCm, vlm::Vector3(0.1, 0.2, 0.3), 0.0));
+    EXPECT_TRUE(isApprox(base->inertia, vlm::Vector3(2, 1, 3).asDiagonal().toDenseMatrix(), 1e-15));
+
+    const vlm::Link* spin = body.joint("spin");
+    EXPECT_EQ(spin->jointType, vlm::JointType::Revolute);
+    EXPECT_LT(spin->jointLowerLimit, -1e100);
+    EXPECT_GT(spin->jointUpperLimit, 1e100);
+    const vlm::Link* slide = body.joint("slide");
+    EXPECT_EQ(slide->jointType, vlm::JointType::Prismatic);
+    EXPECT_TRUE(isApprox(slide->jointAxis, vlm::Vector3::UnitY(), 0.0)); // normalised
+    EXPECT_DOUBLE_EQ(slide->jointUpperLimit, 0.3);
+
+    // "turned" is rolled a quarter turn about x, then turned about its own z by q = 0.5 rad;
+    // the slider sits 0.5 m along turned's x and moves 0.2 m along turned's y:
+    //   R_turned = Rx(π/2)·Rz(0.5), p_slider = (0, 0, 1) + R_turned·(0.5, 0.2, 0).
+    base->position.setZero();
+    base->attitude.setIdentity();
+    body.joint("turn")->jointValue = 0.5;
+    body.joint("slide")->jointValue = 0.2;
+    body.calcForwardKinematics();
+    const vlm::Matrix3 Rt = (Eigen::AngleAxisd(M_PI / 2, vlm::Vector3::UnitX()) *
+                             Eigen::AngleAxisd(0.5, vlm::Vector3::UnitZ())).toRotationMatrix();
+    // Rotations composed two ways: a few ulp.
+    EXPECT_TRUE(isApprox(body.link("turned")->attitude, Rt, 1e-15));
+    EXPECT_TRUE(isApprox(body.link("slider")->position,
+                         vlm::Vector3(0, 0, 1) + Rt * vlm::Vector3(0.5, 0.2, 0), 1e-15));
+    EXPECT_TRUE(model.boxes.empty());
+}
+
+// Bad files: each gives false, an empty model and a message that names the file and says
+// what is wrong (with the line where the parser knows it).
+struct BadUrdf {
+    const char* label;
+    const char* xml;       // null: the file does not exist
+    const char* expected1; // substrings of the message after the file name
+    const char* expected2;
+};
+
+void PrintTo(const BadUrdf& c, std::ostream* os) { *os << c.label; }
+
+class UrdfErrorTest : public ::testing::TestWithParam<BadUrdf> {};
+
+TEST_P(UrdfErrorTest, NamesTheFileAndTheFault)
+{
+    const BadUrdf& c = GetParam();
+    const std::string path = ::testing::TempDir() + "bad_" + c.label + ".urdf";
+    std::remove(path.c_str());
+    if (c.xml) std::ofstream(path) << c.xml;
+    vlm::UrdfModel model;
+    std::string error;
+    EXPECT_FALSE(vlm::loadUrdf(path, model, &error));
+    EXPECT_FALSE(model.body);
+    EXPECT_TRUE(model.boxes.empty());
+    EXPECT_EQ(error.rfind(path, 0), 0u) << error;
+    EXPECT_NE(error.find(c.expected1), std::string::npos) << error;
+    EXPECT_NE(error.find(c.expected2), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_FALSE(vlm::loadUrdf(path, &error));
+    RecordProperty("message", error);
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadFiles, UrdfErrorTest,
+    ::testing::Values(
+        BadUrdf{"missing", nullptr, ": cannot open", "file"},
+        BadUrdf{"malformed", "<robot name=\"r\">\n  <link name=\"a\">\n</robot>\n", ":3: XML error",
+                ""},
+        BadUrdf{"empty", "", "XML error", ""},
+        BadUrdf{"not_urdf", "<model name=\"r\"/>", "no <robot> element", ""},
+        BadUrdf{"floating",
+                "<robot name=\"r\">\n<link name=\"world\"/>\n<link name=\"base\"/>\n"
+                "<joint name=\"free\" type=\"floating\">\n<parent link=\"world\"/>"
+                "<child link=\"base\"/>\n</joint>\n</robot>",
+                ":4: joint \"free\" is of type floating", "not supported"},
+        BadUrdf{"planar",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"slab\" type=\"planar\">\n<parent link=\"a\"/>"
+                "<child link=\"b\"/>\n<axis xyz=\"0 0 1\"/>\n</joint>\n</robot>",
+                "joint \"slab\" is of type planar", "not supported"},
+        BadUrdf{"unknown_parent",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"j\" type=\"fixed\">\n<parent link=\"nowhere\"/>"
+                "<child link=\"b\"/>\n</joint>\n</robot>",
+                "invalid URDF", "nowhere"},
+        BadUrdf{"bad_mass",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"-1\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n</link>\n</robot>",
+                "link \"a\"", "mass"}),
+    [](const ::testing::TestParamInfo<BadUrdf>& info) { return std::string(info.param.label); });
+
+TEST(UrdfLoaderTest, LoadsTalos)
+{
+    if (!fileExists(talosPath)) GTEST_SKIP() << talosPath << " is absent";
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdf(talosPath, model, &error)) << error;
+    const vlm::Body& body = *model.body;
+    EXPECT_EQ(body.numJoints(), 32);
+    EXPECT_EQ(body.numLinks(), 60);
+    EXPECT_EQ(body.rootLink()->name, "base_link");
+    // "About 90 kg": the published masses add up to 90.3 kg.
+    EXPECT_NEAR(body.totalMass(), 90.3, 0.5);
+    // The sole link hangs 0.107 m below the ankle, whose joints all sit on one vertical line
+    // 0.27105 + 0.38 + 0.325 m below the base at zero joint values.
+    body.rootLink()->position.setZero();
+    body.rootLink()->attitude.setIdentity();
+    for (int i = 0; i < body.numJoints(); ++i) body.joint(i)->jointValue = 0.0;
+    body.calcForwardKinematics();
+    EXPECT_TRUE(isApprox(body.link("left_sole_link")->position,
+                         vlm::Vector3(-0.02, 0.085, -0.27105 - 0.38 - 0.325 - 0.107), kPoseTol));
+}
+
+}  // namespace
