@@ -24,6 +24,7 @@ void BodyMotionGenerationBar::setBalancer(Balancer balancer, QWidget* panel)
 void BodyMotionGenerationBar::unsetBalancer()
 {
     balancer_.clear();
+    if (panel_ && panel_->parent()) panel_->setParent(nullptr);
     panel_ = nullptr;
     sigBalancerChanged_();
 }

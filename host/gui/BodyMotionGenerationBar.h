@@ -1,12 +1,12 @@
 #pragma once
 #include <boost/function.hpp>
 #include <boost/signals2/signal.hpp>
+#include <QPointer>
+#include <QWidget>
 #include "host/Body.h"
 #include "host/Export.h"
 #include "host/PoseProvider.h"
 #include "host/gui/BodyMotionItem.h"
-
-class QWidget;
 
 namespace vlm {
 
@@ -30,10 +30,12 @@ public:
     // Installs the hook and the panel of its settings (owned by the caller), replacing any
     // installed before. Announced through sigBalancerChanged().
     void setBalancer(Balancer balancer, QWidget* panel);
-    // Stops calling the hook and using the panel. Announced through sigBalancerChanged().
+    // Stops calling the hook and using the panel: a panel the application placed in one of its
+    // widgets is taken out of it again (no parent), so that only its owner can delete it.
+    // Announced through sigBalancerChanged().
     void unsetBalancer();
     bool hasBalancer() const { return !balancer_.empty(); }
-    QWidget* balancerPanel() const { return panel_; } // null when none is installed
+    QWidget* balancerPanel() const { return panel_.data(); } // null when none is installed
 
     // Time [s] added before the motion's start and after its end, where the body stands at
     // the first or last pose. The setters refuse (false, nothing changed) negative or
@@ -63,7 +65,7 @@ public:
 
 private:
     Balancer balancer_;
-    QWidget* panel_ = nullptr;
+    QPointer<QWidget> panel_; // null also once the panel is deleted
     double preInitialDuration_ = 1.0;
     double postFinalDuration_ = 1.0;
     bool isTimeBarRangeOnly_ = false;

@@ -38,6 +38,10 @@ private:
 
 // The plug-in factory's name and type as the host looks it up in a plug-in library.
 #define VLM_PLUGIN_FACTORY_NAME "getVelmoraPlugin"
+// Marks a plug-in library's factory: exported under its plain name, without C++ decoration,
+// while the rest of the library stays hidden.
+//   VLM_PLUGIN_EXPORT vlm::Plugin* getVelmoraPlugin() { return new MyPlugin; }
+#define VLM_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 extern "C" {
 typedef vlm::Plugin* (*VlmPluginFactory)();
 }

@@ -1,4 +1,5 @@
 #include "host/gui/BodyMotionGenerationBar.h"
+#include <memory>
 #include <stdexcept>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -123,6 +124,25 @@ TEST_F(BodyMotionGenerationBarTest, UnsetBalancerStopsCallingTheHookAndForgetsTh
     EXPECT_EQ(bar->balancerPanel(), nullptr);
     EXPECT_FALSE(bar->generateBodyMotion(body, &provider, item));
     EXPECT_EQ(call.count, 0);
+}
+
+TEST_F(BodyMotionGenerationBarTest, UnsetBalancerTakesThePanelOutOfTheApplicationsWidget)
+{
+    QWidget window;
+    auto panel = std::make_unique<QWidget>(); // the plug-in's, not the window's
+    bar->setBalancer(recordingHook(true), panel.get());
+    bar->balancerPanel()->setParent(&window); // the application shows it in its window
+    bar->unsetBalancer();
+    EXPECT_EQ(panel->parentWidget(), nullptr); // the window can no longer delete it
+}
+
+TEST_F(BodyMotionGenerationBarTest, ForgetsAPanelDeletedBehindItsBack)
+{
+    auto* panel = new QWidget;
+    bar->setBalancer(recordingHook(true), panel);
+    delete panel;
+    EXPECT_EQ(bar->balancerPanel(), nullptr);
+    bar->unsetBalancer(); // does not touch the deleted panel
 }
 
 TEST_F(BodyMotionGenerationBarTest, RefusesMissingProviderOrItemWithoutCallingTheHook)

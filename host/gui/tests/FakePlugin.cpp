@@ -74,7 +74,7 @@ vlm::Plugin* create()
 
 #if FAKE_PLUGIN_KIND == FAKE_NO_EXPORT
 // A library with code but without the factory: the loader must refuse it.
-extern "C" __attribute__((visibility("default"))) vlm::Plugin* getSomeOtherPlugin() { return create(); }
+VLM_PLUGIN_EXPORT vlm::Plugin* getSomeOtherPlugin() { return create(); }
 #else
-extern "C" __attribute__((visibility("default"))) vlm::Plugin* getVelmoraPlugin() { return create(); }
+VLM_PLUGIN_EXPORT vlm::Plugin* getVelmoraPlugin() { return create(); }
 #endif
