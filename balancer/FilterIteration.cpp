@@ -1,6 +1,7 @@
 // One iteration of the filter: sweep the filtered frames, build one tridiagonal row per frame
 // from a point mass at the CM height, solve per horizontal axis and add the corrections to the
 // waist offsets.
+#include <algorithm>
 #include <cmath>
 #include "balancer/WaistBalancer.h"
 
@@ -44,6 +45,17 @@ bool WaistBalancer::iterate()
         return false;
     }
 
+    // A plain pass overwrites the offsets of the filtered frames while it sweeps (with minus
+    // the waist position); they are kept here so that a failed iteration leaves them as they
+    // were. A normal pass does not write them before the solve has succeeded.
+    const bool plainPass = plainPassPending;
+    std::vector<Vector3> savedOffsets;
+    if (plainPass) savedOffsets.assign(waistOffsetSeq.begin() + f0, waistOffsetSeq.begin() + f0 + n);
+    auto fail = [&]() {
+        if (plainPass) std::copy(savedOffsets.begin(), savedOffsets.end(), waistOffsetSeq.begin() + f0);
+        return false;
+    };
+
     initBodyKinematics(f0, waistOffsetSeq[f0]);
 
     // Row i relates a CM shift Δx at frames i−1, i, i+1 to the ZMP change eᵢ it causes:
@@ -57,7 +69,7 @@ bool WaistBalancer::iterate()
         row.diagonal = 2.0 * cm.z() + c;
         row.rhs = c * zmpError;
     }
-    if (isDesiredZmpMissing) return false;
+    if (isDesiredZmpMissing) return fail();
 
     std::vector<double> F(n, 0.0);
     std::vector<Vector3> Y(n, Vector3::Zero());
@@ -67,7 +79,7 @@ bool WaistBalancer::iterate()
         rows[0].diagonal += rows[0].offDiagonal;
         rows[n - 1].diagonal += rows[n - 1].offDiagonal;
     }
-    if (!solveTridiagonal(rows, n, F, Y)) return false;
+    if (!solveTridiagonal(rows, n, F, Y)) return fail();
 
     // The last frame's offset takes its correction without a length limit.
     Vector3& last = waistOffsetSeq[f0 + n - 1];
