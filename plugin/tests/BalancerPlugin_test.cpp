@@ -122,6 +122,9 @@ TEST(BalancerPluginLibrary, ExportsTheFactoryAloneUnderItsPlainName)
 
 TEST(BalancerPluginLibrary, LoadingRunsNoCodeOfOurs)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer adds start-up functions of its own to every library";
+#endif
     ElfImage image;
     ASSERT_TRUE(readElf(BALANCER_PLUGIN_PATH, image)) << image.error;
     ASSERT_FALSE(image.symbols.empty()) << "the library is stripped; nothing to check against";
