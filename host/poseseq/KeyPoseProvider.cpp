@@ -1,0 +1,293 @@
+#include "host/poseseq/KeyPoseProvider.h"
+#include <algorithm>
+#include <cmath>
+#include "host/EigenUtil.h"
+#include "host/poseseq/Interpolation.h"
+
+namespace vlm {
+
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vector<Sole>& modelSoles,
+                           std::string* error, const Options& options)
+{
+    clear();
+    auto fail = [&](int line, const std::string& why) {
+        if (error) {
+            *error = seq.sourceName + (line > 0 ? ":" + std::to_string(line) : std::string()) +
+                     ": " + why;
+        }
+        clear();
+        return false;
+    };
+    if (!body) return fail(0, "no body to move");
+    if (seq.keyPoses.empty()) return fail(0, "no key poses");
+    const int nJ = body->numJoints();
+    const int nH = static_cast<int>(seq.heldLinks.size());
+    const int nK = static_cast<int>(seq.keyPoses.size());
+    for (const KeyPose& key : seq.keyPoses) {
+        if (static_cast<int>(key.jointValues.size()) != nJ || static_cast<int>(key.links.size()) != nH) {
+            return fail(key.line, "the key pose does not match the body (was it loaded for another?)");
+        }
+    }
+    for (int k = 1; k < nK; ++k) {
+        if (!(seq.keyPoses[k].time > seq.keyPoses[k - 1].time)) {
+            return fail(seq.keyPoses[k].line, "key pose times do not increase");
+        }
+    }
+
+    body_ = body;
+    numJoints_ = nJ;
+    heldLinks_ = seq.heldLinks;
+
+    // Limbs and the links that move rigidly with the waist.
+    limbs_.resize(nH);
+    std::vector<char> isLimbJoint(nJ, 0);
+    int maxLimbJoints = 0;
+    for (int h = 0; h < nH; ++h) {
+        std::string why;
+        const int link = heldLinks_[h];
+        if (link < 0 || link >= body->numLinks()) return fail(0, "held link index out of range");
+        if (!limbs_[h].init(*body, body->rootLink()->index, link, options.ikMethod, &why)) {
+            return fail(seq.keyPoses.front().line, "link " + quoted(body->link(link)->name) + ": " + why);
+        }
+        for (int i = 0; i < limbs_[h].numJoints(); ++i) {
+            if (isLimbJoint[limbs_[h].jointId(i)]) {
+                return fail(seq.keyPoses.front().line, "link " + quoted(body->link(link)->name) +
+                                                           " shares its joints with another held link");
+            }
+            isLimbJoint[limbs_[h].jointId(i)] = 1;
+        }
+        maxLimbJoints = std::max(maxLimbJoints, limbs_[h].numJoints());
+    }
+    movesWithWaist_.assign(body->numLinks(), 1);
+    for (int j = 0; j < body->numLinks(); ++j) {
+        for (const Link* l = body->link(j); l; l = l->parent) {
+            if (l->isMovable() && isLimbJoint[l->jointId]) movesWithWaist_[j] = 0;
+        }
+    }
+
+    // Soles: the model's, then what the file says.
+    soles_.assign(nH, Sole());
+    for (int h = 0; h < nH; ++h) {
+        soles_[h].linkIndex = heldLinks_[h];
+        for (const Sole& s : modelSoles) {
+            if (s.linkIndex == heldLinks_[h]) soles_[h] = s;
+        }
+        for (const SoleSpec& s : seq.soles) {
+            if (s.linkIndex != heldLinks_[h]) continue;
+            if (s.center) soles_[h].center = *s.center;
+            if (s.size) {
+                soles_[h].length = s.size->x();
+                soles_[h].width = s.size->y();
+            }
+        }
+    }
+
+    // Channel layout and key values.
+    waistChannel_ = nJ;
+    linkChannel_ = nJ + 6;
+    zmpChannel_ = linkChannel_ + 6 * nH;
+    const int nC = zmpChannel_ + 3;
+    keyValues_.setZero(nC, nK);
+    keyVelocities_.setZero(nC, nK);
+    times_.resize(nK);
+    keyBaseLinks_.resize(nK);
+    keyHasZmp_.assign(nK, 0);
+    limbValues_.setZero(maxLimbJoints);
+    for (int k = 0; k < nK; ++k) {
+        const KeyPose& key = seq.keyPoses[k];
+        times_[k] = key.time;
+        keyBaseLinks_[k] = key.baseLinkIndex;
+        auto column = keyValues_.col(k);
+        for (int i = 0; i < nJ; ++i) column[i] = key.jointValues[i];
+        column.segment<3>(waistChannel_) = key.waistPosition;
+        column.segment<3>(waistChannel_ + 3) = key.waistRpy;
+        const Matrix3 waistR = rotFromRpy(key.waistRpy.x(), key.waistRpy.y(), key.waistRpy.z());
+        Vector3 contactSum = Vector3::Zero();
+        int numContacts = 0;
+        for (int h = 0; h < nH; ++h) {
+            const KeyPoseLink& held = key.links[h];
+            const Matrix3 R = rotFromRpy(held.rpy.x(), held.rpy.y(), held.rpy.z());
+            column.segment<3>(linkChannel_ + 6 * h) = held.position;
+            column.segment<3>(linkChannel_ + 6 * h + 3) = held.rpy;
+            if (held.isContact) {
+                contactSum += held.position + R * soles_[h].center;
+                ++numContacts;
+            }
+            // The limb once at the key pose, from the file's values, else from the previous
+            // key pose's solution; the result seeds the numerical method between keys.
+            LimbIk& limb = limbs_[h];
+            bool reached = false;
+            for (int attempt = 0; attempt < (k > 0 ? 2 : 1) && !reached; ++attempt) {
+                for (int i = 0; i < limb.numJoints(); ++i) {
+                    limbValues_[i] = attempt == 0 ? key.jointValues[limb.jointId(i)]
+                                                  : keyValues_(limb.jointId(i), k - 1);
+                }
+                reached = limb.solve(key.waistPosition, waistR, held.position, R, limbValues_.data());
+            }
+            if (!reached) {
+                return fail(key.line, "link " + quoted(body->link(heldLinks_[h])->name) +
+                                          " cannot be reached from the waist in this key pose "
+                                          "(or only beyond its joints' limits)");
+            }
+            for (int i = 0; i < limb.numJoints(); ++i) column[limb.jointId(i)] = limbValues_[i];
+        }
+        if (key.zmp) {
+            column.segment<3>(zmpChannel_) = *key.zmp;
+            keyHasZmp_[k] = 1;
+        } else if (numContacts > 0) {
+            column.segment<3>(zmpChannel_) = contactSum / numContacts;
+            keyHasZmp_[k] = 1;
+        }
+    }
+
+    // Key velocities; the ends, and the ZMP next to a key without one, are at rest.
+    for (int k = 1; k + 1 < nK; ++k) {
+        const double h1 = times_[k] - times_[k - 1], h2 = times_[k + 1] - times_[k];
+        for (int c = 0; c < nC; ++c) {
+            if (c >= zmpChannel_ && !(keyHasZmp_[k - 1] && keyHasZmp_[k] && keyHasZmp_[k + 1])) continue;
+            const double d1 = (keyValues_(c, k) - keyValues_(c, k - 1)) / h1;
+            const double d2 = (keyValues_(c, k + 1) - keyValues_(c, k)) / h2;
+            keyVelocities_(c, k) = keyVelocity(h1, d1, h2, d2);
+        }
+    }
+
+    channels_.setZero(nC);
+    jointValues_.setZero(nJ);
+    seek(beginTime());
+    return true;
+}
+
+void KeyPoseProvider::clear()
+{
+    body_.reset();
+    numJoints_ = 0;
+    times_.clear();
+    keyBaseLinks_.clear();
+    keyHasZmp_.clear();
+    keyValues_.resize(0, 0);
+    keyVelocities_.resize(0, 0);
+    heldLinks_.clear();
+    soles_.clear();
+    limbs_.clear();
+    movesWithWaist_.clear();
+    channels_.resize(0);
+    jointValues_.resize(0);
+    limbValues_.resize(0);
+    baseLinkIndex_ = -1;
+    hasZmp_ = false;
+}
+
+bool KeyPoseProvider::seek(double time, int waistLinkIndex, const Vector3& waistTranslation)
+{
+    // The translation applies to the root link when the waist link moves rigidly with it.
+    const bool valid = waistLinkIndex >= 0 && body_ && waistLinkIndex < body_->numLinks() &&
+                       movesWithWaist_[waistLinkIndex] && waistTranslation.allFinite();
+    return seekAt(time, valid ? waistTranslation : Vector3::Zero(), valid);
+}
+
+bool KeyPoseProvider::seek(double time) { return seekAt(time, Vector3::Zero(), true); }
+
+bool KeyPoseProvider::seekAt(double time, const Vector3& shift, bool shiftValid)
+{
+    if (times_.empty()) return false;
+    bool ok = shiftValid;
+    if (!std::isfinite(time)) {
+        time = times_.front();
+        ok = false;
+    }
+    const double t = std::clamp(time, times_.front(), times_.back());
+    const int last = static_cast<int>(times_.size()) - 1;
+    int k = last;
+    if (t < times_.back()) {
+        k = static_cast<int>(std::upper_bound(times_.begin(), times_.end(), t) - times_.begin()) - 1;
+        const double h = times_[k + 1] - times_[k];
+        const HermiteWeights w = quinticHermiteWeights((t - times_[k]) / h);
+        channels_.noalias() = keyValues_.col(k) + w.s * (keyValues_.col(k + 1) - keyValues_.col(k)) +
+                              (h * w.a) * keyVelocities_.col(k) + (h * w.b) * keyVelocities_.col(k + 1);
+        hasZmp_ = keyHasZmp_[k] && keyHasZmp_[k + 1];
+    } else {
+        channels_ = keyValues_.col(last);
+        hasZmp_ = keyHasZmp_[last];
+    }
+
+    waistPosition_ = channels_.segment<3>(waistChannel_) + shift;
+    waistAttitude_ = rotFromRpy(channels_[waistChannel_ + 3], channels_[waistChannel_ + 4],
+                                channels_[waistChannel_ + 5]);
+    jointValues_ = channels_.head(numJoints_);
+    int baseSlot = -1;
+    for (int h = 0; h < static_cast<int>(limbs_.size()); ++h) {
+        LimbIk& limb = limbs_[h];
+        const int c = linkChannel_ + 6 * h;
+        const Vector3 p = channels_.segment<3>(c);
+        const Matrix3 R = rotFromRpy(channels_[c + 3], channels_[c + 4], channels_[c + 5]);
+        for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = jointValues_[limb.jointId(i)];
+        ok = limb.solve(waistPosition_, waistAttitude_, p, R, limbValues_.data()) && ok;
+        for (int i = 0; i < limb.numJoints(); ++i) jointValues_[limb.jointId(i)] = limbValues_[i];
+        if (heldLinks_[h] == keyBaseLinks_[k]) {
+            baseSlot = h;
+            basePosition_ = p;
+            baseAttitude_ = R;
+        }
+    }
+    if (baseSlot < 0) {
+        baseLinkIndex_ = body_->rootLink()->index;
+        basePosition_ = waistPosition_;
+        baseAttitude_ = waistAttitude_;
+    } else {
+        baseLinkIndex_ = heldLinks_[baseSlot];
+    }
+    zmp_ = channels_.segment<3>(zmpChannel_);
+    return ok;
+}
+
+bool KeyPoseProvider::getBaseLinkPosition(Vector3& p, Matrix3& R) const
+{
+    if (baseLinkIndex_ < 0) return false;
+    p = basePosition_;
+    R = baseAttitude_;
+    return true;
+}
+
+void KeyPoseProvider::getJointPositions(std::vector<boost::optional<double>>& out_q) const
+{
+    out_q.resize(numJoints_);
+    for (int i = 0; i < numJoints_; ++i) out_q[i] = jointValues_[i];
+}
+
+boost::optional<Vector3> KeyPoseProvider::zmp() const
+{
+    if (!hasZmp_) return boost::none;
+    return zmp_;
+}
+
+const Sole* KeyPoseProvider::sole(int linkIndex) const
+{
+    for (std::size_t h = 0; h < heldLinks_.size(); ++h) {
+        if (heldLinks_[h] == linkIndex) return &soles_[h];
+    }
+    return nullptr;
+}
+
+std::unique_ptr<KeyPoseProvider> loadKeyPoseProvider(const std::string& path, BodyPtr body,
+                                                     const std::vector<Sole>& modelSoles,
+                                                     std::string* error,
+                                                     const KeyPoseProviderOptions& options)
+{
+    if (!body) {
+        if (error) *error = path + ": no body to move";
+        return nullptr;
+    }
+    KeyPoseSeq seq;
+    if (!loadKeyPoseSeq(path, *body, seq, error)) return nullptr;
+    auto provider = std::make_unique<KeyPoseProvider>();
+    if (!provider->init(body, seq, modelSoles, error, options)) return nullptr;
+    return provider;
+}
+
+}  // namespace vlm

@@ -1,0 +1,310 @@
+#include "host/poseseq/KeyPoseSeq.h"
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <yaml-cpp/yaml.h>
+
+namespace vlm {
+
+namespace {
+
+// A fault in the file, at a line (0 when unknown); caught once at the top.
+struct ParseError {
+    int line;
+    std::string what;
+};
+
+int lineOf(const YAML::Node& n) { return n.Mark().is_null() ? 0 : n.Mark().line + 1; }
+
+[[noreturn]] void failAt(const YAML::Node& n, const std::string& what) { throw ParseError{lineOf(n), what}; }
+
+std::string format(double v)
+{
+    std::ostringstream os;
+    os << v;
+    return os.str();
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+double toNumber(const YAML::Node& n, const std::string& what)
+{
+    double v = 0.0;
+    if (!n.IsScalar() || !YAML::convert<double>::decode(n, v) || !std::isfinite(v)) {
+        failAt(n, what + " is not a number" + (n.IsScalar() ? ": " + quoted(n.Scalar()) : std::string()));
+    }
+    return v;
+}
+
+// A list of `size` numbers (or of 2 or 3 when allowPair).
+Vector3 toVector3(const YAML::Node& n, const std::string& what, bool allowPair = false)
+{
+    const std::size_t count = n.IsSequence() ? n.size() : 0;
+    if (count != 3 && !(allowPair && count == 2)) {
+        failAt(n, what + " must be a list of " + (allowPair ? "2 or 3" : "3") + " numbers");
+    }
+    Vector3 v = Vector3::Zero();
+    for (std::size_t i = 0; i < count; ++i) v[i] = toNumber(n[i], what);
+    return v;
+}
+
+bool toBool(const YAML::Node& n, const std::string& what)
+{
+    bool b = false;
+    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, b)) failAt(n, what + " must be true or false");
+    return b;
+}
+
+// Checks that every key of the map `n` is one of `allowed`.
+void checkKeys(const YAML::Node& n, const char* context, std::initializer_list<const char*> allowed)
+{
+    for (auto it = n.begin(); it != n.end(); ++it) {
+        const std::string key = it->first.as<std::string>();
+        bool known = false;
+        for (const char* a : allowed) known = known || key == a;
+        if (!known) failAt(it->first, "unknown entry " + quoted(key) + " in " + context);
+    }
+}
+
+void requireMap(const YAML::Node& n, const std::string& what)
+{
+    if (!n.IsMap()) failAt(n, what + " must be a map of names to values");
+}
+
+class Parser {
+public:
+    Parser(const Body& body, KeyPoseSeq& out) : body_(body), out_(out) {}
+
+    void parse(const YAML::Node& root)
+    {
+        if (!root.IsMap()) failAt(root, "the file must be a map with an entry \"keyPoses\"");
+        checkKeys(root, "the motion", {"angleUnit", "description", "soles", "keyPoses"});
+        if (const YAML::Node unit = root["angleUnit"]) {
+            const std::string u = unit.IsScalar() ? unit.Scalar() : std::string();
+            if (u == "degree") angleScale_ = M_PI / 180.0;
+            else if (u == "radian") angleScale_ = 1.0;
+            else failAt(unit, "angleUnit must be \"degree\" or \"radian\"");
+        }
+        const YAML::Node keys = root["keyPoses"];
+        if (!keys) failAt(root, "no \"keyPoses\" list");
+        if (!keys.IsSequence() || keys.size() == 0) failAt(keys, "\"keyPoses\" must be a non-empty list");
+        for (std::size_t k = 0; k < keys.size(); ++k) parseKeyPose(keys[k], k == 0);
+        if (const YAML::Node soles = root["soles"]) parseSoles(soles);
+    }
+
+private:
+    double angle(const YAML::Node& n, const std::string& what) { return toNumber(n, what) * angleScale_; }
+    Vector3 angles(const YAML::Node& n, const std::string& what) { return toVector3(n, what) * angleScale_; }
+    std::string unitName() const { return angleScale_ == 1.0 ? "rad" : "deg"; }
+
+    int linkIndex(const YAML::Node& nameNode)
+    {
+        const std::string name = nameNode.as<std::string>();
+        const Link* l = body_.link(name);
+        if (!l) failAt(nameNode, "unknown link " + quoted(name));
+        return l->index;
+    }
+
+    void parseKeyPose(const YAML::Node& n, bool first)
+    {
+        if (!n.IsMap()) failAt(n, "a key pose must be a map");
+        checkKeys(n, "a key pose", {"time", "waist", "joints", "links", "base", "zmp"});
+        KeyPose key;
+        if (!first) key = out_.keyPoses.back(); // carried over, then overwritten
+        else key.jointValues.assign(body_.numJoints(), 0.0);
+        key.line = lineOf(n);
+        key.zmp.reset();
+
+        const YAML::Node time = n["time"];
+        if (!time) failAt(n, "a key pose has no time");
+        key.time = toNumber(time, "time");
+        if (first && key.time < 0.0) failAt(time, "key pose time " + format(key.time) + " is negative");
+        if (!first && !(key.time > out_.keyPoses.back().time)) {
+            failAt(time, "key pose time " + format(key.time) + " is not after " +
+                             format(out_.keyPoses.back().time));
+        }
+
+        if (const YAML::Node waist = n["waist"]) {
+            requireMap(waist, "waist");
+            checkKeys(waist, "the waist pose", {"position", "rpy"});
+            if (const YAML::Node p = waist["position"]) key.waistPosition = toVector3(p, "waist position");
+            else if (first) failAt(waist, "the first key pose gives no waist position");
+            if (const YAML::Node r = waist["rpy"]) key.waistRpy = angles(r, "waist rpy");
+        } else if (first) {
+            failAt(n, "the first key pose gives no waist pose");
+        }
+
+        if (const YAML::Node joints = n["joints"]) {
+            requireMap(joints, "joints");
+            for (auto it = joints.begin(); it != joints.end(); ++it) {
+                const std::string name = it->first.as<std::string>();
+                const Link* j = body_.joint(name);
+                if (!j) failAt(it->first, "unknown joint " + quoted(name));
+                const bool revolute = j->jointType == JointType::Revolute;
+                const double scale = revolute ? angleScale_ : 1.0;
+                const double v = toNumber(it->second, "joint " + quoted(name) + " value") * scale;
+                // A hair over the limit is rounding in the file, not a fault.
+                const double slack = 1e-9;
+                if (v < j->jointLowerLimit - slack || v > j->jointUpperLimit + slack) {
+                    const std::string unit = revolute ? " " + unitName() : std::string(" m");
+                    failAt(it->second, "joint " + quoted(name) + " value " + format(v / scale) +
+                                           unit + " is outside its limits [" +
+                                           format(j->jointLowerLimit / scale) + ", " +
+                                           format(j->jointUpperLimit / scale) + "]" + unit);
+                }
+                key.jointValues[j->jointId] = v;
+            }
+        }
+
+        if (const YAML::Node links = n["links"]) {
+            requireMap(links, "links");
+            for (auto it = links.begin(); it != links.end(); ++it) {
+                const std::string name = it->first.as<std::string>();
+                const int index = linkIndex(it->first);
+                const YAML::Node spec = it->second;
+                requireMap(spec, "link " + quoted(name));
+                checkKeys(spec, ("link " + quoted(name)).c_str(), {"position", "rpy", "contact"});
+                int slot = heldSlot(index);
+                if (slot < 0) {
+                    if (!first) {
+                        failAt(it->first, "link " + quoted(name) +
+                                              " is not held in the first key pose; every held "
+                                              "link must be given there");
+                    }
+                    checkHoldable(it->first, index);
+                    out_.heldLinks.push_back(index);
+                    key.links.push_back(KeyPoseLink());
+                    key.links.back().linkIndex = index;
+                    slot = static_cast<int>(key.links.size()) - 1;
+                }
+                KeyPoseLink& held = key.links[slot];
+                if (const YAML::Node p = spec["position"]) held.position = toVector3(p, "link position");
+                else if (first) failAt(spec, "link " + quoted(name) + " has no position");
+                if (const YAML::Node r = spec["rpy"]) held.rpy = angles(r, "link rpy");
+                if (const YAML::Node c = spec["contact"]) held.isContact = toBool(c, "contact");
+            }
+        }
+
+        if (const YAML::Node base = n["base"]) {
+            if (!base.IsScalar()) failAt(base, "base must be a link name");
+            const int index = linkIndex(base);
+            if (heldSlot(index) < 0) {
+                failAt(base, "base link " + quoted(base.Scalar()) +
+                                 " is not one of the held links");
+            }
+            key.baseLinkIndex = index;
+        } else if (first && !out_.heldLinks.empty()) {
+            failAt(n, "the first key pose names no base link (the support foot)");
+        }
+
+        if (const YAML::Node zmp = n["zmp"]) key.zmp = toVector3(zmp, "zmp", true);
+        out_.keyPoses.push_back(std::move(key));
+    }
+
+    int heldSlot(int linkIndex) const
+    {
+        for (std::size_t s = 0; s < out_.heldLinks.size(); ++s) {
+            if (out_.heldLinks[s] == linkIndex) return static_cast<int>(s);
+        }
+        return -1;
+    }
+
+    // A held link is solved by the joints between it and the waist; those joints must exist
+    // and belong to no other held link.
+    void checkHoldable(const YAML::Node& where, int index)
+    {
+        const Link* link = body_.link(index);
+        if (link == body_.rootLink()) {
+            failAt(where, "link " + quoted(link->name) + " cannot be held: it is the waist (the root link)");
+        }
+        bool anyJoint = false;
+        for (const Link* l = link; l && l != body_.rootLink(); l = l->parent) {
+            if (!l->isMovable()) continue;
+            anyJoint = true;
+            for (int other : out_.heldLinks) {
+                for (const Link* m = body_.link(other); m; m = m->parent) {
+                    if (m == l) {
+                        failAt(where, "links " + quoted(link->name) + " and " +
+                                          quoted(body_.link(other)->name) +
+                                          " cannot both be held: they share the joint " +
+                                          quoted(l->jointName));
+                    }
+                }
+            }
+        }
+        if (!anyJoint) {
+            failAt(where, "link " + quoted(link->name) +
+                              " cannot be held: no joint lies between it and the waist");
+        }
+    }
+
+    void parseSoles(const YAML::Node& soles)
+    {
+        requireMap(soles, "soles");
+        for (auto it = soles.begin(); it != soles.end(); ++it) {
+            const std::string name = it->first.as<std::string>();
+            SoleSpec s;
+            s.linkIndex = linkIndex(it->first);
+            s.line = lineOf(it->first);
+            const YAML::Node spec = it->second;
+            requireMap(spec, "sole " + quoted(name));
+            checkKeys(spec, ("sole " + quoted(name)).c_str(), {"center", "size"});
+            if (const YAML::Node c = spec["center"]) s.center = toVector3(c, "sole center");
+            if (const YAML::Node z = spec["size"]) {
+                if (!z.IsSequence() || z.size() != 2) failAt(z, "sole size must be a list of 2 numbers");
+                const Eigen::Vector2d size(toNumber(z[0], "sole length"), toNumber(z[1], "sole width"));
+                if (!(size.minCoeff() > 0.0)) failAt(z, "sole size must be positive");
+                s.size = size;
+            }
+            out_.soles.push_back(s);
+        }
+    }
+
+    const Body& body_;
+    KeyPoseSeq& out_;
+    double angleScale_ = M_PI / 180.0; // file angle unit to radians
+};
+
+}  // namespace
+
+bool parseKeyPoseSeq(const std::string& yaml, const std::string& sourceName, const Body& body,
+                     KeyPoseSeq& out, std::string* error)
+{
+    out = KeyPoseSeq();
+    out.sourceName = sourceName;
+    auto fail = [&](int line, const std::string& what) {
+        if (error) *error = sourceName + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what;
+        out = KeyPoseSeq();
+        return false;
+    };
+    try {
+        const YAML::Node root = YAML::Load(yaml);
+        Parser(body, out).parse(root);
+    } catch (const ParseError& e) {
+        return fail(e.line, e.what);
+    } catch (const YAML::Exception& e) {
+        // Syntax errors: yaml-cpp's own message, without its position prefix.
+        return fail(e.mark.is_null() ? 0 : e.mark.line + 1, "YAML error: " + e.msg);
+    }
+    return true;
+}
+
+bool loadKeyPoseSeq(const std::string& path, const Body& body, KeyPoseSeq& out, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        out = KeyPoseSeq();
+        if (error) *error = path + ": cannot open the file";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        out = KeyPoseSeq();
+        if (error) *error = path + ": cannot read the file";
+        return false;
+    }
+    return parseKeyPoseSeq(text.str(), path, body, out, error);
+}
+
+}  // namespace vlm

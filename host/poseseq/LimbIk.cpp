@@ -1,0 +1,292 @@
+#include "host/poseseq/LimbIk.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <Eigen/Cholesky>
+#include "host/EigenUtil.h"
+
+namespace vlm {
+
+namespace {
+
+// Exact zeros and unit vectors are what a leg written by hand or read from a file holds;
+// this tolerance only absorbs the rounding of an rpy of zero.
+constexpr double kShapeTol = 1e-12;
+// Reached: position error [m] and rotation error [rad] below this.
+constexpr double kReachTol = 1e-10;
+
+bool isUnit(const Vector3& v, int axis, double& sign)
+{
+    Vector3 e = Vector3::Zero();
+    e[axis] = 1.0;
+    if ((v - e).norm() < kShapeTol) { sign = 1.0; return true; }
+    if ((v + e).norm() < kShapeTol) { sign = -1.0; return true; }
+    return false;
+}
+
+Matrix3 rotX(double q)
+{
+    const double c = std::cos(q), s = std::sin(q);
+    Matrix3 R;
+    R << 1, 0, 0, 0, c, -s, 0, s, c;
+    return R;
+}
+
+Matrix3 rotY(double q)
+{
+    const double c = std::cos(q), s = std::sin(q);
+    Matrix3 R;
+    R << c, 0, s, 0, 1, 0, -s, 0, c;
+    return R;
+}
+
+}  // namespace
+
+bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method method,
+                  std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        elements_.clear();
+        analytic_ = false;
+        return false;
+    };
+    if (baseLinkIndex < 0 || baseLinkIndex >= body.numLinks() || endLinkIndex < 0 ||
+        endLinkIndex >= body.numLinks()) {
+        return fail("link index out of range");
+    }
+    const Link* base = body.link(baseLinkIndex);
+    const Link* end = body.link(endLinkIndex);
+    std::vector<const Link*> path; // end up to (not including) base
+    for (const Link* l = end; l != base; l = l->parent) {
+        if (!l) return fail("link \"" + end->name + "\" does not lie below link \"" + base->name + "\"");
+        path.push_back(l);
+    }
+    std::reverse(path.begin(), path.end());
+
+    elements_.clear();
+    Vector3 pendingOffset = Vector3::Zero(); // fixed links since the last joint, merged
+    Matrix3 pendingRotation = Matrix3::Identity();
+    for (const Link* l : path) {
+        // Fixed link f then link l: offset b_f + R_f·b_l, rotation R_f·R_l.
+        const Vector3 offset = pendingOffset + pendingRotation * l->offsetTranslation;
+        const Matrix3 rotation = pendingRotation * l->offsetRotation;
+        if (l->isMovable()) {
+            Element e;
+            e.jointId = l->jointId;
+            e.type = l->jointType;
+            e.axis = l->jointAxis;
+            e.offset = offset;
+            e.offsetRotation = rotation;
+            e.lower = l->jointLowerLimit;
+            e.upper = l->jointUpperLimit;
+            elements_.push_back(e);
+            pendingOffset.setZero();
+            pendingRotation.setIdentity();
+        } else {
+            pendingOffset = offset;
+            pendingRotation = rotation;
+        }
+    }
+    if (elements_.empty()) {
+        return fail("no movable joint between link \"" + base->name + "\" and link \"" + end->name + "\"");
+    }
+    endOffset_ = pendingOffset;
+    endRotation_ = pendingRotation;
+
+    const bool legShape = hasLegShape();
+    if (method == Method::Analytic && !legShape) {
+        return fail("the chain from \"" + base->name + "\" to \"" + end->name +
+                    "\" is not a 6-joint leg with intersecting hip and ankle axes");
+    }
+    analytic_ = legShape && method != Method::Numerical;
+    const int n = numJoints();
+    jointPositions_.assign(n, Vector3::Zero());
+    jointAxes_.assign(n, Vector3::Zero());
+    jacobian_.setZero(6, n);
+    step_.setZero(n);
+    return true;
+}
+
+bool LimbIk::hasLegShape()
+{
+    if (elements_.size() != 6) return false;
+    static const int axes[6] = {2, 0, 1, 1, 1, 0}; // z, x, y, y, y, x
+    for (int i = 0; i < 6; ++i) {
+        const Element& e = elements_[i];
+        if (e.type != JointType::Revolute) return false;
+        if (!(e.offsetRotation - Matrix3::Identity()).isZero(kShapeTol)) return false;
+        if (!isUnit(e.axis, axes[i], sign_[i])) return false;
+    }
+    // Hip roll and pitch at the hip yaw's origin, ankle roll at the ankle pitch's origin.
+    if (!elements_[1].offset.isZero(kShapeTol) || !elements_[2].offset.isZero(kShapeTol) ||
+        !elements_[5].offset.isZero(kShapeTol)) {
+        return false;
+    }
+    // Straight thigh and shank, pointing down.
+    const Vector3& t = elements_[3].offset;
+    const Vector3& s = elements_[4].offset;
+    if (std::abs(t.x()) > kShapeTol || std::abs(t.y()) > kShapeTol || !(t.z() < 0.0)) return false;
+    if (std::abs(s.x()) > kShapeTol || std::abs(s.y()) > kShapeTol || !(s.z() < 0.0)) return false;
+    thigh_ = -t.z();
+    shank_ = -s.z();
+    return true;
+}
+
+void LimbIk::calcEndPose(const Vector3& p0, const Matrix3& R0, const double* q, Vector3& p,
+                         Matrix3& R) const
+{
+    p = p0;
+    R = R0;
+    for (const Element& e : elements_) {
+        p += R * e.offset;
+        R = R * e.offsetRotation;
+        if (e.type == JointType::Revolute) {
+            R = R * rotFromAxisAngle(e.axis, *q);
+        } else if (e.type == JointType::Prismatic) {
+            p += R * (e.axis * *q);
+        }
+        ++q;
+    }
+    p += R * endOffset_;
+    R = R * endRotation_;
+}
+
+bool LimbIk::solve(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
+                   double* q)
+{
+    if (elements_.empty()) return false;
+    if (!p0.allFinite() || !R0.allFinite() || !p.allFinite() || !R.allFinite()) {
+        for (int i = 0; i < numJoints(); ++i) {
+            if (!std::isfinite(q[i])) q[i] = 0.0;
+        }
+        return false;
+    }
+    const bool reached = analytic_ ? solveAnalytic(p0, R0, p, R, q) : solveNumerical(p0, R0, p, R, q);
+    const bool inside = clampToLimits(q);
+    return reached && inside;
+}
+
+bool LimbIk::clampToLimits(double* q) const
+{
+    bool inside = true;
+    for (int i = 0; i < numJoints(); ++i) {
+        const Element& e = elements_[i];
+        double v = q[i];
+        if (e.type == JointType::Revolute && (v < e.lower || v > e.upper)) {
+            // The same rotation a whole turn away may lie inside the limits.
+            if (v + 2.0 * M_PI >= e.lower && v + 2.0 * M_PI <= e.upper) v += 2.0 * M_PI;
+            else if (v - 2.0 * M_PI >= e.lower && v - 2.0 * M_PI <= e.upper) v -= 2.0 * M_PI;
+        }
+        if (v < e.lower) { v = e.lower; inside = false; }
+        if (v > e.upper) { v = e.upper; inside = false; }
+        q[i] = v;
+    }
+    return inside;
+}
+
+// The leg solved in closed form, all axes taken positive (z, x, y, y, y, x) and turned into
+// the joints' own signs at the end.
+//   ankle frame:  R6 = R·R_endᵀ, p6 = p − R6·b_end (the end link's fixed offset removed)
+//   hip point:    ph = p0 + R0·b_hip
+//   r = R6ᵀ·(ph − p6), the hip seen from the ankle in ankle coordinates, |r| = C.
+// Knee from the triangle thigh A, shank B, C: C² = A² + B² + 2AB·cos q_knee. Ankle roll
+// and pitch turn the ankle frame so that r lies in the leg's plane at the angle the knee
+// leaves; the hip's three angles then come out of R_hip = R0ᵀ·R6·Rx(−roll)·Ry(−pitch − knee)
+// = Rz(yaw)·Rx(roll)·Ry(pitch).
+bool LimbIk::solveAnalytic(const Vector3& p0, const Matrix3& R0, const Vector3& p,
+                           const Matrix3& R, double* q) const
+{
+    const double A = thigh_, B = shank_;
+    const Matrix3 R6 = R * endRotation_.transpose();
+    const Vector3 p6 = p - R6 * endOffset_;
+    const Vector3 ph = p0 + R0 * elements_[0].offset;
+    const Vector3 r = R6.transpose() * (ph - p6);
+    const double C = r.norm();
+
+    bool reached = true;
+    double c = (C * C - A * A - B * B) / (2.0 * A * B);
+    if (c > 1.0) { c = 1.0; reached = false; }   // too far: stretched leg pointing at the hip
+    if (c < -1.0) { c = -1.0; reached = false; } // too near: folded leg
+    const double knee = std::acos(c);
+
+    double ankleRoll = std::atan2(r.y(), r.z());
+    if (ankleRoll > M_PI / 2) ankleRoll -= M_PI;
+    else if (ankleRoll < -M_PI / 2) ankleRoll += M_PI;
+    // Angle at the ankle between the shank and the ankle-to-hip line (law of sines).
+    const double sinAlpha = C > 1e-12 ? std::clamp(A * std::sin(M_PI - knee) / C, -1.0, 1.0) : 0.0;
+    const double anklePitch =
+        -std::atan2(r.x(), std::copysign(std::hypot(r.y(), r.z()), r.z())) - std::asin(sinAlpha);
+
+    const Matrix3 Rh = R0.transpose() * R6 * rotX(-ankleRoll) * rotY(-anklePitch - knee);
+    const double hipYaw = std::atan2(-Rh(0, 1), Rh(1, 1));
+    const double hipRoll =
+        std::atan2(Rh(2, 1), -Rh(0, 1) * std::sin(hipYaw) + Rh(1, 1) * std::cos(hipYaw));
+    const double hipPitch = std::atan2(-Rh(2, 0), Rh(2, 2));
+
+    const double angles[6] = {hipYaw, hipRoll, hipPitch, knee, anklePitch, ankleRoll};
+    for (int i = 0; i < 6; ++i) q[i] = sign_[i] * angles[i];
+    return reached;
+}
+
+// Levenberg–Marquardt: Δq = Jᵀ·(J·Jᵀ + λ·I)⁻¹·e with the world-frame Jacobian J of the end
+// link (rows: linear, angular), e = (p − p_end, ω(R·R_endᵀ)), and λ = ½|e|² + 1e-9, which
+// damps hard far from the target or near a singularity and vanishes at a reachable target,
+// where the steps become Gauss–Newton steps and converge quadratically.
+bool LimbIk::solveNumerical(const Vector3& p0, const Matrix3& R0, const Vector3& p,
+                            const Matrix3& R, double* q)
+{
+    const int n = numJoints();
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(q[i])) q[i] = 0.0;
+    }
+    Eigen::Map<Eigen::VectorXd> qv(q, n);
+    double previousError = std::numeric_limits<double>::infinity();
+    for (int iteration = 0;; ++iteration) {
+        // Chain pass: joint origins and axes in world coordinates, then the end link.
+        Vector3 pe = p0;
+        Matrix3 Re = R0;
+        for (int i = 0; i < n; ++i) {
+            const Element& e = elements_[i];
+            pe += Re * e.offset;
+            Re = Re * e.offsetRotation;
+            jointPositions_[i] = pe;
+            jointAxes_[i] = Re * e.axis;
+            if (e.type == JointType::Revolute) {
+                Re = Re * rotFromAxisAngle(e.axis, q[i]);
+            } else if (e.type == JointType::Prismatic) {
+                pe += jointAxes_[i] * q[i];
+            }
+        }
+        pe += Re * endOffset_;
+        Re = Re * endRotation_;
+
+        Eigen::Matrix<double, 6, 1> err;
+        err.head<3>() = p - pe;
+        err.tail<3>() = omegaFromRot(R * Re.transpose());
+        const bool reached = err.head<3>().norm() < kReachTol && err.tail<3>().norm() < kReachTol;
+        // Once reached, go on while the error still shrinks, down to rounding level.
+        const double error = err.norm();
+        if (reached && (error < 1e-14 || error >= previousError)) return true;
+        if (iteration >= maxIterations) return reached;
+        previousError = error;
+
+        for (int i = 0; i < n; ++i) {
+            if (elements_[i].type == JointType::Revolute) {
+                jacobian_.col(i).head<3>() = jointAxes_[i].cross(pe - jointPositions_[i]);
+                jacobian_.col(i).tail<3>() = jointAxes_[i];
+            } else {
+                jacobian_.col(i).head<3>() = jointAxes_[i];
+                jacobian_.col(i).tail<3>().setZero();
+            }
+        }
+        Eigen::Matrix<double, 6, 6> A;
+        A.noalias() = jacobian_ * jacobian_.transpose();
+        A.diagonal().array() += 0.5 * err.squaredNorm() + 1e-9;
+        const Eigen::Matrix<double, 6, 1> y = A.llt().solve(err);
+        step_.noalias() = jacobian_.transpose() * y;
+        qv += step_;
+    }
+}
+
+}  // namespace vlm

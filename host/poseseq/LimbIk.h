@@ -1,0 +1,92 @@
+#pragma once
+// Inverse kinematics of a limb: the chain of joints from a base link (the waist) down to an
+// end link (a foot, or a link fixed to it).
+//
+// Given the base link's world pose and a world pose for the end link, solve() finds the
+// chain's joint values. It works on its own copy of the chain's geometry (taken from the body
+// by init()), so the body's links are never touched and a solve allocates nothing.
+//
+// Two methods:
+// - analytic, for the common 6-joint leg: hip yaw (z), roll (x) and pitch (y) axes meeting in
+//   one point, a knee pitch (y) a straight thigh below, an ankle pitch (y) a straight shank
+//   below that and an ankle roll (x) through the same ankle point, all offsets pure
+//   translations (axes may point either way);
+// - damped least squares (Levenberg–Marquardt) for any other chain, started from the joint
+//   values passed in. It needs a start on the right side of a singularity: for a leg, give
+//   the knee a bend.
+// Auto picks the analytic method when the chain has the leg's shape.
+#include <string>
+#include <vector>
+#include <Eigen/Core>
+#include "host/Body.h"
+#include "host/EigenTypes.h"
+#include "host/Export.h"
+
+namespace vlm {
+
+class VLM_HOST_EXPORT LimbIk {
+public:
+    enum class Method { Auto, Analytic, Numerical };
+
+    // Takes the chain from link baseLinkIndex down to link endLinkIndex of `body`. False with
+    // a reason in *error when the end link does not lie below the base link, when no movable
+    // joint lies between them, or when Analytic is asked for a chain without the leg's shape.
+    bool init(const Body& body, int baseLinkIndex, int endLinkIndex, Method method = Method::Auto,
+              std::string* error = nullptr);
+
+    int numJoints() const { return static_cast<int>(elements_.size()); }
+    // Body::joint index of the chain's i-th joint, counted from the base link.
+    int jointId(int i) const { return elements_[i].jointId; }
+    bool isAnalytic() const { return analytic_; }
+
+    // Joint values q (numJoints() entries, chain order) that put the end link at (p, R) in
+    // world coordinates with the base link at (p0, R0). On entry q is the starting guess of
+    // the numerical method. True when the pose is reached (within 1e-10 m and 1e-10 rad) with
+    // every joint inside its limits. Otherwise false, and q holds the best attempt: for a pose
+    // out of reach a stretched (or folded) limb pointing at it, joints clamped to their limits;
+    // always finite.
+    bool solve(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R, double* q);
+
+    // Forward kinematics of the chain: the end link's world pose (p, R) from the base link's
+    // world pose and the joint values q.
+    void calcEndPose(const Vector3& p0, const Matrix3& R0, const double* q, Vector3& p,
+                     Matrix3& R) const;
+
+    // Iteration limit of the numerical method (each iteration: one pass over the chain and a
+    // 6 × 6 solve).
+    int maxIterations = 100;
+
+private:
+    // One joint with the fixed transform in front of it (fixed links of the chain merged in):
+    // placed from its predecessor as in host/Link.h.
+    struct Element {
+        int jointId = -1;
+        JointType type = JointType::Revolute;
+        Vector3 axis = Vector3::UnitZ();          // element coordinates
+        Vector3 offset = Vector3::Zero();         // predecessor coordinates [m]
+        Matrix3 offsetRotation = Matrix3::Identity();
+        double lower = -1e300, upper = 1e300;     // joint limits [rad or m]
+    };
+
+    bool solveAnalytic(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
+                       double* q) const;
+    bool solveNumerical(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
+                        double* q);
+    bool hasLegShape();
+    bool clampToLimits(double* q) const;
+
+    std::vector<Element> elements_;
+    Vector3 endOffset_ = Vector3::Zero();          // end link from the last element [m]
+    Matrix3 endRotation_ = Matrix3::Identity();
+    bool analytic_ = false;
+    // Analytic leg: thigh and shank lengths [m], axis signs of the six joints.
+    double thigh_ = 0.0, shank_ = 0.0;
+    double sign_[6] = {1, 1, 1, 1, 1, 1};
+    // Numerical scratch, sized by init().
+    std::vector<Vector3> jointPositions_; // world [m]
+    std::vector<Vector3> jointAxes_;      // world
+    Eigen::Matrix<double, 6, Eigen::Dynamic> jacobian_;
+    Eigen::VectorXd step_;
+};
+
+}  // namespace vlm
