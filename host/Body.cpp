@@ -1,4 +1,5 @@
 #include "host/Body.h"
+#include <cmath>
 #include <unordered_map>
 
 namespace vlm {
@@ -29,16 +30,21 @@ Vector3 Body::calcCM() const
 
 void Body::calcTotalMomentum(Vector3& P, Vector3& L) const
 {
-    P.setZero();
-    L.setZero();
+    // Sums in locals, written once at the end: accumulating into the output references
+    // would store and reload them at every link, since they might alias link data.
+    Vector3 sumP = Vector3::Zero();
+    Vector3 sumL = Vector3::Zero();
     for (const Link& l : links_) {
         const Vector3 r = l.attitude * l.localCm;                      // origin to CM, world
         const Vector3 c = l.position + r;                              // CM, world
         const Vector3 mv = l.mass * (l.linearVelocity + l.angularVelocity.cross(r)); // m·vc
-        P += mv;
+        sumP += mv;
         // c × m·vc + R·I·Rᵀ·ω
-        L += c.cross(mv) + l.attitude * (l.inertia * (l.attitude.transpose() * l.angularVelocity));
+        const Vector3 localOmega = l.attitude.transpose() * l.angularVelocity;
+        sumL += c.cross(mv) + l.attitude * (l.inertia * localOmega);
     }
+    P = sumP;
+    L = sumL;
 }
 
 BodyBuilder& BodyBuilder::addLink(LinkSpec spec)
@@ -129,6 +135,17 @@ BodyPtr BodyBuilder::build(std::string* error) const
         l.jointAxis = s.jointType == JointType::Fixed ? s.jointAxis : s.jointAxis.normalized();
         l.offsetTranslation = s.offsetTranslation;
         l.offsetRotation = s.offsetRotation;
+        l.isOffsetRotationIdentity = l.offsetRotation == Matrix3::Identity();
+        if (l.isMovable()) {
+            // A joint about or along exactly ±x, ±y or ±z.
+            const Vector3& a = l.jointAxis;
+            for (int k = 0; k < 3; ++k) {
+                if (std::abs(a[k]) == 1.0 && a[(k + 1) % 3] == 0.0 && a[(k + 2) % 3] == 0.0) {
+                    l.jointAxisIndex = k;
+                    l.jointAxisSign = a[k];
+                }
+            }
+        }
         l.jointLowerLimit = s.jointLowerLimit;
         l.jointUpperLimit = s.jointUpperLimit;
         l.mass = s.mass;

@@ -48,6 +48,12 @@ public:
     Matrix3 offsetRotation = Matrix3::Identity();   // R_offset, parent to this link at q = 0
     double jointLowerLimit = -1e300;                // [rad or m]
     double jointUpperLimit = 1e300;                 // [rad or m]
+    // Derived from the two fields above when the body is built, so that forward kinematics
+    // skips products with the identity and turns about a coordinate axis by mixing two
+    // columns instead of multiplying by a general rotation.
+    bool isOffsetRotationIdentity = true; // offsetRotation is exactly the identity
+    int jointAxisIndex = -1;              // 0, 1, 2 when jointAxis is exactly ±x, ±y, ±z; else −1
+    double jointAxisSign = 1.0;           // +1 or −1: the sign of that coordinate axis
 
     // Mass properties.
     double mass = 0.0;                        // [kg]

@@ -1,4 +1,5 @@
 #include "host/LinkTraverse.h"
+#include <cmath>
 #include "host/EigenUtil.h"
 
 namespace vlm {
@@ -46,36 +47,84 @@ void LinkTraverse::find(Link* root, bool doUpward, bool doDownward)
 
 namespace {
 
+// M·Rot(axis, q) into `out` (not M itself): the attitude of a joint frame whose attitude at
+// q = 0 is M, turned by q about the link's joint axis. About a coordinate axis k the turn
+// only mixes the other two columns j, l of M (Rodrigues' formula with a unit axis reduces to
+// that); any other axis takes the general formula.
+template <int K>
+inline void turnAboutCoordinateAxis(const Matrix3& M, double q, Matrix3& out)
+{
+    constexpr int J = (K + 1) % 3, L = (K + 2) % 3;
+    const double s = std::sin(q), c = std::cos(q);
+    out.col(K) = M.col(K);
+    out.col(J) = c * M.col(J) + s * M.col(L);
+    out.col(L) = c * M.col(L) - s * M.col(J);
+}
+
+inline void turnAboutJointAxis(const Link& link, const Matrix3& M, double q, Matrix3& out)
+{
+    const double signedQ = link.jointAxisSign * q;
+    switch (link.jointAxisIndex) {
+    case 0: turnAboutCoordinateAxis<0>(M, signedQ, out); break;
+    case 1: turnAboutCoordinateAxis<1>(M, signedQ, out); break;
+    case 2: turnAboutCoordinateAxis<2>(M, signedQ, out); break;
+    default: out.noalias() = M * rotFromAxisAngle(link.jointAxis, q); break;
+    }
+}
+
+// The link's joint axis in world coordinates, from its attitude.
+inline Vector3 worldJointAxis(const Link& link)
+{
+    if (link.jointAxisIndex >= 0) return link.jointAxisSign * link.attitude.col(link.jointAxisIndex);
+    return link.attitude * link.jointAxis;
+}
+
 // Child `c` from its parent `p` through c's joint (see Link.h for the composition rule).
 inline void propagateDown(const Link& p, Link& c, bool vel, bool acc)
 {
-    const double q = c.jointValue;
-    switch (c.jointType) {
-    case JointType::Revolute:
-        c.attitude.noalias() = p.attitude * (c.offsetRotation * rotFromAxisAngle(c.jointAxis, q));
-        c.position.noalias() = p.position + p.attitude * c.offsetTranslation;
-        break;
-    case JointType::Prismatic:
+    // arm: parent origin to child origin, world.
+    Vector3 arm;
+    if (c.jointType == JointType::Prismatic) {
+        arm.noalias() = p.attitude * (c.offsetTranslation + c.offsetRotation * (c.jointAxis * c.jointValue));
+    } else {
+        arm.noalias() = p.attitude * c.offsetTranslation;
+    }
+    c.position = p.position + arm;
+    if (c.jointType == JointType::Revolute) {
+        if (c.isOffsetRotationIdentity) {
+            turnAboutJointAxis(c, p.attitude, c.jointValue, c.attitude);
+        } else {
+            const Matrix3 M = p.attitude * c.offsetRotation;
+            turnAboutJointAxis(c, M, c.jointValue, c.attitude);
+        }
+    } else if (c.isOffsetRotationIdentity) {
+        c.attitude = p.attitude;
+    } else {
         c.attitude.noalias() = p.attitude * c.offsetRotation;
-        c.position.noalias() =
-            p.position + p.attitude * (c.offsetTranslation + c.offsetRotation * (c.jointAxis * q));
-        break;
-    case JointType::Fixed:
-        c.attitude.noalias() = p.attitude * c.offsetRotation;
-        c.position.noalias() = p.position + p.attitude * c.offsetTranslation;
-        break;
     }
     if (!vel && !acc) return;
-    const Vector3 arm = c.position - p.position;       // parent origin to child origin, world
-    const Vector3 axis = c.attitude * c.jointAxis;     // joint axis, world
+
     const Vector3 wArm = p.angularVelocity.cross(arm); // ω_p × arm
+    if (c.jointType == JointType::Fixed) {
+        if (vel) {
+            c.angularVelocity = p.angularVelocity;
+            c.linearVelocity = p.linearVelocity + wArm;
+        }
+        if (acc) {
+            c.angularAcceleration = p.angularAcceleration;
+            c.linearAcceleration = p.linearAcceleration + p.angularAcceleration.cross(arm) +
+                                   p.angularVelocity.cross(wArm);
+        }
+        return;
+    }
+    const Vector3 axis = worldJointAxis(c);
     if (vel) {
-        c.angularVelocity = p.angularVelocity;
-        c.linearVelocity = p.linearVelocity + wArm;
         if (c.jointType == JointType::Revolute) {
-            c.angularVelocity += axis * c.jointVelocity;
-        } else if (c.jointType == JointType::Prismatic) {
-            c.linearVelocity += axis * c.jointVelocity;
+            c.angularVelocity = p.angularVelocity + axis * c.jointVelocity;
+            c.linearVelocity = p.linearVelocity + wArm;
+        } else {
+            c.angularVelocity = p.angularVelocity;
+            c.linearVelocity = p.linearVelocity + wArm + axis * c.jointVelocity;
         }
     }
     if (acc) {
@@ -85,36 +134,42 @@ inline void propagateDown(const Link& p, Link& c, bool vel, bool acc)
         if (c.jointType == JointType::Revolute) {
             c.angularAcceleration += p.angularVelocity.cross(axis * c.jointVelocity) +
                                      axis * c.jointAcceleration;
-        } else if (c.jointType == JointType::Prismatic) {
+        } else {
             c.linearAcceleration += 2.0 * p.angularVelocity.cross(axis * c.jointVelocity) +
                                     axis * c.jointAcceleration;
         }
     }
 }
 
-// Parent `p` from its child `c`, passing c's joint in reverse: the inverse of propagateDown.
+// Parent `p` from its child `c`, passing c's joint in reverse: the inverse of propagateDown,
+// R_parent = R_child·Rot(axis, q)ᵀ·R_offsetᵀ with Rot(axis, q)ᵀ = Rot(axis, −q).
 inline void propagateUp(const Link& c, Link& p, bool vel, bool acc)
 {
-    const double q = c.jointValue;
-    switch (c.jointType) {
-    case JointType::Revolute:
-        p.attitude.noalias() =
-            c.attitude * (c.offsetRotation * rotFromAxisAngle(c.jointAxis, q)).transpose();
-        p.position.noalias() = c.position - p.attitude * c.offsetTranslation;
-        break;
-    case JointType::Prismatic:
+    if (c.jointType == JointType::Revolute) {
+        if (c.isOffsetRotationIdentity) {
+            turnAboutJointAxis(c, c.attitude, -c.jointValue, p.attitude);
+        } else {
+            Matrix3 N;
+            turnAboutJointAxis(c, c.attitude, -c.jointValue, N);
+            p.attitude.noalias() = N * c.offsetRotation.transpose();
+        }
+    } else if (c.isOffsetRotationIdentity) {
+        p.attitude = c.attitude;
+    } else {
         p.attitude.noalias() = c.attitude * c.offsetRotation.transpose();
-        p.position.noalias() =
-            c.position - p.attitude * (c.offsetTranslation + c.offsetRotation * (c.jointAxis * q));
-        break;
-    case JointType::Fixed:
-        p.attitude.noalias() = c.attitude * c.offsetRotation.transpose();
-        p.position.noalias() = c.position - p.attitude * c.offsetTranslation;
-        break;
     }
+    // arm: parent origin to child origin, world.
+    Vector3 arm;
+    if (c.jointType == JointType::Prismatic) {
+        arm.noalias() = p.attitude * (c.offsetTranslation + c.offsetRotation * (c.jointAxis * c.jointValue));
+    } else {
+        arm.noalias() = p.attitude * c.offsetTranslation;
+    }
+    p.position = c.position - arm;
     if (!vel && !acc) return;
-    const Vector3 arm = c.position - p.position;   // parent origin to child origin, world
-    const Vector3 axis = c.attitude * c.jointAxis; // joint axis, world
+
+    const Vector3 axis =
+        c.jointType == JointType::Fixed ? Vector3::Zero() : worldJointAxis(c);
     if (vel) {
         p.angularVelocity = c.angularVelocity;
         if (c.jointType == JointType::Revolute) p.angularVelocity -= axis * c.jointVelocity;

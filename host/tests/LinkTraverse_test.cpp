@@ -247,5 +247,79 @@ TEST(LinkTraverseTest, VelocitiesAndAccelerationsMatchFiniteDifferences)
     }
 }
 
+// Joints about or along the coordinate axes (either sign) take a shortcut in the propagation;
+// every axis, with and without an offset rotation, must give the pose and velocities that
+// the composition rule of Link.h gives with an independent axis-angle rotation, both down
+// from the parent and up from the child.
+TEST(LinkTraverseTest, CoordinateAndObliqueAxesFollowTheCompositionRule)
+{
+    const Vector3 axes[] = {Vector3::UnitX(), -Vector3::UnitX(), Vector3::UnitY(),
+                            -Vector3::UnitY(), Vector3::UnitZ(), -Vector3::UnitZ(),
+                            Vector3(0.3, -0.4, 0.8).normalized()};
+    const Matrix3 offsets[] = {Matrix3::Identity(), rotFromRpy(0.3, -0.2, 0.5)};
+    const Vector3 b(0.1, 0.2, -0.3);
+    const Vector3 pBase(0.4, -0.1, 0.7), vBase(0.2, -0.3, 0.1), wBase(0.5, 0.4, -0.6);
+    const Matrix3 RBase = rotFromRpy(-0.4, 0.25, 1.1);
+    const double q = 0.6, qd = -0.9;
+    for (JointType type : {JointType::Revolute, JointType::Prismatic}) {
+        for (const Vector3& axis : axes) {
+            for (const Matrix3& offset : offsets) {
+                SCOPED_TRACE(testing::Message() << (type == JointType::Revolute ? "revolute" : "prismatic")
+                                                << " axis " << axis.transpose() << " offset "
+                                                << (offset.isIdentity() ? "identity" : "rpy"));
+                BodyBuilder builder;
+                builder.addLink("base", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 1.0);
+                BodyBuilder::LinkSpec spec;
+                spec.name = "link";
+                spec.parentName = "base";
+                spec.jointType = type;
+                spec.jointAxis = axis;
+                spec.offsetTranslation = b;
+                spec.offsetRotation = offset;
+                builder.addLink(spec);
+                BodyPtr body = builder.build();
+                ASSERT_TRUE(body);
+                Link* base = body->link("base");
+                Link* link = body->link("link");
+                link->jointValue = q;
+                link->jointVelocity = qd;
+
+                // The composition rule, with Eigen's axis-angle rotation.
+                const bool revolute = type == JointType::Revolute;
+                const Matrix3 R = revolute
+                    ? Matrix3(RBase * offset * Eigen::AngleAxisd(q, axis).toRotationMatrix())
+                    : Matrix3(RBase * offset);
+                const Vector3 p = revolute ? Vector3(pBase + RBase * b)
+                                           : Vector3(pBase + RBase * (b + offset * axis * q));
+                const Vector3 w = revolute ? Vector3(wBase + R * axis * qd) : wBase;
+                Vector3 v = vBase + wBase.cross(p - pBase);
+                if (!revolute) v += R * axis * qd;
+
+                base->position = pBase;
+                base->attitude = RBase;
+                base->linearVelocity = vBase;
+                base->angularVelocity = wBase;
+                LinkTraverse down(base, false, true);
+                down.calcForwardKinematics(true, false);
+                EXPECT_TRUE(isApprox(link->attitude, R, kExactTol));
+                EXPECT_TRUE(isApprox(link->position, p, kExactTol));
+                EXPECT_TRUE(isApprox(link->angularVelocity, w, kExactTol));
+                EXPECT_TRUE(isApprox(link->linearVelocity, v, kExactTol));
+
+                base->position.setZero();
+                base->attitude.setIdentity();
+                base->linearVelocity.setZero();
+                base->angularVelocity.setZero();
+                LinkTraverse up(link, true, true);
+                up.calcForwardKinematics(true, false);
+                EXPECT_TRUE(isApprox(base->attitude, RBase, kExactTol));
+                EXPECT_TRUE(isApprox(base->position, pBase, kExactTol));
+                EXPECT_TRUE(isApprox(base->angularVelocity, wBase, kExactTol));
+                EXPECT_TRUE(isApprox(base->linearVelocity, vBase, kExactTol));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vlm
