@@ -119,14 +119,21 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
                 contactSum += held.position + R * soles_[h].center;
                 ++numContacts;
             }
-            // The limb once at the key pose, from the file's values, else from the previous
-            // key pose's solution; the result seeds the numerical method between keys.
+            // The limb once at the key pose, started from the file's values, else from the
+            // previous key pose's solution, else from the middle of the joints' ranges (which
+            // bends a knee the way it can bend); the result seeds the numerical method
+            // between keys.
             LimbIk& limb = limbs_[h];
             bool reached = false;
-            for (int attempt = 0; attempt < (k > 0 ? 2 : 1) && !reached; ++attempt) {
+            for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
+                if (attempt == 1 && k == 0) continue;
                 for (int i = 0; i < limb.numJoints(); ++i) {
+                    const Link* j = body->joint(limb.jointId(i));
+                    const bool bounded = j->jointLowerLimit > -1e100 && j->jointUpperLimit < 1e100;
                     limbValues_[i] = attempt == 0 ? key.jointValues[limb.jointId(i)]
-                                                  : keyValues_(limb.jointId(i), k - 1);
+                                   : attempt == 1 ? keyValues_(limb.jointId(i), k - 1)
+                                   : bounded ? 0.5 * (j->jointLowerLimit + j->jointUpperLimit)
+                                             : 0.0;
                 }
                 reached = limb.solve(key.waistPosition, waistR, held.position, R, limbValues_.data());
             }
