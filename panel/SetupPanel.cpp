@@ -32,6 +32,20 @@ void setUpDoubleSpin(QDoubleSpinBox& spin, const QString& toolTip, int decimals,
 
 SetupPanel::SetupPanel()
 {
+    // Each value widget is named after its member, so an application that holds the panel
+    // only as a QWidget (through the tool bar) can find and set its values.
+    startingMarginSpin.setObjectName(QStringLiteral("startingMarginSpin"));
+    numIterationsSpin.setObjectName(QStringLiteral("numIterationsSpin"));
+    plainInitialCheck.setObjectName(QStringLiteral("plainInitialCheck"));
+    boundaryConditionCombo.setObjectName(QStringLiteral("boundaryConditionCombo"));
+    boundarySmootherCombo.setObjectName(QStringLiteral("boundarySmootherCombo"));
+    boundarySmootherTimeSpin.setObjectName(QStringLiteral("boundarySmootherTimeSpin"));
+    boundaryCmAdjustmentCheck.setObjectName(QStringLiteral("boundaryCmAdjustmentCheck"));
+    boundaryCmAdjustmentTransitionTimeSpin.setObjectName(
+        QStringLiteral("boundaryCmAdjustmentTransitionTimeSpin"));
+    gravitySpin.setObjectName(QStringLiteral("gravitySpin"));
+    dynamicsTimeRatioSpin.setObjectName(QStringLiteral("dynamicsTimeRatioSpin"));
+
     auto* vbox = new QVBoxLayout;
     vbox->addSpacing(4);
     vbox->addLayout(new HSeparatorBox(new QLabel(QWidget::tr("Balancer"))), 0);

@@ -275,6 +275,28 @@ TEST(SetupPanel, EveryWidgetBelongsToThePanel)
     EXPECT_TRUE(title.isNull()); // the panel deleted its labels
 }
 
+// An application holds the panel only as the QWidget the tool bar gives; it finds the value
+// widgets by the names of their members.
+TEST(SetupPanel, ValueWidgetsAreFoundByTheirMemberNames)
+{
+    SetupPanel panel;
+    const QWidget& base = panel;
+    const std::pair<const char*, QWidget*> members[] = {
+        {"startingMarginSpin", &panel.startingMarginSpin},
+        {"numIterationsSpin", &panel.numIterationsSpin},
+        {"plainInitialCheck", &panel.plainInitialCheck},
+        {"boundaryConditionCombo", &panel.boundaryConditionCombo},
+        {"boundarySmootherCombo", &panel.boundarySmootherCombo},
+        {"boundarySmootherTimeSpin", &panel.boundarySmootherTimeSpin},
+        {"boundaryCmAdjustmentCheck", &panel.boundaryCmAdjustmentCheck},
+        {"boundaryCmAdjustmentTransitionTimeSpin", &panel.boundaryCmAdjustmentTransitionTimeSpin},
+        {"gravitySpin", &panel.gravitySpin},
+        {"dynamicsTimeRatioSpin", &panel.dynamicsTimeRatioSpin}};
+    for (const auto& [name, widget] : members) {
+        EXPECT_EQ(base.findChild<QWidget*>(QString::fromLatin1(name)), widget) << name;
+    }
+}
+
 TEST(SetupPanel, DeletingThePanelThroughItsBaseIsClean)
 {
     QWidget* panel = new SetupPanel;
