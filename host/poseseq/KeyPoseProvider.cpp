@@ -78,7 +78,7 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
         for (const Sole& s : modelSoles) {
             if (s.linkIndex == heldLinks_[h]) soles_[h] = s;
         }
-        for (const SoleSpec& s : seq.soles) {
+        for (const SoleOverride& s : seq.soles) {
             if (s.linkIndex != heldLinks_[h]) continue;
             if (s.center) soles_[h].center = *s.center;
             if (s.size) {

@@ -161,9 +161,9 @@ private:
             for (auto it = links.begin(); it != links.end(); ++it) {
                 const std::string name = it->first.as<std::string>();
                 const int index = linkIndex(it->first);
-                const YAML::Node spec = it->second;
-                requireMap(spec, "link " + quoted(name));
-                checkKeys(spec, ("link " + quoted(name)).c_str(), {"position", "rpy", "contact"});
+                const YAML::Node entry = it->second;
+                requireMap(entry, "link " + quoted(name));
+                checkKeys(entry, ("link " + quoted(name)).c_str(), {"position", "rpy", "contact"});
                 int slot = heldSlot(index);
                 if (slot < 0) {
                     if (!first) {
@@ -178,10 +178,10 @@ private:
                     slot = static_cast<int>(key.links.size()) - 1;
                 }
                 KeyPoseLink& held = key.links[slot];
-                if (const YAML::Node p = spec["position"]) held.position = toVector3(p, "link position");
-                else if (first) failAt(spec, "link " + quoted(name) + " has no position");
-                if (const YAML::Node r = spec["rpy"]) held.rpy = angles(r, "link rpy");
-                if (const YAML::Node c = spec["contact"]) held.isContact = toBool(c, "contact");
+                if (const YAML::Node p = entry["position"]) held.position = toVector3(p, "link position");
+                else if (first) failAt(entry, "link " + quoted(name) + " has no position");
+                if (const YAML::Node r = entry["rpy"]) held.rpy = angles(r, "link rpy");
+                if (const YAML::Node c = entry["contact"]) held.isContact = toBool(c, "contact");
             }
         }
 
@@ -243,14 +243,14 @@ private:
         requireMap(soles, "soles");
         for (auto it = soles.begin(); it != soles.end(); ++it) {
             const std::string name = it->first.as<std::string>();
-            SoleSpec s;
+            SoleOverride s;
             s.linkIndex = linkIndex(it->first);
             s.line = lineOf(it->first);
-            const YAML::Node spec = it->second;
-            requireMap(spec, "sole " + quoted(name));
-            checkKeys(spec, ("sole " + quoted(name)).c_str(), {"center", "size"});
-            if (const YAML::Node c = spec["center"]) s.center = toVector3(c, "sole center");
-            if (const YAML::Node z = spec["size"]) {
+            const YAML::Node entry = it->second;
+            requireMap(entry, "sole " + quoted(name));
+            checkKeys(entry, ("sole " + quoted(name)).c_str(), {"center", "size"});
+            if (const YAML::Node c = entry["center"]) s.center = toVector3(c, "sole center");
+            if (const YAML::Node z = entry["size"]) {
                 if (!z.IsSequence() || z.size() != 2) failAt(z, "sole size must be a list of 2 numbers");
                 const Eigen::Vector2d size(toNumber(z[0], "sole length"), toNumber(z[1], "sole width"));
                 if (!(size.minCoeff() > 0.0)) failAt(z, "sole size must be positive");

@@ -35,7 +35,7 @@ struct KeyPose {
 };
 
 // The sole of a held link as the file gives it; what is absent comes from the model.
-struct SoleSpec {
+struct SoleOverride {
     int linkIndex = -1;
     boost::optional<Vector3> center;          // centre of the sole face, link coordinates [m]
     boost::optional<Eigen::Vector2d> size;    // length (link x), width (link y) [m]
@@ -46,7 +46,7 @@ struct VLM_HOST_EXPORT KeyPoseSeq {
     std::string sourceName;         // the file, for messages
     std::vector<KeyPose> keyPoses;  // strictly increasing times
     std::vector<int> heldLinks;     // link indices held in every key pose
-    std::vector<SoleSpec> soles;
+    std::vector<SoleOverride> soles;
 
     double beginTime() const { return keyPoses.empty() ? 0.0 : keyPoses.front().time; }
     double endTime() const { return keyPoses.empty() ? 0.0 : keyPoses.back().time; }
