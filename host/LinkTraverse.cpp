@@ -47,6 +47,18 @@ void LinkTraverse::find(Link* root, bool doUpward, bool doDownward)
 
 namespace {
 
+// sin q and cos q from one call where the C library offers it (both for about the price of
+// one); the compiler does not reliably merge separate std::sin and std::cos calls.
+inline void sinCos(double q, double& s, double& c)
+{
+#if defined(__GLIBC__)
+    ::sincos(q, &s, &c);
+#else
+    s = std::sin(q);
+    c = std::cos(q);
+#endif
+}
+
 // M·Rot(axis, q) into `out` (not M itself): the attitude of a joint frame whose attitude at
 // q = 0 is M, turned by q about the link's joint axis. About a coordinate axis k the turn
 // only mixes the other two columns j, l of M (Rodrigues' formula with a unit axis reduces to
@@ -55,7 +67,8 @@ template <int K>
 inline void turnAboutCoordinateAxis(const Matrix3& M, double q, Matrix3& out)
 {
     constexpr int J = (K + 1) % 3, L = (K + 2) % 3;
-    const double s = std::sin(q), c = std::cos(q);
+    double s, c;
+    sinCos(q, s, c);
     out.col(K) = M.col(K);
     out.col(J) = c * M.col(J) + s * M.col(L);
     out.col(L) = c * M.col(L) - s * M.col(J);
