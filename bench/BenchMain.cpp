@@ -1,0 +1,292 @@
+// The benchmark executable: runs the benchmarks as a table, then checks the speed targets,
+// each a ratio of times measured in this same run (absolute times vary too much between
+// machines and runs to be targets), and prints PASS or FAIL per target.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+#include <benchmark/benchmark.h>
+#include "bench/Benchmarks.h"
+
+namespace vlm::bench {
+
+namespace {
+
+// What the table and the targets need of one benchmark: CPU seconds per iteration and the
+// counters.
+struct Measurement {
+    double cpuSeconds = 0.0;
+    std::map<std::string, double> counters;
+
+    double counter(const std::string& key) const
+    {
+        auto it = counters.find(key);
+        return it == counters.end() ? 0.0 : it->second;
+    }
+    bool has(const std::string& key) const { return counters.count(key) != 0; }
+};
+
+std::vector<std::string>& registeredNames()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+// Records every result instead of printing it; the table is printed after the run. Errors
+// are printed at once. Keeps the library's context lines (machine, caches, load).
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    RecordingReporter() : benchmark::ConsoleReporter(OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.error_occurred) {
+                std::fprintf(stderr, "%s: %s\n", name.c_str(), run.error_message.c_str());
+                continue;
+            }
+            if (run.iterations == 0) continue;
+            repeats_ = std::max<std::int64_t>(repeats_, run.repetitions);
+            Measurement m;
+            m.cpuSeconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+            for (const auto& [key, c] : run.counters) m.counters[key] = c.value;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "min") chosen_[name] = m;
+            } else {
+                repetitions_[name].push_back(m);
+            }
+        }
+    }
+
+    // Null when the benchmark did not run (filtered out, or its input is missing).
+    const Measurement* find(const std::string& name)
+    {
+        if (auto it = chosen_.find(name); it != chosen_.end()) return &it->second;
+        auto it = repetitions_.find(name);
+        if (it == repetitions_.end() || it->second.empty()) return nullptr;
+        const std::vector<Measurement>& reps = it->second;
+        chosen_[name] = *std::min_element(
+            reps.begin(), reps.end(),
+            [](const Measurement& a, const Measurement& b) { return a.cpuSeconds < b.cpuSeconds; });
+        return &chosen_[name];
+    }
+
+    std::int64_t repetitions() const { return repeats_; }
+
+private:
+    std::map<std::string, Measurement> chosen_;
+    std::map<std::string, std::vector<Measurement>> repetitions_;
+    std::int64_t repeats_ = 1;
+};
+
+// A time [s] with three significant digits in ns, us or ms.
+std::string formatTime(double seconds)
+{
+    char text[32];
+    const double ns = seconds * 1e9;
+    if (ns < 1e3) {
+        std::snprintf(text, sizeof text, "%.3g ns", ns);
+    } else if (ns < 1e6) {
+        std::snprintf(text, sizeof text, "%.3g us", ns * 1e-3);
+    } else {
+        std::snprintf(text, sizeof text, "%.3g ms", ns * 1e-6);
+    }
+    return text;
+}
+
+// One line per benchmark that ran, in registration order: CPU time per call, and for the
+// whole-apply and solve benchmarks the time per frame or row, the frames and the allocations.
+void printTable(RecordingReporter& r)
+{
+    std::printf("\n%-46s %10s %13s %8s %7s\n", "Benchmark", "CPU time", "per frame/row",
+                "frames", "allocs");
+    std::printf("%s\n", std::string(46 + 11 + 14 + 9 + 8, '-').c_str());
+    for (const std::string& name : registeredNames()) {
+        const Measurement* m = r.find(name);
+        if (!m) continue;
+        std::string perItem, frames, allocs;
+        if (m->has("frames")) {
+            perItem = formatTime(m->cpuSeconds / m->counter("frames"));
+            frames = std::to_string(static_cast<long>(m->counter("frames")));
+        } else if (m->has("rows")) {
+            perItem = formatTime(m->cpuSeconds / m->counter("rows"));
+        }
+        if (m->has("allocs")) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.0f", m->counter("allocs"));
+            allocs = text;
+        }
+        std::printf("%-46s %10s %13s %8s %7s\n", name.c_str(), formatTime(m->cpuSeconds).c_str(),
+                    perItem.c_str(), frames.c_str(), allocs.c_str());
+    }
+    if (r.repetitions() > 1) {
+        std::printf("(fastest of %lld repetitions)\n", static_cast<long long>(r.repetitions()));
+    }
+}
+
+const char* verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
+
+void printNotRun(const char* target, const std::string& missing)
+{
+    std::printf("[n/a ] %s\n       not measured in this run (%s)\n", target, missing.c_str());
+}
+
+// 1. A whole apply costs at most 1.2 × (iterations + 1) × frames × (seek + frame evaluation):
+//    every iteration sweeps the frames once and the output sweeps them once more.
+int checkApplyAgainstUnavoidableWork(RecordingReporter& r)
+{
+    const char* target =
+        "apply <= 1.2 x (iterations + 1) x frames x (one seek + one frame evaluation)";
+    const Measurement* seek = r.find(seekName());
+    const Measurement* eval = r.find(frameEvaluationName("humanoid"));
+    std::vector<std::pair<std::string, const Measurement*>> applies;
+    for (int rate : applyFrameRates) {
+        if (const Measurement* m = r.find(applyName(rate))) applies.emplace_back(applyName(rate), m);
+    }
+    for (int n : applyIterationCounts) {
+        if (const Measurement* m = r.find(applyIterationsName(n))) {
+            applies.emplace_back(applyIterationsName(n), m);
+        }
+    }
+    if (!seek || !eval || applies.empty()) {
+        printNotRun(target, "needs " + seekName() + ", " + frameEvaluationName("humanoid") +
+                                " and at least one Apply benchmark");
+        return 0;
+    }
+    const double unit = seek->cpuSeconds + eval->cpuSeconds;
+    bool pass = true;
+    std::string lines;
+    for (const auto& [name, m] : applies) {
+        const double sweeps = m->counter("iterations") + 1.0;
+        const double ratio = m->cpuSeconds / (sweeps * m->counter("frames") * unit);
+        pass = pass && ratio <= 1.2;
+        char line[160];
+        std::snprintf(line, sizeof line, "       %-40s %.3f%s\n", name.c_str(), ratio,
+                      ratio <= 1.2 ? "" : "  (over 1.2)");
+        lines += line;
+    }
+    std::printf("[%s] %s\n       seek %.2f us + frame evaluation %.2f us per frame and sweep\n%s",
+                verdict(pass), target, seek->cpuSeconds * 1e6, eval->cpuSeconds * 1e6,
+                lines.c_str());
+    return pass ? 0 : 1;
+}
+
+// 2. Cost linear in the frame count: time per frame at 1000 frames/s within 10 % of that at
+//    100 frames/s.
+int checkLinearInFrames(RecordingReporter& r)
+{
+    const char* target = "time per frame at 1000 frames/s within 10 % of that at 100 frames/s";
+    const Measurement* low = r.find(applyName(100));
+    const Measurement* high = r.find(applyName(1000));
+    if (!low || !high) {
+        printNotRun(target, "needs " + applyName(100) + " and " + applyName(1000));
+        return 0;
+    }
+    const double perFrameLow = low->cpuSeconds / low->counter("frames");
+    const double perFrameHigh = high->cpuSeconds / high->counter("frames");
+    const double ratio = perFrameHigh / perFrameLow;
+    const bool pass = ratio >= 0.9 && ratio <= 1.1;
+    std::printf("[%s] %s\n       %.2f us at 100, %.2f us at 1000 frames/s: ratio %.3f\n",
+                verdict(pass), target, perFrameLow * 1e6, perFrameHigh * 1e6, ratio);
+    return pass ? 0 : 1;
+}
+
+// 3. No allocation inside a sweep: the allocations of one apply do not grow with the frames.
+int checkAllocations(RecordingReporter& r)
+{
+    const char* target = "heap allocations per apply do not grow with the frame count";
+    std::string lines;
+    double first = -1.0;
+    bool pass = true;
+    int measured = 0;
+    for (int rate : applyFrameRates) {
+        const Measurement* m = r.find(applyName(rate));
+        if (!m || !m->has("allocs")) continue;
+        const double allocs = m->counter("allocs");
+        if (first < 0.0) first = allocs;
+        pass = pass && allocs <= first;
+        ++measured;
+        char line[160];
+        std::snprintf(line, sizeof line, "       %4d frames/s, %6.0f frames: %.0f allocations per apply\n",
+                      rate, m->counter("frames"), allocs);
+        lines += line;
+    }
+    if (measured < 2) {
+        printNotRun(target, "needs at least two of the Apply/walk/fps benchmarks, and a build "
+                            "without sanitizers, which own the allocation functions");
+        return 0;
+    }
+    std::printf("[%s] %s\n%s", verdict(pass), target, lines.c_str());
+    return pass ? 0 : 1;
+}
+
+// 4. The frame evaluation of the public 32-joint humanoid under 3 us, ahead of the fastest
+//    rigid-body libraries measured on this kind of machine (about 4.5 us at -O2).
+int checkFrameEvaluation(RecordingReporter& r)
+{
+    const char* target = "frame evaluation of talos_reduced under 3 us";
+    const Measurement* m = r.find(frameEvaluationName("talos_reduced"));
+    if (!m) {
+        printNotRun(target, "needs " + frameEvaluationName("talos_reduced") +
+                                " (the shared models folder beside the project)");
+        return 0;
+    }
+    const double us = m->cpuSeconds * 1e6;
+    const bool pass = us < 3.0;
+    std::printf("[%s] %s\n       %.2f us per call (%.0f links, %.0f joints)\n", verdict(pass),
+                target, us, m->counter("links"), m->counter("joints"));
+    return pass ? 0 : 1;
+}
+
+}  // namespace
+
+benchmark::internal::Benchmark* registerBenchmark(const std::string& name,
+                                                  std::function<void(benchmark::State&)> run)
+{
+    registeredNames().push_back(name);
+    return benchmark::RegisterBenchmark(name.c_str(),
+                                        [run = std::move(run)](benchmark::State& s) { run(s); })
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+        });
+}
+
+}  // namespace vlm::bench
+
+int main(int argc, char** argv)
+{
+    using namespace vlm::bench;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    std::string problems;
+    registerFrameEvaluationBenchmarks(&problems);
+    registerPoseProviderBenchmarks(&problems);
+    registerApplyBenchmarks(&problems);
+    registerTridiagonalBenchmarks();
+    if (!problems.empty()) std::fprintf(stderr, "left out:\n%s", problems.c_str());
+
+    RecordingReporter reporter;
+    // The library's context lines (machine, caches, load) on standard output too, ahead of
+    // the table.
+    reporter.SetErrorStream(&std::cout);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    printTable(reporter);
+    std::printf("\nTargets (CPU time, ratios within this run):\n");
+    int failures = 0;
+    failures += checkApplyAgainstUnavoidableWork(reporter);
+    failures += checkLinearInFrames(reporter);
+    failures += checkAllocations(reporter);
+    failures += checkFrameEvaluation(reporter);
+    std::fflush(stdout);
+    // The verdicts are information, not an exit status: timings on a shared machine vary.
+    (void)failures;
+    return 0;
+}

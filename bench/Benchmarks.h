@@ -1,0 +1,39 @@
+#pragma once
+// Registration of the benchmark families, called by the benchmark executable's main before
+// the run, and the names that the summary of targets looks up. Models or motions that cannot
+// be found or loaded are named in *problems and their benchmarks are left out.
+#include <functional>
+#include <string>
+#include <benchmark/benchmark.h>
+
+namespace vlm::bench {
+
+void registerFrameEvaluationBenchmarks(std::string* problems);
+void registerPoseProviderBenchmarks(std::string* problems);
+void registerApplyBenchmarks(std::string* problems);
+void registerTridiagonalBenchmarks();
+
+// Registers one benchmark and remembers its name, so the results table lists the benchmarks
+// in registration order. With repetitions, the fastest one ("min", the run least disturbed
+// by other work on the machine) is computed besides mean, median and deviation; the table
+// and the targets use it. Returns the benchmark for further settings.
+benchmark::internal::Benchmark* registerBenchmark(const std::string& name,
+                                                  std::function<void(benchmark::State&)> run);
+
+// Frame rates [frames/s] and iteration counts of the whole-apply benchmarks, and the frame
+// rate of the iteration series.
+inline constexpr int applyFrameRates[] = {100, 200, 500, 1000};
+inline constexpr int applyIterationCounts[] = {0, 1, 2, 4, 8};
+inline constexpr int iterationSeriesFrameRate = 100;
+
+// Benchmark names, shared by the registration and the summary of targets.
+inline std::string frameEvaluationName(const std::string& model) { return "FrameEvaluation/" + model; }
+inline std::string seekName() { return "PoseProviderSeek/walk"; }
+inline std::string applyName(int frameRate) { return "Apply/walk/fps:" + std::to_string(frameRate); }
+inline std::string applyIterationsName(int iterations)
+{
+    return "ApplyIterations/walk/fps:" + std::to_string(iterationSeriesFrameRate) +
+           "/iterations:" + std::to_string(iterations);
+}
+
+}  // namespace vlm::bench

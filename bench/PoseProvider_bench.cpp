@@ -1,0 +1,64 @@
+// One seek of the walking sample's pose provider with a waist translation, as the balancer
+// makes one per frame and sweep: the interpolation of the key poses and the inverse
+// kinematics of both legs for the shifted waist, then reading the answers once.
+#include <cmath>
+#include <string>
+#include <vector>
+#include <benchmark/benchmark.h>
+#include "bench/BenchModels.h"
+#include "bench/Benchmarks.h"
+
+namespace vlm::bench {
+
+namespace {
+
+void poseProviderSeek(benchmark::State& state, const WalkSample& sample)
+{
+    KeyPoseProvider& provider = *sample.provider;
+    const int waist = sample.model.body->rootLink()->index;
+    const double begin = provider.beginTime(), end = provider.endTime();
+    // Times stepped at 100 frames/s through the whole motion, so every segment of the walk,
+    // both supports and both swings are sought; waist shifts of a few centimetres that change
+    // from frame to frame like the filter's corrections (computed beforehand, so no time
+    // goes to them in the loop).
+    const double step = 0.01; // [s]
+    std::vector<Vector3> shifts(61);
+    for (std::size_t i = 0; i < shifts.size(); ++i) {
+        shifts[i] = Vector3(0.02 * std::sin(0.3 * i), -0.015 * std::cos(0.2 * i), 0.0); // [m]
+    }
+    std::size_t frame = 0;
+    double t = begin;
+    std::vector<boost::optional<double>> q;
+    Vector3 p = Vector3::Zero();
+    Matrix3 R = Matrix3::Identity();
+    for (auto _ : state) {
+        const bool ok = provider.seek(t, waist, shifts[frame % shifts.size()]);
+        provider.getBaseLinkPosition(p, R);
+        provider.getJointPositions(q);
+        const boost::optional<Vector3> zmp = provider.zmp();
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(zmp);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+        ++frame;
+        t += step;
+        if (t > end) t = begin;
+    }
+}
+
+}  // namespace
+
+void registerPoseProviderBenchmarks(std::string* problems)
+{
+    std::string error;
+    const WalkSample* sample = walkSample(&error);
+    if (!sample) {
+        if (problems) *problems += "pose provider seek: " + error + "\n";
+        return;
+    }
+    registerBenchmark(seekName(), [sample](benchmark::State& s) {
+        poseProviderSeek(s, *sample);
+    })->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace vlm::bench
