@@ -1,0 +1,89 @@
+#pragma once
+// What the host applications share to run one motion generation: a robot and a key-pose
+// motion loaded into a pose provider, the Balancer plug-in loaded through the host's plug-in
+// loader, the settings of the plug-in's panel and of the tool bar, and the generation itself
+// through the motion generation tool bar (which calls the plug-in's balance hook).
+//
+// Every function reports a failure as false with one line in *error that names the file (and
+// the line, where the parser gives one) and what is wrong. GUI thread only.
+#include <memory>
+#include <string>
+#include <vector>
+#include "host/Body.h"
+#include "host/gui/BodyMotionItem.h"
+#include "host/gui/PluginLoader.h"
+#include "host/io/UrdfLoader.h"
+#include "host/poseseq/KeyPoseProvider.h"
+#include "host/poseseq/KeyPoseSeq.h"
+
+class QWidget;
+
+namespace vlm::apps {
+
+// A robot and a key-pose motion for it, ready to generate from.
+struct MotionJob {
+    std::string robotPath;
+    std::string motionPath;
+    UrdfModel model;                           // the body and its box collision shapes
+    KeyPoseSeq seq;                            // the key poses as loaded
+    std::unique_ptr<KeyPoseProvider> provider; // poses and desired ZMP of seq on model.body
+
+    const BodyPtr& body() const { return model.body; }
+};
+
+// Loads the URDF robot and the key-pose motion (docs/motion-format.md) and prepares the
+// provider. A path that is missing, not a regular file or unreadable is refused before parsing.
+bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
+                   std::string* error);
+
+// The ten values of the Balancer's settings panel, with the panel's defaults.
+struct PanelSettings {
+    double startingMargin = 0.0;                     // [s]
+    int numIterations = 2;
+    bool plainInitial = false;                       // initial waist trajectory from the ZMP alone
+    int boundaryConditionType = 0;                   // 0 "position", 1 "zero-velocity"
+    int boundarySmootherType = 2;                    // 0 "off", 1 "cubic", 2 "quintic"
+    double boundarySmootherTime = 0.5;               // [s]
+    bool boundaryCmAdjustment = false;
+    double boundaryCmAdjustmentTransitionTime = 1.0; // [s]
+    double gravity = 9.8;                            // [m/s²]
+    double dynamicsTimeRatio = 1.0;
+};
+
+// Reads the panel's values. False when a value widget is missing (the panel is not the
+// Balancer's).
+bool readPanel(const QWidget& panel, PanelSettings& out, std::string* error);
+// Sets the panel's values. False when a widget is missing or does not hold the value exactly
+// as given (out of its range, or finer than its decimals); the panel may then be half set.
+bool writePanel(QWidget& panel, const PanelSettings& settings, std::string* error);
+
+// The tool bar's and the time bar's settings of a generation, with their defaults.
+struct BarSettings {
+    double preInitialDuration = 1.0; // [s] standing still before the motion
+    double postFinalDuration = 1.0;  // [s] standing still after it
+    bool timeBarRangeOnly = false;   // generate only timeBarMin … timeBarMax
+    double timeBarMin = 0.0;         // [s]
+    double timeBarMax = 30.0;        // [s]
+    bool se3 = false;                // write the poses of all links, not only the root's
+    double frameRate = 100.0;        // [frames/s] of the generated motion
+};
+
+// Gives the settings to BodyMotionGenerationBar::instance() and TimeBar::instance().
+bool applyBarSettings(const BarSettings& settings, std::string* error);
+
+// The Balancer plug-in library: `explicitPath` when not empty, else $VELMORA_BALANCER_PLUGIN
+// when set, else libBalancerPlugin.so beside the executable, in its plugins/ folder or in
+// ../plugins/ from it. Empty, with the places tried in *error, when there is none.
+std::string findBalancerPlugin(const std::string& explicitPath, std::string* error);
+
+// Loads and initialises the plug-in at `path` through `loader`; afterwards the tool bar holds
+// its balance hook and panel (BodyMotionGenerationBar::instance()->balancerPanel()).
+bool loadBalancerPlugin(PluginLoader& loader, const std::string& path, std::string* error);
+
+// Generates the job's motion into `item` through the tool bar, as the user's "generate" does:
+// the bar calls the installed balance hook, which reads the panel. `seconds` receives the
+// wall time of the generation.
+bool generateMotion(MotionJob& job, const BodyMotionItemPtr& item, bool putMessages,
+                    double* seconds = nullptr);
+
+}  // namespace vlm::apps

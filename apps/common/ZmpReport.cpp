@@ -1,0 +1,218 @@
+#include "apps/common/ZmpReport.h"
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include "host/ZmpAnalysis.h"
+
+namespace vlm::apps {
+
+namespace {
+
+// Whole frames from a time product, halves away from zero, as the balancer rounds.
+int roundFrames(double x) { return static_cast<int>(x > 0.0 ? std::floor(x + 0.5) : std::ceil(x - 0.5)); }
+
+// The time [s] at which the balancer seeks frame f: f / rate held to beginTime … endTime.
+double frameTime(const FrameWindows& w, int f)
+{
+    const double t = f / w.frameRate;
+    const double t1 = w.endTime > t ? t : w.endTime;
+    return t1 > w.beginTime ? t1 : w.beginTime;
+}
+
+// Poses the body at frame f of the motion: joint values and root pose; link poses by forward
+// kinematics.
+void poseBodyAt(Body& body, const BodyMotion& motion, int f)
+{
+    const int nJ = std::min(body.numJoints(), motion.numJoints());
+    for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
+    const Affine3& T = motion.linkPositionSeq().at(f, 0);
+    body.rootLink()->position = T.translation();
+    body.rootLink()->attitude = T.linear();
+    body.calcForwardKinematics(false, false);
+}
+
+using Point2 = Eigen::Vector2d;
+
+double cross(const Point2& o, const Point2& a, const Point2& b)
+{
+    return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+}
+
+double distanceToSegment(const Point2& p, const Point2& a, const Point2& b)
+{
+    const Point2 ab = b - a;
+    const double len2 = ab.squaredNorm();
+    const double s = len2 > 0.0 ? std::clamp((p - a).dot(ab) / len2, 0.0, 1.0) : 0.0;
+    return (a + s * ab - p).norm();
+}
+
+}  // namespace
+
+FrameWindows frameWindows(const PoseProvider& provider, const PanelSettings& panel,
+                          const BarSettings& bar)
+{
+    FrameWindows w;
+    w.frameRate = bar.frameRate;
+    double lower = 0.0, upper = DBL_MAX;
+    if (bar.timeBarRangeOnly) {
+        lower = bar.timeBarMin;
+        upper = bar.timeBarMax > bar.timeBarMin ? bar.timeBarMax : bar.timeBarMin;
+    }
+    w.beginTime = std::max(provider.beginTime(), lower);
+    w.endTime = provider.endTime() > upper ? upper : provider.endTime();
+    w.beginFrame = std::max(0, roundFrames((w.beginTime - bar.preInitialDuration) * w.frameRate));
+    w.endFrame = roundFrames((w.endTime + bar.postFinalDuration) * w.frameRate);
+    w.filterBeginFrame = w.beginFrame + roundFrames(panel.startingMargin * w.frameRate);
+    const int numFiltered = w.endFrame - w.filterBeginFrame + 1;
+    if (panel.boundarySmootherType != 0 && panel.boundaryConditionType == 0) {
+        const int n = roundFrames(panel.boundarySmootherTime * w.frameRate);
+        if (n < numFiltered / 3) w.smootherFrames = n;
+    }
+    // The smoother windows are frames filterBeginFrame … + n − 1 and endFrame − n + 1 … endFrame.
+    w.statsBegin = w.filterBeginFrame + w.smootherFrames;
+    w.statsEnd = w.endFrame - w.smootherFrames;
+    return w;
+}
+
+std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w)
+{
+    std::vector<Vector3> out;
+    if (w.numFrames() <= 0) return out;
+    out.reserve(w.numFrames());
+    Vector3 last = Vector3::Zero();
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
+        provider.seek(frameTime(w, f));
+        if (const boost::optional<Vector3> z = provider.zmp()) last = *z;
+        out.push_back(last);
+    }
+    return out;
+}
+
+ZmpTrack analyseZmp(MotionJob& job, const BodyMotion& motion, const FrameWindows& w,
+                    const std::vector<Vector3>& desired, double gravity)
+{
+    ZmpTrack track;
+    track.firstFrame = w.beginFrame;
+    const int n = w.numFrames();
+    if (n < 3 || motion.numFrames() <= w.endFrame || motion.numLinks() < 1 ||
+        static_cast<int>(desired.size()) != n) {
+        return track;
+    }
+    // Frames before beginFrame were not written, so a motion that starts later than frame 0
+    // has no central difference at its first two frames: they repeat the third.
+    const int first = w.beginFrame == 0 ? 0 : w.beginFrame + 2;
+    const MotionZmp z = calcMotionZmp(*job.body(), motion, first, w.endFrame, gravity,
+                                      desired.front().z());
+    if (static_cast<int>(z.zmp.size()) != w.endFrame - first + 1) return track;
+    track.zmp.reserve(n);
+    for (int f = w.beginFrame; f < first; ++f) track.zmp.push_back(z.zmp.front());
+    track.zmp.insert(track.zmp.end(), z.zmp.begin(), z.zmp.end());
+
+    const int from = std::max(w.statsBegin, first), to = w.statsEnd;
+    if (to < from) return track;
+    double sx = 0.0, sy = 0.0;
+    for (int f = from; f <= to; ++f) {
+        const Vector3 e = desired[f - w.beginFrame] - track.zmp[f - w.beginFrame];
+        track.x.max = std::max(track.x.max, std::fabs(e.x()));
+        track.y.max = std::max(track.y.max, std::fabs(e.y()));
+        track.maxHorizontal = std::max(track.maxHorizontal, std::hypot(e.x(), e.y()));
+        sx += e.x() * e.x();
+        sy += e.y() * e.y();
+    }
+    const double count = to - from + 1;
+    track.x.rms = std::sqrt(sx / count);
+    track.y.rms = std::sqrt(sy / count);
+    track.valid = true;
+    return track;
+}
+
+double signedDistanceToHull(const Vector3& p3, const Vector3* points, int n)
+{
+    n = std::min(n, kMaxHullPoints);
+    if (n <= 0) return -std::numeric_limits<double>::infinity();
+    std::array<Point2, kMaxHullPoints> pts;
+    for (int i = 0; i < n; ++i) pts[i] = points[i].head<2>();
+    std::sort(pts.begin(), pts.begin() + n, [](const Point2& a, const Point2& b) {
+        return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+    });
+    // Andrew's monotone chain: the hull counter-clockwise, without collinear vertices.
+    std::array<Point2, 2 * kMaxHullPoints> hull;
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
+        hull[k++] = pts[i];
+    }
+    for (int i = n - 2, lower = k + 1; i >= 0; --i) {
+        while (k >= lower && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
+        hull[k++] = pts[i];
+    }
+    if (k > 1) --k; // the last vertex repeats the first
+    const Point2 p = p3.head<2>();
+    if (k == 1) return -(hull[0] - p).norm();
+    double dist = std::numeric_limits<double>::infinity();
+    bool inside = k >= 3;
+    for (int i = 0; i < k; ++i) {
+        const Point2& a = hull[i];
+        const Point2& b = hull[(i + 1) % k];
+        dist = std::min(dist, distanceToSegment(p, a, b));
+        if (cross(a, b, p) < 0.0) inside = false;
+    }
+    return inside ? dist : -dist;
+}
+
+SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const FrameWindows& w,
+                            const ZmpTrack& track)
+{
+    SupportMargin out;
+    const KeyPoseSeq& seq = job.seq;
+    const int nH = static_cast<int>(seq.heldLinks.size());
+    if (!track.valid || nH == 0 || seq.keyPoses.empty() || nH * 4 > kMaxHullPoints) return out;
+    // Every held link that is ever on the floor needs a sole size.
+    std::vector<const Sole*> soles(nH, nullptr);
+    for (int h = 0; h < nH; ++h) {
+        bool everInContact = false;
+        for (const KeyPose& key : seq.keyPoses) everInContact = everInContact || key.links[h].isContact;
+        const Sole* sole = job.provider->sole(seq.heldLinks[h]);
+        if (everInContact && (!sole || !(sole->length > 0.0) || !(sole->width > 0.0))) return out;
+        soles[h] = sole;
+    }
+
+    Body& body = *job.body();
+    std::array<Vector3, kMaxHullPoints> corners;
+    out.min = std::numeric_limits<double>::infinity();
+    std::size_t key = 0; // the last key pose at or before the frame's time
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
+        const double t = frameTime(w, f);
+        while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
+        const KeyPose& before = seq.keyPoses[key];
+        const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();
+        poseBodyAt(body, motion, f);
+        int n = 0;
+        for (int h = 0; h < nH; ++h) {
+            // A link is on the floor between two key poses only when it is at both.
+            const bool contact = before.links[h].isContact &&
+                                 (atKey || seq.keyPoses[key + 1].links[h].isContact);
+            if (!contact) continue;
+            const Link* link = body.link(seq.heldLinks[h]);
+            const Sole& sole = *soles[h];
+            for (const double sx : {-0.5, 0.5}) {
+                for (const double sy : {-0.5, 0.5}) {
+                    const Vector3 local = sole.center + Vector3(sx * sole.length, sy * sole.width, 0.0);
+                    corners[n++] = link->position + link->attitude * local;
+                }
+            }
+        }
+        if (n == 0) continue; // no foot on the floor: no support polygon
+        const double d = signedDistanceToHull(track.zmp[f - w.beginFrame], corners.data(), n);
+        if (d < out.min) {
+            out.min = d;
+            out.time = f / w.frameRate;
+        }
+    }
+    out.known = out.min < std::numeric_limits<double>::infinity();
+    return out;
+}
+
+}  // namespace vlm::apps

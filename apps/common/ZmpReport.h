@@ -1,0 +1,79 @@
+#pragma once
+// How well a generated motion follows its desired ZMP.
+//
+// The ZMP is recomputed from the motion as written (joint values and root link poses) with
+// the host model, by central differences of the momentum (host/ZmpAnalysis.h), and compared
+// with the pose provider's desired ZMP frame by frame. Nothing is taken from the balancer's
+// own fields. Errors are horizontal (x, y), world coordinates, in metres.
+#include <string>
+#include <vector>
+#include "apps/common/MotionJob.h"
+#include "host/BodyMotion.h"
+#include "host/EigenTypes.h"
+
+namespace vlm::apps {
+
+// The frames of a generation, as the balancer derives them from the provider's span, the time
+// range, the margins, the frame rate and the smoother settings.
+struct FrameWindows {
+    double frameRate = 100.0;   // [frames/s]
+    int beginFrame = 0;         // first frame written
+    int endFrame = -1;          // last frame written
+    int filterBeginFrame = 0;   // first frame the filter corrects (after the starting margin)
+    int smootherFrames = 0;     // frames of each boundary smoother window, 0 when it is off
+    int statsBegin = 0;         // first frame counted in the error statistics
+    int statsEnd = -1;          // last frame counted: the filtered frames outside both windows
+    double beginTime = 0.0;     // [s] the provider's span within the time range
+    double endTime = 0.0;       // [s]
+
+    int numFrames() const { return endFrame - beginFrame + 1; }
+};
+
+FrameWindows frameWindows(const PoseProvider& provider, const PanelSettings& panel,
+                          const BarSettings& bar);
+
+// The desired ZMP (world [m]) of every frame beginFrame … endFrame, the provider sought at
+// the frame's time held to beginTime … endTime, as the balancer seeks it. A frame without a
+// desired ZMP keeps the previous one. Seeks the provider.
+std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& windows);
+
+struct AxisError {
+    double max = 0.0; // largest |desired − recomputed| [m]
+    double rms = 0.0; // root mean square [m]
+};
+
+// The recomputed ZMP of a motion and its error against the desired one.
+struct ZmpTrack {
+    int firstFrame = 0;               // frame of entry 0 of `zmp` (the windows' beginFrame)
+    std::vector<Vector3> zmp;         // recomputed ZMP, world [m], frames beginFrame … endFrame
+    AxisError x, y;                   // over the frames statsBegin … statsEnd
+    double maxHorizontal = 0.0;       // largest horizontal distance |(ex, ey)| [m], same frames
+    bool valid = false;               // false when the motion does not cover the windows
+};
+
+// Recomputes the ZMP of `motion` (a generation of `job` over `windows`) at the height of the
+// desired ZMP and compares it with `desired` (desiredZmpSeq). Poses job.body().
+ZmpTrack analyseZmp(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
+                    const std::vector<Vector3>& desired, double gravity);
+
+// Signed distance [m] of the point p (x, y) to the edge of the convex hull of the n points
+// (x, y; z is ignored): positive inside, negative outside. When the points lie on one line the
+// hull has no inside and the result is minus the distance to it. At most kMaxHullPoints
+// points (more are ignored); n = 0 gives −infinity. Allocates nothing.
+constexpr int kMaxHullPoints = 64;
+double signedDistanceToHull(const Vector3& p, const Vector3* points, int n);
+
+// The smallest support polygon margin of a ZMP track over the written frames.
+struct SupportMargin {
+    bool known = false;   // false when a foot in contact has no sole size
+    double min = 0.0;     // [m] signed distance to the polygon edge, negative outside
+    double time = 0.0;    // [s] when the minimum occurs
+};
+
+// The support polygon of a frame is the convex hull of the soles of the held links that are on
+// the floor (in contact at the key poses on both sides of the frame's time), placed where
+// the motion puts those links. Poses job.body().
+SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
+                            const ZmpTrack& track);
+
+}  // namespace vlm::apps
