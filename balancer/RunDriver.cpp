@@ -1,11 +1,46 @@
 // The run driver: one call of apply() derives the run's time steps and frame range, decides
 // the boundary handling, prepares the initial waist offsets, performs the filter iterations,
 // writes the result into the motion and puts the body back into its pose from before.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include "balancer/WaistBalancer.h"
 
 namespace vlm {
+
+namespace {
+
+// Puts the staged frames firstFrame … lastFrame of `staged` into `motion`, leaving it as
+// writing them there directly after motion.setDimension(lastFrame + 1, …, true) would have.
+// `staged` has lastFrame + 1 frames and the joints and links of the run.
+void commitFrames(BodyMotion& staged, BodyMotion& motion, int firstFrame, int lastFrame)
+{
+    const int numFrames = lastFrame + 1;
+    if (firstFrame == 0) {
+        // Every entry of the joint and link tables is a staged one: take the tables whole.
+        std::swap(staged.jointValueSeq(), motion.jointValueSeq());
+        std::swap(staged.linkPositionSeq(), motion.linkPositionSeq());
+        if (motion.relativeZmpSeq()->numFrames() < numFrames) {
+            motion.relativeZmpSeq()->setNumFrames(numFrames, true);
+        }
+    } else {
+        motion.setDimension(numFrames, staged.numJoints(), staged.numLinks(), true);
+        for (int f = firstFrame; f <= lastFrame; ++f) {
+            const MultiValueSeq::Row q = staged.jointValueSeq().frame(f);
+            std::copy(q.begin(), q.end(), motion.jointValueSeq().frame(f).begin());
+            for (int j = 0; j < staged.numLinks(); ++j) {
+                motion.linkPositionSeq().at(f, j) = staged.linkPositionSeq().at(f, j);
+            }
+        }
+    }
+    const Vector3Seq& stagedZmp = *staged.relativeZmpSeq();
+    Vector3Seq& zmp = *motion.relativeZmpSeq();
+    for (int f = firstFrame; f <= lastFrame; ++f) zmp[f] = stagedZmp[f];
+}
+
+}  // namespace
 
 bool WaistBalancer::roundToFrames(double x, int& frames)
 {
@@ -118,10 +153,11 @@ bool WaistBalancer::runFilter()
         }
     }
 
-    // Frames that no iteration will visit must have a desired ZMP too before anything is
-    // written; the iterations check the frames they sweep.
-    const int checkedTo = numIterations_ > 0 ? filterBeginFrame - 1 : endFrame;
-    if (!hasDesiredZmpAt(beginFrame, checkedTo)) return false;
+    // Every written frame must have a desired ZMP before anything is written. The
+    // iterations' sweeps meet the filtered frames first, so with iterations only the
+    // starting margin is checked here; without one, the output checks all frames itself
+    // before it writes (storeResult).
+    if (numIterations_ > 0 && !hasDesiredZmpAt(beginFrame, filterBeginFrame - 1)) return false;
 
     // Initial waist offsets: zeros, then a plain first pass or the boundary CM adjustment.
     waistOffsetSeq.assign(static_cast<std::size_t>(endFrame) + 1, Vector3::Zero());
@@ -148,10 +184,17 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
     bool result = true;
     const int nJ = body->numJoints();
     const int nL = putAllLinkPositions ? body->numLinks() : 1;
-    motion.setDimension(endFrame + 1, nJ, nL, true);
-    MultiValueSeq& jointSeq = motion.jointValueSeq();
-    MultiAffine3Seq& linkSeq = motion.linkPositionSeq();
-    Vector3Seq& zmpSeq = *motion.relativeZmpSeq();
+    // Without an iteration no sweep has yet met every frame's desired ZMP: the frames are
+    // then staged in a motion of their own and handed to `motion` only when none was
+    // missing, so that a failed run leaves `motion` as it was. Handing them over costs far
+    // less than a sweep of seeks to check them beforehand.
+    const bool staged = numIterations_ == 0;
+    std::optional<BodyMotion> staging;
+    BodyMotion& target = staged ? staging.emplace() : motion;
+    target.setDimension(endFrame + 1, nJ, nL, true);
+    MultiValueSeq& jointSeq = target.jointValueSeq();
+    MultiAffine3Seq& linkSeq = target.linkPositionSeq();
+    Vector3Seq& zmpSeq = *target.relativeZmpSeq();
     const Link* root = body->rootLink();
 
     initBodyKinematics(beginFrame, waistOffsetSeq[beginFrame]);
@@ -170,8 +213,10 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
         }
         setBodyPoseFromProvider();
     }
-    // A desired ZMP that went missing in this sweep (a provider whose answers changed since
-    // they were checked) makes the run fail; every value written is still defined.
+    // A desired ZMP that went missing in this sweep (never seen before without an iteration,
+    // or a provider whose answers changed since the iterations) makes the run fail; every
+    // value written is still defined.
+    if (staged && !isDesiredZmpMissing) commitFrames(*staging, motion, beginFrame, endFrame);
     return result && !isDesiredZmpMissing;
 }
 

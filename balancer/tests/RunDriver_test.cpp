@@ -253,6 +253,47 @@ TEST_F(RunTest, FramesBeforeTheBeginFrameAreNotWritten)
     }
 }
 
+// A run without iterations stages its frames and hands them to the motion only at the end;
+// the motion must then hold what writing the frames directly leaves: the run's frames all
+// written, the frames before beginFrame kept, the relative ZMP entries after endFrame of a
+// longer motion kept, both when the run starts at frame 0 and later, with all links or one.
+TEST_F(RunTest, RunWithoutIterationLeavesTheMotionAsAWriteWould)
+{
+    struct Case {
+        const char* name;
+        double rangeLower; // [s]
+        int beginFrame;
+        bool allLinks;
+    };
+    const Case cases[] = {
+        {"from frame 0, all links", 0.0, 0, true},
+        {"from frame 0, root link", 0.0, 0, false},
+        {"from frame 50, all links", 0.5, 50, true},
+        {"from frame 50, root link", 0.5, 50, false},
+    };
+    const int nJ = robot.body->numJoints(), nL = robot.body->numLinks();
+    balancer.setNumIterations(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fillMotion(motion, 260, nJ, nL);
+        balancer.setTimeRange(c.rangeLower, 1.5);
+        ASSERT_TRUE(balancer.apply(&provider, motion, c.allLinks));
+        ASSERT_EQ(motion.numFrames(), 151);
+        ASSERT_EQ(motion.numJoints(), nJ);
+        ASSERT_EQ(motion.numLinks(), c.allLinks ? nL : 1);
+        ASSERT_EQ(motion.relativeZmpSeq()->numFrames(), 260);
+        for (int f = 0; f <= 150; ++f) {
+            const bool written = f >= c.beginFrame;
+            EXPECT_EQ(motion.jointValueSeq().at(f, robot.leftLegJoint + 1) != 7.0, written) << f;
+            EXPECT_EQ(motion.linkPositionSeq().at(f, 0).translation() != Vector3(7, 7, 7), written) << f;
+            EXPECT_EQ((*motion.relativeZmpSeq())[f] != Vector3(7, 7, 7), written) << f;
+        }
+        for (int f = 151; f < 260; ++f) {
+            EXPECT_EQ((*motion.relativeZmpSeq())[f], Vector3(7, 7, 7)) << f;
+        }
+    }
+}
+
 // Three filtered frames run; two are refused before anything is sought or evaluated.
 TEST_F(RunTest, ThreeFilteredFramesRunTwoAreRefused)
 {
