@@ -13,13 +13,15 @@ namespace vlm::bench {
 
 namespace {
 
-// Joint values and velocities that bend every joint (no special case of a zero angle), a
-// base link that moves and turns, and the traversal rooted at the support foot.
+// Joint values and velocities that bend every joint (no special case of a zero angle) by up
+// to 1.2 rad, like the hips and knees of a walk (sin and cos take longer beyond about
+// 0.86 rad than below), a base link that moves and turns, and the traversal rooted at the
+// support foot.
 void prepareMovingState(Body& body, Link* foot, LinkTraverse& traverse)
 {
     for (int j = 0; j < body.numJoints(); ++j) {
         Link* joint = body.joint(j);
-        joint->jointValue = 0.3 * std::sin(0.7 * j + 0.2);       // [rad or m]
+        joint->jointValue = 1.2 * std::sin(0.7 * j + 0.2);       // [rad or m]
         joint->jointVelocity = 0.8 * std::cos(1.3 * j + 0.5);    // [rad/s or m/s]
     }
     foot->position = Vector3(0.05, 0.09, 0.0);
