@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <optional>
 #include <utility>
 #include "balancer/WaistBalancer.h"
 
@@ -184,17 +183,17 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
     bool result = true;
     const int nJ = body->numJoints();
     const int nL = putAllLinkPositions ? body->numLinks() : 1;
-    // Without an iteration no sweep has yet met every frame's desired ZMP: the frames are
-    // then staged in a motion of their own and handed to `motion` only when none was
-    // missing, so that a failed run leaves `motion` as it was. Handing them over costs far
-    // less than a sweep of seeks to check them beforehand.
-    const bool staged = numIterations_ == 0;
-    std::optional<BodyMotion> staging;
-    BodyMotion& target = staged ? staging.emplace() : motion;
-    target.setDimension(endFrame + 1, nJ, nL, true);
-    MultiValueSeq& jointSeq = target.jointValueSeq();
-    MultiAffine3Seq& linkSeq = target.linkPositionSeq();
-    Vector3Seq& zmpSeq = *target.relativeZmpSeq();
+    // The frames are staged in a motion of their own and handed to `motion` only when none
+    // lacked a desired ZMP, so that a failed run leaves `motion` as it was. No earlier sweep
+    // has met every frame as this one does: without an iteration none met any frame, and the
+    // iterations sought the frames with the offsets from before their last correction, while
+    // a provider's answers may depend on the waist translation. Handing the frames over costs
+    // far less than a sweep of seeks to check them beforehand.
+    BodyMotion staging;
+    staging.setDimension(endFrame + 1, nJ, nL, true);
+    MultiValueSeq& jointSeq = staging.jointValueSeq();
+    MultiAffine3Seq& linkSeq = staging.linkPositionSeq();
+    Vector3Seq& zmpSeq = *staging.relativeZmpSeq();
     const Link* root = body->rootLink();
 
     initBodyKinematics(beginFrame, waistOffsetSeq[beginFrame]);
@@ -213,10 +212,8 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
         }
         setBodyPoseFromProvider();
     }
-    // A desired ZMP that went missing in this sweep (never seen before without an iteration,
-    // or a provider whose answers changed since the iterations) makes the run fail; every
-    // value written is still defined.
-    if (staged && !isDesiredZmpMissing) commitFrames(*staging, motion, beginFrame, endFrame);
+    // A desired ZMP missing in this sweep makes the run fail with `motion` untouched.
+    if (!isDesiredZmpMissing) commitFrames(staging, motion, beginFrame, endFrame);
     return result && !isDesiredZmpMissing;
 }
 
