@@ -189,8 +189,13 @@ std::string findBalancerPlugin(const std::string& explicitPath, std::string* err
     const QString fileName = QStringLiteral("libBalancerPlugin.so");
     std::vector<QString> candidates;
     if (!explicitPath.empty()) {
-        candidates.push_back(QString::fromStdString(explicitPath));
-    } else if (qEnvironmentVariableIsSet("VELMORA_BALANCER_PLUGIN")) {
+        const QFileInfo info(QString::fromStdString(explicitPath));
+        if (info.isFile()) return QDir::cleanPath(info.absoluteFilePath()).toStdString();
+        fail(error, explicitPath + (info.exists() ? ": is not a file" : ": no such file") +
+                        " (the Balancer plug-in library)");
+        return std::string();
+    }
+    if (qEnvironmentVariableIsSet("VELMORA_BALANCER_PLUGIN")) {
         candidates.push_back(qEnvironmentVariable("VELMORA_BALANCER_PLUGIN"));
     } else {
         const QDir dir(QString::fromStdString(executableDir()));

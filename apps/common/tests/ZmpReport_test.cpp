@@ -1,0 +1,220 @@
+// The ZMP analysis of the host applications: the frames a generation covers, the error of a
+// motion whose ZMP is known in closed form, and the support polygon distance.
+#include <cmath>
+#include <limits>
+#include <vector>
+#include <gtest/gtest.h>
+#include "apps/common/ZmpReport.h"
+#include "tests/support/EigenAssert.h"
+
+namespace {
+
+using namespace vlm;
+using namespace vlm::apps;
+
+// ---------------------------------------------------------------------------------------------
+// signedDistanceToHull
+
+struct HullCase {
+    const char* name;
+    std::vector<Vector3> points;
+    Vector3 p;
+    double expected; // [m]
+};
+
+void PrintTo(const HullCase& c, std::ostream* os) { *os << c.name; }
+
+class HullTest : public ::testing::TestWithParam<HullCase> {};
+
+TEST_P(HullTest, SignedDistance)
+{
+    const HullCase& c = GetParam();
+    // Absolute, a few rounding steps of unit-sized coordinates.
+    EXPECT_NEAR(signedDistanceToHull(c.p, c.points.data(), static_cast<int>(c.points.size())),
+                c.expected, 1e-12);
+}
+
+const std::vector<Vector3> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+
+const HullCase kHullCases[] = {
+    {"CentreOfTheUnitSquare", kSquare, {0.5, 0.5, 0}, 0.5},
+    {"NearerOneEdge", kSquare, {0.25, 0.5, 0}, 0.25},
+    {"OnAnEdge", kSquare, {1.0, 0.3, 0}, 0.0},
+    {"OutsideAnEdge", kSquare, {2.0, 0.5, 0}, -1.0},
+    {"OutsideACorner", kSquare, {2.0, 2.0, 0}, -std::sqrt(2.0)},
+    // Corners given in any order, with inner points, repeats and z values: the same hull.
+    {"InnerPointsAndRepeatsIgnored",
+     {{0.5, 0.5, 3}, {1, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0.2, 0.7, 0}, {0, 1, 0}, {1, 1, 0}, {0.5, 0, 0}},
+     {0.5, 0.2, 7},
+     0.2},
+    // Two feet side by side, soles 0.2 × 0.1, 0.1 apart: the hull spans the gap.
+    {"TwoSolesSpanTheGap",
+     {{-0.1, 0.1, 0}, {0.1, 0.1, 0}, {-0.1, 0.2, 0}, {0.1, 0.2, 0},
+      {-0.1, -0.2, 0}, {0.1, -0.2, 0}, {-0.1, -0.1, 0}, {0.1, -0.1, 0}},
+     {0.0, 0.0, 0},
+     0.1},
+    {"PointsOnALineHaveNoInside", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {1.0, 0.5, 0}, -0.5},
+    {"BeyondTheEndOfALine", {{0, 0, 0}, {1, 0, 0}}, {4.0, 4.0, 0}, -5.0},
+    {"OnePoint", {{1, 1, 0}}, {4.0, 5.0, 0}, -5.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(ZmpReport, HullTest, ::testing::ValuesIn(kHullCases),
+                         [](const ::testing::TestParamInfo<HullCase>& i) { return std::string(i.param.name); });
+
+TEST(ZmpReportHull, NoPointsIsInfinitelyOutside)
+{
+    EXPECT_EQ(signedDistanceToHull(Vector3::Zero(), nullptr, 0),
+              -std::numeric_limits<double>::infinity());
+}
+
+// ---------------------------------------------------------------------------------------------
+// frameWindows: the balancer's frame rules
+
+class SpanProvider : public PoseProvider {
+public:
+    SpanProvider(double begin, double end) : begin_(begin), end_(end) {}
+    double beginTime() const override { return begin_; }
+    double endTime() const override { return end_; }
+    bool seek(double, int, const Vector3&) override { return true; }
+    bool seek(double) override { return true; }
+    int baseLinkIndex() const override { return 0; }
+    bool getBaseLinkPosition(Vector3&, Matrix3&) const override { return true; }
+    void getJointPositions(std::vector<boost::optional<double>>&) const override {}
+    boost::optional<Vector3> zmp() const override { return Vector3(Vector3::Zero()); }
+
+private:
+    double begin_, end_;
+};
+
+struct WindowCase {
+    const char* name;
+    double begin, end;          // provider span [s]
+    PanelSettings panel;
+    BarSettings bar;
+    int beginFrame, endFrame, filterBeginFrame, smootherFrames;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+PanelSettings panelWith(double margin, int smoother, int condition, double smootherTime)
+{
+    PanelSettings p;
+    p.startingMargin = margin;
+    p.boundarySmootherType = smoother;
+    p.boundaryConditionType = condition;
+    p.boundarySmootherTime = smootherTime;
+    return p;
+}
+
+BarSettings barWith(double rate, double pre, double post, bool rangeOnly = false, double lo = 0,
+                    double hi = 0)
+{
+    BarSettings b;
+    b.frameRate = rate;
+    b.preInitialDuration = pre;
+    b.postFinalDuration = post;
+    b.timeBarRangeOnly = rangeOnly;
+    b.timeBarMin = lo;
+    b.timeBarMax = hi;
+    return b;
+}
+
+class WindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowTest, FramesAsTheBalancerDerivesThem)
+{
+    const WindowCase& c = GetParam();
+    const SpanProvider provider(c.begin, c.end);
+    const FrameWindows w = frameWindows(provider, c.panel, c.bar);
+    EXPECT_EQ(w.beginFrame, c.beginFrame);
+    EXPECT_EQ(w.endFrame, c.endFrame);
+    EXPECT_EQ(w.filterBeginFrame, c.filterBeginFrame);
+    EXPECT_EQ(w.smootherFrames, c.smootherFrames);
+    EXPECT_EQ(w.statsBegin, c.filterBeginFrame + c.smootherFrames);
+    EXPECT_EQ(w.statsEnd, c.endFrame - c.smootherFrames);
+}
+
+const WindowCase kWindowCases[] = {
+    // 0 … 2 s at 100 frames/s: 201 filtered frames, a 0.5 s smoother is 50 frames (< 67).
+    {"PlainSpan", 0, 2, panelWith(0, 2, 0, 0.5), barWith(100, 0, 0), 0, 200, 0, 50},
+    // The pre-initial time reaches before time 0: frame 0; the post-final time adds frames.
+    {"MarginsAtTheEnds", 0, 2, panelWith(0, 2, 0, 0.5), barWith(100, 1, 1), 0, 300, 0, 50},
+    {"PreInitialBeforeALaterBegin", 3, 5, panelWith(0, 2, 0, 0.5), barWith(100, 1, 0), 200, 500, 200, 50},
+    {"StartingMargin", 0, 2, panelWith(0.3, 2, 0, 0.5), barWith(100, 0, 0), 0, 200, 30, 50},
+    // 153 filtered frames: 153 / 3 = 51 > 50, smoothed; 152: 50, not.
+    {"SmootherAt153Frames", 0, 1.52, panelWith(0, 1, 0, 0.5), barWith(100, 0, 0), 0, 152, 0, 50},
+    {"NoSmootherAt152Frames", 0, 1.51, panelWith(0, 1, 0, 0.5), barWith(100, 0, 0), 0, 151, 0, 0},
+    {"ZeroVelocityNeverSmooths", 0, 2, panelWith(0, 2, 1, 0.5), barWith(100, 0, 0), 0, 200, 0, 0},
+    {"SmootherOff", 0, 2, panelWith(0, 0, 0, 0.5), barWith(100, 0, 0), 0, 200, 0, 0},
+    // Halves round away from zero: 0.025 s × 100 = 2.5 frames → 3.
+    {"HalfFramesRoundUp", 0, 2, panelWith(0, 2, 0, 0.025), barWith(100, 0, 0), 0, 200, 0, 3},
+    // The time bar's range cuts the span; the pre-initial time then reaches before it.
+    {"TimeBarRange", 0, 4, panelWith(0, 2, 0, 0.5), barWith(50, 0.5, 0.5, true, 1, 3), 25, 175, 25, 25},
+};
+
+INSTANTIATE_TEST_SUITE_P(ZmpReport, WindowTest, ::testing::ValuesIn(kWindowCases),
+                         [](const ::testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// analyseZmp against a closed form
+
+// A single point mass (the root link) swaying x(t) = A·sin(ωt) at a constant height h has
+// its ZMP at x − h·ẍ/g = x·(1 + h·ω²/g); with a desired ZMP of zero, that is the error.
+TEST(ZmpReportAnalysis, SwayingPointMassHasTheClosedFormZmp)
+{
+    BodyBuilder b("point mass");
+    b.addLink("MASS", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 10.0);
+    MotionJob job;
+    job.model.body = b.build();
+    ASSERT_TRUE(job.body());
+
+    const double A = 0.02, omega = 2.0 * M_PI * 0.5, h = 0.8, g = 9.8, rate = 200.0; // [m, rad/s, m, m/s², frames/s]
+    SpanProvider provider(0.0, 4.0);
+    PanelSettings panel; // 0.5 s smoother windows: frames 0 … 99 and 701 … 800 not counted
+    BarSettings bar = barWith(rate, 0.0, 0.0);
+    const FrameWindows w = frameWindows(provider, panel, bar);
+    ASSERT_EQ(w.endFrame, 800);
+    ASSERT_EQ(w.smootherFrames, 100);
+
+    BodyMotion motion;
+    motion.setFrameRate(rate);
+    motion.setDimension(w.endFrame + 1, 0, 1, true);
+    for (int f = 0; f <= w.endFrame; ++f) {
+        motion.linkPositionSeq().at(f, 0).translation() = Vector3(A * std::sin(omega * f / rate), 0.0, h);
+    }
+    const std::vector<Vector3> desired(w.numFrames(), Vector3::Zero());
+    const ZmpTrack t = analyseZmp(job, motion, w, desired, g);
+    ASSERT_TRUE(t.valid);
+    ASSERT_EQ(static_cast<int>(t.zmp.size()), w.numFrames());
+
+    // Nested central differences take ẍ over ±2 frames, which scales it by
+    // (sin(ωΔt)/(ωΔt))²; the frames counted hold the sway's peak.
+    const double dt = 1.0 / rate;
+    const double shrink = std::pow(std::sin(omega * dt) / (omega * dt), 2);
+    const double gain = 1.0 + h * omega * omega * shrink / g;
+    EXPECT_NEAR(t.x.max, A * gain, 1e-9); // absolute: rounding of a few hundred terms
+    double sum2 = 0.0; // the closed form sampled at the counted frames
+    for (int f = w.statsBegin; f <= w.statsEnd; ++f) sum2 += std::pow(A * gain * std::sin(omega * f / rate), 2);
+    EXPECT_NEAR(t.x.rms, std::sqrt(sum2 / (w.statsEnd - w.statsBegin + 1)), 1e-9);
+    EXPECT_NEAR(t.y.max, 0.0, 1e-12);
+    EXPECT_NEAR(t.maxHorizontal, t.x.max, 1e-15);
+    // Frames 0, 1 and the last two differ: their differences are one-sided at the motion's ends.
+    for (int f = 2; f <= w.endFrame - 2; f += 97) {
+        EXPECT_NEAR(t.zmp[f].x(), A * gain * std::sin(omega * f / rate), 1e-9) << "frame " << f;
+    }
+}
+
+TEST(ZmpReportAnalysis, AMotionShorterThanItsWindowsIsNotAnalysed)
+{
+    BodyBuilder b("point mass");
+    b.addLink("MASS", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 10.0);
+    MotionJob job;
+    job.model.body = b.build();
+    SpanProvider provider(0.0, 1.0);
+    const FrameWindows w = frameWindows(provider, PanelSettings(), barWith(100, 0, 0));
+    BodyMotion motion;
+    motion.setDimension(50, 0, 1, true); // the windows need 101 frames
+    EXPECT_FALSE(analyseZmp(job, motion, w, std::vector<Vector3>(w.numFrames()), 9.8).valid);
+}
+
+}  // namespace

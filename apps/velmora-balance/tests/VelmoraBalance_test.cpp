@@ -1,0 +1,254 @@
+// The velmora-balance command run as a user runs it: the real executable, which loads the real
+// plug-in library through the host's plug-in loader.
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include "apps/velmora-balance/tests/CommandRun.h"
+#include "host/io/UrdfLoader.h"
+#include "host/poseseq/KeyPoseProvider.h"
+
+namespace {
+
+using namespace vlm;
+using namespace vlm::test;
+
+const std::string kCommand = VELMORA_BALANCE_COMMAND;
+const std::string kPlugin = BALANCER_PLUGIN_PATH;
+const std::string kRobot = std::string(VELMORA_DATA_DIR) + "/humanoid.urdf";
+const std::string kSample = std::string(VELMORA_BALANCE_TEST_DIR) + "/short-sway.yaml";
+
+// The short sample at 50 frames/s with 0.5 s of standing after it: frames 0 … 105. (The motion
+// starts at time 0, so the pre-initial duration adds no frame before it.)
+const std::vector<std::string> kShortRun = {"--robot", kRobot, "--motion", kSample,
+                                            "--plugin", kPlugin, "--frame-rate", "50",
+                                            "--pre-initial", "0.5", "--post-final", "0.5"};
+constexpr double kFrameRate = 50.0;
+constexpr int kLastFrame = 105;      // (1.6 s + 0.5 s) × 50 frames/s
+constexpr int kSmootherFrames = 25;  // the panel's 0.5 s at 50 frames/s
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(VelmoraBalanceCommand, BalancesAShortSampleThroughThePlugin)
+{
+    const ScratchDir scratch("e2e");
+    const std::string dir = scratch.path();
+    ASSERT_FALSE(dir.empty());
+    const CommandResult before =
+        runCommand(kCommand, with(kShortRun, {"--iterations", "0", "--output", dir + "/before.csv"}), dir);
+    const CommandResult after = runCommand(
+        kCommand, with(kShortRun, {"--output", dir + "/after.csv", "--plot", dir + "/zmp.png"}), dir);
+    ASSERT_EQ(before.exitStatus, 0) << before.err;
+    ASSERT_EQ(after.exitStatus, 0) << after.err;
+    EXPECT_EQ(after.err, "");
+    // The hook's messages reach standard output through the message view.
+    EXPECT_NE(after.out.find("Applying the waist balance filter with 2 iterations ... OK ! ("),
+              std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("unbalanced (0 iterations)"), std::string::npos) << after.out;
+    // Both soles (0.22 m × 0.12 m, centres at x = 0.02 m, y = ±0.08 m) stay down: the polygon
+    // reaches 0.11 m ahead of and behind the desired ZMP's x = 0.02 m, and 0.12 m or more to the
+    // sides. 1 mm: the balanced ZMP's remaining error (well below it).
+    const std::string marginText = "Support polygon margin of the balanced ZMP: ";
+    const std::size_t marginAt = after.out.find(marginText);
+    ASSERT_NE(marginAt, std::string::npos) << after.out;
+    EXPECT_NEAR(std::stod(after.out.substr(marginAt + marginText.size())), 110.0, 1.0);
+    // Only the outputs asked for; no temporary file left behind.
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"after.csv", "before.csv", "zmp.png"}));
+    EXPECT_EQ(readFile(dir + "/zmp.png").substr(0, 4), "\x89PNG");
+
+    std::string error;
+    UrdfModel model;
+    ASSERT_TRUE(loadUrdf(kRobot, model, &error)) << error;
+    Body& body = *model.body;
+    const MotionCsv b = readMotionCsv(dir + "/before.csv", body, kFrameRate);
+    const MotionCsv a = readMotionCsv(dir + "/after.csv", body, kFrameRate);
+    ASSERT_EQ(b.error, "");
+    ASSERT_EQ(a.error, "");
+    EXPECT_EQ(a.header.front(), "time");
+    for (int j = 0; j < body.numJoints(); ++j) EXPECT_EQ(a.header[1 + j], body.joint(j)->jointName);
+    EXPECT_EQ(std::vector<std::string>(a.header.end() - 9, a.header.end()),
+              (std::vector<std::string>{"root_x", "root_y", "root_z", "root_roll", "root_pitch",
+                                        "root_yaw", "zmp_x", "zmp_y", "zmp_z"}));
+    EXPECT_EQ(a.firstFrame, 0);
+    EXPECT_EQ(a.lastFrame, kLastFrame);
+
+    // The ZMP error, recomputed here from the written files, fell at least fivefold outside
+    // the boundary smoother windows, from an error worth removing.
+    const auto provider = loadKeyPoseProvider(kSample, model.body, model.soles(), &error);
+    ASSERT_TRUE(provider) << error;
+    const int from = kSmootherFrames, to = kLastFrame - kSmootherFrames;
+    const double errBefore = maxZmpError(body, *provider, b.motion, from, to);
+    const double errAfter = maxZmpError(body, *provider, a.motion, from, to);
+    EXPECT_GT(errBefore, 0.003) << "the sample should need balancing";
+    EXPECT_LT(5.0 * errAfter, errBefore) << errBefore << " m before, " << errAfter << " m after";
+
+    // The relative ZMP column is the balancer's own ZMP in root coordinates: in world
+    // coordinates it follows the desired ZMP after balancing. 2 mm: the balancer's one-sided
+    // differences against the desired ZMP, after two iterations (it converges to well below).
+    for (int f = from; f <= to; ++f) {
+        const Affine3& T = a.motion.linkPositionSeq().at(f, 0);
+        const Vector3 zmp = T.translation() + T.linear() * (*a.motion.relativeZmpSeq())[f];
+        provider->seek(std::clamp(f / kFrameRate, provider->beginTime(), provider->endTime()));
+        EXPECT_LT((zmp - *provider->zmp()).head<2>().norm(), 0.002) << "frame " << f;
+    }
+}
+
+TEST(VelmoraBalanceCommand, ConvergenceReportsEveryIterationCount)
+{
+    const ScratchDir scratch("convergence");
+    const std::string dir = scratch.path();
+    const CommandResult r = runCommand(
+        kCommand, with(kShortRun, {"--iterations", "3", "--convergence", "--output", dir + "/m.csv"}), dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::size_t table = r.out.find("Convergence");
+    ASSERT_NE(table, std::string::npos) << r.out;
+    // One row per count 0 … 3, each with five numbers; the maximum falls from row 0 to row 3.
+    std::istringstream rows(r.out.substr(table));
+    std::string line;
+    std::getline(rows, line);
+    std::getline(rows, line);
+    std::vector<double> maxXy;
+    for (int n = 0; n <= 3 && std::getline(rows, line); ++n) {
+        std::istringstream fields(line);
+        int count = -1;
+        double mx, my, rx, ry, mxy;
+        ASSERT_TRUE(fields >> count >> mx >> my >> rx >> ry >> mxy) << line;
+        EXPECT_EQ(count, n);
+        maxXy.push_back(mxy);
+    }
+    ASSERT_EQ(maxXy.size(), 4u);
+    EXPECT_LT(maxXy[3], maxXy[0]);
+}
+
+TEST(VelmoraBalanceCommand, HelpListsEveryFlagWithItsUnitRangeAndDefault)
+{
+    const ScratchDir scratch("help");
+    const std::string dir = scratch.path();
+    const CommandResult r = runCommand(kCommand, {"--help"}, dir);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* text :
+         {"--starting-margin S", "[s]", "range 0 to 1; default 0", "--iterations N", "range 0 to 99; default 2",
+          "--plain-initial", "--boundary-condition TYPE", "one of position, zero-velocity; default position",
+          "--boundary-smoother TYPE", "one of off, cubic, quintic; default quintic", "--smoother-time S",
+          "range 0 to 9.9; default 0.5", "--cm-adjustment", "--transition-time S", "range 0.1 to 9.9; default 1",
+          "--gravity G", "[m/s^2]", "range 0.01 to 99.99; default 9.8", "--time-ratio R",
+          "range 0.01 to 9.99; default 1", "--frame-rate F", "[frames/s]", "--pre-initial S",
+          "--post-final S", "--time-range BEGIN:END", "--se3", "--robot FILE", "--motion FILE",
+          "--output FILE", "--plot FILE.png", "--convergence", "--plugin FILE"}) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    }
+}
+
+// Bad files and flags: one line on standard error naming the file (and line) or the flag and
+// what is wrong, exit status 2, nothing on standard output, and nothing written: an output
+// that existed keeps its content and no temporary file is left.
+struct BadInputCase {
+    const char* name;
+    std::vector<std::string> args; // "{dir}" stands for the case's scratch folder
+    const char* fileName;          // a file the case writes into its folder first, or null
+    const char* fileText;
+    const char* expected;          // in the error line, after "velmora-balance: "; may hold {dir}
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+
+std::string expand(std::string s, const std::string& dir)
+{
+    for (std::size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir);
+    return s;
+}
+
+// The short sample with one change, for the motion faults.
+std::string sampleWith(const std::string& from, const std::string& to)
+{
+    std::string text = readFile(kSample);
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInputTest, OneErrorLineExitTwoAndNothingWritten)
+{
+    const BadInputCase& c = GetParam();
+    const ScratchDir scratch("bad");
+    const std::string dir = scratch.path();
+    ASSERT_FALSE(dir.empty());
+    std::vector<std::string> made = {"out.csv"};
+    { std::ofstream(dir + "/out.csv") << "an earlier result\n"; }
+    if (c.fileName) {
+        const std::string text = c.fileText ? c.fileText : "";
+        std::ofstream(dir + "/" + c.fileName) << (text.rfind("@sample:", 0) == 0 ? sampleWith(
+            text.substr(8, text.find('|') - 8), text.substr(text.find('|') + 1)) : text);
+        made.push_back(c.fileName);
+    }
+    std::vector<std::string> args = {"--robot", kRobot, "--motion", kSample, "--plugin", kPlugin,
+                                     "--frame-rate", "20", "--output", dir + "/out.csv"};
+    for (const std::string& a : c.args) args.push_back(expand(a, dir));
+    const CommandResult r = runCommand(kCommand, args, dir);
+
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string expected = "velmora-balance: " + expand(c.expected, dir);
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << "stderr: " << r.err << "expected: " << expected;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(readFile(dir + "/out.csv"), "an earlier result\n");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(listDir(dir), made);
+}
+
+const BadInputCase kBadInputs[] = {
+    {"MissingRobot", {"--robot", "{dir}/missing.urdf"}, nullptr, nullptr,
+     "{dir}/missing.urdf: no such file"},
+    {"RobotIsAFolder", {"--robot", "{dir}"}, nullptr, nullptr, "{dir}: is a folder, not a file"},
+    {"MalformedUrdf", {"--robot", "{dir}/bad.urdf"}, "bad.urdf",
+     "<robot name=\"r\">\n  <link name=\"a\">\n</robot>\n", "{dir}/bad.urdf:3: XML error:"},
+    {"UrdfWithoutRobot", {"--robot", "{dir}/bad.urdf"}, "bad.urdf", "<model/>\n",
+     "{dir}/bad.urdf: no <robot> element"},
+    {"MissingMotion", {"--motion", "{dir}/missing.yaml"}, nullptr, nullptr,
+     "{dir}/missing.yaml: no such file"},
+    {"MalformedYaml", {"--motion", "{dir}/bad.yaml"}, "bad.yaml",
+     "keyPoses:\n  - time: 0\n    joints: {l_knee: [1,\n", "{dir}/bad.yaml:4: YAML error:"},
+    {"UnknownJoint", {"--motion", "{dir}/bad.yaml"}, "bad.yaml",
+     "@sample:r_elbow: -20}|r_elbow: -20, no_such_joint: 3}",
+     "{dir}/bad.yaml:8: unknown joint \"no_such_joint\""},
+    {"UnknownLink", {"--motion", "{dir}/bad.yaml"}, "bad.yaml",
+     "@sample:      r_foot: {position: [0, -0.08, 0.07]}|      r_foot: {position: [0, -0.08, 0.07]}\n"
+     "      no_such_link: {position: [0, 0, 0]}",
+     "{dir}/bad.yaml:12: unknown link \"no_such_link\""},
+    {"KeyTimesDoNotIncrease", {"--motion", "{dir}/bad.yaml"}, "bad.yaml", "@sample:time: 1.6|time: 0.7",
+     "{dir}/bad.yaml:16: key pose time 0.7 is not after 0.8"},
+    {"OutOfRangeFlag", {"--gravity", "120"}, nullptr, nullptr,
+     "--gravity 120 is out of range: 0.01 to 99.99 m/s^2"},
+    {"MalformedNumber", {"--iterations", "two"}, nullptr, nullptr,
+     "--iterations: \"two\" is not a whole number"},
+    {"NotANumber", {"--smoother-time=nan"}, nullptr, nullptr, "--smoother-time: \"nan\" is not a number"},
+    {"FinerThanThePanel", {"--starting-margin", "0.25"}, nullptr, nullptr,
+     "--starting-margin 0.25 has more than 1 decimal, which the panel cannot hold"},
+    {"UnknownChoice", {"--boundary-smoother", "septic"}, nullptr, nullptr,
+     "--boundary-smoother: \"septic\" is not one of off, cubic, quintic"},
+    {"UnknownFlag", {"--bogus"}, nullptr, nullptr, "unknown flag --bogus (see --help)"},
+    {"FlagWithoutValue", {"--frame-rate"}, nullptr, nullptr, "--frame-rate needs a value"},
+    {"ReversedTimeRange", {"--time-range", "2:1"}, nullptr, nullptr, "--time-range 2:1 is out of range"},
+    {"OutputFolderMissing", {"--output", "{dir}/no/such/out.csv"}, nullptr, nullptr,
+     "{dir}/no/such/out.csv: cannot write the file:"},
+    {"OutputIsAFolder", {"--output", "{dir}"}, nullptr, nullptr,
+     "{dir}: cannot write the file: it is a folder"},
+    {"PlotCannotBeWritten", {"--plot", "{dir}/no/such/zmp.png"}, nullptr, nullptr,
+     "{dir}/no/such/zmp.png: cannot write the file:"},
+    {"PluginIsNotALibrary", {"--plugin", "{dir}/fake.so"}, "fake.so", "not a library\n",
+     "Cannot load plug-in \"{dir}/fake.so\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(VelmoraBalanceCommand, BadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
