@@ -1,0 +1,145 @@
+#pragma once
+// The desktop host's main window.
+//
+// It loads the Balancer plug-in through the host's plug-in loader and shows what a user of
+// the plug-in works with: the motion generation bar's own controls (time bar range only and
+// the time bar's range, SE3, pre-initial and post-final durations, frame rate), the
+// balancer's settings panel as the bar hands it over, a robot and motion chooser, a
+// "Generate" action, the message view as a read-only text pane, and the ZMP chart of the last
+// generation. Errors go to the message pane and the status line; the window stays open.
+//
+// One window per process: the bar, the time bar and the message view are the host's single
+// instances. Generation runs on the GUI thread, as the plug-in requires.
+#include <memory>
+#include <vector>
+#include <boost/signals2/connection.hpp>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include "apps/common/MotionJob.h"
+#include "apps/common/ZmpReport.h"
+#include "host/gui/BodyMotionItem.h"
+#include "host/gui/PluginLoader.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPlainTextEdit;
+class QScrollArea;
+class QSettings;
+class QVBoxLayout;
+
+namespace vlm::studio {
+
+class ZmpChartView;
+
+struct StudioOptions {
+    // The plug-in library. Empty: searched as apps::findBalancerPlugin does, then
+    // defaultPluginPath.
+    QString pluginPath;
+    QString defaultPluginPath; // where the build put it
+    // The samples: <dataDir>/humanoid.urdf and <dataDir>/motions/*.yaml.
+    QString dataDir;
+    // The first choice of files. Empty: the last ones the window kept, else the samples
+    // (the humanoid walking).
+    QString robotPath;
+    QString motionPath;
+    // Where the window keeps its own choices (last files, last folder), an INI file. Empty:
+    // the application's QSettings.
+    QString settingsFile;
+};
+
+class StudioWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit StudioWindow(const StudioOptions& options, QWidget* parent = nullptr);
+    // Unloads the plug-in first, so that its panel leaves the window before the window's
+    // widgets are destroyed, and detaches the message view from the pane.
+    ~StudioWindow() override;
+
+    // The work of the "Generate" action: (re)loads the chosen files, hands the bar's
+    // settings to the host, generates the motion through the bar (the plug-in's balance hook
+    // reads the panel), then recomputes the ZMP of the result and of the unbalanced motion
+    // and draws them. False, with the reason in the message pane and the status line, when
+    // anything fails.
+    bool generate();
+
+    // Chooses a robot or motion file, as the file dialogs do: adds it to the chooser, selects
+    // it and loads the pair. False when the pair cannot be loaded (reported as above).
+    bool setRobotFile(const QString& path);
+    bool setMotionFile(const QString& path);
+    QString robotFile() const;
+    // Sets the frame rate control [frames/s]; false, nothing changed, outside its range.
+    bool setFrameRate(double rate);
+    QString motionFile() const;
+
+    bool hasBalancer() const;
+    QAction* generateAction() const { return generateAction_; }
+    QPlainTextEdit* messagePane() const { return messagePane_; }
+    ZmpChartView* chartView() const { return chart_; }
+    // The last generated motion, null before the first success and after a failure.
+    const BodyMotionItemPtr& motionItem() const { return item_; }
+
+private:
+    void buildLayout();
+    QWidget* newFileChooser();
+    QWidget* newBarControls();
+    void fillSamples();
+    void restoreLastFiles(const StudioOptions& options);
+    void loadPlugin(const StudioOptions& options);
+    void placeBalancerPanel();
+    void fitSettingsColumn();
+    // The bar's and the time bar's settings as the controls show them.
+    apps::BarSettings barControls() const;
+    // The controls from the host's bar and time bar, and back.
+    void showBarSettings();
+    void applyBarControls();
+    void updateTimeRangeControls();
+    void chooseRobotFile();
+    void chooseMotionFile();
+    bool selectFile(QComboBox* combo, const QString& path);
+    void onChoiceChanged();
+    void saveLastFiles();
+    bool loadJob();
+    bool runGeneration();
+    bool analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
+                           const apps::FrameWindows& windows, const std::vector<Vector3>& desired,
+                           apps::ZmpTrack& out);
+    void showMessages(const QString& text);
+    void reportError(const QString& text);
+    void reportStatus(const QString& text);
+
+    StudioOptions options_;
+    std::unique_ptr<QSettings> settings_;
+    PluginLoader loader_;
+    std::unique_ptr<apps::MotionJob> job_;
+    BodyMotionItemPtr item_;
+    boost::signals2::scoped_connection balancerChanged_;
+    bool isGenerating_ = false;
+    bool isLoadingChoice_ = false; // the choosers are being filled: no loading yet
+
+    // File chooser.
+    QComboBox* robotCombo_ = nullptr;
+    QComboBox* motionCombo_ = nullptr;
+    // The motion generation bar's and the time bar's controls.
+    QCheckBox* timeBarRangeOnlyCheck_ = nullptr;
+    QDoubleSpinBox* minTimeSpin_ = nullptr;  // [s]
+    QDoubleSpinBox* maxTimeSpin_ = nullptr;  // [s]
+    QCheckBox* se3Check_ = nullptr;
+    QDoubleSpinBox* preInitialSpin_ = nullptr;  // [s]
+    QDoubleSpinBox* postFinalSpin_ = nullptr;   // [s]
+    QDoubleSpinBox* frameRateSpin_ = nullptr;   // [frames/s]
+    // Where the balancer's panel goes, and what stands there while none is installed.
+    QVBoxLayout* panelLayout_ = nullptr;
+    QLabel* noPanelLabel_ = nullptr;
+    QPointer<QWidget> panel_;
+    QScrollArea* settingsScroll_ = nullptr; // the left column, as wide as its contents
+
+    QAction* generateAction_ = nullptr;
+    QPlainTextEdit* messagePane_ = nullptr;
+    ZmpChartView* chart_ = nullptr;
+};
+
+}  // namespace vlm::studio

@@ -1,0 +1,340 @@
+// The desktop window driven as a user drives it: keys into the plug-in's panel and the bar's
+// controls, a click on "Generate", then what the message pane, the status line and the chart
+// show. The real plug-in library is loaded through the host's loader.
+#include <cmath>
+#include <ostream>
+#include <memory>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLineSeries>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include "apps/common/MotionJob.h"
+#include "apps/velmora-studio/StudioWindow.h"
+#include "apps/velmora-studio/ZmpChartView.h"
+#include "host/gui/BodyMotionGenerationBar.h"
+#include "host/gui/tests/QtTestEnvironment.h"
+
+using namespace vlm;
+using vlm::studio::StudioOptions;
+using vlm::studio::StudioWindow;
+using vlm::studio::ZmpChartView;
+
+namespace {
+
+const QString kDataDir = QStringLiteral(VELMORA_DATA_DIR);
+const QString kSway = kDataDir + QStringLiteral("/motions/sway.yaml");
+const QString kSquat = kDataDir + QStringLiteral("/motions/squat.yaml");
+const QString kRobot = kDataDir + QStringLiteral("/humanoid.urdf");
+
+// "Applying ... with N iterations ... OK ! (S [s] consumed.)", S in QString::arg's 'g' format.
+QRegularExpression successLine(int numIterations)
+{
+    return QRegularExpression(
+        QStringLiteral("^Applying the waist balance filter with %1 iterations \\.\\.\\. "
+                       "OK ! \\([0-9.e+-]+ \\[s\\] consumed\\.\\)$")
+            .arg(numIterations));
+}
+
+QString lastLine(const QPlainTextEdit* pane)
+{
+    const QStringList lines = pane->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+// Root mean square distance [mm] of a chart line from the desired line of the same axis.
+double rmsFromDesired(const ZmpChartView& chart, int axis, ZmpChartView::Line line)
+{
+    const QList<QPointF> desired = chart.series(axis, ZmpChartView::Desired)->points();
+    const QList<QPointF> points = chart.series(axis, line)->points();
+    if (desired.isEmpty() || points.size() != desired.size()) return NAN;
+    double sum = 0.0;
+    for (int i = 0; i < points.size(); ++i) {
+        const double e = points[i].y() - desired[i].y();
+        sum += e * e;
+    }
+    return std::sqrt(sum / points.size());
+}
+
+// Toggles a check box as a user does from the keyboard.
+void toggle(QCheckBox* check)
+{
+    check->setFocus();
+    QTest::keyClick(check, Qt::Key_Space);
+}
+
+// Types a value into a spin box as a user does: select all, type, Return.
+void typeInto(QAbstractSpinBox* spin, const QString& text)
+{
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(spin, text);
+    QTest::keyClick(spin, Qt::Key_Return);
+}
+
+class StudioWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        // The host's bar and time bar are process-wide: every test starts from their defaults.
+        // A low frame rate keeps the runs short.
+        apps::BarSettings bar;
+        bar.frameRate = 50.0;
+        std::string error;
+        ASSERT_TRUE(apps::applyBarSettings(bar, &error)) << error;
+        options_.pluginPath = QStringLiteral(BALANCER_PLUGIN_PATH);
+        options_.dataDir = kDataDir;
+        options_.motionPath = kSway; // short: 3.9 s
+        options_.settingsFile = dir_.filePath(QStringLiteral("studio.ini"));
+    }
+
+    std::unique_ptr<StudioWindow> open(const StudioOptions& options)
+    {
+        auto window = std::make_unique<StudioWindow>(options);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    // A file of the given text in the test's folder.
+    QString writeFile(const QString& name, const QByteArray& text)
+    {
+        QFile file(dir_.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    }
+
+    template <typename W>
+    static W* child(const StudioWindow& window, const char* name)
+    {
+        W* w = window.findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    QTemporaryDir dir_;
+    StudioOptions options_;
+};
+
+TEST_F(StudioWindowTest, GeneratesWithThePanelsValueAndDrawsTheZmp)
+{
+    auto window = open(options_);
+    ASSERT_TRUE(window->hasBalancer()) << lastLine(window->messagePane()).toStdString();
+    // The plug-in's own panel, placed in the window by the bar.
+    auto* iterations = child<QSpinBox>(*window, "numIterationsSpin");
+    auto* frameRate = child<QDoubleSpinBox>(*window, "frameRateSpin");
+    auto* button = child<QToolButton>(*window, "generateButton");
+    ASSERT_TRUE(iterations && frameRate && button);
+    EXPECT_TRUE(window->isAncestorOf(iterations));
+
+    typeInto(iterations, QStringLiteral("3"));
+    typeInto(frameRate, QStringLiteral("40"));
+    ASSERT_EQ(iterations->value(), 3);
+    ASSERT_EQ(frameRate->value(), 40.0);
+
+    // Every state of the pane while the run goes on: the start text must be shown alone
+    // before the run blocks the GUI thread.
+    QStringList shown;
+    QObject::connect(window->messagePane(), &QPlainTextEdit::textChanged,
+                     [&] { shown << window->messagePane()->toPlainText(); });
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.first().endsWith(QStringLiteral("with 3 iterations ... "))) << shown.first().toStdString();
+    const QString line = lastLine(window->messagePane());
+    EXPECT_TRUE(successLine(3).match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("ZMP error")))
+        << window->statusBar()->currentMessage().toStdString();
+
+    // The motion at the frame rate set in the bar's control: sway.yaml runs 0 … 3.9 s, with
+    // 1 s standing after it (the second before time 0 has no frames): frames 0 … 196.
+    ASSERT_TRUE(window->motionItem());
+    EXPECT_EQ(window->motionItem()->motion()->frameRate(), 40.0);
+    const int numFrames = 197;
+    const ZmpChartView* chart = window->chartView();
+    for (int axis = 0; axis < ZmpChartView::kNumAxes; ++axis) {
+        for (int line = 0; line < ZmpChartView::kNumLines; ++line) {
+            EXPECT_EQ(chart->numPoints(axis, ZmpChartView::Line(line)), numFrames)
+                << "axis " << axis << ", line " << line;
+        }
+    }
+    // The balanced ZMP follows the desired one far better than the motion as the key poses
+    // give it. The sway moves sideways, so y carries the error; x only shows the small
+    // forward lean of the sway's arms. Both are measured over every written frame, including
+    // the smoother windows at the ends; the balanced error is about a twentieth of the
+    // unbalanced one, so a tenth leaves a margin of two.
+    const double balancedY = rmsFromDesired(*chart, 1, ZmpChartView::Balanced);
+    const double unbalancedY = rmsFromDesired(*chart, 1, ZmpChartView::Unbalanced);
+    EXPECT_LT(balancedY, 0.1 * unbalancedY) << balancedY << " mm against " << unbalancedY << " mm";
+    EXPECT_GT(unbalancedY, 1.0); // [mm]: the unbalanced sway really misses its ZMP
+}
+
+TEST_F(StudioWindowTest, PanelValuesLastForTheSessionAndOnlyTheFilesAreKept)
+{
+    {
+        auto window = open(options_);
+        auto* iterations = child<QSpinBox>(*window, "numIterationsSpin");
+        auto* cmAdjustment = child<QCheckBox>(*window, "boundaryCmAdjustmentCheck");
+        ASSERT_TRUE(iterations && cmAdjustment);
+        typeInto(iterations, QStringLiteral("5"));
+        toggle(cmAdjustment);
+        ASSERT_TRUE(cmAdjustment->isChecked());
+        ASSERT_TRUE(window->setMotionFile(kSquat));
+        child<QDoubleSpinBox>(*window, "frameRateSpin")->setValue(40.0);
+
+        // Two runs: the values stay in the panel from one to the next (the window's silent
+        // run of the unbalanced motion gives them back).
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(window->generate()) << lastLine(window->messagePane()).toStdString();
+            EXPECT_TRUE(successLine(5).match(lastLine(window->messagePane())).hasMatch())
+                << lastLine(window->messagePane()).toStdString();
+            EXPECT_EQ(iterations->value(), 5);
+            EXPECT_TRUE(cmAdjustment->isChecked());
+        }
+    }
+    // Closing the window unloads the plug-in: the bar holds no hook and no panel.
+    EXPECT_FALSE(BodyMotionGenerationBar::instance()->hasBalancer());
+    EXPECT_EQ(BodyMotionGenerationBar::instance()->balancerPanel(), nullptr);
+
+    // A new session: the panel starts from its defaults, the files from the last choice.
+    StudioOptions again = options_;
+    again.motionPath.clear();
+    auto window = open(again);
+    EXPECT_EQ(child<QSpinBox>(*window, "numIterationsSpin")->value(), 2);
+    EXPECT_FALSE(child<QCheckBox>(*window, "boundaryCmAdjustmentCheck")->isChecked());
+    EXPECT_EQ(window->motionFile(), QFileInfo(kSquat).canonicalFilePath());
+    EXPECT_EQ(window->robotFile(), QFileInfo(kRobot).canonicalFilePath());
+}
+
+TEST_F(StudioWindowTest, BarControlsReachTheHostsBars)
+{
+    auto window = open(options_);
+    toggle(child<QCheckBox>(*window, "se3Check"));
+    typeInto(child<QDoubleSpinBox>(*window, "preInitialSpin"), QStringLiteral("0.5"));
+    typeInto(child<QDoubleSpinBox>(*window, "postFinalSpin"), QStringLiteral("0.25"));
+    typeInto(child<QDoubleSpinBox>(*window, "frameRateSpin"), QStringLiteral("40"));
+    toggle(child<QCheckBox>(*window, "timeBarRangeOnlyCheck"));
+    typeInto(child<QDoubleSpinBox>(*window, "minTimeSpin"), QStringLiteral("1"));
+    typeInto(child<QDoubleSpinBox>(*window, "maxTimeSpin"), QStringLiteral("3"));
+
+    const BodyMotionGenerationBar* bar = BodyMotionGenerationBar::instance();
+    EXPECT_TRUE(bar->isSe3Enabled());
+    EXPECT_TRUE(bar->isTimeBarRangeOnly());
+    EXPECT_EQ(bar->preInitialDuration(), 0.5);
+    EXPECT_EQ(bar->postFinalDuration(), 0.25);
+
+    ASSERT_TRUE(window->generate()) << lastLine(window->messagePane()).toStdString();
+    const BodyMotion& motion = *window->motionItem()->motion();
+    EXPECT_EQ(motion.frameRate(), 40.0);
+    // SE3: every link's pose is written, not only the root's.
+    EXPECT_GT(motion.numLinks(), 1);
+    // Times 1 … 3 s of the sway, 0.5 s before and 0.25 s after: frames 20 … 130 written.
+    EXPECT_EQ(motion.numFrames(), 131);
+    EXPECT_EQ(window->chartView()->numPoints(0, ZmpChartView::Balanced), 111);
+}
+
+TEST_F(StudioWindowTest, AFailedRunIsReportedAndTheWindowStays)
+{
+    auto window = open(options_);
+    // The time bar's range only, collapsed to 0 s, without standing time: one frame, which
+    // the balancer refuses.
+    window->findChild<QDoubleSpinBox*>(QStringLiteral("preInitialSpin"))->setValue(0.0);
+    window->findChild<QDoubleSpinBox*>(QStringLiteral("postFinalSpin"))->setValue(0.0);
+    window->findChild<QDoubleSpinBox*>(QStringLiteral("maxTimeSpin"))->setValue(0.0);
+    window->findChild<QCheckBox*>(QStringLiteral("timeBarRangeOnlyCheck"))->setChecked(true);
+
+    EXPECT_FALSE(window->generate());
+    const QStringList lines = window->messagePane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2],
+              QStringLiteral("Applying the waist balance filter with 2 iterations ... failed."));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("sway.yaml"))) << lines.last().toStdString();
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("failed")));
+    EXPECT_FALSE(window->motionItem());
+    EXPECT_EQ(window->chartView()->numPoints(1, ZmpChartView::Balanced), 0);
+    EXPECT_TRUE(window->isVisible());
+
+    // The next run with a range that holds frames works again.
+    window->findChild<QCheckBox*>(QStringLiteral("timeBarRangeOnlyCheck"))->setChecked(false);
+    EXPECT_TRUE(window->generate());
+    EXPECT_TRUE(successLine(2).match(lastLine(window->messagePane())).hasMatch());
+}
+
+// Bad files: each is reported in the pane and the status line with the file's name, the
+// window stays, "Generate" reports it again, and a good choice afterwards works.
+struct BadInput {
+    const char* name;
+    bool isRobot;           // the bad file replaces the robot (else the motion)
+    const char* fileName;   // written into the test's folder; null: a path that does not exist
+    const char* text;
+    const char* expected;   // part of the message
+};
+
+const BadInput kBadInputs[] = {
+    {"MissingMotion", false, nullptr, "", "no such file"},
+    {"MotionNotYaml", false, "broken.yaml", "keyPoses: [ {time: 0.0\n", "broken.yaml"},
+    {"MotionWithUnknownJoint", false, "unknown.yaml",
+     "keyPoses:\n  - time: 0\n    waist: {position: [0, 0, 0.78]}\n    joints: {no_such_joint: 1}\n"
+     "  - time: 1\n", "no_such_joint"},
+    {"RobotNotUrdf", true, "robot.urdf", "<robot name='r'><link name='a'/>", "robot.urdf"},
+    {"MissingRobot", true, nullptr, "", "no such file"},
+};
+
+void PrintTo(const BadInput& bad, std::ostream* os) { *os << bad.name; }
+
+class StudioBadInputTest : public StudioWindowTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(StudioBadInputTest, IsReportedAndTheWindowStays)
+{
+    const BadInput& bad = GetParam();
+    auto window = open(options_);
+    ASSERT_TRUE(window->generate());
+    const QString path = bad.fileName ? writeFile(QString::fromLatin1(bad.fileName), bad.text)
+                                      : dir_.filePath(QStringLiteral("absent.file"));
+
+    EXPECT_FALSE(bad.isRobot ? window->setRobotFile(path) : window->setMotionFile(path));
+    const QString expected = QString::fromLatin1(bad.expected);
+    EXPECT_TRUE(lastLine(window->messagePane()).contains(expected)) << lastLine(window->messagePane()).toStdString();
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(expected))
+        << window->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(window->isVisible());
+
+    EXPECT_FALSE(window->generate());
+    EXPECT_TRUE(lastLine(window->messagePane()).contains(expected));
+    EXPECT_FALSE(window->motionItem());
+
+    ASSERT_TRUE(bad.isRobot ? window->setRobotFile(kRobot) : window->setMotionFile(kSway));
+    EXPECT_TRUE(window->generate());
+    EXPECT_TRUE(successLine(2).match(lastLine(window->messagePane())).hasMatch());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StudioBadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+TEST_F(StudioWindowTest, WithoutThePluginTheWindowSaysSoAndGeneratesNothing)
+{
+    StudioOptions options = options_;
+    options.pluginPath = dir_.filePath(QStringLiteral("libBalancerPlugin.so")); // not there
+    auto window = open(options);
+    EXPECT_FALSE(window->hasBalancer());
+    EXPECT_FALSE(window->generateAction()->isEnabled());
+    EXPECT_TRUE(window->messagePane()->toPlainText().contains(QStringLiteral("libBalancerPlugin.so")));
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("Balancer plug-in")));
+
+    EXPECT_FALSE(window->generate());
+    EXPECT_TRUE(lastLine(window->messagePane()).contains(QStringLiteral("not loaded")));
+    EXPECT_EQ(window->findChild<QSpinBox*>(QStringLiteral("numIterationsSpin")), nullptr);
+}
+
+}  // namespace
