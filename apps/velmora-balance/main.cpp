@@ -5,6 +5,7 @@
 // Order of work, so that bad input costs nothing and loses nothing: flags, input files,
 // output files opened as temporary files beside their targets, the plug-in; then the runs;
 // the outputs are renamed into place only when everything is complete.
+#include <sys/resource.h>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -231,8 +232,10 @@ int run(const BalanceOptions& opt)
     } else {
         std::printf("\nSupport polygon margin: unknown (a foot on the floor has no sole size)\n");
     }
-    std::printf("\nRun time  %.3f s for the balanced generation, %.3f s in all\n", seconds,
-                static_cast<double>(total.nsecsElapsed()) * 1e-9);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage); // ru_maxrss in KiB on Linux
+    std::printf("\nRun time  %.3f s for the balanced generation, %.3f s in all; peak memory %.1f MiB\n",
+                seconds, static_cast<double>(total.nsecsElapsed()) * 1e-9, usage.ru_maxrss / 1024.0);
     std::printf("Written   %s%s%s\n", opt.outputPath.c_str(), opt.plotPath.empty() ? "" : ", ",
                 opt.plotPath.c_str());
     std::fflush(stdout);

@@ -143,6 +143,48 @@ TEST(VelmoraBalanceCommand, HelpListsEveryFlagWithItsUnitRangeAndDefault)
     }
 }
 
+// The measured acceptance, as scripts/acceptance.sh reports it, but judged here from the
+// written files: with the panel's defaults (and the bar's 1 s after the motion, 100 frames/s)
+// every sample's largest horizontal ZMP error outside the 0.5 s smoother windows is at least
+// five times smaller balanced than unbalanced.
+class SampleAcceptanceTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SampleAcceptanceTest, BalancedErrorIsAtLeastFiveTimesSmaller)
+{
+    const std::string motion = std::string(VELMORA_DATA_DIR) + "/motions/" + GetParam() + ".yaml";
+    const ScratchDir scratch("acceptance");
+    const std::string dir = scratch.path();
+    const std::vector<std::string> common = {"--robot", kRobot, "--motion", motion, "--plugin", kPlugin};
+    const CommandResult before =
+        runCommand(kCommand, with(common, {"--iterations", "0", "--output", dir + "/before.csv"}), dir);
+    const CommandResult after = runCommand(kCommand, with(common, {"--output", dir + "/after.csv"}), dir);
+    ASSERT_EQ(before.exitStatus, 0) << before.err;
+    ASSERT_EQ(after.exitStatus, 0) << after.err;
+
+    std::string error;
+    UrdfModel model;
+    ASSERT_TRUE(loadUrdf(kRobot, model, &error)) << error;
+    const auto provider = loadKeyPoseProvider(motion, model.body, model.soles(), &error);
+    ASSERT_TRUE(provider) << error;
+    const MotionCsv b = readMotionCsv(dir + "/before.csv", *model.body, 100.0);
+    const MotionCsv a = readMotionCsv(dir + "/after.csv", *model.body, 100.0);
+    ASSERT_EQ(b.error, "");
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(a.lastFrame, static_cast<int>(std::lround((provider->endTime() + 1.0) * 100.0)));
+    const int from = 50, to = a.lastFrame - 50;
+    const double errBefore = maxZmpError(*model.body, *provider, b.motion, from, to);
+    const double errAfter = maxZmpError(*model.body, *provider, a.motion, from, to);
+    EXPECT_GE(errBefore, 5.0 * errAfter) << errBefore << " m before, " << errAfter << " m after";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleAcceptanceTest,
+                         ::testing::Values("walk", "sway", "squat", "weight-shift"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string name = i.param;
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });
+
 // Bad files and flags: one line on standard error naming the file (and line) or the flag and
 // what is wrong, exit status 2, nothing on standard output, and nothing written: an output
 // that existed keeps its content and no temporary file is left.
