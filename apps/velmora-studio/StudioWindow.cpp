@@ -1,4 +1,5 @@
 #include "apps/velmora-studio/StudioWindow.h"
+#include <cmath>
 #include <exception>
 #include <QAction>
 #include <QCheckBox>
@@ -43,7 +44,10 @@ const char* const kGeometryKey = "window/geometry";
 
 // Paths as the loaders take them (the file system's encoding) and back.
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString fromLocal(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString fromLocal(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 QDoubleSpinBox* newSpin(double min, double max, int decimals, double step, const QString& suffix)
@@ -53,7 +57,7 @@ QDoubleSpinBox* newSpin(double min, double max, int decimals, double step, const
     spin->setRange(min, max);
     spin->setSingleStep(step);
     spin->setSuffix(suffix);
-    spin->setKeyboardTracking(false); // a typed value counts once it is complete
+    spin->setKeyboardTracking(false);  // a typed value counts once it is complete
     return spin;
 }
 
@@ -103,7 +107,8 @@ void StudioWindow::buildLayout()
     generateAction_ = new QAction(tr("Generate"), this);
     generateAction_->setObjectName(QStringLiteral("generateAction"));
     generateAction_->setShortcut(QKeySequence(tr("Ctrl+G")));
-    generateAction_->setToolTip(tr("Generate the body motion of the chosen motion with the balancer"));
+    generateAction_->setToolTip(
+        tr("Generate the body motion of the chosen motion with the balancer"));
     generateAction_->setEnabled(false);
     connect(generateAction_, &QAction::triggered, this, &StudioWindow::generate);
 
@@ -166,7 +171,7 @@ void StudioWindow::buildLayout()
     messagePane_->setObjectName(QStringLiteral("messagePane"));
     messagePane_->setReadOnly(true);
     messagePane_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    messagePane_->setMaximumBlockCount(10000); // keeps a long session's log bounded
+    messagePane_->setMaximumBlockCount(10000);  // keeps a long session's log bounded
     messagePane_->setPlaceholderText(tr("Messages of the plug-in and of the window"));
     auto* right = new QSplitter(Qt::Vertical);
     right->addWidget(chart_);
@@ -228,7 +233,8 @@ QWidget* StudioWindow::newBarControls()
 
     timeBarRangeOnlyCheck_ = new QCheckBox(tr("Time bar range only"));
     timeBarRangeOnlyCheck_->setObjectName(QStringLiteral("timeBarRangeOnlyCheck"));
-    timeBarRangeOnlyCheck_->setToolTip(tr("Generate only the time bar's range instead of the whole motion"));
+    timeBarRangeOnlyCheck_->setToolTip(
+        tr("Generate only the time bar's range instead of the whole motion"));
     minTimeSpin_ = newSpin(0.0, 10000.0, 2, 0.1, seconds);
     minTimeSpin_->setObjectName(QStringLiteral("minTimeSpin"));
     minTimeSpin_->setToolTip(tr("Start of the time bar's range"));
@@ -269,7 +275,8 @@ QWidget* StudioWindow::newBarControls()
 
     connect(timeBarRangeOnlyCheck_, &QCheckBox::toggled, this, &StudioWindow::applyBarControls);
     connect(se3Check_, &QCheckBox::toggled, this, &StudioWindow::applyBarControls);
-    for (QDoubleSpinBox* spin : {minTimeSpin_, maxTimeSpin_, preInitialSpin_, postFinalSpin_, frameRateSpin_}) {
+    for (QDoubleSpinBox* spin :
+         {minTimeSpin_, maxTimeSpin_, preInitialSpin_, postFinalSpin_, frameRateSpin_}) {
         connect(spin, &QDoubleSpinBox::valueChanged, this, &StudioWindow::applyBarControls);
     }
     return box;
@@ -321,7 +328,11 @@ void StudioWindow::applyBarControls()
 
 bool StudioWindow::setFrameRate(double rate)
 {
-    if (!(rate >= frameRateSpin_->minimum() && rate <= frameRateSpin_->maximum())) return false;
+    // The control shows whole frames per second.
+    if (!(rate >= frameRateSpin_->minimum() && rate <= frameRateSpin_->maximum()) ||
+        std::floor(rate) != rate) {
+        return false;
+    }
     frameRateSpin_->setValue(rate);
     return true;
 }
@@ -357,7 +368,9 @@ void StudioWindow::loadPlugin(const StudioOptions& options)
         return;
     }
     QString version;
-    if (Plugin* plugin = loader_.findPlugin("Balancer")) version = plugin->description().section(QLatin1Char('\n'), 0, 0);
+    if (Plugin* plugin = loader_.findPlugin("Balancer")) {
+        version = plugin->description().section(QLatin1Char('\n'), 0, 0);
+    }
     reportStatus(tr("Loaded %1 from %2").arg(version, fromLocal(path)));
 }
 
@@ -392,7 +405,10 @@ void StudioWindow::fitSettingsColumn()
                                      settingsScroll_->verticalScrollBar()->sizeHint().width());
 }
 
-bool StudioWindow::hasBalancer() const { return BodyMotionGenerationBar::instance()->hasBalancer(); }
+bool StudioWindow::hasBalancer() const
+{
+    return BodyMotionGenerationBar::instance()->hasBalancer();
+}
 
 void StudioWindow::fillSamples()
 {
@@ -401,14 +417,16 @@ void StudioWindow::fillSamples()
     const QStringList robots = data.entryList({QStringLiteral("*.urdf")}, QDir::Files, QDir::Name);
     for (const QString& name : robots) {
         robotCombo_->addItem(name, data.absoluteFilePath(name));
-        robotCombo_->setItemData(robotCombo_->count() - 1, data.absoluteFilePath(name), Qt::ToolTipRole);
+        robotCombo_->setItemData(robotCombo_->count() - 1, data.absoluteFilePath(name),
+                                 Qt::ToolTipRole);
     }
     const QDir motions(data.filePath(QStringLiteral("motions")));
     const QStringList files = motions.entryList({QStringLiteral("*.yaml"), QStringLiteral("*.yml")},
                                                 QDir::Files, QDir::Name);
     for (const QString& name : files) {
         motionCombo_->addItem(name, motions.absoluteFilePath(name));
-        motionCombo_->setItemData(motionCombo_->count() - 1, motions.absoluteFilePath(name), Qt::ToolTipRole);
+        motionCombo_->setItemData(motionCombo_->count() - 1, motions.absoluteFilePath(name),
+                                  Qt::ToolTipRole);
     }
     if (robots.isEmpty() || files.isEmpty()) {
         reportStatus(tr("No samples in %1; choose a robot and a motion with File ▸ Open.")
@@ -420,15 +438,18 @@ void StudioWindow::restoreLastFiles(const StudioOptions& options)
 {
     // A file named on the command line counts even when it is missing (the error shows
     // why); a remembered one only while it still exists.
-    auto pick = [&](const QString& given, const char* key, QComboBox* combo, const QString& sample) {
+    auto pick = [&](const QString& given, const char* key, QComboBox* combo,
+                    const QString& sample) {
         if (!given.isEmpty()) return given;
         const QString last = settings_->value(QLatin1String(key)).toString();
         if (!last.isEmpty() && QFileInfo(last).isFile()) return last;
         const int i = combo->findText(sample);
         return i >= 0 ? combo->itemData(i).toString() : QString();
     };
-    const QString robot = pick(options.robotPath, kRobotKey, robotCombo_, QStringLiteral("humanoid.urdf"));
-    const QString motion = pick(options.motionPath, kMotionKey, motionCombo_, QStringLiteral("walk.yaml"));
+    const QString robot =
+        pick(options.robotPath, kRobotKey, robotCombo_, QStringLiteral("humanoid.urdf"));
+    const QString motion =
+        pick(options.motionPath, kMotionKey, motionCombo_, QStringLiteral("walk.yaml"));
     isLoadingChoice_ = true;
     if (!robot.isEmpty()) selectFile(robotCombo_, robot);
     if (!motion.isEmpty()) selectFile(motionCombo_, motion);
@@ -464,7 +485,8 @@ QString StudioWindow::motionFile() const { return motionCombo_->currentData().to
 void StudioWindow::chooseRobotFile()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, tr("Open a robot model"), settings_->value(QLatin1String(kFolderKey), options_.dataDir).toString(),
+        this, tr("Open a robot model"),
+        settings_->value(QLatin1String(kFolderKey), options_.dataDir).toString(),
         tr("URDF robot models (*.urdf);;All files (*)"));
     if (path.isEmpty()) return;
     settings_->setValue(QLatin1String(kFolderKey), QFileInfo(path).absolutePath());
@@ -474,7 +496,8 @@ void StudioWindow::chooseRobotFile()
 void StudioWindow::chooseMotionFile()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, tr("Open a key-pose motion"), settings_->value(QLatin1String(kFolderKey), options_.dataDir).toString(),
+        this, tr("Open a key-pose motion"),
+        settings_->value(QLatin1String(kFolderKey), options_.dataDir).toString(),
         tr("Key-pose motions (*.yaml *.yml);;All files (*)"));
     if (path.isEmpty()) return;
     settings_->setValue(QLatin1String(kFolderKey), QFileInfo(path).absolutePath());
@@ -522,7 +545,7 @@ bool StudioWindow::loadJob()
 
 bool StudioWindow::generate()
 {
-    if (isGenerating_) return false; // the pane's updates process events during a run
+    if (isGenerating_) return false;  // the pane's updates process events during a run
     isGenerating_ = true;
     generateAction_->setEnabled(false);
     bool ok = false;
@@ -530,10 +553,16 @@ bool StudioWindow::generate()
         ok = runGeneration();
     } catch (const std::exception& e) {
         item_.reset();
-        reportError(tr("The generation stopped with an error: %1").arg(QString::fromUtf8(e.what())));
+        reportError(
+            tr("The generation stopped with an error: %1").arg(QString::fromUtf8(e.what())));
     }
     isGenerating_ = false;
     generateAction_->setEnabled(hasBalancer() && panel_);
+    // The chart never shows a result that does not belong to the current choice.
+    if (!ok) {
+        chart_->clear(
+            tr("%1: no result, the generation failed").arg(QFileInfo(motionFile()).fileName()));
+    }
     return ok;
 }
 
@@ -547,14 +576,12 @@ bool StudioWindow::runGeneration()
         return false;
     }
     // The files are read afresh, so that a motion edited on disk is generated as it is now.
-    if (!loadJob()) {
-        chart_->clear(tr("The robot and the motion could not be loaded"));
-        return false;
-    }
+    if (!loadJob()) return false;
     std::string error;
     const apps::BarSettings barSettings = barControls();
     apps::PanelSettings panelSettings;
-    if (!apps::applyBarSettings(barSettings, &error) || !apps::readPanel(*panel, panelSettings, &error)) {
+    if (!apps::applyBarSettings(barSettings, &error) ||
+        !apps::readPanel(*panel, panelSettings, &error)) {
         reportError(tr("Cannot generate: %1").arg(fromUtf8(error)));
         return false;
     }
@@ -565,17 +592,18 @@ bool StudioWindow::runGeneration()
     item->setName(localPath(title));
     if (!apps::generateMotion(*job_, item, true)) {
         reportError(tr("%1: the balancer failed on this motion with these settings.").arg(title));
-        chart_->clear(tr("%1: the generation failed").arg(title));
         return false;
     }
 
     // The result against the desired ZMP, and the motion as the key poses give it.
-    const apps::FrameWindows windows = apps::frameWindows(*job_->provider, panelSettings, barSettings);
+    const apps::FrameWindows windows =
+        apps::frameWindows(*job_->provider, panelSettings, barSettings);
     const std::vector<Vector3> desired = apps::desiredZmpSeq(*job_->provider, windows);
     const apps::ZmpTrack balanced =
         apps::analyseZmp(*job_, *item->motion(), windows, desired, panelSettings.gravity);
     apps::ZmpTrack unbalanced;
-    const bool hasUnbalanced = analyseUnbalanced(*panel, panelSettings, windows, desired, unbalanced);
+    const bool hasUnbalanced =
+        analyseUnbalanced(*panel, panelSettings, windows, desired, unbalanced);
 
     apps::ZmpPlotData plot;
     plot.title = title;
@@ -592,7 +620,8 @@ bool StudioWindow::runGeneration()
                              .arg(windows.numFrames())
                              .arg(windows.frameRate);
     if (!balanced.valid) {
-        reportStatus(done + QLatin1Char(' ') + tr("The ZMP of the result could not be recomputed."));
+        reportStatus(done + QLatin1Char(' ') +
+                     tr("The ZMP of the result could not be recomputed."));
     } else if (!hasUnbalanced) {
         reportStatus(done + QLatin1Char(' ') +
                      tr("ZMP error (rms): x %1 mm, y %2 mm.")
@@ -625,7 +654,8 @@ bool StudioWindow::analyseUnbalanced(QWidget& panel, const apps::PanelSettings& 
     if (ok) ok = apps::generateMotion(*job_, item, false);
     std::string restoreError;
     if (!apps::writePanel(panel, settings, &restoreError)) {
-        reportError(tr("The balancer settings could not be restored: %1").arg(fromUtf8(restoreError)));
+        reportError(
+            tr("The balancer settings could not be restored: %1").arg(fromUtf8(restoreError)));
     }
     if (!ok) return false;
     out = apps::analyseZmp(*job_, *item->motion(), windows, desired, settings.gravity);

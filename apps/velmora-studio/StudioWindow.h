@@ -39,7 +39,7 @@ struct StudioOptions {
     // The plug-in library. Empty: searched as apps::findBalancerPlugin does, then
     // defaultPluginPath.
     QString pluginPath;
-    QString defaultPluginPath; // where the build put it
+    QString defaultPluginPath;  // where the build put it
     // The samples: <dataDir>/humanoid.urdf and <dataDir>/motions/*.yaml.
     QString dataDir;
     // The first choice of files. Empty: the last ones the window kept, else the samples
@@ -71,7 +71,8 @@ public:
     bool setRobotFile(const QString& path);
     bool setMotionFile(const QString& path);
     QString robotFile() const;
-    // Sets the frame rate control [frames/s]; false, nothing changed, outside its range.
+    // Sets the frame rate control [frames/s]; false, nothing changed, unless the rate is a
+    // whole number within the control's range (1 to 10000).
     bool setFrameRate(double rate);
     QString motionFile() const;
 
@@ -118,7 +119,7 @@ private:
     BodyMotionItemPtr item_;
     boost::signals2::scoped_connection balancerChanged_;
     bool isGenerating_ = false;
-    bool isLoadingChoice_ = false; // the choosers are being filled: no loading yet
+    bool isLoadingChoice_ = false;  // the choosers are being filled: no loading yet
 
     // File chooser.
     QComboBox* robotCombo_ = nullptr;
@@ -135,7 +136,7 @@ private:
     QVBoxLayout* panelLayout_ = nullptr;
     QLabel* noPanelLabel_ = nullptr;
     QPointer<QWidget> panel_;
-    QScrollArea* settingsScroll_ = nullptr; // the left column, as wide as its contents
+    QScrollArea* settingsScroll_ = nullptr;  // the left column, as wide as its contents
 
     QAction* generateAction_ = nullptr;
     QPlainTextEdit* messagePane_ = nullptr;

@@ -32,7 +32,8 @@ QList<QPointF> linePoints(const apps::ZmpPlotData& data, const std::vector<Vecto
         points.append(QPointF((data.firstFrame + i) / data.frameRate, 1000.0 * zmp[i][axis]));
     }
     if ((n - 1) % stride != 0) {
-        points.append(QPointF((data.firstFrame + n - 1) / data.frameRate, 1000.0 * zmp[n - 1][axis]));
+        points.append(
+            QPointF((data.firstFrame + n - 1) / data.frameRate, 1000.0 * zmp[n - 1][axis]));
     }
     return points;
 }
@@ -85,13 +86,14 @@ ZmpChartView::ZmpChartView(QWidget* parent) : QWidget(parent)
         for (int line = 0; line < kNumLines; ++line) {
             auto* series = new QLineSeries;
             series->setPen(pens[line]);
-            c.chart->addSeries(series); // the chart owns it
+            c.chart->addSeries(series);  // the chart owns it
             series->attachAxis(c.timeAxis);
             series->attachAxis(c.valueAxis);
             c.lines[line] = series;
         }
-        c.view = new QChartView(c.chart, this); // the view owns the chart
-        c.view->setObjectName(axis == 0 ? QStringLiteral("zmpXChart") : QStringLiteral("zmpYChart"));
+        c.view = new QChartView(c.chart, this);  // the view owns the chart
+        c.view->setObjectName(axis == 0 ? QStringLiteral("zmpXChart")
+                                        : QStringLiteral("zmpYChart"));
         c.view->setRenderHint(QPainter::Antialiasing);
         c.view->setMinimumHeight(160);
         layout->addWidget(c.view);

@@ -18,7 +18,7 @@ class ZmpChartView : public QWidget {
 public:
     enum Line { Desired = 0, Unbalanced = 1, Balanced = 2 };
     static constexpr int kNumLines = 3;
-    static constexpr int kNumAxes = 2; // 0: x, 1: y
+    static constexpr int kNumAxes = 2;  // 0: x, 1: y
 
     explicit ZmpChartView(QWidget* parent = nullptr);
 
@@ -37,8 +37,8 @@ private:
     struct AxisChart {
         QChart* chart = nullptr;
         QChartView* view = nullptr;
-        QValueAxis* timeAxis = nullptr;  // [s]
-        QValueAxis* valueAxis = nullptr; // [mm]
+        QValueAxis* timeAxis = nullptr;   // [s]
+        QValueAxis* valueAxis = nullptr;  // [mm]
         QLineSeries* lines[kNumLines] = {};
     };
 

@@ -19,7 +19,9 @@ QString defaultDataDir()
     const QDir exeDir(QCoreApplication::applicationDirPath());
     for (const QString& candidate : {exeDir.filePath(QStringLiteral("data")),
                                      exeDir.filePath(QStringLiteral("../share/velmora/data"))}) {
-        if (QFileInfo(candidate + QStringLiteral("/humanoid.urdf")).isFile()) return QDir::cleanPath(candidate);
+        if (QFileInfo(candidate + QStringLiteral("/humanoid.urdf")).isFile()) {
+            return QDir::cleanPath(candidate);
+        }
     }
     return QStringLiteral(VELMORA_STUDIO_DATA_DIR);
 }
@@ -56,17 +58,21 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption pluginOption(
-        QStringLiteral("plugin"), QCoreApplication::translate("main", "The Balancer plug-in library."),
+        QStringLiteral("plugin"),
+        QCoreApplication::translate("main", "The Balancer plug-in library."),
         QCoreApplication::translate("main", "file"));
     const QCommandLineOption dataOption(
         QStringLiteral("data"),
-        QCoreApplication::translate("main", "The folder of the samples (humanoid.urdf, motions/*.yaml)."),
+        QCoreApplication::translate("main",
+                                    "The folder of the samples (humanoid.urdf, motions/*.yaml)."),
         QCoreApplication::translate("main", "folder"));
     const QCommandLineOption robotOption(
-        QStringLiteral("robot"), QCoreApplication::translate("main", "The robot model (URDF) to start with."),
+        QStringLiteral("robot"),
+        QCoreApplication::translate("main", "The robot model (URDF) to start with."),
         QCoreApplication::translate("main", "file"));
     const QCommandLineOption motionOption(
-        QStringLiteral("motion"), QCoreApplication::translate("main", "The key-pose motion (YAML) to start with."),
+        QStringLiteral("motion"),
+        QCoreApplication::translate("main", "The key-pose motion (YAML) to start with."),
         QCoreApplication::translate("main", "file"));
     const QCommandLineOption frameRateOption(
         QStringLiteral("frame-rate"),
@@ -76,8 +82,9 @@ int main(int argc, char** argv)
         QStringLiteral("generate"), QCoreApplication::translate("main", "Generate once at start."));
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
-        QCoreApplication::translate("main", "Generate once, save a picture of the window as PNG and quit "
-                                            "(exit status 2 when the generation failed)."),
+        QCoreApplication::translate("main",
+                                    "Generate once, save a picture of the window as PNG and quit "
+                                    "(exit status 2 when the generation failed)."),
         QCoreApplication::translate("main", "file"));
     parser.addOptions({pluginOption, dataOption, robotOption, motionOption, frameRateOption,
                        generateOption, screenshotOption});
@@ -95,9 +102,11 @@ int main(int argc, char** argv)
         bool ok = false;
         const double rate = parser.value(frameRateOption).toDouble(&ok);
         if (!ok || !window.setFrameRate(rate)) {
-            std::fprintf(stderr, "velmora-studio: %s\n",
-                         qPrintable(QCoreApplication::translate("main", "--frame-rate: not a rate of 1 to 10000 frames/s: %1")
-                                        .arg(parser.value(frameRateOption))));
+            std::fprintf(
+                stderr, "velmora-studio: %s\n",
+                qPrintable(QCoreApplication::translate(
+                               "main", "--frame-rate: not a whole rate of 1 to 10000 frames/s: %1")
+                               .arg(parser.value(frameRateOption))));
             return 1;
         }
     }

@@ -94,7 +94,7 @@ protected:
         ASSERT_TRUE(apps::applyBarSettings(bar, &error)) << error;
         options_.pluginPath = QStringLiteral(BALANCER_PLUGIN_PATH);
         options_.dataDir = kDataDir;
-        options_.motionPath = kSway; // short: 3.9 s
+        options_.motionPath = kSway;  // short: 3.9 s
         options_.settingsFile = dir_.filePath(QStringLiteral("studio.ini"));
     }
 
@@ -151,7 +151,8 @@ TEST_F(StudioWindowTest, GeneratesWithThePanelsValueAndDrawsTheZmp)
     QTest::mouseClick(button, Qt::LeftButton);
 
     ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(shown.first().endsWith(QStringLiteral("with 3 iterations ... "))) << shown.first().toStdString();
+    EXPECT_TRUE(shown.first().endsWith(QStringLiteral("with 3 iterations ... ")))
+        << shown.first().toStdString();
     const QString line = lastLine(window->messagePane());
     EXPECT_TRUE(successLine(3).match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("ZMP error")))
@@ -177,7 +178,7 @@ TEST_F(StudioWindowTest, GeneratesWithThePanelsValueAndDrawsTheZmp)
     const double balancedY = rmsFromDesired(*chart, 1, ZmpChartView::Balanced);
     const double unbalancedY = rmsFromDesired(*chart, 1, ZmpChartView::Unbalanced);
     EXPECT_LT(balancedY, 0.1 * unbalancedY) << balancedY << " mm against " << unbalancedY << " mm";
-    EXPECT_GT(unbalancedY, 1.0); // [mm]: the unbalanced sway really misses its ZMP
+    EXPECT_GT(unbalancedY, 1.0);  // [mm]: the unbalanced sway really misses its ZMP
 }
 
 TEST_F(StudioWindowTest, PanelValuesLastForTheSessionAndOnlyTheFilesAreKept)
@@ -255,7 +256,8 @@ TEST_F(StudioWindowTest, AFailedRunIsReportedAndTheWindowStays)
     window->findChild<QCheckBox*>(QStringLiteral("timeBarRangeOnlyCheck"))->setChecked(true);
 
     EXPECT_FALSE(window->generate());
-    const QStringList lines = window->messagePane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        window->messagePane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[lines.size() - 2],
               QStringLiteral("Applying the waist balance filter with 2 iterations ... failed."));
@@ -275,10 +277,10 @@ TEST_F(StudioWindowTest, AFailedRunIsReportedAndTheWindowStays)
 // window stays, "Generate" reports it again, and a good choice afterwards works.
 struct BadInput {
     const char* name;
-    bool isRobot;           // the bad file replaces the robot (else the motion)
-    const char* fileName;   // written into the test's folder; null: a path that does not exist
+    bool isRobot;          // the bad file replaces the robot (else the motion)
+    const char* fileName;  // written into the test's folder; null: a path that does not exist
     const char* text;
-    const char* expected;   // part of the message
+    const char* expected;  // part of the message
 };
 
 const BadInput kBadInputs[] = {
@@ -286,14 +288,16 @@ const BadInput kBadInputs[] = {
     {"MotionNotYaml", false, "broken.yaml", "keyPoses: [ {time: 0.0\n", "broken.yaml"},
     {"MotionWithUnknownJoint", false, "unknown.yaml",
      "keyPoses:\n  - time: 0\n    waist: {position: [0, 0, 0.78]}\n    joints: {no_such_joint: 1}\n"
-     "  - time: 1\n", "no_such_joint"},
+     "  - time: 1\n",
+     "no_such_joint"},
     {"RobotNotUrdf", true, "robot.urdf", "<robot name='r'><link name='a'/>", "robot.urdf"},
     {"MissingRobot", true, nullptr, "", "no such file"},
 };
 
 void PrintTo(const BadInput& bad, std::ostream* os) { *os << bad.name; }
 
-class StudioBadInputTest : public StudioWindowTest, public ::testing::WithParamInterface<BadInput> {};
+class StudioBadInputTest : public StudioWindowTest,
+                           public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(StudioBadInputTest, IsReportedAndTheWindowStays)
 {
@@ -305,7 +309,8 @@ TEST_P(StudioBadInputTest, IsReportedAndTheWindowStays)
 
     EXPECT_FALSE(bad.isRobot ? window->setRobotFile(path) : window->setMotionFile(path));
     const QString expected = QString::fromLatin1(bad.expected);
-    EXPECT_TRUE(lastLine(window->messagePane()).contains(expected)) << lastLine(window->messagePane()).toStdString();
+    EXPECT_TRUE(lastLine(window->messagePane()).contains(expected))
+        << lastLine(window->messagePane()).toStdString();
     EXPECT_TRUE(window->statusBar()->currentMessage().contains(expected))
         << window->statusBar()->currentMessage().toStdString();
     EXPECT_TRUE(window->isVisible());
@@ -313,6 +318,7 @@ TEST_P(StudioBadInputTest, IsReportedAndTheWindowStays)
     EXPECT_FALSE(window->generate());
     EXPECT_TRUE(lastLine(window->messagePane()).contains(expected));
     EXPECT_FALSE(window->motionItem());
+    EXPECT_EQ(window->chartView()->numPoints(0, ZmpChartView::Balanced), 0);  // no stale result
 
     ASSERT_TRUE(bad.isRobot ? window->setRobotFile(kRobot) : window->setMotionFile(kSway));
     EXPECT_TRUE(window->generate());
@@ -320,16 +326,19 @@ TEST_P(StudioBadInputTest, IsReportedAndTheWindowStays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StudioBadInputTest, ::testing::ValuesIn(kBadInputs),
-                         [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadInput>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(StudioWindowTest, WithoutThePluginTheWindowSaysSoAndGeneratesNothing)
 {
     StudioOptions options = options_;
-    options.pluginPath = dir_.filePath(QStringLiteral("libBalancerPlugin.so")); // not there
+    options.pluginPath = dir_.filePath(QStringLiteral("libBalancerPlugin.so"));  // not there
     auto window = open(options);
     EXPECT_FALSE(window->hasBalancer());
     EXPECT_FALSE(window->generateAction()->isEnabled());
-    EXPECT_TRUE(window->messagePane()->toPlainText().contains(QStringLiteral("libBalancerPlugin.so")));
+    EXPECT_TRUE(
+        window->messagePane()->toPlainText().contains(QStringLiteral("libBalancerPlugin.so")));
     EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("Balancer plug-in")));
 
     EXPECT_FALSE(window->generate());
