@@ -12,6 +12,7 @@ namespace {
 void appendNumber(std::string& line, double v)
 {
     char buf[32];
+    if (v == 0.0) v = 0.0; // no "-0" in the file
     const int n = std::snprintf(buf, sizeof buf, "%.10g", v);
     line.push_back(',');
     line.append(buf, static_cast<std::size_t>(n));

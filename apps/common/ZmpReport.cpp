@@ -76,15 +76,21 @@ FrameWindows frameWindows(const PoseProvider& provider, const PanelSettings& pan
     return w;
 }
 
-std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w)
+std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w,
+                                   int* firstMissingFrame)
 {
     std::vector<Vector3> out;
+    if (firstMissingFrame) *firstMissingFrame = -1;
     if (w.numFrames() <= 0) return out;
     out.reserve(w.numFrames());
     Vector3 last = Vector3::Zero();
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
         provider.seek(frameTime(w, f));
-        if (const boost::optional<Vector3> z = provider.zmp()) last = *z;
+        if (const boost::optional<Vector3> z = provider.zmp()) {
+            last = *z;
+        } else if (firstMissingFrame && *firstMissingFrame < 0) {
+            *firstMissingFrame = f;
+        }
         out.push_back(last);
     }
     return out;

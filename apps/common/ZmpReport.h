@@ -34,8 +34,10 @@ FrameWindows frameWindows(const PoseProvider& provider, const PanelSettings& pan
 
 // The desired ZMP (world [m]) of every frame beginFrame … endFrame, the provider sought at
 // the frame's time held to beginTime … endTime, as the balancer seeks it. A frame without a
-// desired ZMP keeps the previous one. Seeks the provider.
-std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& windows);
+// desired ZMP keeps the previous one (zero at first); the first such frame goes to
+// *firstMissingFrame, −1 when every frame has one. Seeks the provider.
+std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& windows,
+                                   int* firstMissingFrame = nullptr);
 
 struct AxisError {
     double max = 0.0; // largest |desired − recomputed| [m]

@@ -229,13 +229,13 @@ const std::vector<Flag>& flags()
                                            o.bar.frameRate, e);
                      }});
         t.push_back({"pre-initial", "S", "s", "0 to 100", "1",
-                     "time standing still at the first pose before the motion",
+                     "time before the motion's begin, posed at its first pose (only from time 0 on)",
                      [](const std::string& v, BalanceOptions& o, std::string* e) {
                          return parseValue("pre-initial", v, 0.0, 100.0, -1, "s",
                                            o.bar.preInitialDuration, e);
                      }});
         t.push_back({"post-final", "S", "s", "0 to 100", "1",
-                     "time standing still at the last pose after the motion",
+                     "time after the motion's end, standing at its last pose",
                      [](const std::string& v, BalanceOptions& o, std::string* e) {
                          return parseValue("post-final", v, 0.0, 100.0, -1, "s",
                                            o.bar.postFinalDuration, e);
@@ -352,6 +352,11 @@ std::string balanceHelpText(const std::string& defaultDataDir)
           "\n"
           "Flags (a value follows the flag or comes after '='):\n";
     for (const Flag& f : flags()) {
+        if (f.name == "robot") os << "\n Files and reports:\n";
+        if (f.name == "starting-margin") {
+            os << "\n The ten values of the Balancer's settings panel, defaults as on the panel:\n";
+        }
+        if (f.name == "frame-rate") os << "\n The motion generation tool bar and the time bar:\n";
         std::string head = "  --" + f.name + (f.metavar.empty() ? "" : " " + f.metavar);
         if (head.size() < 30) head.resize(30, ' ');
         else head += "\n" + std::string(30, ' ');
@@ -361,7 +366,7 @@ std::string balanceHelpText(const std::string& defaultDataDir)
         if (!f.range.empty()) os << (f.metavar == "TYPE" ? "one of " : "range ") << f.range << "; ";
         os << "default " << f.defaultText << "\n";
     }
-    os << "  --help                      this text\n"
+    os << "\n  --help                      this text\n"
           "\n"
           "<data> is " << defaultDataDir << ".\n"
           "Exit status: 0 done; 1 the balancer failed on the motion; 2 a bad flag or input file,\n"

@@ -129,7 +129,14 @@ int run(const BalanceOptions& opt)
     if (windows.numFrames() < 3) {
         return badInput(opt.motionPath + ": the motion covers fewer than 3 frames");
     }
-    const std::vector<Vector3> desired = desiredZmpSeq(*job.provider, windows);
+    int missing = -1;
+    const std::vector<Vector3> desired = desiredZmpSeq(*job.provider, windows, &missing);
+    if (missing >= 0) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.3f", missing / windows.frameRate);
+        return badInput(opt.motionPath + ": no desired ZMP at " + when +
+                        " s (a key pose needs a zmp, or held links in contact to take it from)");
+    }
 
     // Unbalanced: the provider's own motion over the same frames (no iteration, no CM
     // adjustment, so the waist is not moved at all).
