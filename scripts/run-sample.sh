@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target velmora-balance >/dev/null
+cmake --build "$build" -j "$(nproc)"
 if [ $# -eq 0 ]; then
   set -- --motion "$root/data/motions/walk.yaml" --robot "$root/data/humanoid.urdf" \
          --output "$build/walk-balanced.csv" --plot "$build/walk-zmp.png"
