@@ -129,10 +129,11 @@ Plugin* PluginLoader::load(const std::string& path)
     }
     for (const std::string& dependency : plugin->dependencies()) {
         if (!isLoaded(dependency)) {
-            destroyAndClose(plugin, handle);
+            // The message first: `dependency` belongs to the plug-in object.
             errorString_ = QStringLiteral("Cannot load plug-in \"%1\" (%2): it needs the plug-in "
                                           "\"%3\", which is not loaded.")
                                .arg(name, where, qstr(dependency));
+            destroyAndClose(plugin, handle);
             return nullptr;
         }
     }
