@@ -14,12 +14,18 @@ namespace {
 std::atomic<bool> countAllocations{false};
 std::atomic<long> numAllocations{0};
 }  // namespace
+// Under AddressSanitizer its runtime owns malloc: nothing is interposed and nothing counted.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool allocationsCounted = false;
+#else
+constexpr bool allocationsCounted = true;
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* malloc(std::size_t size)
 {
     if (countAllocations.load(std::memory_order_relaxed)) ++numAllocations;
     return __libc_malloc(size);
 }
+#endif
 
 using vlm::Matrix3;
 using vlm::Vector3;
@@ -257,6 +263,7 @@ TEST_F(KeyPoseProviderTest, WaistLinkChoiceAndUnreachablePoses)
 
 TEST_F(KeyPoseProviderTest, SeekAllocatesNothing)
 {
+    if (!allocationsCounted) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
     // The counter sees allocations by operator new and by Eigen.
     numAllocations = 0;
     countAllocations = true;
