@@ -27,19 +27,19 @@ void smoothWindow(std::vector<Vector3>& offsets, const std::vector<Vector3>* ref
     }
 }
 
-}  // namespace
-
 // The blend reads adjustment offsets only when this run computed them: the run driver does
 // the adjustment only when the run starts from the provider's waist trajectory or performs
 // no iteration. Otherwise (and for any entry out of the sequence) the window fades to zero.
-static bool blendAvailable(bool enabled, int numIterations, int initialMode,
-                           const std::vector<Vector3>& seq, int startFrame, int direction, int n)
+bool blendAvailable(bool enabled, int numIterations, int initialMode,
+                    const std::vector<Vector3>& seq, int startFrame, int direction, int n)
 {
-    if (!enabled || (numIterations != 0 && initialMode != 1) || n <= 0) return false;
+    if (!enabled || (numIterations > 0 && initialMode != 1) || n <= 0) return false;
     const int lastFrame = startFrame + (n - 1) * direction;
     const int lo = std::min(startFrame, lastFrame), hi = std::max(startFrame, lastFrame);
     return lo >= 0 && hi < static_cast<int>(seq.size());
 }
+
+}  // namespace
 
 void WaistBalancer::applyCubicBoundarySmoother(int startFrame, int direction)
 {

@@ -84,23 +84,6 @@ bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putA
     return result;
 }
 
-bool WaistBalancer::hasDesiredZmpAt(int fromFrame, int toFrame)
-{
-    // Frames that share a time (those of the pre-initial and post-final durations) are
-    // asked once.
-    bool first = true;
-    double lastTime = 0.0;
-    for (int f = fromFrame; f <= toFrame; ++f) {
-        const double t = frameTime(f);
-        if (!first && t == lastTime) continue;
-        first = false;
-        lastTime = t;
-        provider->seek(t);
-        if (!provider->zmp()) return false;
-    }
-    return true;
-}
-
 bool WaistBalancer::runFilter()
 {
     // Time steps that are not positive and finite (a frame rate or time ratio of zero,
@@ -152,15 +135,10 @@ bool WaistBalancer::runFilter()
         }
     }
 
-    // Every written frame must have a desired ZMP before anything is written. The
-    // iterations' sweeps meet the filtered frames first, so with iterations only the
-    // starting margin is checked here; without one, the output checks all frames itself
-    // before it writes (storeResult).
-    if (numIterations_ > 0 && !hasDesiredZmpAt(beginFrame, filterBeginFrame - 1)) return false;
-
     // Initial waist offsets: zeros, then a plain first pass or the boundary CM adjustment.
     waistOffsetSeq.assign(static_cast<std::size_t>(endFrame) + 1, Vector3::Zero());
-    if (numIterations_ != 0 && initialWaistTrajectoryMode != 1) {
+    // A plain pass needs an iteration to perform it; a negative count runs none.
+    if (numIterations_ > 0 && initialWaistTrajectoryMode != 1) {
         plainPassPending = true;
     } else if (isBoundaryCmAdjustmentEnabled) {
         calcBoundaryCmAdjustment();

@@ -60,7 +60,6 @@ private:
     // Run driver and result output.
     static bool roundToFrames(double x, int& frames);
     bool runFilter();
-    bool hasDesiredZmpAt(int fromFrame, int toFrame);
     bool storeResult(BodyMotion& motion, bool putAllLinkPositions);
 
     // Frame kinematics and ZMP evaluation.

@@ -810,5 +810,22 @@ TEST_F(RunTest, NoGravityAndFreeFallGiveFiniteMotions)
     for (const Vector3& o : A::waistOffsetSeq(balancer)) EXPECT_TRUE(o.allFinite());
 }
 
+
+// A negative iteration count runs no iteration, so also no plain pass: in plain-initial mode
+// the motion, relative ZMP included, is the same as with 0 iterations.
+TEST_F(RunTest, NegativeIterationCountRunsLikeZero)
+{
+    test::setSway(provider);
+    balancer.setInitialWaistTrajectoryMode(0);
+    balancer.setNumIterations(0);
+    ASSERT_TRUE(balancer.apply(&provider, motion, true));
+    const MotionSnapshot none(motion);
+    BodyMotion negative;
+    negative.setFrameRate(100.0);
+    balancer.setNumIterations(-3);
+    ASSERT_TRUE(balancer.apply(&provider, negative, true));
+    EXPECT_TRUE(isUnchanged(negative, none));
+}
+
 }  // namespace
 }  // namespace vlm
