@@ -47,9 +47,9 @@ void Body::calcTotalMomentum(Vector3& P, Vector3& L) const
     L = sumL;
 }
 
-BodyBuilder& BodyBuilder::addLink(LinkSpec spec)
+BodyBuilder& BodyBuilder::addLink(LinkDescription desc)
 {
-    specs_.push_back(std::move(spec));
+    descriptions_.push_back(std::move(desc));
     return *this;
 }
 
@@ -58,7 +58,7 @@ BodyBuilder& BodyBuilder::addLink(const std::string& name, const std::string& pa
                                   const Vector3& offsetTranslation, double mass,
                                   const Vector3& localCm, const Matrix3& inertia)
 {
-    LinkSpec s;
+    LinkDescription s;
     s.name = name;
     s.parentName = parentName;
     s.jointType = type;
@@ -76,11 +76,11 @@ BodyPtr BodyBuilder::build(std::string* error) const
         if (error) *error = why;
         return BodyPtr();
     };
-    if (specs_.empty()) return fail("the body has no links");
+    if (descriptions_.empty()) return fail("the body has no links");
 
     std::unordered_map<std::string, int> byName;
-    for (int i = 0; i < static_cast<int>(specs_.size()); ++i) {
-        const LinkSpec& s = specs_[i];
+    for (int i = 0; i < static_cast<int>(descriptions_.size()); ++i) {
+        const LinkDescription& s = descriptions_[i];
         if (s.name.empty()) return fail("a link has no name");
         if (!byName.emplace(s.name, i).second) return fail("duplicate link name \"" + s.name + "\"");
         if (!(s.mass >= 0.0)) return fail("link \"" + s.name + "\" has a negative or invalid mass");
@@ -89,12 +89,12 @@ BodyPtr BodyBuilder::build(std::string* error) const
         }
     }
     int root = -1;
-    std::vector<std::vector<int>> children(specs_.size());
-    for (int i = 0; i < static_cast<int>(specs_.size()); ++i) {
-        const LinkSpec& s = specs_[i];
+    std::vector<std::vector<int>> children(descriptions_.size());
+    for (int i = 0; i < static_cast<int>(descriptions_.size()); ++i) {
+        const LinkDescription& s = descriptions_[i];
         if (s.parentName.empty()) {
             if (root >= 0) {
-                return fail("two root links: \"" + specs_[root].name + "\" and \"" + s.name + "\"");
+                return fail("two root links: \"" + descriptions_[root].name + "\" and \"" + s.name + "\"");
             }
             root = i;
         } else {
@@ -109,7 +109,7 @@ BodyPtr BodyBuilder::build(std::string* error) const
 
     // Depth-first order from the root, children in the order they were added.
     std::vector<int> order;
-    order.reserve(specs_.size());
+    order.reserve(descriptions_.size());
     std::vector<int> stack{root};
     while (!stack.empty()) {
         const int i = stack.back();
@@ -117,16 +117,16 @@ BodyPtr BodyBuilder::build(std::string* error) const
         order.push_back(i);
         for (auto it = children[i].rbegin(); it != children[i].rend(); ++it) stack.push_back(*it);
     }
-    if (order.size() != specs_.size()) return fail("the links do not form one tree (a cycle?)");
+    if (order.size() != descriptions_.size()) return fail("the links do not form one tree (a cycle?)");
 
     BodyPtr body(new Body);
     body->name_ = bodyName_;
     body->links_.resize(order.size());
-    std::vector<int> newIndex(specs_.size());
+    std::vector<int> newIndex(descriptions_.size());
     for (int k = 0; k < static_cast<int>(order.size()); ++k) newIndex[order[k]] = k;
     double mass = 0.0;
     for (int k = 0; k < static_cast<int>(order.size()); ++k) {
-        const LinkSpec& s = specs_[order[k]];
+        const LinkDescription& s = descriptions_[order[k]];
         Link& l = body->links_[k];
         l.index = k;
         l.name = s.name;

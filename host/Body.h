@@ -62,7 +62,7 @@ private:
 // Collects link descriptions in any order and builds a Body from them.
 class VLM_HOST_EXPORT BodyBuilder {
 public:
-    struct LinkSpec {
+    struct LinkDescription {
         std::string name;
         std::string parentName;      // empty for the root link
         std::string jointName;       // defaults to the link name
@@ -80,7 +80,7 @@ public:
     explicit BodyBuilder(std::string bodyName = std::string()) : bodyName_(std::move(bodyName)) {}
 
     // Adds a link; returns *this so calls can be chained.
-    BodyBuilder& addLink(LinkSpec spec);
+    BodyBuilder& addLink(LinkDescription desc);
     BodyBuilder& addLink(const std::string& name, const std::string& parentName, JointType type,
                          const Vector3& axis, const Vector3& offsetTranslation, double mass,
                          const Vector3& localCm = Vector3::Zero(),
@@ -92,7 +92,7 @@ public:
 
 private:
     std::string bodyName_;
-    std::vector<LinkSpec> specs_;
+    std::vector<LinkDescription> descriptions_;
 };
 
 }  // namespace vlm

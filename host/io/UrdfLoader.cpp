@@ -137,7 +137,7 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         return it == rows.end() ? 0 : it->second;
     };
     auto addLink = [&](const urdf::Link& ul) -> Problem {
-        BodyBuilder::LinkSpec s;
+        BodyBuilder::LinkDescription s;
         s.name = ul.name;
         if (const urdf::JointSharedPtr j = ul.parent_joint) {
             const int row = rowOf(jointRows, j->name);

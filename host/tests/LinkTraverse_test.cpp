@@ -23,7 +23,7 @@ BodyPtr makeChain()
 {
     BodyBuilder b("chain");
     b.addLink("base", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 1.0);
-    BodyBuilder::LinkSpec arm;
+    BodyBuilder::LinkDescription arm;
     arm.name = "arm";
     arm.parentName = "base";
     arm.jointType = JointType::Revolute;
@@ -269,14 +269,14 @@ TEST(LinkTraverseTest, CoordinateAndObliqueAxesFollowTheCompositionRule)
                                                 << (offset.isIdentity() ? "identity" : "rpy"));
                 BodyBuilder builder;
                 builder.addLink("base", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 1.0);
-                BodyBuilder::LinkSpec spec;
-                spec.name = "link";
-                spec.parentName = "base";
-                spec.jointType = type;
-                spec.jointAxis = axis;
-                spec.offsetTranslation = b;
-                spec.offsetRotation = offset;
-                builder.addLink(spec);
+                BodyBuilder::LinkDescription desc;
+                desc.name = "link";
+                desc.parentName = "base";
+                desc.jointType = type;
+                desc.jointAxis = axis;
+                desc.offsetTranslation = b;
+                desc.offsetRotation = offset;
+                builder.addLink(desc);
                 BodyPtr body = builder.build();
                 ASSERT_TRUE(body);
                 Link* base = body->link("base");

@@ -19,7 +19,7 @@ inline BodyPtr makeBranchingBody()
     for (int side = 0; side < 2; ++side) {
         const std::string s = side == 0 ? "l_" : "r_";
         const double y = side == 0 ? 0.1 : -0.1;
-        BodyBuilder::LinkSpec hip;
+        BodyBuilder::LinkDescription hip;
         hip.name = s + "hip_yaw";
         hip.parentName = "waist";
         hip.jointType = JointType::Revolute;
@@ -39,7 +39,7 @@ inline BodyPtr makeBranchingBody()
             b.addLink(s + "knee", s + "hip_pitch", JointType::Prismatic, Vector3(0.2, -0.1, 1.0),
                       Vector3(0.0, 0.0, -0.3), 1.5, Vector3(0.01, 0.0, -0.15), diag(0.02, 0.02, 0.003));
         }
-        BodyBuilder::LinkSpec foot;
+        BodyBuilder::LinkDescription foot;
         foot.name = s + "foot";
         foot.parentName = s + "knee";
         foot.offsetTranslation = Vector3(0.02, 0.0, -0.3);

@@ -127,7 +127,7 @@ TEST_F(KeyPoseSeqTest, RadiansAndPrismaticJointsAndNoHeldLinks)
     // A prismatic joint's value is in metres whatever the angle unit.
     vlm::BodyBuilder b;
     b.addLink("base", "", vlm::JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 1.0);
-    vlm::BodyBuilder::LinkSpec slider;
+    vlm::BodyBuilder::LinkDescription slider;
     slider.name = "slider";
     slider.parentName = "base";
     slider.jointName = "slide";
