@@ -5,59 +5,10 @@
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
 #include "balancer/tests/TestRobot.h"
+#include "balancer/tests/WaistBalancerTestAccess.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {
-
-// Reaches the balancer's private state for these tests.
-struct WaistBalancerTestAccess {
-    // Sets the per-run fields as the run driver does before the adjustment, for frames
-    // 0 … endFrame at `frameRate`; every offset starts as `fill`, so that written entries show.
-    static void setUpRun(WaistBalancer& b, const BodyPtr& body, PoseProvider& p, double frameRate,
-                         int endFrame, const Vector3& fill)
-    {
-        b.setBody(body);
-        b.waistLink = body->rootLink();
-        b.waistLinkIndex = b.waistLink->index;
-        b.provider = &p;
-        b.frameRate = frameRate;
-        b.timeStep = 1.0 / frameRate;
-        b.dynamicsTimeStep = 1.0 / (b.dynamicsTimeRatio * frameRate);
-        b.dynamicsTimeStep2 = b.dynamicsTimeStep * b.dynamicsTimeStep;
-        b.mg = body->totalMass() * b.gravity;
-        b.beginTime = p.beginTime();
-        b.endTime = p.endTime();
-        b.beginFrame = 0;
-        b.filterBeginFrame = 0;
-        b.endFrame = endFrame;
-        b.numFilteredFrames = endFrame + 1;
-        b.waistOffsetSeq.assign(endFrame + 1, fill);
-        b.boundaryCmAdjustmentSeq.assign(endFrame + 1, fill);
-        b.isBoundarySmootherEnabled = false;
-        b.smoothEndingBoundary = false;
-    }
-    static void adjust(WaistBalancer& b) { b.calcBoundaryCmAdjustment(); }
-    static bool adjustSide(WaistBalancer& b, int startFrame, int direction)
-    {
-        return b.calcBoundaryCmAdjustmentSide(startFrame, direction);
-    }
-    static bool match(WaistBalancer& b, int frame, const Vector3& target, Vector3& offset)
-    {
-        return b.matchCmToTarget(frame, target, offset);
-    }
-    static double numFrames(const WaistBalancer& b) { return b.numBoundaryCmAdjustmentFrames; }
-    static void setNumFrames(WaistBalancer& b, int n) { b.numBoundaryCmAdjustmentFrames = n; }
-    static std::vector<Vector3>& offsets(WaistBalancer& b) { return b.waistOffsetSeq; }
-    static std::vector<Vector3>& adjustments(WaistBalancer& b) { return b.boundaryCmAdjustmentSeq; }
-    static bool& smoothEndingBoundary(WaistBalancer& b) { return b.smoothEndingBoundary; }
-    static void enableSmoother(WaistBalancer& b, int filterBeginFrame, int numFrames)
-    {
-        b.filterBeginFrame = filterBeginFrame;
-        b.isBoundarySmootherEnabled = true;
-        b.numBoundarySmootherFrames = numFrames;
-    }
-    static double& beginTime(WaistBalancer& b) { return b.beginTime; }
-};
 
 namespace {
 
@@ -80,7 +31,7 @@ protected:
     void start(double frameRate, int endFrame, double transitionTime)
     {
         balancer.setBoundaryCmAdjustment(true, transitionTime);
-        A::setUpRun(balancer, robot.body, provider, frameRate, endFrame, unwritten);
+        A::setUpRun(balancer, robot.body, provider, frameRate, endFrame, 0, unwritten);
         rate = frameRate;
     }
 
@@ -100,9 +51,9 @@ protected:
     std::vector<int> writtenFrames()
     {
         std::vector<int> frames;
-        const auto& o = A::offsets(balancer);
+        const auto& o = A::waistOffsetSeq(balancer);
         for (int f = 0; f < static_cast<int>(o.size()); ++f) {
-            EXPECT_EQ(o[f] == unwritten, A::adjustments(balancer)[f] == unwritten) << f;
+            EXPECT_EQ(o[f] == unwritten, A::boundaryCmAdjustmentSeq(balancer)[f] == unwritten) << f;
             if (o[f] != unwritten) frames.push_back(f);
         }
         return frames;
@@ -137,7 +88,7 @@ TEST_F(BoundaryCmAdjustmentTest, NumberOfFramesAndTheFramesEachSideWrites)
     for (const Case& c : cases) {
         start(2.0, 19, c.x);
         A::adjust(balancer);
-        EXPECT_EQ(A::numFrames(balancer), c.N) << "x " << c.x;
+        EXPECT_EQ(A::numBoundaryCmAdjustmentFrames(balancer), c.N) << "x " << c.x;
         std::vector<int> expected = range(0, 2 * c.N - 1);
         for (int f : range(19 - 2 * c.N + 1, 19)) expected.push_back(f);
         EXPECT_EQ(writtenFrames(), expected) << "x " << c.x;
@@ -172,19 +123,21 @@ TEST_F(BoundaryCmAdjustmentTest, HoldAndRampFactors)
 {
     start(100.0, 40, 0.08);
     A::adjust(balancer);
-    ASSERT_EQ(A::numFrames(balancer), 4);
+    ASSERT_EQ(A::numBoundaryCmAdjustmentFrames(balancer), 4);
     const double r[] = {1, 1, 1, 1, 1.0, 27.0 / 32, 0.5, 5.0 / 32};
     for (int side = 0; side < 2; ++side) {
         auto frame = [&](int i) { return side == 0 ? i : 40 - i; };
-        const Vector3 shift = A::offsets(balancer)[frame(0)];
+        const Vector3 shift = A::waistOffsetSeq(balancer)[frame(0)];
         ASSERT_GT(shift.norm(), 0.01);
         for (int i = 0; i < 8; ++i) {
             // The same search at every frame; r from timeStep = 0.01 s: 1e-12 relative.
-            EXPECT_TRUE(isApprox(A::offsets(balancer)[frame(i)], Vector3(r[i] * shift), 1e-12 * shift.norm()))
+            EXPECT_TRUE(isApprox(A::waistOffsetSeq(balancer)[frame(i)], Vector3(r[i] * shift),
+                                 1e-12 * shift.norm()))
                 << "side " << side << " i " << i;
-            EXPECT_EQ(A::adjustments(balancer)[frame(i)], A::offsets(balancer)[frame(i)]);
+            EXPECT_EQ(A::boundaryCmAdjustmentSeq(balancer)[frame(i)],
+                      A::waistOffsetSeq(balancer)[frame(i)]);
         }
-        EXPECT_EQ(A::offsets(balancer)[frame(8)], unwritten);
+        EXPECT_EQ(A::waistOffsetSeq(balancer)[frame(8)], unwritten);
     }
 }
 
@@ -201,7 +154,7 @@ TEST_F(BoundaryCmAdjustmentTest, CmStandsOverTheBoundaryTarget)
     const int N = 10, endFrame = 100;
     start(100.0, endFrame, 0.2);
     A::adjust(balancer);
-    ASSERT_EQ(A::numFrames(balancer), N);
+    ASSERT_EQ(A::numBoundaryCmAdjustmentFrames(balancer), N);
     for (int side = 0; side < 2; ++side) {
         const int boundary = side == 0 ? 0 : endFrame;
         const int direction = side == 0 ? 1 : -1;
@@ -209,7 +162,7 @@ TEST_F(BoundaryCmAdjustmentTest, CmStandsOverTheBoundaryTarget)
         const double T = N / rate;
         for (int i = 0; i < 2 * N; ++i) {
             const int f = boundary + i * direction;
-            const Vector3 offset = A::offsets(balancer)[f];
+            const Vector3 offset = A::waistOffsetSeq(balancer)[f];
             EXPECT_EQ(offset.z(), 0.0);
             const double u = std::max(0, i - N) / rate;
             const double r = 1.0 - 3.0 * (u / T) * (u / T) + 2.0 * std::pow(u / T, 3);
@@ -238,13 +191,13 @@ TEST_F(BoundaryCmAdjustmentTest, FailedMatchingZeroesThatSide)
             start(100.0, endFrame, 0.08);
             A::adjust(balancer);
             EXPECT_EQ(A::smoothEndingBoundary(balancer), side == 0);
-            const auto& o = A::offsets(balancer);
+            const auto& o = A::waistOffsetSeq(balancer);
             for (int i = 0; i < 2 * N; ++i) {
                 const int f = side == 0 ? i : endFrame - i;
                 const int g = side == 0 ? endFrame - i : i; // the other side
                 if (i < k) {
                     EXPECT_EQ(o[f], Vector3::Zero()) << f;
-                    EXPECT_EQ(A::adjustments(balancer)[f], Vector3::Zero()) << f;
+                    EXPECT_EQ(A::boundaryCmAdjustmentSeq(balancer)[f], Vector3::Zero()) << f;
                 } else {
                     EXPECT_EQ(o[f], unwritten) << f;
                 }
@@ -273,7 +226,7 @@ TEST_F(BoundaryCmAdjustmentTest, MatchingGivesUpAfterFiftyCorrections)
     EXPECT_FALSE(A::match(balancer, 3, Vector3(0.1, 0.0, 0.0), offset));
     EXPECT_EQ(provider.numSeeks - seeks, 51);
     // Its side fails at its first frame and writes nothing.
-    A::setNumFrames(balancer, 4);
+    A::numBoundaryCmAdjustmentFrames(balancer) = 4;
     EXPECT_FALSE(A::adjustSide(balancer, 0, 1));
     EXPECT_TRUE(writtenFrames().empty());
 }
@@ -289,7 +242,7 @@ TEST_F(BoundaryCmAdjustmentTest, MissingBoundaryTargetFailsThatSide)
             return t == missingAt ? boost::none : desired(t);
         };
         start(100.0, 40, 0.08);
-        A::setNumFrames(balancer, 4);
+        A::numBoundaryCmAdjustmentFrames(balancer) = 4;
         EXPECT_EQ(A::adjustSide(balancer, 0, 1), side != 0);
         EXPECT_EQ(A::adjustSide(balancer, 40, -1), side == 0);
         const std::vector<int> written = writtenFrames();
@@ -311,8 +264,8 @@ TEST_F(BoundaryCmAdjustmentTest, WindowsStopAtTheEdgesOfTheMotion)
         start(100.0, c.endFrame, c.transitionTime);
         A::adjust(balancer);
         EXPECT_TRUE(A::smoothEndingBoundary(balancer)); // the end side succeeded
-        EXPECT_EQ(A::offsets(balancer).size(), static_cast<std::size_t>(c.endFrame + 1));
-        EXPECT_EQ(A::adjustments(balancer).size(), static_cast<std::size_t>(c.endFrame + 1));
+        EXPECT_EQ(A::waistOffsetSeq(balancer).size(), static_cast<std::size_t>(c.endFrame + 1));
+        EXPECT_EQ(A::boundaryCmAdjustmentSeq(balancer).size(), static_cast<std::size_t>(c.endFrame + 1));
         EXPECT_EQ(writtenFrames(), range(0, c.endFrame));
         EXPECT_TRUE(A::adjustSide(balancer, 0, 1)); // and so does the start side
     }
@@ -327,7 +280,7 @@ TEST_F(BoundaryCmAdjustmentTest, FramesBeforeTheBeginTimeShareItsPose)
     start(100.0, 100, 0.5); // N = 25
     A::enableSmoother(balancer, 20, 0);
     A::adjust(balancer);
-    const auto& o = A::offsets(balancer);
+    const auto& o = A::waistOffsetSeq(balancer);
     for (int f = 1; f <= 20; ++f) EXPECT_EQ(o[f], o[0]) << f;
     EXPECT_NE(o[21], o[0]);
 }
@@ -340,24 +293,24 @@ TEST_F(BoundaryCmAdjustmentTest, OverlappingSidesEndSideWins)
     const int endFrame = 29; // 30 frames, fewer than 4N = 40
     start(100.0, endFrame, 0.2);
     A::adjust(balancer);
-    const std::vector<Vector3> both = A::offsets(balancer);
+    const std::vector<Vector3> both = A::waistOffsetSeq(balancer);
 
     start(100.0, endFrame, 0.2);
-    A::setNumFrames(balancer, 10);
+    A::numBoundaryCmAdjustmentFrames(balancer) = 10;
     EXPECT_TRUE(A::adjustSide(balancer, endFrame, -1));
-    const std::vector<Vector3> endOnly = A::offsets(balancer);
+    const std::vector<Vector3> endOnly = A::waistOffsetSeq(balancer);
     for (int f = 10; f <= endFrame; ++f) EXPECT_EQ(both[f], endOnly[f]) << f;
     for (int f = 0; f < 10; ++f) EXPECT_NE(both[f], unwritten) << f; // the start side's
 
     // The start side first, then an end side that fails at frame 12 (its 18th frame).
     start(100.0, endFrame, 0.2);
-    A::setNumFrames(balancer, 10);
+    A::numBoundaryCmAdjustmentFrames(balancer) = 10;
     EXPECT_TRUE(A::adjustSide(balancer, 0, 1));
-    const std::vector<Vector3> startOnly = A::offsets(balancer);
+    const std::vector<Vector3> startOnly = A::waistOffsetSeq(balancer);
     const int right = robot.rightFootLink;
     provider.baseLinkAt = [=](double t) { return std::abs(t - 0.12) < 1e-9 ? -1 : right; };
     EXPECT_FALSE(A::adjustSide(balancer, endFrame, -1));
-    const auto& o = A::offsets(balancer);
+    const auto& o = A::waistOffsetSeq(balancer);
     for (int f = 13; f <= endFrame; ++f) EXPECT_EQ(o[f], Vector3::Zero()) << f;
     for (int f = 0; f <= 12; ++f) EXPECT_EQ(o[f], startOnly[f]) << f;
 }
@@ -369,7 +322,7 @@ TEST_F(BoundaryCmAdjustmentTest, SmootherWindowsOfTheReferenceStartAtZero)
     start(100.0, 30, 0.0); // N = 0: the sides write nothing
     A::enableSmoother(balancer, 3, 5);
     A::adjust(balancer);
-    const auto& ref = A::adjustments(balancer);
+    const auto& ref = A::boundaryCmAdjustmentSeq(balancer);
     for (int f = 0; f <= 30; ++f) {
         const bool inWindow = (f >= 3 && f < 8) || f > 25;
         EXPECT_EQ(ref[f], inWindow ? Vector3::Zero() : unwritten) << f;

@@ -3,26 +3,10 @@
 #include <string>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
+#include "balancer/tests/WaistBalancerTestAccess.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {
-
-// Reaches the balancer's private state for these tests.
-struct WaistBalancerTestAccess {
-    static int& numBoundarySmootherFrames(WaistBalancer& b) { return b.numBoundarySmootherFrames; }
-    static double& frameRate(WaistBalancer& b) { return b.frameRate; }
-    static double& timeStep(WaistBalancer& b) { return b.timeStep; }
-    static std::vector<Vector3>& waistOffsetSeq(WaistBalancer& b) { return b.waistOffsetSeq; }
-    static std::vector<Vector3>& boundaryCmAdjustmentSeq(WaistBalancer& b)
-    {
-        return b.boundaryCmAdjustmentSeq;
-    }
-    // The smoother selected by setBoundarySmoother, as the run's result output calls it.
-    static void smooth(WaistBalancer& b, int startFrame, int direction)
-    {
-        b.boundarySmoother(startFrame, direction);
-    }
-};
 
 namespace {
 

@@ -8,43 +8,10 @@
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
 #include "balancer/tests/TestRobot.h"
+#include "balancer/tests/WaistBalancerTestAccess.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {
-
-// Reaches the balancer's private state for these tests.
-struct WaistBalancerTestAccess {
-    // Sets the per-run fields as the run driver does before the iterations, for frames
-    // 0 … endFrame at `frameRate` with the filter starting at filterBeginFrame.
-    static void setUpRun(WaistBalancer& b, const BodyPtr& body, PoseProvider& p, double frameRate,
-                         int filterBeginFrame, int endFrame)
-    {
-        b.setBody(body);
-        b.waistLink = body->rootLink();
-        b.waistLinkIndex = b.waistLink->index;
-        b.provider = &p;
-        b.frameRate = frameRate;
-        b.timeStep = 1.0 / frameRate;
-        b.dynamicsTimeStep = 1.0 / (b.dynamicsTimeRatio * frameRate);
-        b.dynamicsTimeStep2 = b.dynamicsTimeStep * b.dynamicsTimeStep;
-        b.mg = body->totalMass() * b.gravity;
-        b.beginTime = p.beginTime();
-        b.endTime = p.endTime();
-        b.beginFrame = 0;
-        b.filterBeginFrame = filterBeginFrame;
-        b.endFrame = endFrame;
-        b.numFilteredFrames = endFrame - filterBeginFrame + 1;
-        b.waistOffsetSeq.assign(endFrame + 1, Vector3::Zero());
-        b.rows.resize(b.numFilteredFrames);
-        b.plainPassPending = false;
-        b.isDesiredZmpMissing = false;
-    }
-    static bool iterate(WaistBalancer& b) { return b.iterate(); }
-    static std::vector<Vector3>& waistOffsetSeq(WaistBalancer& b) { return b.waistOffsetSeq; }
-    static std::vector<WaistBalancer::TridiagonalRow>& rows(WaistBalancer& b) { return b.rows; }
-    static bool& plainPassPending(WaistBalancer& b) { return b.plainPassPending; }
-    static int& numFilteredFrames(WaistBalancer& b) { return b.numFilteredFrames; }
-};
 
 namespace {
 
@@ -191,7 +158,7 @@ protected:
 
     void start(int filterBeginFrame = 0, int endFrame = 30)
     {
-        A::setUpRun(balancer, robot.body, provider, rate, filterBeginFrame, endFrame);
+        A::setUpRun(balancer, robot.body, provider, rate, endFrame, filterBeginFrame);
     }
 
     test::TestRobot robot;

@@ -5,59 +5,11 @@
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
 #include "balancer/tests/TestRobot.h"
+#include "balancer/tests/WaistBalancerTestAccess.h"
 #include "host/EigenUtil.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {
-
-// Reaches the balancer's private state for these tests.
-struct WaistBalancerTestAccess {
-    // Sets the per-run fields as the run driver does before a sweep, for frames
-    // 0 … endFrame at `frameRate`, all waist offsets zero, normal evaluation.
-    static void setUpRun(WaistBalancer& b, const BodyPtr& body, PoseProvider& p, double frameRate,
-                         int endFrame)
-    {
-        b.setBody(body);
-        b.waistLink = body->rootLink();
-        b.waistLinkIndex = b.waistLink->index;
-        b.provider = &p;
-        b.frameRate = frameRate;
-        b.timeStep = 1.0 / frameRate;
-        b.dynamicsTimeStep = 1.0 / (b.dynamicsTimeRatio * frameRate);
-        b.dynamicsTimeStep2 = b.dynamicsTimeStep * b.dynamicsTimeStep;
-        b.mg = body->totalMass() * b.gravity;
-        b.beginTime = p.beginTime();
-        b.endTime = p.endTime();
-        b.beginFrame = 0;
-        b.filterBeginFrame = 0;
-        b.endFrame = endFrame;
-        b.numFilteredFrames = endFrame + 1;
-        b.waistOffsetSeq.assign(endFrame + 1, Vector3::Zero());
-        b.plainPassPending = false;
-        b.isDesiredZmpMissing = false;
-    }
-    static void init(WaistBalancer& b, int f, const Vector3& offset) { b.initBodyKinematics(f, offset); }
-    static bool update(WaistBalancer& b, int f) { return b.updateBodyKinematics(f); }
-    static void advance(WaistBalancer& b) { b.setBodyPoseFromProvider(); }
-    static void calcZmp(WaistBalancer& b, int f) { b.calcZmp(f); }
-
-    static double& beginTime(WaistBalancer& b) { return b.beginTime; }
-    static double& endTime(WaistBalancer& b) { return b.endTime; }
-    static double dynamicsTimeStep(const WaistBalancer& b) { return b.dynamicsTimeStep; }
-    static double mg(const WaistBalancer& b) { return b.mg; }
-    static bool& plainPassPending(WaistBalancer& b) { return b.plainPassPending; }
-    static bool desiredZmpMissing(const WaistBalancer& b) { return b.isDesiredZmpMissing; }
-    static Link* baseLink(const WaistBalancer& b) { return b.baseLink; }
-    static const Vector3& cm(const WaistBalancer& b) { return b.cm; }
-    static Vector3& prevP(WaistBalancer& b) { return b.prevP; }
-    static Vector3& prevL(WaistBalancer& b) { return b.prevL; }
-    static Vector3& dP(WaistBalancer& b) { return b.dP; }
-    static Vector3& dL(WaistBalancer& b) { return b.dL; }
-    static Vector3& zmp(WaistBalancer& b) { return b.zmp; }
-    static Vector3& desiredZmp(WaistBalancer& b) { return b.desiredZmp; }
-    static const Vector3& zmpError(const WaistBalancer& b) { return b.zmpError; }
-    static std::vector<Vector3>& waistOffsetSeq(WaistBalancer& b) { return b.waistOffsetSeq; }
-};
 
 namespace {
 
@@ -327,9 +279,9 @@ TEST_F(FrameKinematicsTest, MissingDesiredZmpIsNotReadAndMarksTheRun)
         A::init(balancer, 3, Vector3::Zero());
         A::update(balancer, 3);
         A::advance(balancer);
-        EXPECT_FALSE(A::desiredZmpMissing(balancer));
+        EXPECT_FALSE(A::isDesiredZmpMissing(balancer));
         A::update(balancer, 4); // the provider is now at frame 5, without a desired ZMP
-        EXPECT_TRUE(A::desiredZmpMissing(balancer)) << "plain " << plain;
+        EXPECT_TRUE(A::isDesiredZmpMissing(balancer)) << "plain " << plain;
         EXPECT_NEAR(A::desiredZmp(balancer).x(), 0.04, 1e-15) << "plain " << plain;
         EXPECT_TRUE(A::zmpError(balancer).allFinite());
     }

@@ -8,28 +8,12 @@
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
 #include "balancer/tests/TestRobot.h"
+#include "balancer/tests/WaistBalancerTestAccess.h"
 #include "host/EigenUtil.h"
 #include "host/ZmpAnalysis.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {
-
-// Reaches the balancer's private state for these tests.
-struct WaistBalancerTestAccess {
-    static bool roundToFrames(double x, int& frames) { return WaistBalancer::roundToFrames(x, frames); }
-    static int beginFrame(const WaistBalancer& b) { return b.beginFrame; }
-    static int endFrame(const WaistBalancer& b) { return b.endFrame; }
-    static int filterBeginFrame(const WaistBalancer& b) { return b.filterBeginFrame; }
-    static int numFilteredFrames(const WaistBalancer& b) { return b.numFilteredFrames; }
-    static bool isBoundarySmootherEnabled(const WaistBalancer& b) { return b.isBoundarySmootherEnabled; }
-    static int numBoundarySmootherFrames(const WaistBalancer& b) { return b.numBoundarySmootherFrames; }
-    static bool smoothEndingBoundary(const WaistBalancer& b) { return b.smoothEndingBoundary; }
-    static const std::vector<Vector3>& waistOffsetSeq(const WaistBalancer& b) { return b.waistOffsetSeq; }
-    static const std::vector<Vector3>& adjustments(const WaistBalancer& b)
-    {
-        return b.boundaryCmAdjustmentSeq;
-    }
-};
 
 namespace {
 
@@ -750,7 +734,7 @@ TEST_F(RunTest, BlendWithoutAnAdjustmentInThisRunFades)
     // An earlier run leaves adjustment offsets behind.
     balancer.setBoundaryCmAdjustment(true, 0.5);
     ASSERT_TRUE(balancer.apply(&provider, motion));
-    ASSERT_GT(A::adjustments(balancer)[0].norm(), 1e-3);
+    ASSERT_GT(A::boundaryCmAdjustmentSeq(balancer)[0].norm(), 1e-3);
 
     balancer.setInitialWaistTrajectoryMode(0);
     ASSERT_TRUE(balancer.apply(&provider, motion));
@@ -783,7 +767,7 @@ TEST_F(RunTest, LongAdjustmentWindowsOnAShortMotion)
         const BodyPose pose(*robot.body);
         EXPECT_TRUE(balancer.apply(&provider, motion));
         EXPECT_EQ(motion.numFrames(), 31);
-        EXPECT_EQ(A::adjustments(balancer).size(), 31u);
+        EXPECT_EQ(A::boundaryCmAdjustmentSeq(balancer).size(), 31u);
         EXPECT_TRUE(isFinite(motion));
         EXPECT_TRUE(BodyPose(*robot.body) == pose);
     }

@@ -3,48 +3,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
+#include "balancer/tests/WaistBalancerTestAccess.h"
 #include "host/Body.h"
 
 namespace vlm {
-
-// Reaches the balancer's private state for these tests.
-struct WaistBalancerTestAccess {
-    static int boundarySmootherType(const WaistBalancer& b) { return b.boundarySmootherType; }
-    static double boundarySmootherTime(const WaistBalancer& b) { return b.boundarySmootherTime; }
-    static int boundaryConditionType(const WaistBalancer& b) { return b.boundaryConditionType; }
-    static double gravity(const WaistBalancer& b) { return b.gravity; }
-    static double dynamicsTimeRatio(const WaistBalancer& b) { return b.dynamicsTimeRatio; }
-    static double startingMargin(const WaistBalancer& b) { return b.startingMargin; }
-    static double preInitialDuration(const WaistBalancer& b) { return b.preInitialDuration; }
-    static double postFinalDuration(const WaistBalancer& b) { return b.postFinalDuration; }
-    static double timeRangeLower(const WaistBalancer& b) { return b.timeRangeLower; }
-    static double timeRangeUpper(const WaistBalancer& b) { return b.timeRangeUpper; }
-    static int initialWaistTrajectoryMode(const WaistBalancer& b) { return b.initialWaistTrajectoryMode; }
-    static bool isBoundaryCmAdjustmentEnabled(const WaistBalancer& b) { return b.isBoundaryCmAdjustmentEnabled; }
-    static double boundaryCmAdjustmentTransitionTime(const WaistBalancer& b)
-    {
-        return b.boundaryCmAdjustmentTransitionTime;
-    }
-    static const BodyPtr& body(const WaistBalancer& b) { return b.body; }
-    static Link*& waistLink(WaistBalancer& b) { return b.waistLink; }
-    static Link*& baseLink(WaistBalancer& b) { return b.baseLink; }
-    static LinkTraverse& fkTraverse(WaistBalancer& b) { return b.fkTraverse; }
-    static bool hasBoundarySmoother(const WaistBalancer& b) { return !b.boundarySmoother.empty(); }
-
-    // Runs the bound smoother over a forward window of 4 frames at 100 frames/s on unit
-    // offsets (fade) and returns the weight it gave the second frame: 5/32 for the cubic
-    // profile, 53/512 for the quintic one.
-    static double secondFrameWeight(WaistBalancer& b)
-    {
-        b.frameRate = 100.0;
-        b.timeStep = 1.0 / b.frameRate;
-        b.numBoundarySmootherFrames = 4;
-        b.isBoundaryCmAdjustmentEnabled = false;
-        b.waistOffsetSeq.assign(6, Vector3::Ones());
-        b.boundarySmoother(0, 1);
-        return b.waistOffsetSeq[1].x();
-    }
-};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
+#include "balancer/tests/WaistBalancerTestAccess.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
 #include "host/gui/Plugin.h"
@@ -15,33 +16,6 @@
 #include "plugin/tests/StandingRobot.h"
 
 extern "C" vlm::Plugin* getVelmoraPlugin();
-
-namespace vlm {
-
-// The balancer's parameters as the hook left them.
-struct WaistBalancerTestAccess {
-    struct Settings {
-        Body* body;
-        double timeRangeLower, timeRangeUpper;
-        double startingMargin, preInitialDuration, postFinalDuration;
-        int numIterations, boundaryConditionType, boundarySmootherType;
-        double boundarySmootherTime;
-        bool isBoundaryCmAdjustmentEnabled;
-        double boundaryCmAdjustmentTransitionTime;
-        int initialWaistTrajectoryMode;
-        double gravity, dynamicsTimeRatio;
-    };
-    static Settings settings(const WaistBalancer& b)
-    {
-        return {b.body.get(), b.timeRangeLower, b.timeRangeUpper, b.startingMargin,
-                b.preInitialDuration, b.postFinalDuration, b.numIterations_,
-                b.boundaryConditionType, b.boundarySmootherType, b.boundarySmootherTime,
-                b.isBoundaryCmAdjustmentEnabled, b.boundaryCmAdjustmentTransitionTime,
-                b.initialWaistTrajectoryMode, b.gravity, b.dynamicsTimeRatio};
-    }
-};
-
-}  // namespace vlm
 
 namespace {
 
