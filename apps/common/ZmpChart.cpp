@@ -60,31 +60,21 @@ QChart* newAxisChart(const ZmpPlotData& data, int axis)
     chart->addAxis(timeAxis, Qt::AlignBottom);
     chart->addAxis(valueAxis, Qt::AlignLeft);
     // The axes span every line (an attached axis does not widen itself for later lines).
-    double t0 = 0.0, t1 = 0.0, v0 = 0.0, v1 = 0.0;
-    bool any = false;
+    PlotBounds box;
     for (QLineSeries* s : lines) {
         if (s->count() == 0) {
             delete s;
             continue;
         }
-        for (const QPointF& p : s->points()) {
-            if (!any) {
-                t0 = t1 = p.x();
-                v0 = v1 = p.y();
-                any = true;
-            }
-            t0 = std::min(t0, p.x());
-            t1 = std::max(t1, p.x());
-            v0 = std::min(v0, p.y());
-            v1 = std::max(v1, p.y());
-        }
+        for (const QPointF& p : s->points()) box.add(p);
         chart->addSeries(s);
         s->attachAxis(timeAxis);
         s->attachAxis(valueAxis);
     }
     // At least 10 mm tall, so a still ZMP is a flat line rather than magnified noise.
-    const double mid = 0.5 * (v0 + v1), half = std::max(0.5 * (v1 - v0) * 1.05, 5.0);
-    timeAxis->setRange(t0, t1 > t0 ? t1 : t0 + 1.0);
+    const double mid = 0.5 * (box.v0 + box.v1);
+    const double half = std::max(0.5 * (box.v1 - box.v0) * 1.05, 5.0);
+    timeAxis->setRange(box.t0, box.t1 > box.t0 ? box.t1 : box.t0 + 1.0);
     valueAxis->setRange(mid - half, mid + half);
     timeAxis->applyNiceNumbers();
     valueAxis->applyNiceNumbers();

@@ -1,8 +1,11 @@
 #pragma once
 // The picture of a balancing: desired, unbalanced and balanced ZMP over time, x above y, in
 // millimetres, drawn with Qt Charts.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 #include <QImage>
+#include <QPointF>
 #include <QString>
 #include "host/EigenTypes.h"
 
@@ -17,6 +20,28 @@ struct ZmpPlotData {
     std::vector<Vector3> desired;   // world [m]
     std::vector<Vector3> unbalanced;
     std::vector<Vector3> balanced;
+};
+
+// The box that holds every finite point of a chart's lines: time [t0, t1] × value [v0, v1];
+// `any` tells whether it holds a point yet.
+struct PlotBounds {
+    double t0 = 0.0, t1 = 0.0, v0 = 0.0, v1 = 0.0;
+    bool any = false;
+
+    void add(const QPointF& p)
+    {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return;
+        if (!any) {
+            t0 = t1 = p.x();
+            v0 = v1 = p.y();
+            any = true;
+            return;
+        }
+        t0 = std::min(t0, p.x());
+        t1 = std::max(t1, p.x());
+        v0 = std::min(v0, p.y());
+        v1 = std::max(v1, p.y());
+    }
 };
 
 // A widget with one chart per axis, owned by the caller (parent may be null).

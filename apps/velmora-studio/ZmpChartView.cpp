@@ -121,27 +121,17 @@ void ZmpChartView::setData(const apps::ZmpPlotData& data)
                                                         &data.balanced};
     for (int axis = 0; axis < kNumAxes; ++axis) {
         AxisChart& c = charts_[axis];
-        double t0 = 0.0, t1 = 0.0, v0 = 0.0, v1 = 0.0;
-        bool any = false;
+        apps::PlotBounds box;
         for (int line = 0; line < kNumLines; ++line) {
             const QList<QPointF> points = linePoints(data, *sequences[line], axis);
-            for (const QPointF& p : points) {
-                if (!std::isfinite(p.y())) continue;
-                if (!any) {
-                    t0 = t1 = p.x();
-                    v0 = v1 = p.y();
-                    any = true;
-                }
-                t0 = std::min(t0, p.x());
-                t1 = std::max(t1, p.x());
-                v0 = std::min(v0, p.y());
-                v1 = std::max(v1, p.y());
-            }
+            for (const QPointF& p : points) box.add(p);
             c.lines[line]->replace(points);
         }
-        if (!any) {
-            t0 = 0.0, t1 = 1.0, v0 = -1.0, v1 = 1.0;
+        if (!box.any) {
+            box.t0 = 0.0, box.t1 = 1.0, box.v0 = -1.0, box.v1 = 1.0;
         }
+        double t0 = box.t0, t1 = box.t1;
+        const double v0 = box.v0, v1 = box.v1;
         if (t1 <= t0) t1 = t0 + 1.0;
         // A margin of a tenth of the spread, and at least a millimetre, so that a flat line
         // does not lie on the chart's frame.
