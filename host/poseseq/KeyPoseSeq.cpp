@@ -55,9 +55,24 @@ bool toBool(const YAML::Node& n, const std::string& what)
     return b;
 }
 
-// Checks that every key of the map `n` is one of `allowed`.
+// yaml-cpp keeps both entries of a key written twice in one map and answers a lookup with
+// the first, so the second value would be dropped without a word: refuse the file instead.
+void rejectRepeatedKeys(const YAML::Node& n, const std::string& context)
+{
+    for (auto it = n.begin(); it != n.end(); ++it) {
+        if (!it->first.IsScalar()) continue;
+        for (auto earlier = n.begin(); earlier != it; ++earlier) {
+            if (earlier->first.IsScalar() && earlier->first.Scalar() == it->first.Scalar()) {
+                failAt(it->first, "entry " + quoted(it->first.Scalar()) + " is given twice in " + context);
+            }
+        }
+    }
+}
+
+// Checks that every key of the map `n` is one of `allowed`, and none is given twice.
 void checkKeys(const YAML::Node& n, const char* context, std::initializer_list<const char*> allowed)
 {
+    rejectRepeatedKeys(n, context);
     for (auto it = n.begin(); it != n.end(); ++it) {
         const std::string key = it->first.as<std::string>();
         bool known = false;
@@ -69,6 +84,7 @@ void checkKeys(const YAML::Node& n, const char* context, std::initializer_list<c
 void requireMap(const YAML::Node& n, const std::string& what)
 {
     if (!n.IsMap()) failAt(n, what + " must be a map of names to values");
+    rejectRepeatedKeys(n, what);
 }
 
 class Parser {

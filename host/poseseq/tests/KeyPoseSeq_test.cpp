@@ -223,6 +223,10 @@ const BadMotion badMotions[] = {
      ":2: sole size must be positive", true},
     {"sole_unknown_link", "soles:\n  l_fut: {size: [0.2, 0.1]}\n" FIRST_KEY,
      ":2: unknown link \"l_fut\"", true},
+    {"repeated_entry", FIRST_KEY "  - time: 2\n    joints: {l_elbow: -10}\n    joints: {l_elbw: -20}\n",
+     ":10: entry \"joints\" is given twice in a key pose", true},
+    {"repeated_joint", FIRST_KEY "  - time: 2\n    joints: {l_elbow: -10, l_elbow: -20}\n",
+     ":9: entry \"l_elbow\" is given twice in joints", true},
 };
 
 class KeyPoseSeqErrorTest : public KeyPoseSeqTest, public ::testing::WithParamInterface<BadMotion> {};
