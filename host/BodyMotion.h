@@ -65,7 +65,6 @@ public:
     }
     Vector3& operator[](int f) { return data_[f]; }
     const Vector3& operator[](int f) const { return data_[f]; }
-    Vector3& at(int f) { return data_.at(f); }
 
 private:
     std::vector<Vector3> data_;
