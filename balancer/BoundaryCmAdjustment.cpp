@@ -63,7 +63,7 @@ bool WaistBalancer::calcBoundaryCmAdjustmentSide(int startFrame, int direction)
         const int f = static_cast<int>(startFrame + i * direction);
         if (!matchCmToTarget(f, target, offset)) return fail(i);
         if (i >= N) {
-            const double u = (i - N) * timeStep;
+            const double u = static_cast<double>(i - N) * timeStep;
             offset *= (b3 * u + b2) * (u * u) + 1.0;
         }
         boundaryCmAdjustmentSeq[f] = offset;

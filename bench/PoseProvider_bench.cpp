@@ -24,7 +24,7 @@ void poseProviderSeek(benchmark::State& state, const WalkSample& sample)
     const double step = 0.01; // [s]
     std::vector<Vector3> shifts(61);
     for (std::size_t i = 0; i < shifts.size(); ++i) {
-        shifts[i] = Vector3(0.02 * std::sin(0.3 * i), -0.015 * std::cos(0.2 * i), 0.0); // [m]
+        shifts[i] = Vector3(0.02 * std::sin(0.3 * static_cast<double>(i)), -0.015 * std::cos(0.2 * static_cast<double>(i)), 0.0); // [m]
     }
     std::size_t frame = 0;
     double t = begin;

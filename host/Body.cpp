@@ -139,10 +139,10 @@ BodyPtr BodyBuilder::build(std::string* error) const
         if (l.isMovable()) {
             // A joint about or along exactly ±x, ±y or ±z.
             const Vector3& a = l.jointAxis;
-            for (int k = 0; k < 3; ++k) {
-                if (std::abs(a[k]) == 1.0 && a[(k + 1) % 3] == 0.0 && a[(k + 2) % 3] == 0.0) {
-                    l.jointAxisIndex = k;
-                    l.jointAxisSign = a[k];
+            for (int axis = 0; axis < 3; ++axis) {
+                if (std::abs(a[axis]) == 1.0 && a[(axis + 1) % 3] == 0.0 && a[(axis + 2) % 3] == 0.0) {
+                    l.jointAxisIndex = axis;
+                    l.jointAxisSign = a[axis];
                 }
             }
         }

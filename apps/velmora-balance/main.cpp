@@ -242,7 +242,7 @@ int run(const BalanceOptions& opt)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage); // ru_maxrss in KiB on Linux
     std::printf("\nRun time  %.3f s for the balanced generation, %.3f s in all; peak memory %.1f MiB\n",
-                seconds, static_cast<double>(total.nsecsElapsed()) * 1e-9, usage.ru_maxrss / 1024.0);
+                seconds, static_cast<double>(total.nsecsElapsed()) * 1e-9, static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::printf("Written   %s%s%s\n", opt.outputPath.c_str(), opt.plotPath.empty() ? "" : ", ",
                 opt.plotPath.c_str());
     std::fflush(stdout);

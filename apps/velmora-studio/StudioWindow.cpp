@@ -413,14 +413,14 @@ bool StudioWindow::hasBalancer() const
 void StudioWindow::fillSamples()
 {
     const QSignalBlocker robotBlocker(robotCombo_), motionBlocker(motionCombo_);
-    const QDir data(options_.dataDir);
-    const QStringList robots = data.entryList({QStringLiteral("*.urdf")}, QDir::Files, QDir::Name);
+    const QDir dataDir(options_.dataDir);
+    const QStringList robots = dataDir.entryList({QStringLiteral("*.urdf")}, QDir::Files, QDir::Name);
     for (const QString& name : robots) {
-        robotCombo_->addItem(name, data.absoluteFilePath(name));
-        robotCombo_->setItemData(robotCombo_->count() - 1, data.absoluteFilePath(name),
+        robotCombo_->addItem(name, dataDir.absoluteFilePath(name));
+        robotCombo_->setItemData(robotCombo_->count() - 1, dataDir.absoluteFilePath(name),
                                  Qt::ToolTipRole);
     }
-    const QDir motions(data.filePath(QStringLiteral("motions")));
+    const QDir motions(dataDir.filePath(QStringLiteral("motions")));
     const QStringList files = motions.entryList({QStringLiteral("*.yaml"), QStringLiteral("*.yml")},
                                                 QDir::Files, QDir::Name);
     for (const QString& name : files) {
@@ -430,7 +430,7 @@ void StudioWindow::fillSamples()
     }
     if (robots.isEmpty() || files.isEmpty()) {
         reportStatus(tr("No samples in %1; choose a robot and a motion with File ▸ Open.")
-                         .arg(QDir::toNativeSeparators(data.absolutePath())));
+                         .arg(QDir::toNativeSeparators(dataDir.absolutePath())));
     }
 }
 

@@ -114,16 +114,16 @@ void ZmpChartView::setTitles()
     }
 }
 
-void ZmpChartView::setData(const apps::ZmpPlotData& data)
+void ZmpChartView::setData(const apps::ZmpPlotData& plot)
 {
-    title_ = data.title;
-    const std::vector<Vector3>* sequences[kNumLines] = {&data.desired, &data.unbalanced,
-                                                        &data.balanced};
+    title_ = plot.title;
+    const std::vector<Vector3>* sequences[kNumLines] = {&plot.desired, &plot.unbalanced,
+                                                        &plot.balanced};
     for (int axis = 0; axis < kNumAxes; ++axis) {
         AxisChart& c = charts_[axis];
         apps::PlotBounds box;
         for (int line = 0; line < kNumLines; ++line) {
-            const QList<QPointF> points = linePoints(data, *sequences[line], axis);
+            const QList<QPointF> points = linePoints(plot, *sequences[line], axis);
             for (const QPointF& p : points) box.add(p);
             c.lines[line]->replace(points);
         }

@@ -3,7 +3,7 @@
 #include <string>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
-#include "balancer/tests/WaistBalancerTestAccess.h"
+#include "tests/support/WaistBalancerTestAccess.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {
@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WeightCase{1, -1, {0.0, 5.0 / 32, 0.5, 27.0 / 32}},
                       WeightCase{2, 1, {0.0, 53.0 / 512, 0.5, 459.0 / 512}},
                       WeightCase{2, -1, {0.0, 53.0 / 512, 0.5, 459.0 / 512}}),
-    [](const ::testing::TestParamInfo<WeightCase>& info) {
-        return std::string(info.param.type == 1 ? "Cubic" : "Quintic") +
-               (info.param.direction > 0 ? "Forward" : "Backward");
+    [](const ::testing::TestParamInfo<WeightCase>& param) {
+        return std::string(param.param.type == 1 ? "Cubic" : "Quintic") +
+               (param.param.direction > 0 ? "Forward" : "Backward");
     });
 
 TEST_F(BoundarySmootherTest, EmptyWindowChangesNothing)
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, BoundarySmootherBlendTest,
                                            BlendCase{true, 2, 0, false},  // plain initial pass
                                            BlendCase{false, 2, 1, false},
                                            BlendCase{false, 0, 0, false}),
-                         [](const ::testing::TestParamInfo<BlendCase>& info) {
-                             const BlendCase& c = info.param;
+                         [](const ::testing::TestParamInfo<BlendCase>& param) {
+                             const BlendCase& c = param.param;
                              return std::string(c.adjustment ? "Adjusted" : "NotAdjusted") + "_" +
                                     std::to_string(c.numIterations) + "Iterations_Mode" +
                                     std::to_string(c.initialMode);

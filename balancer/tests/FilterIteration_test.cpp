@@ -7,8 +7,8 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
-#include "balancer/tests/TestRobot.h"
-#include "balancer/tests/WaistBalancerTestAccess.h"
+#include "tests/support/TestRobot.h"
+#include "tests/support/WaistBalancerTestAccess.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {

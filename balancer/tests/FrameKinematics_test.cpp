@@ -4,8 +4,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
-#include "balancer/tests/TestRobot.h"
-#include "balancer/tests/WaistBalancerTestAccess.h"
+#include "tests/support/TestRobot.h"
+#include "tests/support/WaistBalancerTestAccess.h"
 #include "host/EigenUtil.h"
 #include "tests/support/EigenAssert.h"
 

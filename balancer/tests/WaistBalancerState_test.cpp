@@ -3,7 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
-#include "balancer/tests/WaistBalancerTestAccess.h"
+#include "tests/support/WaistBalancerTestAccess.h"
 #include "host/Body.h"
 
 namespace vlm {

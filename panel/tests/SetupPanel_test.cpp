@@ -105,8 +105,8 @@ TEST_P(SetupPanelDoubleSpinTest, StepsByTheDecimalStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, SetupPanelDoubleSpinTest, ::testing::ValuesIn(doubleSpins),
-                         [](const ::testing::TestParamInfo<DoubleSpinCase>& info) {
-                             return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<DoubleSpinCase>& param) {
+                             return std::string(param.param.label);
                          });
 
 TEST(SetupPanel, IterationSpinIsCentredStepsByOneAndReachesZero)

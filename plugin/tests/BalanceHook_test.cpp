@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
-#include "balancer/tests/WaistBalancerTestAccess.h"
+#include "tests/support/WaistBalancerTestAccess.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
 #include "host/gui/Plugin.h"
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                      2.0, 0.5, 1.5, 0},
         TransferCase{"SmootherOffAndZeroIterations", 1.0, 0, false, 0, 0, 0.0, true, 9.9, 99.99,
                      0.01, 2.0, 0.0, 1}),
-    [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<TransferCase>& param) { return std::string(param.param.label); });
 
 struct TimeRangeCase {
     const char* label;
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeRangeCase{"InvertedRangeCollapsesToMinTime", true, 0.5, 0.2, 0.5, 0.5},
                       TimeRangeCase{"EmptyRange", true, 0.4, 0.4, 0.4, 0.4},
                       TimeRangeCase{"EverythingWhenNotInForce", false, 0.2, 0.7, 0.0, DBL_MAX}),
-    [](const ::testing::TestParamInfo<TimeRangeCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<TimeRangeCase>& param) { return std::string(param.param.label); });
 
 TEST_F(BalanceHookTest, SuccessWritesOneLineWithTheSecondsConsumed)
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
-#include "apps/velmora-balance/tests/CommandRun.h"
+#include "tests/support/CommandRun.h"
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
-#include "apps/velmora-balance/tests/CommandRun.h"
+#include "tests/support/CommandRun.h"
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
 
@@ -292,8 +292,8 @@ const BadInputCase kBadInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(VelmoraBalanceCommand, BadInputTest, ::testing::ValuesIn(kBadInputs),
-                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<BadInputCase>& param) {
+                             return std::string(param.param.name);
                          });
 
 }  // namespace

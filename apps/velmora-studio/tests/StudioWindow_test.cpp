@@ -62,7 +62,7 @@ double rmsFromDesired(const ZmpChartView& chart, int axis, ZmpChartView::Line li
         const double e = points[i].y() - desired[i].y();
         sum += e * e;
     }
-    return std::sqrt(sum / points.size());
+    return std::sqrt(sum / static_cast<double>(points.size()));
 }
 
 // Toggles a check box as a user does from the keyboard.
@@ -153,8 +153,8 @@ TEST_F(StudioWindowTest, GeneratesWithThePanelsValueAndDrawsTheZmp)
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.first().endsWith(QStringLiteral("with 3 iterations ... ")))
         << shown.first().toStdString();
-    const QString line = lastLine(window->messagePane());
-    EXPECT_TRUE(successLine(3).match(line).hasMatch()) << line.toStdString();
+    const QString last = lastLine(window->messagePane());
+    EXPECT_TRUE(successLine(3).match(last).hasMatch()) << last.toStdString();
     EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("ZMP error")))
         << window->statusBar()->currentMessage().toStdString();
 
@@ -326,8 +326,8 @@ TEST_P(StudioBadInputTest, IsReportedAndTheWindowStays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StudioBadInputTest, ::testing::ValuesIn(kBadInputs),
-                         [](const ::testing::TestParamInfo<BadInput>& info) {
-                             return info.param.name;
+                         [](const ::testing::TestParamInfo<BadInput>& param) {
+                             return param.param.name;
                          });
 
 TEST_F(StudioWindowTest, WithoutThePluginTheWindowSaysSoAndGeneratesNothing)

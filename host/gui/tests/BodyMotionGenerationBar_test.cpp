@@ -50,11 +50,11 @@ protected:
 
     BodyMotionGenerationBar::Balancer recordingHook(bool result)
     {
-        return [this, result](BodyPtr& b, PoseProvider* p, BodyMotionItemPtr item, bool put) {
+        return [this, result](BodyPtr& b, PoseProvider* p, BodyMotionItemPtr target, bool put) {
             ++call.count;
             call.body = b.get();
             call.provider = p;
-            call.item = item.get();
+            call.item = target.get();
             call.putMessages = put;
             return result;
         };

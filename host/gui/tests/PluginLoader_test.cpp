@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ") failed to initialize: initialize() threw: no robot model",
                 "FakeInitThrows:construct\nFakeInitThrows:initialize\nFakeInitThrows:finalize\n"
                 "FakeInitThrows:destroy\n"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.label); });
 
 TEST_F(PluginLoaderTest, RefusesAFileThatIsNoLibrary)
 {

@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
                 "</inertial>\n</link>\n</robot>",
                 "link \"a\"", "mass"}),
-    [](const ::testing::TestParamInfo<BadUrdf>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<BadUrdf>& param) { return std::string(param.param.label); });
 
 TEST(UrdfLoaderTest, LoadsTalos)
 {

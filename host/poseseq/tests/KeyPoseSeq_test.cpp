@@ -254,8 +254,8 @@ TEST_P(KeyPoseSeqErrorTest, NamesTheFileAndTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(BadFiles, KeyPoseSeqErrorTest, ::testing::ValuesIn(badMotions),
-                         [](const ::testing::TestParamInfo<BadMotion>& info) {
-                             return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<BadMotion>& param) {
+                             return std::string(param.param.label);
                          });
 
 }  // namespace

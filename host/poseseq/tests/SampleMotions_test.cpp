@@ -138,8 +138,8 @@ TEST_P(SampleMotionTest, FeetAndDesiredZmpArePhysicallySound)
 INSTANTIATE_TEST_SUITE_P(Samples, SampleMotionTest,
                          ::testing::Values(Sample{"sway.yaml", 0}, Sample{"squat.yaml", 0},
                                            Sample{"weight-shift.yaml", 1}, Sample{"walk.yaml", 5}),
-                         [](const ::testing::TestParamInfo<Sample>& info) {
-                             std::string name = info.param.file;
+                         [](const ::testing::TestParamInfo<Sample>& param) {
+                             std::string name = param.param.file;
                              name = name.substr(0, name.find('.'));
                              for (char& c : name) {
                                  if (c == '-') c = '_';

@@ -1,0 +1,58 @@
+# balancer_add_test(NAME
+#     SOURCES src...            the test's sources (a missing one is a configure error)
+#     LIBRARIES lib...          what it links besides the test support
+#     DEFINITIONS def...        compile definitions (paths of data, commands, plug-ins)
+#     DEPENDS target...         targets it runs at test time (the command, the plug-in)
+#     LABELS label...           ctest labels, besides the folder's
+#     ENVIRONMENT var=value...  environment of every test case
+#     [QT]                      a Qt program: the offscreen platform unless ENVIRONMENT sets one
+#     [PRE_TEST])               list its cases when ctest runs (data-driven tests)
+#
+# The one way a test executable is registered: GoogleTest cases are discovered into ctest,
+# every test gets the project's warnings and the shared test support (tests/support/).
+function(balancer_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "QT;PRE_TEST" ""
+    "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;LABELS;ENVIRONMENT")
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "balancer_add_test(${name}): no SOURCES")
+  endif()
+  foreach(src ${arg_SOURCES})
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(NOT EXISTS ${src})
+      message(FATAL_ERROR "balancer_add_test(${name}): the source ${src} does not exist")
+    endif()
+  endforeach()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} test_support balancer_warnings)
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  if(arg_DEPENDS)
+    add_dependencies(${name} ${arg_DEPENDS})
+  endif()
+  set(env ${arg_ENVIRONMENT})
+  if(arg_QT)
+    list(FILTER env INCLUDE REGEX "^QT_QPA_PLATFORM=")
+    if(NOT env)
+      set(env ${arg_ENVIRONMENT} QT_QPA_PLATFORM=offscreen)
+    else()
+      set(env ${arg_ENVIRONMENT})
+    endif()
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" top_folder "${folder}")
+  set(labels ${top_folder} ${arg_LABELS})
+  set(mode POST_BUILD)
+  if(arg_PRE_TEST)
+    set(mode PRE_TEST)
+  endif()
+  set(properties LABELS "${labels}")
+  if(env)
+    list(APPEND properties ENVIRONMENT "${env}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode}
+    PROPERTIES ${properties})
+endfunction()
