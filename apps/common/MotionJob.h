@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "balancer/BalancerSettings.h"
 #include "host/Body.h"
+#include "host/GenerationSettings.h"
 #include "host/gui/BodyMotionItem.h"
 #include "host/gui/PluginLoader.h"
 #include "host/io/UrdfLoader.h"
@@ -36,19 +38,9 @@ struct MotionJob {
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
                    std::string* error);
 
-// The ten values of the Balancer's settings panel, with the panel's defaults.
-struct PanelSettings {
-    double startingMargin = 0.0;                     // [s]
-    int numIterations = 2;
-    bool plainInitial = false;                       // initial waist trajectory from the ZMP alone
-    int boundaryConditionType = 0;                   // 0 "position", 1 "zero-velocity"
-    int boundarySmootherType = 2;                    // 0 "off", 1 "cubic", 2 "quintic"
-    double boundarySmootherTime = 0.5;               // [s]
-    bool boundaryCmAdjustment = false;
-    double boundaryCmAdjustmentTransitionTime = 1.0; // [s]
-    double gravity = 9.8;                            // [m/s²]
-    double dynamicsTimeRatio = 1.0;
-};
+// The panel's ten values and the tool bar's settings, as the balancer and the host define them.
+using PanelSettings = BalancerSettings;
+using BarSettings = GenerationSettings;
 
 // Reads the panel's values. False when a value widget is missing (the panel is not the
 // Balancer's).
@@ -56,17 +48,6 @@ bool readPanel(const QWidget& panel, PanelSettings& out, std::string* error);
 // Sets the panel's values. False when a widget is missing or does not hold the value exactly
 // as given (out of its range, or finer than its decimals); the panel may then be half set.
 bool writePanel(QWidget& panel, const PanelSettings& settings, std::string* error);
-
-// The tool bar's and the time bar's settings of a generation, with their defaults.
-struct BarSettings {
-    double preInitialDuration = 1.0; // [s] standing still before the motion
-    double postFinalDuration = 1.0;  // [s] standing still after it
-    bool timeBarRangeOnly = false;   // generate only timeBarMin … timeBarMax
-    double timeBarMin = 0.0;         // [s]
-    double timeBarMax = 30.0;        // [s]
-    bool se3 = false;                // write the poses of all links, not only the root's
-    double frameRate = 100.0;        // [frames/s] of the generated motion
-};
 
 // Gives the settings to BodyMotionGenerationBar::instance() and TimeBar::instance().
 bool applyBarSettings(const BarSettings& settings, std::string* error);

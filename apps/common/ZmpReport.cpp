@@ -10,17 +10,6 @@ namespace vlm::apps {
 
 namespace {
 
-// Whole frames from a time product, halves away from zero, as the balancer rounds.
-int roundFrames(double x) { return static_cast<int>(x > 0.0 ? std::floor(x + 0.5) : std::ceil(x - 0.5)); }
-
-// The time [s] at which the balancer seeks frame f: f / rate held to beginTime … endTime.
-double frameTime(const FrameWindows& w, int f)
-{
-    const double t = f / w.frameRate;
-    const double t1 = w.endTime > t ? t : w.endTime;
-    return t1 > w.beginTime ? t1 : w.beginTime;
-}
-
 // Poses the body at frame f of the motion: joint values and root pose; link poses by forward
 // kinematics.
 void poseBodyAt(Body& body, const BodyMotion& motion, int f)
@@ -50,32 +39,6 @@ double distanceToSegment(const Point2& p, const Point2& a, const Point2& b)
 
 }  // namespace
 
-FrameWindows frameWindows(const PoseProvider& provider, const PanelSettings& panel,
-                          const BarSettings& bar)
-{
-    FrameWindows w;
-    w.frameRate = bar.frameRate;
-    double lower = 0.0, upper = DBL_MAX;
-    if (bar.timeBarRangeOnly) {
-        lower = bar.timeBarMin;
-        upper = bar.timeBarMax > bar.timeBarMin ? bar.timeBarMax : bar.timeBarMin;
-    }
-    w.beginTime = std::max(provider.beginTime(), lower);
-    w.endTime = provider.endTime() > upper ? upper : provider.endTime();
-    w.beginFrame = std::max(0, roundFrames((w.beginTime - bar.preInitialDuration) * w.frameRate));
-    w.endFrame = roundFrames((w.endTime + bar.postFinalDuration) * w.frameRate);
-    w.filterBeginFrame = w.beginFrame + roundFrames(panel.startingMargin * w.frameRate);
-    const int numFiltered = w.endFrame - w.filterBeginFrame + 1;
-    if (panel.boundarySmootherType != 0 && panel.boundaryConditionType == 0) {
-        const int n = roundFrames(panel.boundarySmootherTime * w.frameRate);
-        if (n < numFiltered / 3) w.smootherFrames = n;
-    }
-    // The smoother windows are frames filterBeginFrame … + n − 1 and endFrame − n + 1 … endFrame.
-    w.statsBegin = w.filterBeginFrame + w.smootherFrames;
-    w.statsEnd = w.endFrame - w.smootherFrames;
-    return w;
-}
-
 std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w,
                                    int* firstMissingFrame)
 {
@@ -85,7 +48,7 @@ std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w
     out.reserve(w.numFrames());
     Vector3 last = Vector3::Zero();
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        provider.seek(frameTime(w, f));
+        provider.seek(w.seekTime(f));
         if (const boost::optional<Vector3> z = provider.zmp()) {
             last = *z;
         } else if (firstMissingFrame && *firstMissingFrame < 0) {
@@ -190,7 +153,7 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
     out.min = std::numeric_limits<double>::infinity();
     std::size_t key = 0; // the last key pose at or before the frame's time
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        const double t = frameTime(w, f);
+        const double t = w.seekTime(f);
         while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
         const KeyPose& before = seq.keyPoses[key];
         const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();

@@ -8,29 +8,11 @@
 #include <string>
 #include <vector>
 #include "apps/common/MotionJob.h"
+#include "balancer/FrameWindows.h"
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"
 
 namespace vlm::apps {
-
-// The frames of a generation, as the balancer derives them from the provider's span, the time
-// range, the margins, the frame rate and the smoother settings.
-struct FrameWindows {
-    double frameRate = 100.0;   // [frames/s]
-    int beginFrame = 0;         // first frame written
-    int endFrame = -1;          // last frame written
-    int filterBeginFrame = 0;   // first frame the filter corrects (after the starting margin)
-    int smootherFrames = 0;     // frames of each boundary smoother window, 0 when it is off
-    int statsBegin = 0;         // first frame counted in the error statistics
-    int statsEnd = -1;          // last frame counted: the filtered frames outside both windows
-    double beginTime = 0.0;     // [s] the provider's span within the time range
-    double endTime = 0.0;       // [s]
-
-    int numFrames() const { return endFrame - beginFrame + 1; }
-};
-
-FrameWindows frameWindows(const PoseProvider& provider, const PanelSettings& panel,
-                          const BarSettings& bar);
 
 // The desired ZMP (world [m]) of every frame beginFrame … endFrame, the provider sought at
 // the frame's time held to beginTime … endTime, as the balancer seeks it. A frame without a

@@ -596,8 +596,8 @@ bool StudioWindow::runGeneration()
     }
 
     // The result against the desired ZMP, and the motion as the key poses give it.
-    const apps::FrameWindows windows =
-        apps::frameWindows(*job_->provider, panelSettings, barSettings);
+    const FrameWindows windows =
+        frameWindows(*job_->provider, panelSettings, barSettings);
     const std::vector<Vector3> desired = apps::desiredZmpSeq(*job_->provider, windows);
     const apps::ZmpTrack balanced =
         apps::analyseZmp(*job_, *item->motion(), windows, desired, panelSettings.gravity);
@@ -639,7 +639,7 @@ bool StudioWindow::runGeneration()
 }
 
 bool StudioWindow::analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
-                                     const apps::FrameWindows& windows,
+                                     const FrameWindows& windows,
                                      const std::vector<Vector3>& desired, apps::ZmpTrack& out)
 {
     // The same generation without iterations and without the boundary CM adjustment leaves

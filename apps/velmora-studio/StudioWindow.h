@@ -106,7 +106,7 @@ private:
     bool loadJob();
     bool runGeneration();
     bool analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
-                           const apps::FrameWindows& windows, const std::vector<Vector3>& desired,
+                           const FrameWindows& windows, const std::vector<Vector3>& desired,
                            apps::ZmpTrack& out);
     void showMessages(const QString& text);
     void reportError(const QString& text);
