@@ -4,7 +4,7 @@
 // are checked against its ranges and decimals (the panel would silently clip or round them).
 #include <string>
 #include <vector>
-#include "apps/common/MotionJob.h"
+#include "apps/common/HostSession.h"
 
 namespace vlm::apps {
 

@@ -16,9 +16,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include "apps/common/MotionCsv.h"
-#include "apps/common/MotionJob.h"
+#include "apps/common/HostSession.h"
 #include "apps/common/ZmpChart.h"
-#include "apps/common/ZmpReport.h"
+#include "job/ZmpReport.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"

@@ -16,8 +16,8 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
-#include "apps/common/MotionJob.h"
-#include "apps/common/ZmpReport.h"
+#include "apps/common/HostSession.h"
+#include "job/ZmpReport.h"
 #include "host/gui/BodyMotionItem.h"
 #include "host/gui/PluginLoader.h"
 

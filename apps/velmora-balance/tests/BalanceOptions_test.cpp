@@ -7,7 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QSpinBox>
 #include <gtest/gtest.h>
-#include "apps/common/MotionJob.h"
+#include "apps/common/HostSession.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/PluginLoader.h"

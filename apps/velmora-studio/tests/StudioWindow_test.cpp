@@ -18,7 +18,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include "apps/common/MotionJob.h"
+#include "apps/common/HostSession.h"
 #include "apps/velmora-studio/StudioWindow.h"
 #include "apps/velmora-studio/ZmpChartView.h"
 #include "host/gui/BodyMotionGenerationBar.h"

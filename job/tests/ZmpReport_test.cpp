@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 #include <gtest/gtest.h>
-#include "apps/common/ZmpReport.h"
+#include "job/ZmpReport.h"
 #include "tests/support/EigenAssert.h"
 
 namespace {
@@ -89,16 +89,16 @@ private:
 struct WindowCase {
     const char* name;
     double begin, end;          // provider span [s]
-    PanelSettings panel;
-    BarSettings bar;
+    BalancerSettings panel;
+    GenerationSettings bar;
     int beginFrame, endFrame, filterBeginFrame, smootherFrames;
 };
 
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
-PanelSettings panelWith(double margin, int smoother, int condition, double smootherTime)
+BalancerSettings panelWith(double margin, int smoother, int condition, double smootherTime)
 {
-    PanelSettings p;
+    BalancerSettings p;
     p.startingMargin = margin;
     p.boundarySmootherType = smoother;
     p.boundaryConditionType = condition;
@@ -106,10 +106,10 @@ PanelSettings panelWith(double margin, int smoother, int condition, double smoot
     return p;
 }
 
-BarSettings barWith(double rate, double pre, double post, bool rangeOnly = false, double lo = 0,
+GenerationSettings barWith(double rate, double pre, double post, bool rangeOnly = false, double lo = 0,
                     double hi = 0)
 {
-    BarSettings b;
+    GenerationSettings b;
     b.frameRate = rate;
     b.preInitialDuration = pre;
     b.postFinalDuration = post;
@@ -170,8 +170,8 @@ TEST(ZmpReportAnalysis, SwayingPointMassHasTheClosedFormZmp)
 
     const double A = 0.02, omega = 2.0 * M_PI * 0.5, h = 0.8, g = 9.8, rate = 200.0; // [m, rad/s, m, m/s², frames/s]
     SpanProvider provider(0.0, 4.0);
-    PanelSettings panel; // 0.5 s smoother windows: frames 0 … 99 and 701 … 800 not counted
-    BarSettings bar = barWith(rate, 0.0, 0.0);
+    BalancerSettings panel; // 0.5 s smoother windows: frames 0 … 99 and 701 … 800 not counted
+    GenerationSettings bar = barWith(rate, 0.0, 0.0);
     const FrameWindows w = frameWindows(provider, panel, bar);
     ASSERT_EQ(w.endFrame, 800);
     ASSERT_EQ(w.smootherFrames, 100);
@@ -211,7 +211,7 @@ TEST(ZmpReportAnalysis, AMotionShorterThanItsWindowsIsNotAnalysed)
     MotionJob job;
     job.model.body = b.build();
     SpanProvider provider(0.0, 1.0);
-    const FrameWindows w = frameWindows(provider, PanelSettings(), barWith(100, 0, 0));
+    const FrameWindows w = frameWindows(provider, BalancerSettings(), barWith(100, 0, 0));
     BodyMotion motion;
     motion.setDimension(50, 0, 1, true); // the windows need 101 frames
     EXPECT_FALSE(analyseZmp(job, motion, w, std::vector<Vector3>(w.numFrames()), 9.8).valid);

@@ -7,7 +7,7 @@
 // own fields. Errors are horizontal (x, y), world coordinates, in metres.
 #include <string>
 #include <vector>
-#include "apps/common/MotionJob.h"
+#include "job/MotionJob.h"
 #include "balancer/FrameWindows.h"
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"

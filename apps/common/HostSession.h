@@ -1,8 +1,8 @@
 #pragma once
-// What the host applications share to run one motion generation: a robot and a key-pose
-// motion loaded into a pose provider, the Balancer plug-in loaded through the host's plug-in
-// loader, the settings of the plug-in's panel and of the tool bar, and the generation itself
-// through the motion generation tool bar (which calls the plug-in's balance hook).
+// What the host applications share to run one motion generation through the host's GUI: the
+// Balancer plug-in loaded through the host's plug-in loader, the settings of the plug-in's
+// panel and of the tool bar, and the generation itself through the motion generation tool bar
+// (which calls the plug-in's balance hook). The job (robot, motion, provider) is job/MotionJob.h.
 //
 // Every function reports a failure as false with one line in *error that names the file (and
 // the line, where the parser gives one) and what is wrong. GUI thread only.
@@ -14,29 +14,11 @@
 #include "host/GenerationSettings.h"
 #include "host/gui/BodyMotionItem.h"
 #include "host/gui/PluginLoader.h"
-#include "host/io/UrdfLoader.h"
-#include "host/poseseq/KeyPoseProvider.h"
-#include "host/poseseq/KeyPoseSeq.h"
+#include "job/MotionJob.h"
 
 class QWidget;
 
 namespace vlm::apps {
-
-// A robot and a key-pose motion for it, ready to generate from.
-struct MotionJob {
-    std::string robotPath;
-    std::string motionPath;
-    UrdfModel model;                           // the body and its box collision shapes
-    KeyPoseSeq seq;                            // the key poses as loaded
-    std::unique_ptr<KeyPoseProvider> provider; // poses and desired ZMP of seq on model.body
-
-    const BodyPtr& body() const { return model.body; }
-};
-
-// Loads the URDF robot and the key-pose motion (docs/motion-format.md) and prepares the
-// provider. A path that is missing, not a regular file or unreadable is refused before parsing.
-bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
-                   std::string* error);
 
 // The panel's ten values and the tool bar's settings, as the balancer and the host define them.
 using PanelSettings = BalancerSettings;

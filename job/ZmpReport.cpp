@@ -1,4 +1,4 @@
-#include "apps/common/ZmpReport.h"
+#include "job/ZmpReport.h"
 #include <algorithm>
 #include <array>
 #include <cfloat>
