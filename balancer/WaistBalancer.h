@@ -15,6 +15,9 @@ namespace vlm {
 class WaistBalancer {
 public:
     WaistBalancer();
+    // Not copyable or movable: the bound boundary smoother calls back into this object.
+    WaistBalancer(const WaistBalancer&) = delete;
+    WaistBalancer& operator=(const WaistBalancer&) = delete;
 
     // One equation of an iteration's tridiagonal system:
     // offDiagonal·x[i−1] + diagonal·x[i] + offDiagonal·x[i+1] = rhs, per axis.
