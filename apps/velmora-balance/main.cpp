@@ -257,8 +257,8 @@ int main(int argc, char** argv)
     BalanceOptions options;
     std::string error;
     const ParseResult parsed = parseBalanceOptions(args, VELMORA_DATA_DIR, options, &error);
-    if (parsed == ParseResult::Help) {
-        std::cout << balanceHelpText(VELMORA_DATA_DIR);
+    if (parsed == ParseResult::Help || parsed == ParseResult::Version) {
+        std::cout << error;
         return 0;
     }
     if (parsed == ParseResult::Error) return badInput(error);

@@ -245,6 +245,28 @@ TEST_F(StudioWindowTest, BarControlsReachTheHostsBars)
     EXPECT_EQ(window->chartView()->numPoints(0, ZmpChartView::Balanced), 111);
 }
 
+// The command line's values, as main() hands them over: into the plug-in's panel and the
+// bar's controls, and from there to the host.
+TEST_F(StudioWindowTest, SettingsFromTheCommandLineReachThePanelAndTheBars)
+{
+    auto window = open(options_);
+    apps::PanelSettings panel;
+    panel.gravity = 3.71;
+    panel.numIterations = 4;
+    apps::BarSettings bar;
+    bar.frameRate = 40.0;
+    bar.postFinalDuration = 0.5;
+    ASSERT_TRUE(window->applySettings(panel, bar)) << lastLine(window->messagePane()).toStdString();
+    EXPECT_EQ(child<QDoubleSpinBox>(*window, "gravitySpin")->value(), 3.71);
+    EXPECT_EQ(child<QSpinBox>(*window, "numIterationsSpin")->value(), 4);
+    EXPECT_EQ(child<QDoubleSpinBox>(*window, "frameRateSpin")->value(), 40.0);
+    EXPECT_EQ(BodyMotionGenerationBar::instance()->postFinalDuration(), 0.5);
+
+    apps::PanelSettings tooFine;
+    tooFine.gravity = 3.715; // the panel holds two decimals
+    EXPECT_FALSE(window->applySettings(tooFine, bar));
+}
+
 TEST_F(StudioWindowTest, AFailedRunIsReportedAndTheWindowStays)
 {
     auto window = open(options_);
