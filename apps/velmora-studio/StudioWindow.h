@@ -71,7 +71,7 @@ public:
     bool setMotionFile(const QString& path);
     QString robotFile() const;
     // Sets the frame rate control [frames/s]; false, nothing changed, unless the rate is a
-    // whole number within the control's range (1 to 10000).
+    // rate the frame rate setting accepts (host/GenerationSettings.h).
     bool setFrameRate(double rate);
     QString motionFile() const;
     // Shows the settings in the panel and the bar's controls and hands them to the host, as if

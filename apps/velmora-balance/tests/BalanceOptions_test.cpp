@@ -11,7 +11,7 @@
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/PluginLoader.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "apps/velmora-studio/StudioWindow.h"
 #include "apps/velmora-studio/ZmpChartView.h"
 #include "host/gui/BodyMotionGenerationBar.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 
 using namespace vlm;
 using vlm::studio::StudioOptions;
