@@ -174,6 +174,7 @@ std::string findBalancerPlugin(const std::string& explicitPath, std::string* err
         candidates.push_back(dir.filePath(fileName));
         candidates.push_back(dir.filePath(QStringLiteral("plugins/") + fileName));
         candidates.push_back(dir.filePath(QStringLiteral("../plugins/") + fileName));
+        candidates.push_back(dir.filePath(QStringLiteral("../lib/velmora/plugins/") + fileName));
     }
     std::string tried;
     for (const QString& c : candidates) {
@@ -183,6 +184,16 @@ std::string findBalancerPlugin(const std::string& explicitPath, std::string* err
     }
     fail(error, "the Balancer plug-in library was not found (tried " + tried + ")");
     return std::string();
+}
+
+std::string defaultDataDir()
+{
+    const QDir dir(QString::fromStdString(executableDir()));
+    const QString installed = dir.filePath(QStringLiteral("../share/velmora/data"));
+    if (QFileInfo(installed + QStringLiteral("/humanoid.urdf")).isFile()) {
+        return QDir::cleanPath(installed).toStdString();
+    }
+    return VELMORA_SOURCE_DATA_DIR;
 }
 
 bool loadBalancerPlugin(PluginLoader& loader, const std::string& path, std::string* error)

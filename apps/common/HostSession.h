@@ -35,9 +35,14 @@ bool writePanel(QWidget& panel, const PanelSettings& settings, std::string* erro
 bool applyBarSettings(const BarSettings& settings, std::string* error);
 
 // The Balancer plug-in library: `explicitPath` when not empty, else $VELMORA_BALANCER_PLUGIN
-// when set, else libBalancerPlugin.so beside the executable, in its plugins/ folder or in
-// ../plugins/ from it. Empty, with the places tried in *error, when there is none.
+// when set, else libBalancerPlugin.so beside the executable, in its plugins/ folder, in
+// ../plugins/ from it (a build tree) or in ../lib/velmora/plugins/ (an installed tree).
+// Empty, with the places tried in *error, when there is none.
 std::string findBalancerPlugin(const std::string& explicitPath, std::string* error);
+
+// The samples (humanoid.urdf, motions/): ../share/velmora/data from the executable (an
+// installed tree), else the source tree's data/ folder the program was built from.
+std::string defaultDataDir();
 
 // Loads and initialises the plug-in at `path` through `loader`; afterwards the tool bar holds
 // its balance hook and panel (BodyMotionGenerationBar::instance()->balancerPanel()).

@@ -256,7 +256,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     BalanceOptions options;
     std::string error;
-    const ParseResult parsed = parseBalanceOptions(args, VELMORA_DATA_DIR, options, &error);
+    const ParseResult parsed = parseBalanceOptions(args, defaultDataDir(), options, &error);
     if (parsed == ParseResult::Help || parsed == ParseResult::Version) {
         std::cout << error;
         return 0;

@@ -42,7 +42,7 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
                                 "the last pair, else the walking sample");
     const std::string window = "The window";
     app->add_option("--data", o.dataDir, "the folder of the samples (humanoid.urdf, motions/)\n"
-                                         "default data/ beside the program, else the project's")
+                                         "default share/velmora/data of an installed tree, else the project's")
         ->type_name("FOLDER")
         ->group(window);
     app->add_flag("--generate", o.generate, "generate once at start\ndefault off")
@@ -53,19 +53,6 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
         ->type_name("FILE.png")
         ->group(window);
     return app;
-}
-
-// The samples: a data/ folder beside the executable (an installed tree), else the project's.
-QString defaultDataDir()
-{
-    const QDir exeDir(QCoreApplication::applicationDirPath());
-    for (const QString& candidate : {exeDir.filePath(QStringLiteral("data")),
-                                     exeDir.filePath(QStringLiteral("../share/velmora/data"))}) {
-        if (QFileInfo(candidate + QStringLiteral("/humanoid.urdf")).isFile()) {
-            return QDir::cleanPath(candidate);
-        }
-    }
-    return QStringLiteral(VELMORA_STUDIO_DATA_DIR);
 }
 
 // Generates once, then saves a picture of the whole window as PNG; replaces the file only when
@@ -117,8 +104,7 @@ int main(int argc, char** argv)
 
     vlm::studio::StudioOptions studio;
     studio.pluginPath = fromLocal(options.common.pluginPath);
-    studio.defaultPluginPath = QStringLiteral(VELMORA_STUDIO_PLUGIN);
-    studio.dataDir = options.dataDir.empty() ? defaultDataDir() : fromLocal(options.dataDir);
+    studio.dataDir = fromLocal(options.dataDir.empty() ? vlm::apps::defaultDataDir() : options.dataDir);
     studio.robotPath = fromLocal(options.common.robotPath);
     studio.motionPath = fromLocal(options.common.motionPath);
 
