@@ -131,6 +131,85 @@ double signedDistanceToHull(const Vector3& p3, const Vector3* points, int n)
     return inside ? dist : -dist;
 }
 
+namespace {
+
+// Which held links are on the floor at time t: a link is on the floor between two key poses
+// only when it is at both. `key` is the last key pose at or before t, advanced as t grows.
+void contactsAt(const KeyPoseSeq& seq, double t, std::size_t& key, std::vector<char>& contact)
+{
+    while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
+    const KeyPose& before = seq.keyPoses[key];
+    const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();
+    for (std::size_t h = 0; h < contact.size(); ++h) {
+        contact[h] = before.links[h].isContact && (atKey || seq.keyPoses[key + 1].links[h].isContact);
+    }
+}
+
+}  // namespace
+
+FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& w)
+{
+    FootDrift out;
+    const KeyPoseSeq& seq = job.seq;
+    const std::size_t nH = seq.heldLinks.size();
+    if (nH == 0 || seq.keyPoses.empty() || motion.numFrames() <= w.endFrame) return out;
+    Body& body = *job.body();
+    std::vector<char> contact(nH, 0), wasContact(nH, 0);
+    std::vector<Vector3> start(nH, Vector3::Zero());
+    std::size_t key = 0;
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
+        contactsAt(seq, w.seekTime(f), key, contact);
+        poseBodyAt(body, motion, f);
+        for (std::size_t h = 0; h < nH; ++h) {
+            if (!contact[h]) {
+                wasContact[h] = 0;
+                continue;
+            }
+            const Vector3& p = body.link(seq.heldLinks[h])->position;
+            if (!wasContact[h]) start[h] = p; // touch-down: where it stays
+            wasContact[h] = 1;
+            const double d = (p - start[h]).norm();
+            if (d > out.max) {
+                out.max = d;
+                out.link = body.link(seq.heldLinks[h])->name;
+                out.time = f / w.frameRate;
+            }
+        }
+    }
+    return out;
+}
+
+LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
+                                   const FrameWindows& w)
+{
+    LimitViolation out;
+    double worst = 0.0;
+    const int nJ = std::min(body.numJoints(), motion.numJoints());
+    const int last = std::min(w.endFrame, motion.numFrames() - 1);
+    for (int j = 0; j < nJ; ++j) {
+        const Link* joint = body.joint(j);
+        double furthest = 0.0;
+        int first = -1;
+        for (int f = std::max(0, w.beginFrame); f <= last; ++f) {
+            const double q = motion.jointValueSeq().at(f, j);
+            const double beyond = std::max(joint->jointLowerLimit - q, q - joint->jointUpperLimit);
+            // Limits are compared to rounding: a value written at its limit is within it.
+            if (beyond <= 1e-9) continue;
+            if (first < 0) first = f;
+            furthest = std::max(furthest, beyond);
+        }
+        if (first >= 0 && furthest > worst) {
+            worst = furthest;
+            const double q = motion.jointValueSeq().at(first, j);
+            out.joint = joint->jointName;
+            out.value = q;
+            out.limit = q < joint->jointLowerLimit ? joint->jointLowerLimit : joint->jointUpperLimit;
+            out.time = first / w.frameRate;
+        }
+    }
+    return out;
+}
+
 SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const FrameWindows& w,
                             const ZmpTrack& track)
 {
@@ -152,18 +231,13 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
     std::array<Vector3, kMaxHullPoints> corners;
     out.min = std::numeric_limits<double>::infinity();
     std::size_t key = 0; // the last key pose at or before the frame's time
+    std::vector<char> contact(static_cast<std::size_t>(nH), 0);
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        const double t = w.seekTime(f);
-        while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
-        const KeyPose& before = seq.keyPoses[key];
-        const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();
+        contactsAt(seq, w.seekTime(f), key, contact);
         poseBodyAt(body, motion, f);
         int n = 0;
         for (int h = 0; h < nH; ++h) {
-            // A link is on the floor between two key poses only when it is at both.
-            const bool contact = before.links[h].isContact &&
-                                 (atKey || seq.keyPoses[key + 1].links[h].isContact);
-            if (!contact) continue;
+            if (!contact[static_cast<std::size_t>(h)]) continue;
             const Link* link = body.link(seq.heldLinks[h]);
             const Sole& sole = *soles[h];
             for (const double sx : {-0.5, 0.5}) {

@@ -54,6 +54,26 @@ struct SupportMargin {
     double time = 0.0;    // [s] when the minimum occurs
 };
 
+// How far a held link moves while it is on the floor: the largest distance [m] from where it
+// touched down, over the written frames. Poses job.body().
+struct FootDrift {
+    double max = 0.0;  // [m]
+    std::string link;  // the link that moved most; empty when none is ever on the floor
+    double time = 0.0; // [s]
+};
+FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows);
+
+// Joints whose written value lies outside their limits: the first such frame of the joint
+// that is furthest out.
+struct LimitViolation {
+    std::string joint;   // empty when every written value is within its limits
+    double value = 0.0;  // [rad] or [m]
+    double limit = 0.0;  // the limit it passes
+    double time = 0.0;   // [s]
+};
+LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
+                                   const FrameWindows& windows);
+
 // The support polygon of a frame is the convex hull of the soles of the held links that are on
 // the floor (in contact at the key poses on both sides of the frame's time), placed where
 // the motion puts those links. Poses job.body().

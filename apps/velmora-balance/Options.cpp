@@ -20,7 +20,8 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
     app->get_formatter()->column_width(30);
     app->footer("<data> is " + dataDir +
                 ".\nExit status: 0 done; 1 the balancer failed on the motion; 2 a bad flag or input "
-                "file,\nor an output that cannot be written (nothing is written then).");
+                "file,\nor an output that cannot be written (nothing is written then); 3 with "
+                "--strict, the\nbalanced motion has a warning (its files are written all the same).");
     addCommonOptions(*app, o, "<data>/humanoid.urdf", "<data>/motions/walk.yaml");
     const std::string files = "Files and reports";
     app->add_option_function<std::string>(
@@ -29,7 +30,8 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
                if (v.empty()) throw CLI::ValidationError("--output: the file name is empty");
                o.outputPath = v;
            },
-           "balanced motion as CSV (docs/motion-csv.md)\ndefault <motion name>-balanced.csv")
+           "balanced motion as CSV (docs/motion-csv.md); - for standard output\n"
+           "default <motion name>-balanced.csv")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("FILE")
         ->group(files);
@@ -46,6 +48,23 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("FILE.png")
         ->group(files);
+    app->add_option_function<std::string>(
+           "--json",
+           [&o](const std::string& v) {
+               if (v.empty()) throw CLI::ValidationError("--json: the file name is empty");
+               o.jsonPath = v;
+           },
+           "the summary as JSON (schema in docs/velmora-balance.md); - for standard output\n"
+           "default none")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("FILE")
+        ->group(files);
+    app->add_flag("--strict", o.strict,
+                  "exit with status 3 when the balanced ZMP leaves the support polygon, a held\n"
+                  "foot moves or a written joint passes its limits (else these are warnings)\n"
+                  "default off")
+        ->group(files)
+        ->disable_flag_override();
     app->add_flag("--convergence", o.convergence,
                   "also report the ZMP error after 0, 1, ..., N iterations (one run per count)\n"
                   "default off")
@@ -74,6 +93,10 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
         o.outputPath =
             QFileInfo(QString::fromStdString(o.motionPath)).completeBaseName().toStdString() +
             "-balanced.csv";
+    }
+    if (o.outputPath == "-" && o.jsonPath == "-") {
+        if (error) *error = "--output - and --json -: only one of them can go to standard output";
+        return ParseResult::Error;
     }
     out = o;
     return ParseResult::Run;

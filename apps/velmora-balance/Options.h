@@ -9,10 +9,18 @@
 namespace vlm::apps {
 
 struct BalanceOptions : CommonOptions {
-    std::string outputPath;   // CSV of the balanced motion
+    std::string outputPath;   // CSV of the balanced motion; "-" for standard output
     std::string plotPath;     // PNG of the ZMP over time; empty for none
+    std::string jsonPath;     // the summary as JSON; "-" for standard output; empty for none
     bool convergence = false; // also report the error after 0 … numIterations iterations
+    bool strict = false;      // a warning of the summary fails the run (kExitStrict)
 };
+
+// Exit status of the command.
+constexpr int kExitDone = 0;
+constexpr int kExitRunFailed = 1; // the balancer failed on the motion
+constexpr int kExitBadInput = 2;  // a bad option or input file, or an output that cannot be written
+constexpr int kExitStrict = 3;    // --strict: the balanced motion has a warning (written all the same)
 
 // Parses args (without the program name). Options take their value as the next argument or
 // after '='. On Error, *error is one line naming the option and what is wrong; on Help and

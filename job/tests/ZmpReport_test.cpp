@@ -217,4 +217,68 @@ TEST(ZmpReportAnalysis, AMotionShorterThanItsWindowsIsNotAnalysed)
     EXPECT_FALSE(analyseZmp(job, motion, w, std::vector<Vector3>(w.numFrames()), 9.8).valid);
 }
 
+// ---------------------------------------------------------------------------------------------
+// footDrift, jointLimitViolation: what --strict checks in a written motion
+
+// A root with a foot hanging from it by a slider along x: the foot is held, on the floor
+// from 0 s to 1 s, lifted at 2 s.
+struct SliderFoot {
+    MotionJob job;
+    FrameWindows windows;
+    BodyMotion motion;
+
+    SliderFoot()
+    {
+        BodyBuilder b("slider");
+        b.addLink("root", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 1.0);
+        b.addLink("foot", "root", JointType::Prismatic, Vector3::UnitX(), Vector3(0, 0, -0.5), 1.0);
+        job.model.body = b.build();
+        Link* slider = job.body()->link("foot");
+        slider->jointLowerLimit = -0.1;
+        slider->jointUpperLimit = 0.1;
+        job.seq.heldLinks = {slider->index};
+        for (const auto& [time, contact] : {std::pair{0.0, true}, {1.0, true}, {2.0, false}}) {
+            KeyPose key;
+            key.time = time;
+            key.links.resize(1);
+            key.links[0].linkIndex = slider->index;
+            key.links[0].isContact = contact;
+            job.seq.keyPoses.push_back(key);
+        }
+        SpanProvider provider(0.0, 2.0);
+        windows = frameWindows(provider, BalancerSettings(), barWith(10, 0, 0));
+        motion.setFrameRate(10.0);
+        motion.setDimension(windows.endFrame + 1, 1, 1, true);
+    }
+};
+
+TEST(ZmpReportChecks, AHeldFootThatSlidesWhileOnTheFloorIsFound)
+{
+    SliderFoot s;
+    EXPECT_EQ(footDrift(s.job, s.motion, s.windows).max, 0.0);
+    // On the floor until 1 s (frames 0 … 10): a slide of 3 mm at 0.7 s counts; lifted, a 5 cm
+    // swing at 1.5 s does not.
+    s.motion.jointValueSeq().at(7, 0) = 0.003;
+    s.motion.jointValueSeq().at(15, 0) = 0.05;
+    const FootDrift d = footDrift(s.job, s.motion, s.windows);
+    EXPECT_NEAR(d.max, 0.003, 1e-15); // one subtraction of exact coordinates
+    EXPECT_EQ(d.link, "foot");
+    EXPECT_DOUBLE_EQ(d.time, 0.7);
+}
+
+TEST(ZmpReportChecks, TheJointFurthestBeyondItsLimitIsFoundAtItsFirstFrame)
+{
+    SliderFoot s;
+    EXPECT_TRUE(jointLimitViolation(*s.job.body(), s.motion, s.windows).joint.empty());
+    s.motion.jointValueSeq().at(4, 0) = 0.1; // at the limit: within it
+    EXPECT_TRUE(jointLimitViolation(*s.job.body(), s.motion, s.windows).joint.empty());
+    s.motion.jointValueSeq().at(6, 0) = -0.12;
+    s.motion.jointValueSeq().at(9, 0) = -0.2;
+    const LimitViolation v = jointLimitViolation(*s.job.body(), s.motion, s.windows);
+    EXPECT_EQ(v.joint, "foot");
+    EXPECT_EQ(v.value, -0.12);
+    EXPECT_EQ(v.limit, -0.1);
+    EXPECT_DOUBLE_EQ(v.time, 0.6);
+}
+
 }  // namespace
