@@ -93,7 +93,8 @@ private:
     bool calcBoundaryCmAdjustmentSide(int startFrame, int direction);
     bool matchCmToTarget(int frame, const Vector3& target, Vector3& waistOffset);
 
-    // Fields, in the order of the filter's state table.
+    // The filter's state: its parameters (defaults in the constructor), the quantities a run
+    // derives from them, and the work sequences the steps of a run share.
     std::vector<double> orgJointValues;
     Vector3 orgRootPosition;
     Matrix3 orgRootAttitude;
