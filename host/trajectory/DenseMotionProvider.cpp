@@ -35,6 +35,29 @@ Eigen::MatrixXd naturalSplineCurvatures(const std::vector<double>& times, const 
     return M;
 }
 
+// Zero-phase Gaussian low-pass of every row of `values` over `times` (standard deviation
+// sigma [s], kernel cut at 3 sigma; near the ends the kernel is cut and renormalised).
+void gaussianFilter(const std::vector<double>& times, double sigma, Eigen::MatrixXd& values)
+{
+    const int n = static_cast<int>(times.size());
+    const Eigen::MatrixXd raw = values;
+    int lo = 0, hi = 0;
+    for (int f = 0; f < n; ++f) {
+        const double t = times[static_cast<std::size_t>(f)];
+        while (t - times[static_cast<std::size_t>(lo)] > 3.0 * sigma) ++lo;
+        while (hi + 1 < n && times[static_cast<std::size_t>(hi) + 1] - t <= 3.0 * sigma) ++hi;
+        double sum = 0.0;
+        values.col(f).setZero();
+        for (int k = lo; k <= hi; ++k) {
+            const double d = (times[static_cast<std::size_t>(k)] - t) / sigma;
+            const double w = std::exp(-0.5 * d * d);
+            values.col(f) += w * raw.col(k);
+            sum += w;
+        }
+        values.col(f) /= sum;
+    }
+}
+
 std::string format(double v, const char* f)
 {
     char buf[64];
@@ -150,19 +173,38 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
         }
     }
 
+    // Channels: joints, root position, root quaternion (signs made continuous), desired ZMP.
+    rootChannel_ = nJ;
+    const int nC = nJ + 7 + (motion.hasDesiredZmp ? 2 : 0);
+    zmpChannel_ = motion.hasDesiredZmp ? nJ + 7 : -1;
+    values_.resize(nC, nF);
+    values_.topRows(nJ) = motion.jointValues;
+    Eigen::Vector4d previous = Eigen::Vector4d::Zero();
+    for (int f = 0; f < nF; ++f) {
+        values_.block<3, 1>(rootChannel_, f) = motion.rootPositions[static_cast<std::size_t>(f)];
+        Eigen::Vector4d q = motion.rootQuaternions[static_cast<std::size_t>(f)].normalized();
+        if (q.dot(previous) < 0.0) q = -q;
+        previous = q;
+        values_.block<4, 1>(rootChannel_ + 3, f) = q;
+        if (zmpChannel_ >= 0) values_.block<2, 1>(zmpChannel_, f) = motion.desiredZmp[static_cast<std::size_t>(f)];
+    }
+    if (options.filterTime > 0.0) gaussianFilter(times_, options.filterTime, values_);
+
     // Recorded foot poses per frame.
     limbValues_.setZero(maxLimbJoints);
     std::vector<std::vector<Vector3>> footP(static_cast<std::size_t>(nH), std::vector<Vector3>(static_cast<std::size_t>(nF)));
     std::vector<std::vector<Matrix3>> footR(static_cast<std::size_t>(nH), std::vector<Matrix3>(static_cast<std::size_t>(nF)));
     std::vector<std::vector<Vector3>> soleC(static_cast<std::size_t>(nH), std::vector<Vector3>(static_cast<std::size_t>(nF)));
     for (int f = 0; f < nF; ++f) {
-        const Matrix3 R0 = motion.rootAttitude(f);
+        const Eigen::Vector4d qv = values_.block<4, 1>(rootChannel_ + 3, f).normalized();
+        const Matrix3 R0 = Eigen::Quaterniond(qv[3], qv[0], qv[1], qv[2]).toRotationMatrix();
+        const Vector3 p0 = values_.block<3, 1>(rootChannel_, f);
         for (int h = 0; h < nH; ++h) {
             const LimbIk& limb = limbs_[static_cast<std::size_t>(h)];
-            for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = motion.jointValues(limb.jointId(i), f);
+            for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = values_(limb.jointId(i), f);
             Vector3& p = footP[static_cast<std::size_t>(h)][static_cast<std::size_t>(f)];
             Matrix3& R = footR[static_cast<std::size_t>(h)][static_cast<std::size_t>(f)];
-            limb.calcEndPose(motion.rootPositions[static_cast<std::size_t>(f)], R0, limbValues_.data(), p, R);
+            limb.calcEndPose(p0, R0, limbValues_.data(), p, R);
             soleC[static_cast<std::size_t>(h)][static_cast<std::size_t>(f)] = p + R * soles_[static_cast<std::size_t>(h)].center;
         }
     }
@@ -234,21 +276,6 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
                         "): a flight phase cannot be balanced (give the contacts or loosen the thresholds)");
     }
 
-    // Channels: joints, root position, root quaternion (signs made continuous), desired ZMP.
-    rootChannel_ = nJ;
-    const int nC = nJ + 7 + (motion.hasDesiredZmp ? 2 : 0);
-    zmpChannel_ = motion.hasDesiredZmp ? nJ + 7 : -1;
-    values_.resize(nC, nF);
-    values_.topRows(nJ) = motion.jointValues;
-    Eigen::Vector4d previous = Eigen::Vector4d::Zero();
-    for (int f = 0; f < nF; ++f) {
-        values_.block<3, 1>(rootChannel_, f) = motion.rootPositions[static_cast<std::size_t>(f)];
-        Eigen::Vector4d q = motion.rootQuaternions[static_cast<std::size_t>(f)].normalized();
-        if (q.dot(previous) < 0.0) q = -q;
-        previous = q;
-        values_.block<4, 1>(rootChannel_ + 3, f) = q;
-        if (zmpChannel_ >= 0) values_.block<2, 1>(zmpChannel_, f) = motion.desiredZmp[static_cast<std::size_t>(f)];
-    }
     curvatures_ = naturalSplineCurvatures(times_, values_);
 
     channels_.setZero(nC);

@@ -1,9 +1,13 @@
 #pragma once
 // The pose provider of a dense motion (host/trajectory/DenseMotion.h).
 //
-// Every recorded value runs along a natural cubic spline through the frames (twice
-// continuously differentiable, so the balancer's finite differences see no kinks): joint
-// values, the root position and the root quaternion (renormalised). The feet are the links
+// Every recorded value (joint values, the root position and the root quaternion) is first
+// low-passed (a zero-phase Gaussian of filterTime; noise of a millimetre at 50 frames/s
+// would otherwise make vertical accelerations of the order of g, and the ZMP with them
+// meaningless), then runs along a natural cubic spline through the frames (twice
+// continuously differentiable, so the balancer's finite differences see no kinks; the
+// quaternion is renormalised). Contacts, touch-down poses and slides are measured on the
+// filtered recording. The feet are the links
 // named in the options, else the motion's contact_<link> columns, else every link with a sole
 // (UrdfModel::soles()) that a limb from the root reaches. Their contacts come from the file
 // where it gives them and are inferred otherwise (host/trajectory/ContactPhases.h).
@@ -39,6 +43,9 @@ namespace vlm {
 
 struct DenseMotionProviderOptions {
     ContactOptions contacts;
+    // Standard deviation [s] of the zero-phase Gaussian low-pass applied to every recorded
+    // channel before anything else; 0: the values as recorded.
+    double filterTime = 0.025;
     std::vector<std::string> feet; // foot link names; empty: see above
     LimbIk::Method ikMethod = LimbIk::Method::Auto;
 };
