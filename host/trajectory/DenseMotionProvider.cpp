@@ -269,7 +269,7 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
     }
     int flightFirst = 0, flightLast = 0;
     if (!schedule_.init(times_, feet_, flags_, pinnedSole, &flightFirst, &flightLast)) {
-        return fail(motion.where(flightFirst),
+        return fail(motion.where(flightFirst) + (motion.lines.empty() ? "" : ":1"),
                     "no foot is in contact from " + format(times_[static_cast<std::size_t>(flightFirst)], "%.4g") + " s to " +
                         format(times_[static_cast<std::size_t>(flightLast)], "%.4g") + " s (frames " + std::to_string(flightFirst) +
                         " to " + std::to_string(flightLast) +
@@ -395,7 +395,8 @@ void DenseMotionProvider::getJointPositions(std::vector<boost::optional<double>>
 
 bool DenseMotionProvider::isContact(int footSlot, double t) const
 {
-    if (footSlot < 0 || footSlot >= static_cast<int>(phases_.size())) return false;
+    if (footSlot < 0 || footSlot >= static_cast<int>(phases_.size()) || times_.empty()) return false;
+    t = std::clamp(t, times_.front(), times_.back());
     for (const Phase& ph : phases_[static_cast<std::size_t>(footSlot)]) {
         if (ph.begin <= t && t <= ph.end) return true;
     }

@@ -95,7 +95,8 @@ public:
     const Sole& sole(int footSlot) const { return soles_[static_cast<std::size_t>(footSlot)]; }
     const std::vector<char>& contacts(int footSlot) const { return flags_[static_cast<std::size_t>(footSlot)]; }
     bool contactsInferred(int footSlot) const { return inferred_[static_cast<std::size_t>(footSlot)] != 0; }
-    // Whether foot `footSlot` is in contact at time t [s] (within a contact phase's span).
+    // Whether foot `footSlot` is in contact at time t [s] (within a contact phase's span; t is
+    // held to the motion's span, as seeks are).
     bool isContact(int footSlot, double t) const;
     double floorHeight() const { return floorHeight_; } // world z [m]
     const std::vector<FootSlide>& slides() const { return slides_; }
