@@ -242,21 +242,37 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
     phases_.resize(static_cast<std::size_t>(nH));
     slides_.resize(static_cast<std::size_t>(nH));
     std::vector<std::vector<Vector3>> pinnedSole(static_cast<std::size_t>(nH), std::vector<Vector3>(static_cast<std::size_t>(nF), Vector3::Zero()));
+    std::vector<double> heights;
     for (int h = 0; h < nH; ++h) {
         const std::size_t sh = static_cast<std::size_t>(h);
         FootSlide& slide = slides_[sh];
         slide.linkIndex = feet_[sh];
         for (const ContactPhase& cp : contactPhases(flags_[sh])) {
+            // The pose it is pinned at: the first frame down at the phase's floor level (its
+            // median height), so that a phase whose ends were placed within the edge tolerance
+            // does not hold the foot above the floor.
+            heights.clear();
+            for (int f = cp.first; f <= cp.last; ++f) heights.push_back(soleC[sh][static_cast<std::size_t>(f)].z());
+            std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+            const double level = heights[heights.size() / 2] + 0.1 * options.contacts.edgeTolerance;
+            int pinFrame = cp.first;
+            while (pinFrame < cp.last && soleC[sh][static_cast<std::size_t>(pinFrame)].z() > level) ++pinFrame;
+            int lastDown = cp.last; // the last frame down, before it rises to lift off
+            while (lastDown > pinFrame && soleC[sh][static_cast<std::size_t>(lastDown)].z() > level) --lastDown;
+            const std::size_t pf = static_cast<std::size_t>(pinFrame);
             Phase ph;
             ph.begin = times_[static_cast<std::size_t>(cp.first)];
             ph.end = times_[static_cast<std::size_t>(cp.last)];
-            ph.p = footP[sh][static_cast<std::size_t>(cp.first)];
-            ph.R = footR[sh][static_cast<std::size_t>(cp.first)];
+            ph.p = footP[sh][pf];
+            ph.R = footR[sh][pf];
+            ph.landOffset = ph.p - footP[sh][static_cast<std::size_t>(cp.first)];
+            ph.landRotation = omegaFromRot(ph.R * footR[sh][static_cast<std::size_t>(cp.first)].transpose());
             ph.liftOffset = ph.p - footP[sh][static_cast<std::size_t>(cp.last)];
             ph.liftRotation = omegaFromRot(ph.R * footR[sh][static_cast<std::size_t>(cp.last)].transpose());
-            const Vector3 pin = soleC[sh][static_cast<std::size_t>(cp.first)];
+            const Vector3 pin = soleC[sh][pf];
             for (int f = cp.first; f <= cp.last; ++f) {
                 pinnedSole[sh][static_cast<std::size_t>(f)] = pin;
+                if (f < pinFrame || f > lastDown) continue; // coming down, rising
                 const double d = (soleC[sh][static_cast<std::size_t>(f)] - pin).norm();
                 if (d > slide.maxSlide) {
                     slide.maxSlide = d;
@@ -352,12 +368,25 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
             R = previous->R;
             solve = true;
         } else {
+            // In the air: the recorded pose, plus the offsets of the phases around the flight
+            // (lift-off fading out, touch-down fading in).
             limb.calcEndPose(recordedRoot, rootAttitude_, limbValues_.data(), p, R);
-            if (previous && (previous->liftOffset != Vector3::Zero() || previous->liftRotation != Vector3::Zero())) {
-                const double w = next ? 1.0 - smoothStep((t - previous->end) / (next->begin - previous->end)) : 1.0;
-                p += w * previous->liftOffset;
-                const double angle = w * previous->liftRotation.norm();
-                if (angle > 0.0) R = rotFromAxisAngle(previous->liftRotation.normalized(), angle) * R;
+            const double from = previous ? previous->end : times_.front();
+            const double to = next ? next->begin : times_.back();
+            const double s = to > from ? smoothStep((t - from) / (to - from)) : 1.0;
+            Vector3 offset = Vector3::Zero(), rotation = Vector3::Zero();
+            if (previous) {
+                offset += (next ? 1.0 - s : 1.0) * previous->liftOffset;
+                rotation += (next ? 1.0 - s : 1.0) * previous->liftRotation;
+            }
+            if (next) {
+                offset += s * next->landOffset;
+                rotation += s * next->landRotation;
+            }
+            if (offset != Vector3::Zero() || rotation != Vector3::Zero()) {
+                p += offset;
+                const double angle = rotation.norm();
+                if (angle > 0.0) R = rotFromAxisAngle(rotation / angle, angle) * R;
                 solve = true;
             }
         }

@@ -15,12 +15,14 @@
 // seek(time, waistLinkIndex, waistTranslation) shifts the interpolated root by the
 // translation (world) and solves each foot's limb by inverse kinematics so that
 // - a foot in contact stays at the pose it had at touch-down (the first frame of its contact
-//   phase), however the recording let it slide (the slide is reported per foot);
+//   phase down at the phase's floor level: its median height + a tenth of the edge
+//   tolerance), however the recording let it slide (the slide is reported per foot);
 // - a foot in the air follows its recorded world pose (forward kinematics of the recorded
 //   root and joint values), with the offset between where it was pinned and where the
-//   recording had it at lift-off fading out (quintic blend) by the next touch-down, so that it
-//   neither jumps at lift-off nor moves with the waist's shift. Without a shift and without
-//   an offset it keeps its recorded joint values exactly.
+//   recording had it at lift-off fading out, and the offset of the next phase's pin fading in
+//   (quintic blends over the flight), so that it neither jumps at lift-off or touch-down nor
+//   moves with the waist's shift. Without a shift and without offsets it keeps its recorded
+//   joint values exactly.
 // Every other joint takes its recorded (interpolated) value. Then
 // - baseLinkIndex() is the support foot and zmp() the desired ZMP: the file's
 //   zmp_desired_x, zmp_desired_y (interpolated, at the floor height) where it gives them, else
@@ -51,7 +53,8 @@ struct DenseMotionProviderOptions {
 };
 
 // How far a foot slid in the recording while in contact: the largest distance of its sole
-// centre from where it touched down, over its contact phases.
+// centre from where it is pinned, over the frames of its contact phases that are down at the
+// phase's floor level (from the pinned frame to the last one before it rises).
 struct FootSlide {
     int linkIndex = -1;
     double maxSlide = 0.0; // [m]
@@ -109,8 +112,10 @@ private:
         double begin = 0.0, end = 0.0;   // [s]
         Vector3 p = Vector3::Zero();     // pinned pose, world [m]
         Matrix3 R = Matrix3::Identity();
-        Vector3 liftOffset = Vector3::Zero(); // pinned − recorded position at lift-off [m]
-        Vector3 liftRotation = Vector3::Zero(); // rotation vector of R·R_recordedᵀ at lift-off
+        Vector3 landOffset = Vector3::Zero();   // pinned − recorded position at the first frame [m]
+        Vector3 landRotation = Vector3::Zero(); // rotation vector of R·R_recordedᵀ there
+        Vector3 liftOffset = Vector3::Zero();   // the same at the last frame (lift-off)
+        Vector3 liftRotation = Vector3::Zero();
     };
 
     void clear();

@@ -7,6 +7,7 @@
 #include "host/trajectory/DenseMotionProvider.h"
 #include "host/trajectory/Sampling.h"
 #include "host/trajectory/tests/DenseTestSupport.h"
+#include "tests/support/TestRobot.h"
 
 namespace vlm {
 
@@ -121,6 +122,99 @@ TEST_P(DenseWalkSample, FeetInContactDoNotMoveAfterBalancing)
 
 INSTANTIATE_TEST_SUITE_P(Samples, DenseWalkSample,
                          ::testing::Values(Sample{"walk-retargeted.csv", 2}, Sample{"walk-dense.csv", 3}));
+
+// A robot of another shape (legs of three prismatic joints, feet without soles, found by
+// name): the waist sways, the left foot steps in place, the right foot slides 1 cm.
+class OtherRobot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        robot = test::makeTestRobot();
+        const int nF = 201; // 2 s at 100 frames/s
+        m.sourceName = "robot.csv";
+        m.jointValues.setZero(robot.body->numJoints(), nF);
+        for (int f = 0; f < nF; ++f) {
+            const double t = f / 100.0;
+            const Vector3 waist(0.0, 0.04 * std::sin(3.0 * t), 0.8);
+            const double lift = t > 0.8 && t < 1.2 ? 0.05 * std::pow(std::sin(3.14159265358979 * (t - 0.8) / 0.4), 2) : 0.0;
+            const Vector3 left(0.0, 0.1, lift);
+            const Vector3 right(0.005 * t, -0.1, 0.0);
+            m.times.push_back(t);
+            m.lines.push_back(f + 2);
+            m.rootPositions.push_back(waist);
+            m.rootQuaternions.emplace_back(0.0, 0.0, 0.0, 1.0);
+            for (int i = 0; i < 3; ++i) {
+                m.jointValues(robot.leftLegJoint + i, f) = (left - waist)[i];
+                m.jointValues(robot.rightLegJoint + i, f) = (right - waist)[i];
+            }
+            m.jointValues(robot.armJoint, f) = 0.3 * std::sin(2.0 * t);
+        }
+        options.feet = {"L_FOOT", "R_FOOT"};
+        options.filterTime = 0.0;
+    }
+    // The foot's world position from the provider's root pose and joint values.
+    Vector3 footAfterSeek(const DenseMotionProvider& p, int footLink)
+    {
+        Body& b = *robot.body;
+        b.rootLink()->position = p.rootPosition();
+        b.rootLink()->attitude = p.rootAttitude();
+        for (int j = 0; j < b.numJoints(); ++j) b.joint(j)->jointValue = p.jointValues()[j];
+        b.calcForwardKinematics();
+        return b.link(footLink)->position;
+    }
+
+    test::TestRobot robot;
+    DenseMotion m;
+    DenseMotionProviderOptions options;
+};
+
+TEST_F(OtherRobot, FeetInContactStayPutWhateverTheWaistShift)
+{
+    DenseMotionProvider p;
+    std::string error;
+    ASSERT_TRUE(p.init(robot.body, m, {}, &error, options)) << error;
+    ASSERT_EQ(p.feet(), (std::vector<int>{robot.leftFootLink, robot.rightFootLink}));
+    const auto left = contactPhases(p.contacts(0));
+    ASSERT_EQ(left.size(), 2u);
+    // The bump is above 1.5 mm from 0.83 s to 1.17 s.
+    EXPECT_NEAR(left[0].last, 83, 2);
+    EXPECT_NEAR(left[1].first, 117, 2);
+    EXPECT_EQ(contactPhases(p.contacts(1)).size(), 1u);
+    EXPECT_NEAR(p.slides()[1].maxSlide, 0.01, 1e-9); // 5 mm/s for 2 s, the touch-down at 0 s
+    EXPECT_LT(p.slides()[0].maxSlide, 1e-9); // counted from where it is pinned
+    for (double t : {0.3, 0.7, 1.5, 2.0}) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(p.seek(t, robot.waistLink, Vector3(0.03, -0.02, 0.01)));
+        EXPECT_LT((footAfterSeek(p, robot.rightFootLink) - Vector3(0.0, -0.1, 0.0)).norm(), 1e-9);
+        EXPECT_LT((footAfterSeek(p, robot.leftFootLink) - Vector3(0.0, 0.1, 0.0)).norm(), 1e-9);
+        // Single support on the right foot while the left one is up; the ZMP on its sole.
+    }
+    ASSERT_TRUE(p.seek(1.0));
+    EXPECT_EQ(p.baseLinkIndex(), robot.rightFootLink);
+    EXPECT_LT((*p.zmp() - Vector3(0.0, -0.1, 0.0)).norm(), 1e-12);
+    // In the air the foot follows the recording, not the waist: it differs from the recording
+    // by no more than the touch-down offset fading in (the phase begins 1.2 mm above the
+    // floor, within the edge tolerance), and by nothing of the 3.6 cm shift.
+    ASSERT_TRUE(p.seek(1.0, robot.waistLink, Vector3(0.03, -0.02, 0.0)));
+    EXPECT_LT((footAfterSeek(p, robot.leftFootLink) - Vector3(0.0, 0.1, 0.05)).norm(), 1.5e-3);
+}
+
+// Refusals of inferred contacts: the feet never near the floor, and both feet up at once.
+TEST_F(OtherRobot, NoSupportIsRefused)
+{
+    DenseMotionProvider p;
+    std::string error;
+    DenseMotionProviderOptions below = options;
+    below.contacts.floorHeight = -1.0;
+    EXPECT_FALSE(p.init(robot.body, m, {}, &error, below));
+    EXPECT_EQ(error.find("robot.csv:2:1: no contact anywhere: no foot comes within 3 cm of the floor"), 0u) << error;
+    for (int f = 90; f <= 110; ++f) {
+        for (int i = 0; i < 3; ++i) m.jointValues(robot.rightLegJoint + i, f) = m.jointValues(robot.leftLegJoint + i, f) * (i == 1 ? -1 : 1);
+    }
+    EXPECT_FALSE(p.init(robot.body, m, {}, &error, options));
+    EXPECT_NE(error.find("a flight phase cannot be balanced"), std::string::npos) << error;
+    EXPECT_EQ(error.find("robot.csv:9"), 0u) << error;
+}
 
 }  // namespace
 
