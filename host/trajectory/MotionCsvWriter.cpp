@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <unistd.h>
 #include <Eigen/Geometry>
 #include "host/EigenUtil.h"
@@ -172,10 +173,25 @@ bool writeMotionCsv(const CsvSink& sink, const Body& body, const BodyMotion& mot
     }
     header += '\n';
 
-    const std::size_t numColumns = 8 + static_cast<std::size_t>(nJ + nC) + 2 + 11 +
-                                   (options.se3 ? 7u * static_cast<std::size_t>(nL) : 0u) + carried.size();
-    RowBuffer buffer(sink, numColumns * (csv::maxNumberLength + 1) + 2);
-    if (!buffer.append(header)) return false;
+    const int numColumns = 8 + nJ + nC + (options.desiredZmpProvider ? 2 : 0) + 11 + (options.se3 ? 7 * nL : 0) +
+                           static_cast<int>(carried.size());
+    if (!sink(header.data(), header.size())) return false;
+
+    // Chunks of frames: the numbers of every row are gathered first (posing the body, asking
+    // the provider: one frame after the other), then formatted by a few threads at once into
+    // their own parts of one buffer, which goes to the sink in order. Everything is allocated
+    // here, before the first row.
+    constexpr int chunkFrames = 2048;
+    const std::size_t maxRow = static_cast<std::size_t>(numColumns) * (csv::maxNumberLength + 1) + 1;
+    const int numFrames = toFrame - fromFrame + 1;
+    const int numThreads = numFrames < 2 * chunkFrames
+                               ? 1
+                               : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    Eigen::MatrixXd table(numColumns, std::min(chunkFrames, numFrames));
+    std::vector<char> text(maxRow * static_cast<std::size_t>(table.cols()));
+    std::vector<char*> ends(static_cast<std::size_t>(numThreads));
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(numThreads));
 
     // The body's state, restored at the end.
     Link* root = body.rootLink();
@@ -188,58 +204,78 @@ bool writeMotionCsv(const CsvSink& sink, const Body& body, const BodyMotion& mot
     std::unique_ptr<CarrySampler> sampler = options.carry ? std::make_unique<CarrySampler>(*options.carry) : nullptr;
     const double rate = motion.frameRate();
     bool ok = true;
-    for (int f = fromFrame; f <= toFrame && ok; ++f) {
-        if (!buffer.reserveRow()) {
-            ok = false;
-            break;
-        }
-        const double t = f / rate;
-        const Affine3& T = motion.linkPositionSeq().at(f, 0);
-        root->position = T.translation();
-        root->attitude = T.linear();
-        for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
-        body.calcForwardKinematics();
-        const Vector3 cm = body.calcCM();
+    for (int chunk = fromFrame; chunk <= toFrame && ok; chunk += chunkFrames) {
+        const int rows = std::min(chunkFrames, toFrame - chunk + 1);
+        for (int r = 0; r < rows && ok; ++r) {
+            const int f = chunk + r;
+            const double t = f / rate;
+            const Affine3& T = motion.linkPositionSeq().at(f, 0);
+            root->position = T.translation();
+            root->attitude = T.linear();
+            for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
+            body.calcForwardKinematics();
+            const Vector3 cm = body.calcCM();
 
-        char* p = csv::putNumber(buffer.cursor(), t);
-        for (int i = 0; i < 3; ++i) p = put(p, root->position[i]);
-        Eigen::Quaterniond q(root->attitude);
-        if (q.w() < 0.0) q.coeffs() = -q.coeffs();
-        for (int i = 0; i < 4; ++i) p = put(p, q.coeffs()[i]); // x, y, z, w
-        for (int j = 0; j < nJ; ++j) p = put(p, motion.jointValueSeq().at(f, j));
-        for (int c = 0; c < nC; ++c) p = putFlag(p, options.isContact(c, t));
-        if (options.desiredZmpProvider) {
-            options.desiredZmpProvider->seek(t);
-            const boost::optional<Vector3> z = options.desiredZmpProvider->zmp();
-            if (!z) {
-                ok = false;
-                break;
+            double* v = table.col(r).data();
+            *v++ = t;
+            for (int i = 0; i < 3; ++i) *v++ = root->position[i];
+            Eigen::Quaterniond q(root->attitude);
+            if (q.w() < 0.0) q.coeffs() = -q.coeffs();
+            for (int i = 0; i < 4; ++i) *v++ = q.coeffs()[i]; // x, y, z, w
+            for (int j = 0; j < nJ; ++j) *v++ = motion.jointValueSeq().at(f, j);
+            for (int c = 0; c < nC; ++c) *v++ = options.isContact(c, t) ? 1.0 : 0.0;
+            if (options.desiredZmpProvider) {
+                options.desiredZmpProvider->seek(t);
+                const boost::optional<Vector3> z = options.desiredZmpProvider->zmp();
+                if (!z) {
+                    ok = false;
+                    break;
+                }
+                *v++ = z->x();
+                *v++ = z->y();
             }
-            p = put(p, z->x());
-            p = put(p, z->y());
-        }
-        const Vector3 rpy = rpyFromRot(root->attitude);
-        for (int i = 0; i < 3; ++i) p = put(p, rpy[i]);
-        const Vector3 rel = relZmp && f < relZmp->numFrames() ? (*relZmp)[f] : Vector3::Zero();
-        const Vector3 world = root->position + root->attitude * rel;
-        p = put(p, world.x());
-        p = put(p, world.y());
-        for (int i = 0; i < 3; ++i) p = put(p, rel[i]);
-        for (int i = 0; i < 3; ++i) p = put(p, cm[i]);
-        if (options.se3) {
-            for (int l = 0; l < nL; ++l) {
-                const Link* link = body.link(l);
-                for (int i = 0; i < 3; ++i) p = put(p, link->position[i]);
-                Eigen::Quaterniond ql(link->attitude);
-                if (ql.w() < 0.0) ql.coeffs() = -ql.coeffs();
-                for (int i = 0; i < 4; ++i) p = put(p, ql.coeffs()[i]);
+            const Vector3 rpy = rpyFromRot(root->attitude);
+            for (int i = 0; i < 3; ++i) *v++ = rpy[i];
+            const Vector3 rel = relZmp && f < relZmp->numFrames() ? (*relZmp)[f] : Vector3::Zero();
+            const Vector3 world = root->position + root->attitude * rel;
+            *v++ = world.x();
+            *v++ = world.y();
+            for (int i = 0; i < 3; ++i) *v++ = rel[i];
+            for (int i = 0; i < 3; ++i) *v++ = cm[i];
+            if (options.se3) {
+                for (int l = 0; l < nL; ++l) {
+                    const Link* link = body.link(l);
+                    for (int i = 0; i < 3; ++i) *v++ = link->position[i];
+                    Eigen::Quaterniond ql(link->attitude);
+                    if (ql.w() < 0.0) ql.coeffs() = -ql.coeffs();
+                    for (int i = 0; i < 4; ++i) *v++ = ql.coeffs()[i];
+                }
             }
+            for (int e : carried) *v++ = sampler->at(e, t);
         }
-        for (int e : carried) p = put(p, sampler->at(e, t));
-        *p++ = '\n';
-        buffer.advance(p);
+        if (!ok) break;
+
+        // Rows a … b of the chunk into the text from row a's place on.
+        auto format = [&](int part) {
+            const int a = rows * part / numThreads, b = rows * (part + 1) / numThreads;
+            char* p = text.data() + maxRow * static_cast<std::size_t>(a);
+            for (int r = a; r < b; ++r) {
+                const double* v = table.col(r).data();
+                p = csv::putNumber(p, v[0]);
+                for (int c = 1; c < numColumns; ++c) p = put(p, v[c]);
+                *p++ = '\n';
+            }
+            ends[static_cast<std::size_t>(part)] = p;
+        };
+        threads.clear();
+        for (int part = 1; part < numThreads; ++part) threads.emplace_back(format, part);
+        format(0);
+        for (std::thread& th : threads) th.join();
+        for (int part = 0; part < numThreads && ok; ++part) {
+            const char* begin = text.data() + maxRow * static_cast<std::size_t>(rows * part / numThreads);
+            ok = sink(begin, static_cast<std::size_t>(ends[static_cast<std::size_t>(part)] - begin));
+        }
     }
-    ok = ok && buffer.flush();
 
     root->position = savedPosition;
     root->attitude = savedAttitude;

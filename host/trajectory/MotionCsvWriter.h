@@ -14,8 +14,10 @@
 // the file gives back exactly the values written.
 //
 // The rows are formatted into one buffer allocated before the first row and handed to the
-// sink in large blocks. The body's links are posed frame by frame for the CM and the links'
-// poses, and restored afterwards.
+// sink in large blocks; a long motion's rows are formatted by up to four threads at once
+// (the numbers are gathered frame by frame first, so the sink and the callbacks run on the
+// calling thread only, in frame order). The body's links are posed frame by frame for the
+// CM and the links' poses, and restored afterwards.
 #include <cstddef>
 #include <functional>
 #include <iosfwd>

@@ -311,6 +311,27 @@ TEST_F(DenseFiles, OutputReadBackWritesTheSameBytes)
     for (std::size_t k = 0; k < again.feet().size(); ++k) EXPECT_FALSE(again.contactsInferred(static_cast<int>(k)));
 }
 
+// A long motion (its rows formatted by several threads) reads back and writes again (on one
+// thread) to the same bytes.
+TEST_F(DenseFiles, LongOutputReadBackWritesTheSameBytes)
+{
+    std::string error;
+    KeyPoseSeq seq;
+    ASSERT_TRUE(loadKeyPoseSeq(test::dataPath("motions/walk.yaml"), *h.body(), seq, &error)) << error;
+    KeyPoseProvider keys;
+    ASSERT_TRUE(keys.init(h.body(), seq, h.model.soles(), &error)) << error;
+    BodyMotion motion;
+    sampleProvider(keys, *h.body(), 1000.0, motion); // 8301 frames: five chunks of rows
+    std::string first;
+    ASSERT_TRUE(writeMotionCsv(stringSink(first), *h.body(), motion, 0, motion.numFrames() - 1));
+    DenseMotion back;
+    ASSERT_TRUE(parseDenseMotion(first, "out.csv", *h.body(), h.order, back, &error)) << error;
+    ASSERT_EQ(back.numFrames(), motion.numFrames());
+    std::string second;
+    ASSERT_TRUE(writeDenseMotion(stringSink(second), *h.body(), back));
+    EXPECT_TRUE(first == second);
+}
+
 }  // namespace
 
 }  // namespace vlm
