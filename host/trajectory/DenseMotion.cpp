@@ -189,12 +189,15 @@ std::string fieldText(const csv::Field& f)
     return quoted(t);
 }
 
-double number(const csv::Field& f, int line, const std::string& what)
+// The field as a finite number; the message names it as prefix + name (built only then).
+double number(const csv::Field& f, int line, const char* prefix, const std::string& name = std::string(),
+              bool quoteName = false)
 {
     double v = 0.0;
-    if (!csv::parseNumber(f, v)) failAt(line, f.column, what + " is not a number: " + fieldText(f));
-    if (!std::isfinite(v)) failAt(line, f.column, what + " is not finite: " + fieldText(f));
-    return v;
+    const bool isNumber = csv::parseNumber(f, v);
+    if (isNumber && std::isfinite(v)) return v;
+    const std::string what = prefix + (quoteName ? quoted(name) : name);
+    failAt(line, f.column, what + (isNumber ? " is not finite: " : " is not a number: ") + fieldText(f));
 }
 
 void reserveFrames(DenseMotion& m, std::size_t n)
@@ -277,7 +280,7 @@ void parseHeaderless(const std::string& text, const Body& body, const JointOrder
         ensureColumns(m.jointValues, frames);
         for (std::size_t c = 0; c < order.columns.size(); ++c) {
             const int j = order.columns[c];
-            m.jointValues(j, frames) = number(fields[7 + c], line, "joint " + quoted(body.joint(j)->jointName));
+            m.jointValues(j, frames) = number(fields[7 + c], line, "joint ", body.joint(j)->jointName, true);
         }
         m.times.push_back(frames / options.frameRate);
         m.lines.push_back(line);
@@ -443,21 +446,21 @@ void parseNamed(const std::string& text, const Body& body, const JointOrder& ord
             switch (role) {
             case Role::Time: t = number(f, line, "time"); break;
             case Role::Root: {
-                const double v = number(f, line, name);
+                const double v = number(f, line, "", name);
                 if (slot < 3) p[slot] = v;
                 else q[slot - 3] = v;
                 break;
             }
-            case Role::Joint: m.jointValues(slot, frames) = number(f, line, "joint " + quoted(name)); break;
+            case Role::Joint: m.jointValues(slot, frames) = number(f, line, "joint ", name, true); break;
             case Role::Contact: {
-                const double v = number(f, line, name);
+                const double v = number(f, line, "", name);
                 if (v != 0.0 && v != 1.0) failAt(line, f.column, name + " must be 0 or 1, not " + fieldText(f));
                 m.contacts[static_cast<std::size_t>(slot)].push_back(v == 1.0 ? 1 : 0);
                 contactRows[static_cast<std::size_t>(slot)] += v == 1.0;
                 break;
             }
-            case Role::Zmp: z[slot] = number(f, line, name); break;
-            case Role::Extra: m.extraValues(slot, frames) = number(f, line, "column " + quoted(name)); break;
+            case Role::Zmp: z[slot] = number(f, line, "", name); break;
+            case Role::Extra: m.extraValues(slot, frames) = number(f, line, "column ", name, true); break;
             }
         }
         if (frames > 0 && !(t > m.times.back())) {
