@@ -9,6 +9,8 @@
 //   provider and the same balancer run.
 // WriteMotionCsv/frames:N  writing N frames of the balanced humanoid motion (1000 frames/s,
 //   every column of the default output) to a sink that only counts bytes.
+// DenseSeek/walk-retargeted  one seek of the dense walk sample's provider with a waist shift,
+//   through the motion at 100 frames/s; allocs counts the heap allocations per seek (0).
 // BalanceForWrite/frames:N  balancing the same N frames at 1000 frames/s, for the ratio of
 //   writing to balancing.
 #include <malloc.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <benchmark/benchmark.h>
 #include "balancer/WaistBalancer.h"
+#include "bench/AllocationCounter.h"
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/trajectory/DenseMotionProvider.h"
@@ -192,7 +195,32 @@ void balanceForWrite(benchmark::State& state, int frames)
     state.counters["rows"] = motion.numFrames();
 }
 
+void denseSeek(benchmark::State& state)
+{
+    const Setup& s = setup();
+    if (!s.ok) return state.SkipWithError("the sample humanoid or its walk cannot be loaded");
+    std::string error;
+    auto provider = loadDenseMotionProvider(std::string(VLM_BENCH_DATA_DIR) + "/motions/walk-retargeted.csv",
+                                            s.model.body, s.order, s.model.soles(), &error);
+    if (!provider) return state.SkipWithError(error.c_str());
+    const int waist = s.model.body->rootLink()->index;
+    const int frames = static_cast<int>(provider->endTime() * 100.0);
+    int f = 0;
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = vlm::bench::allocationCount();
+        provider->seek(f / 100.0, waist, Vector3(0.01, -0.02, 0.0));
+        allocations += vlm::bench::allocationCount() - before;
+        f = f + 1 > frames ? 0 : f + 1;
+        benchmark::DoNotOptimize(provider->jointValues().data());
+    }
+    if (vlm::bench::isAllocationCountingEnabled()) {
+        state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    }
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("DenseSeek/walk-retargeted", denseSeek);
     for (int minutes : {1, 5, 10}) {
         benchmark::RegisterBenchmark(("DenseLoadBalance/minutes:" + std::to_string(minutes)).c_str(), denseLoadBalance, minutes)
             ->Unit(benchmark::kMillisecond)->Iterations(1);

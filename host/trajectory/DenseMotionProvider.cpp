@@ -67,6 +67,23 @@ std::string format(double v, const char* f)
 
 }  // namespace
 
+bool checkOptions(const DenseMotionProviderOptions& o, std::string* error)
+{
+    auto fail = [&](const char* what) {
+        if (error) *error = what;
+        return false;
+    };
+    const ContactOptions& c = o.contacts;
+    if (!(c.heightThreshold > 0.0 && std::isfinite(c.heightThreshold))) return fail("the contact height threshold must be finite and above 0 m");
+    if (!(c.speedThreshold > 0.0 && std::isfinite(c.speedThreshold))) return fail("the contact speed threshold must be finite and above 0 m/s");
+    if (!(c.minPhaseDuration >= 0.0 && std::isfinite(c.minPhaseDuration))) return fail("the minimum contact phase duration must be finite and at least 0 s");
+    if (!(c.speedWindow >= 0.0 && std::isfinite(c.speedWindow))) return fail("the contact speed window must be finite and at least 0 s");
+    if (!(c.edgeTolerance >= 0.0 && std::isfinite(c.edgeTolerance))) return fail("the contact edge tolerance must be finite and at least 0 m");
+    if (c.floorHeight && !std::isfinite(*c.floorHeight)) return fail("the floor height must be finite (m)");
+    if (!(o.filterTime >= 0.0 && std::isfinite(o.filterTime))) return fail("the filter time must be finite and at least 0 s");
+    return true;
+}
+
 void DenseMotionProvider::clear()
 {
     body_.reset();
@@ -100,6 +117,8 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
     };
     const std::string file = motion.sourceName.empty() ? std::string("motion") : motion.sourceName;
     if (!body) return fail(file, "no body to move");
+    std::string optionError;
+    if (!checkOptions(options, &optionError)) return fail(file, optionError);
     const int nJ = body->numJoints();
     const int nF = motion.numFrames();
     if (motion.numJoints() != nJ || motion.jointValues.cols() != nF || nF < 2 ||

@@ -52,6 +52,10 @@ struct DenseMotionProviderOptions {
     LimbIk::Method ikMethod = LimbIk::Method::Auto;
 };
 
+// Whether every option is in its range; false with one line naming the option, its unit and
+// its range in *error. init() checks the same.
+VLM_HOST_EXPORT bool checkOptions(const DenseMotionProviderOptions& options, std::string* error = nullptr);
+
 // How far a foot slid in the recording while in contact: the largest distance of its sole
 // centre from where it is pinned, over the frames of its contact phases that are down at the
 // phase's floor level (from the pinned frame to the last one before it rises).

@@ -1,6 +1,7 @@
 // The dense motion's pose provider on the dense walk samples: contacts inferred as the key
 // poses have them, slides measured, feet in contact held exactly through a balancer run, and
 // motions without support refused.
+#include <limits>
 #include <gtest/gtest.h>
 #include "host/LinkTraverse.h"
 #include "host/poseseq/KeyPoseProvider.h"
@@ -197,6 +198,20 @@ TEST_F(OtherRobot, FeetInContactStayPutWhateverTheWaistShift)
     // floor, within the edge tolerance), and by nothing of the 3.6 cm shift.
     ASSERT_TRUE(p.seek(1.0, robot.waistLink, Vector3(0.03, -0.02, 0.0)));
     EXPECT_LT((footAfterSeek(p, robot.leftFootLink) - Vector3(0.0, 0.1, 0.05)).norm(), 1.5e-3);
+}
+
+TEST(DenseOptions, OutOfRangeOptionsAreRefused)
+{
+    std::string error;
+    EXPECT_TRUE(checkOptions(DenseMotionProviderOptions(), &error));
+    DenseMotionProviderOptions o;
+    o.contacts.speedThreshold = 0.0;
+    EXPECT_FALSE(checkOptions(o, &error));
+    EXPECT_EQ(error, "the contact speed threshold must be finite and above 0 m/s");
+    o = DenseMotionProviderOptions();
+    o.filterTime = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(checkOptions(o, &error));
+    EXPECT_EQ(error, "the filter time must be finite and at least 0 s");
 }
 
 // Refusals of inferred contacts: the feet never near the floor, and both feet up at once.
