@@ -3,6 +3,7 @@
 // motions without support refused.
 #include <limits>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 #include "host/LinkTraverse.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/trajectory/DenseMotionProvider.h"
@@ -119,6 +120,32 @@ TEST_P(DenseWalkSample, FeetInContactDoNotMoveAfterBalancing)
     EXPECT_GT(checked, 500);
     // The limbs' inverse kinematics reaches its target within 1e-10 m.
     EXPECT_LT(largest, 1e-6);
+}
+
+// The same recording turned half a turn about the vertical axis (the robot walks towards −x):
+// the same contacts, slides and pinned soles, turned.
+TEST_P(DenseWalkSample, TurnedRecordingGivesTheSameContacts)
+{
+    DenseMotion turned = motion;
+    const Eigen::Quaterniond half(Eigen::AngleAxisd(3.14159265358979323846, Vector3::UnitZ()));
+    for (int f = 0; f < turned.numFrames(); ++f) {
+        turned.rootPositions[f] = half * turned.rootPositions[f];
+        const Eigen::Vector4d& q = turned.rootQuaternions[f];
+        turned.rootQuaternions[f] = (half * Eigen::Quaterniond(q[3], q[0], q[1], q[2])).coeffs();
+    }
+    DenseMotionProvider p;
+    std::string error;
+    ASSERT_TRUE(p.init(h.body(), turned, h.model.soles(), &error)) << error;
+    ASSERT_EQ(p.feet(), provider->feet());
+    for (std::size_t k = 0; k < p.feet().size(); ++k) {
+        EXPECT_EQ(p.contacts(static_cast<int>(k)), provider->contacts(static_cast<int>(k)));
+        EXPECT_NEAR(p.slides()[k].maxSlide, provider->slides()[k].maxSlide, 1e-9);
+    }
+    for (double t : {0.5, 2.0, 4.4}) {
+        ASSERT_TRUE(p.seek(t));
+        ASSERT_TRUE(provider->seek(t));
+        EXPECT_LT((*p.zmp() - half * *provider->zmp()).norm(), 1e-9) << t;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, DenseWalkSample,
