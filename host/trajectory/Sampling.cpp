@@ -27,6 +27,22 @@ bool KeyPoseContacts::isContact(int slot, double t) const
     return c[k] && c[k + 1];
 }
 
+void setProviderColumns(MotionCsvOptions& options, DenseMotionProvider& provider)
+{
+    options.desiredZmpProvider = &provider;
+    options.contactLinks = provider.feet();
+    const DenseMotionProvider* p = &provider;
+    options.isContact = [p](int slot, double t) { return p->isContact(slot, t); };
+}
+
+void setProviderColumns(MotionCsvOptions& options, PoseProvider& provider, const KeyPoseContacts& contacts)
+{
+    options.desiredZmpProvider = &provider;
+    options.contactLinks = contacts.links();
+    const KeyPoseContacts* c = &contacts;
+    options.isContact = [c](int slot, double t) { return c->isContact(slot, t); };
+}
+
 void sampleProvider(PoseProvider& provider, Body& body, double frameRate, BodyMotion& out)
 {
     const int last = static_cast<int>(std::lround(provider.endTime() * frameRate));

@@ -9,6 +9,7 @@
 #include "host/PoseProvider.h"
 #include "host/poseseq/KeyPoseSeq.h"
 #include "host/trajectory/DenseMotion.h"
+#include "host/trajectory/DenseMotionProvider.h"
 #include "host/trajectory/MotionCsvWriter.h"
 
 namespace vlm {
@@ -28,6 +29,13 @@ private:
     std::vector<double> times_;
     std::vector<std::vector<char>> contact_; // [slot][key]
 };
+
+// The writer's contact and desired-ZMP columns from the run's provider: its feet (a dense
+// motion) or held links (key poses) and its desired ZMP. The options refer to the arguments,
+// which must outlive the writing.
+VLM_HOST_EXPORT void setProviderColumns(MotionCsvOptions& options, DenseMotionProvider& provider);
+VLM_HOST_EXPORT void setProviderColumns(MotionCsvOptions& options, PoseProvider& provider,
+                                        const KeyPoseContacts& contacts);
 
 // The provider's motion, unbalanced, at `frameRate`: frames 0 … round(endTime · frameRate),
 // frame f at time f / frameRate (clamped to the provider's span): the body posed from the

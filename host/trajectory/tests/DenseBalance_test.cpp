@@ -31,9 +31,7 @@ TEST_P(DenseFormOfSample, BalancesLikeTheKeyPoses)
     sampleProvider(keys, *h.body(), 100.0, unbalanced);
     const KeyPoseContacts contacts(seq);
     MotionCsvOptions options;
-    options.desiredZmpProvider = &keys;
-    options.contactLinks = contacts.links();
-    options.isContact = [&](int slot, double t) { return contacts.isContact(slot, t); };
+    setProviderColumns(options, keys, contacts);
     std::string text;
     ASSERT_TRUE(writeMotionCsv(stringSink(text), *h.body(), unbalanced, 0, unbalanced.numFrames() - 1, options));
 

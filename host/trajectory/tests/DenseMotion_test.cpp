@@ -282,9 +282,7 @@ TEST_F(DenseFiles, OutputReadBackWritesTheSameBytes)
 
     MotionCsvOptions options;
     options.se3 = true;
-    options.desiredZmpProvider = &provider;
-    options.contactLinks = provider.feet();
-    options.isContact = [&](int slot, double t) { return provider.isContact(slot, t); };
+    setProviderColumns(options, provider);
     options.carry = &carry;
     std::string first;
     ASSERT_TRUE(writeMotionCsv(stringSink(first), *h.body(), out, 0, out.numFrames() - 1, options));
