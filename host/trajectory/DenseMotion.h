@@ -15,7 +15,8 @@
 // refused by name when the options say so.
 //
 // Every reading error is one line "file:line:column: what", the column counting characters
-// from 1 (as the key-pose loader reports "file:line: what").
+// from 1 (as the key-pose loader reports "file:line: what"); "file: what" where no line is
+// at fault (an empty file).
 #include <string>
 #include <vector>
 #include <Eigen/Core>

@@ -207,7 +207,12 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
         values_.block<4, 1>(rootChannel_ + 3, f) = q;
         if (zmpChannel_ >= 0) values_.block<2, 1>(zmpChannel_, f) = motion.desiredZmp[static_cast<std::size_t>(f)];
     }
-    if (options.filterTime > 0.0) gaussianFilter(times_, options.filterTime, values_);
+    // The recorded pose is filtered; a desired ZMP that the file gives is a target, kept as given.
+    if (options.filterTime > 0.0) {
+        Eigen::MatrixXd pose = values_.topRows(nJ + 7);
+        gaussianFilter(times_, options.filterTime, pose);
+        values_.topRows(nJ + 7) = pose;
+    }
 
     // Recorded foot poses per frame.
     limbValues_.setZero(maxLimbJoints);

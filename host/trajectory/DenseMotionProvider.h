@@ -7,7 +7,7 @@
 // meaningless), then runs along a natural cubic spline through the frames (twice
 // continuously differentiable, so the balancer's finite differences see no kinks; the
 // quaternion is renormalised). Contacts, touch-down poses and slides are measured on the
-// filtered recording. The feet are the links
+// filtered recording. A desired ZMP that the file gives is a target: interpolated, not filtered. The feet are the links
 // named in the options, else the motion's contact_<link> columns, else every link with a sole
 // (UrdfModel::soles()) that a limb from the root reaches. Their contacts come from the file
 // where it gives them and are inferred otherwise (host/trajectory/ContactPhases.h).
