@@ -126,7 +126,7 @@ CsvSink stringSink(std::string& out)
     };
 }
 
-bool writeMotionCsv(const CsvSink& sink, const Body& body, const BodyMotion& motion, int fromFrame,
+bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, int fromFrame,
                     int toFrame, const MotionCsvOptions& options)
 {
     const int nJ = body.numJoints();
@@ -284,13 +284,13 @@ bool writeMotionCsv(const CsvSink& sink, const Body& body, const BodyMotion& mot
     return ok;
 }
 
-bool writeMotionCsv(std::ostream& out, const Body& body, const BodyMotion& motion, int fromFrame,
+bool writeMotionCsv(std::ostream& out, Body& body, const BodyMotion& motion, int fromFrame,
                     int toFrame, const MotionCsvOptions& options)
 {
     return writeMotionCsv(ostreamSink(out), body, motion, fromFrame, toFrame, options) && out.flush();
 }
 
-bool writeMotionCsv(int fd, const Body& body, const BodyMotion& motion, int fromFrame, int toFrame,
+bool writeMotionCsv(int fd, Body& body, const BodyMotion& motion, int fromFrame, int toFrame,
                     const MotionCsvOptions& options)
 {
     return writeMotionCsv(fdSink(fd), body, motion, fromFrame, toFrame, options);

@@ -48,16 +48,17 @@ struct MotionCsvOptions {
     const DenseMotion* carry = nullptr;
 };
 
-// Writes frames fromFrame … toFrame of `motion` (of `body`) to `sink`; false when the frames
+// Writes frames fromFrame … toFrame of `motion` (of `body`, which is posed for the CM and the
+// link poses and put back as it was) to `sink`; false when the frames
 // or the motion's dimensions do not fit, or when the sink fails.
-VLM_HOST_EXPORT bool writeMotionCsv(const CsvSink& sink, const Body& body, const BodyMotion& motion,
+VLM_HOST_EXPORT bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion,
                                     int fromFrame, int toFrame,
                                     const MotionCsvOptions& options = MotionCsvOptions());
-VLM_HOST_EXPORT bool writeMotionCsv(std::ostream& out, const Body& body, const BodyMotion& motion,
+VLM_HOST_EXPORT bool writeMotionCsv(std::ostream& out, Body& body, const BodyMotion& motion,
                                     int fromFrame, int toFrame,
                                     const MotionCsvOptions& options = MotionCsvOptions());
 // To a file descriptor (left open).
-VLM_HOST_EXPORT bool writeMotionCsv(int fd, const Body& body, const BodyMotion& motion, int fromFrame,
+VLM_HOST_EXPORT bool writeMotionCsv(int fd, Body& body, const BodyMotion& motion, int fromFrame,
                                     int toFrame, const MotionCsvOptions& options = MotionCsvOptions());
 
 // Writes a dense motion of `body` in format B as it holds it: the columns time, root pose,
