@@ -341,11 +341,14 @@ bool StudioWindow::loadJob()
         return false;
     }
     job_ = std::move(job);
-    reportStatus(tr("%1: %2 joints; %3: %4 key poses from %5 s to %6 s")
+    const QString what = job_->keyPoses
+                             ? tr("%1 key poses").arg(job_->keyPoses->numKeyPoses())
+                             : tr("%1 frames").arg(job_->densePoses->numFrames());
+    reportStatus(tr("%1: %2 joints; %3: %4 from %5 s to %6 s")
                      .arg(QFileInfo(robot).fileName())
                      .arg(job_->body()->numJoints())
                      .arg(QFileInfo(motion).fileName())
-                     .arg(job_->provider->numKeyPoses())
+                     .arg(what)
                      .arg(job_->provider->beginTime())
                      .arg(job_->provider->endTime()));
     return true;

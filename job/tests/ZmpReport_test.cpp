@@ -245,6 +245,7 @@ struct SliderFoot {
             key.links[0].isContact = contact;
             job.seq.keyPoses.push_back(key);
         }
+        job.takeContactsFromKeyPoses();
         SpanProvider provider(0.0, 2.0);
         windows = frameWindows(provider, BalancerSettings(), barWith(10, 0, 0));
         motion.setFrameRate(10.0);
