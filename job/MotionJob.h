@@ -45,6 +45,7 @@ struct MotionJob {
     // Takes the contacts of a key-pose motion from `seq` (the loader does; so may a test that
     // fills `seq` itself).
     void takeContactsFromKeyPoses();
+    const KeyPoseContacts* keyPoseContacts() const { return keyContacts_.get(); } // key poses only
 
 private:
     std::shared_ptr<const KeyPoseContacts> keyContacts_;

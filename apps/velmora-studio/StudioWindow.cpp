@@ -331,7 +331,7 @@ bool StudioWindow::loadJob()
     std::string error;
     bool ok = false;
     try {
-        ok = apps::loadMotionJob(localPath(robot), localPath(motion), *job, &error);
+        ok = apps::loadMotionJob(localPath(robot), localPath(motion), *job, &error, options_.motionRead);
     } catch (const std::exception& e) {
         error = e.what();
     }

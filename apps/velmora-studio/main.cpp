@@ -107,6 +107,7 @@ int main(int argc, char** argv)
     studio.dataDir = fromLocal(options.dataDir.empty() ? vlm::apps::defaultDataDir() : options.dataDir);
     studio.robotPath = fromLocal(options.common.robotPath);
     studio.motionPath = fromLocal(options.common.motionPath);
+    studio.motionRead = options.common.motion;
 
     vlm::studio::StudioWindow window(studio);
     window.applySettings(options.common.panel, options.common.bar);
