@@ -1,0 +1,86 @@
+#include "physics/PhysicsModelImpl.h"
+#include <cmath>
+#include <dart/utils/urdf/urdf.hpp>
+
+namespace vlm::physics {
+
+PhysicsModel::PhysicsModel() : impl_(std::make_unique<Impl>()) {}
+PhysicsModel::~PhysicsModel() = default;
+
+bool PhysicsModel::isLoaded() const { return impl_->skeleton != nullptr; }
+const BodyPtr& PhysicsModel::body() const { return impl_->body; }
+double PhysicsModel::totalMass() const { return impl_->skeleton ? impl_->skeleton->getMass() : 0.0; }
+
+bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const PackageDirs& packageDirs,
+                        std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error) *error = urdfPath + ": " + why;
+        *impl_ = Impl();
+        return false;
+    };
+    *impl_ = Impl();
+    if (!body) return fail("no host model to match");
+    dart::utils::DartLoader loader;
+    for (const auto& [name, dir] : packageDirs) loader.addPackageDirectory(name, dir);
+    dart::dynamics::SkeletonPtr skel = loader.parseSkeleton(dart::common::Uri::createFromPath(urdfPath));
+    if (!skel) return fail("the physics engine could not load this URDF file");
+    auto* rootJoint = dynamic_cast<dart::dynamics::FreeJoint*>(skel->getRootJoint());
+    if (!rootJoint || skel->getRootBodyNode()->getName() != body->rootLink()->name) {
+        return fail("the physics engine's root link is not the free-floating link \"" +
+                    body->rootLink()->name + "\"");
+    }
+    impl_->jointDofs.resize(static_cast<std::size_t>(body->numJoints()));
+    for (int i = 0; i < body->numJoints(); ++i) {
+        const Link* j = body->joint(i);
+        dart::dynamics::Joint* dj = skel->getJoint(j->jointName);
+        if (!dj || dj->getNumDofs() != 1) {
+            return fail("joint \"" + j->jointName + "\" has no one-axis counterpart in the physics engine's model");
+        }
+        impl_->jointDofs[static_cast<std::size_t>(i)] = dj->getDof(0)->getIndexInSkeleton();
+    }
+    impl_->linkNodes.resize(static_cast<std::size_t>(body->numLinks()));
+    for (int l = 0; l < body->numLinks(); ++l) {
+        const dart::dynamics::BodyNode* node = skel->getBodyNode(body->link(l)->name);
+        if (!node) return fail("link \"" + body->link(l)->name + "\" is missing in the physics engine's model");
+        impl_->linkNodes[static_cast<std::size_t>(l)] = node->getIndexInSkeleton();
+    }
+    // The same robot on both sides: a mass that differs means a model read differently.
+    if (std::fabs(skel->getMass() - body->totalMass()) > 1e-9 * std::max(1.0, body->totalMass())) {
+        return fail("the physics engine reads a mass of " + std::to_string(skel->getMass()) +
+                    " kg, the host " + std::to_string(body->totalMass()) + " kg");
+    }
+    impl_->body = std::move(body);
+    impl_->skeleton = skel;
+    impl_->sourceName = urdfPath;
+    return true;
+}
+
+void engineState(const PhysicsModel::Impl& m, Eigen::VectorXd& q, Eigen::VectorXd* dq,
+                 Eigen::VectorXd* ddq)
+{
+    const Link& root = *m.body->rootLink();
+    Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
+    T.linear() = root.attitude;
+    T.translation() = root.position;
+    q.head<6>() = dart::dynamics::FreeJoint::convertToPositions(T);
+    const Matrix3 Rt = root.attitude.transpose();
+    if (dq) {
+        dq->head<3>() = Rt * root.angularVelocity;
+        dq->segment<3>(3) = Rt * root.linearVelocity;
+    }
+    if (ddq) {
+        ddq->head<3>() = Rt * root.angularAcceleration;
+        ddq->segment<3>(3) = Rt * (root.linearAcceleration - root.angularVelocity.cross(root.linearVelocity));
+    }
+    const std::size_t nJ = m.jointDofs.size();
+    for (std::size_t i = 0; i < nJ; ++i) {
+        const Link& j = *m.body->joint(static_cast<int>(i));
+        const auto k = static_cast<Eigen::Index>(m.jointDofs[i]);
+        q[k] = j.jointValue;
+        if (dq) (*dq)[k] = j.jointVelocity;
+        if (ddq) (*ddq)[k] = j.jointAcceleration;
+    }
+}
+
+}  // namespace vlm::physics
