@@ -1,0 +1,230 @@
+// The physics check: the engine's inverse dynamics against closed forms and against the host's
+// ZMP evaluator on every sample, balanced and not, and the forward simulation's verdict on a
+// dynamic sample that falls unless balanced.
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <gtest/gtest.h>
+#include "host/ZmpAnalysis.h"
+#include "physics/tests/PhysicsSamples.h"
+#include "tests/support/EigenAssert.h"
+#include "tests/support/TestRobot.h"
+
+namespace vlm::physics {
+namespace {
+
+using test::dataPath;
+using test::generateMotion;
+using test::loadSample;
+using test::Sample;
+
+const std::string kHumanoid = dataPath("humanoid.urdf");
+
+// A motion of `n` frames that holds the body's current joint values and root pose.
+BodyMotion standingMotion(const Body& body, int n, double rate)
+{
+    BodyMotion motion;
+    motion.setFrameRate(rate);
+    motion.setDimension(n, body.numJoints(), 1);
+    for (int f = 0; f < n; ++f) {
+        for (int j = 0; j < body.numJoints(); ++j) motion.jointValueSeq().at(f, j) = body.joint(j)->jointValue;
+        motion.linkPositionSeq().at(f, 0).linear() = body.rootLink()->attitude;
+        motion.linkPositionSeq().at(f, 0).translation() = body.rootLink()->position;
+    }
+    return motion;
+}
+
+// Standing still the floor carries the weight under the CM, whatever the pose: the engine's
+// mass and its root wrench read back in world coordinates.
+TEST(PhysicsCheckTest, StandingStillNeedsTheWeightUnderTheCm)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/squat.yaml"), s, &error)) << error;
+    Body& body = *s.model.body;
+    s.provider->seek(2.0); // squatting: torso bent, arms raised
+    body.rootLink()->position = s.provider->waistPosition();
+    body.rootLink()->attitude = s.provider->waistAttitude();
+    for (int j = 0; j < body.numJoints(); ++j) body.joint(j)->jointValue = s.provider->jointValues()[j];
+    body.calcForwardKinematics();
+    const Vector3 cm = body.calcCM();
+    EXPECT_NEAR(s.physics.totalMass(), body.totalMass(), 1e-9);
+
+    const BodyMotion motion = standingMotion(body, 5, 100.0);
+    const ContactPlan plan = contactPlanFromKeyPoses(body, s.seq, *s.provider, motion);
+    const InverseDynamicsReport id = inverseDynamics(s.physics, motion, plan);
+    ASSERT_TRUE(id.valid) << id.error;
+    ASSERT_EQ(id.frames.size(), 5u);
+    const double mg = body.totalMass() * 9.8;
+    for (const FrameWrench& w : id.frames) {
+        // Sums of a few dozen products of unit-sized numbers: 1e-9 is rounding with room.
+        EXPECT_TRUE(vlm::test::isApprox(w.force, Vector3(0.0, 0.0, mg), 1e-9));
+        EXPECT_TRUE(vlm::test::isApprox(w.cop.head<2>(), cm.head<2>(), 1e-9));
+        EXPECT_TRUE(w.hasSupport);
+        EXPECT_GT(w.margin, 0.05); // the CM over the middle of two 0.22 m × 0.12 m soles
+    }
+    EXPECT_EQ(id.framesOutside, 0);
+    EXPECT_NEAR(id.maxFrictionRatio, 0.0, 1e-9);
+    EXPECT_FALSE(id.flight);
+    EXPECT_FALSE(id.nearLiftOff);
+    EXPECT_TRUE(id.feasible());
+}
+
+// The host's evaluator (three-frame stencil, Newton–Euler over the host's links) against the
+// engine's inverse dynamics of the same frames, on every sample unbalanced and balanced, at
+// 100 frames/s. Both take the same velocities and accelerations; they differ in their
+// dynamics and in how each reads the URDF's mass properties.
+struct SampleCase {
+    const char* motion;
+    int iterations;
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.motion << " " << c.iterations; }
+
+class EvaluatorAgreementTest : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(EvaluatorAgreementTest, ZmpMatchesTheInverseDynamicsCentreOfPressure)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath(std::string("motions/") + GetParam().motion), s, &error)) << error;
+    const BodyMotion motion = generateMotion(s, GetParam().iterations);
+    ASSERT_GT(motion.numFrames(), 100);
+    const ContactPlan plan = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, motion);
+    const InverseDynamicsReport id = inverseDynamics(s.physics, motion, plan);
+    ASSERT_TRUE(id.valid) << id.error;
+    const MotionZmp z = calcMotionZmp(*s.model.body, motion, 0, motion.numFrames() - 1, 9.8, 0.0);
+    ASSERT_EQ(z.zmp.size(), id.frames.size());
+    double worst = 0.0;
+    for (std::size_t f = 0; f < z.zmp.size(); ++f) {
+        worst = std::max(worst, (z.zmp[f] - id.frames[f].cop).head<2>().norm());
+        ASSERT_NEAR(z.force[f], id.frames[f].force.z(), 1e-6) << "frame " << f;
+    }
+    // Required: well under 0.1 mm per frame. Two exact computations of one state agree to
+    // rounding (measured below 1e-15 m); 1e-7 m leaves room for other compilers and libraries.
+    EXPECT_LT(worst, 1e-7);
+}
+
+const SampleCase kSamples[] = {
+    {"walk.yaml", 0},       {"walk.yaml", 2},       {"brisk-walk.yaml", 0}, {"brisk-walk.yaml", 2},
+    {"fast-sway.yaml", 0},  {"fast-sway.yaml", 2},  {"sway.yaml", 2},       {"squat.yaml", 2},
+    {"weight-shift.yaml", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, EvaluatorAgreementTest, ::testing::ValuesIn(kSamples),
+                         [](const ::testing::TestParamInfo<SampleCase>& i) {
+                             std::string name = i.param.motion;
+                             name = name.substr(0, name.find('.'));
+                             for (char& ch : name) if (ch == '-') ch = '_';
+                             return name + "_" + std::to_string(i.param.iterations);
+                         });
+
+// The same agreement on a robot nobody here designed (32 joints, about 90 kg, no collision
+// shapes: soles from the motion file). Skipped when the public model is absent.
+TEST(PhysicsCheckTest, EvaluatorMatchesInverseDynamicsOnTalos)
+{
+    const std::string talos = std::string(VLM_SHARED_MODELS_DIR) + "/talos_reduced.urdf";
+    if (!std::ifstream(talos).good()) GTEST_SKIP() << talos << " is absent";
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(talos, std::string(VLM_PHYSICS_DATA_DIR) + "/../tests/talos/sway.yaml", s, &error)) << error;
+    const BodyMotion motion = generateMotion(s, 2, 50.0);
+    ASSERT_GT(motion.numFrames(), 100);
+    const ContactPlan plan = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, motion);
+    const InverseDynamicsReport id = inverseDynamics(s.physics, motion, plan);
+    ASSERT_TRUE(id.valid) << id.error;
+    const MotionZmp z = calcMotionZmp(*s.model.body, motion, 0, motion.numFrames() - 1, 9.8, 0.0);
+    double worst = 0.0;
+    for (std::size_t f = 0; f < z.zmp.size(); ++f) worst = std::max(worst, (z.zmp[f] - id.frames[f].cop).head<2>().norm());
+    EXPECT_LT(worst, 1e-7); // as above
+    EXPECT_TRUE(id.feasible());
+}
+
+// The point of the dynamic samples: at the brisk walk's pace the key poses played as they are
+// need a centre of pressure outside the feet and the robot falls; balanced it walks upright.
+TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/brisk-walk.yaml"), s, &error)) << error;
+
+    const BodyMotion unbalanced = generateMotion(s, 0);
+    const ContactPlan planU = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, unbalanced);
+    const InverseDynamicsReport idU = inverseDynamics(s.physics, unbalanced, planU);
+    const SimulationReport simU = simulate(s.physics, unbalanced, planU);
+    ASSERT_TRUE(idU.valid && simU.valid) << idU.error << simU.error;
+    EXPECT_LT(idU.minMargin, -0.05); // measured −76 mm
+    EXPECT_GT(idU.framesOutside, 0);
+    EXPECT_FALSE(simU.upright);
+    // The first steps go wrong: measured 3.41 s, after the second step.
+    EXPECT_GT(simU.fallTime, 1.0);
+    EXPECT_LT(simU.fallTime, 5.0);
+    EXPECT_GE(simU.firstLiftTime, 0.0);
+    EXPECT_LT(simU.firstLiftTime, simU.fallTime);
+
+    const BodyMotion balanced = generateMotion(s, 2);
+    const ContactPlan planB = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, balanced);
+    const InverseDynamicsReport idB = inverseDynamics(s.physics, balanced, planB);
+    const SimulationReport simB = simulate(s.physics, balanced, planB);
+    ASSERT_TRUE(idB.valid && simB.valid) << idB.error << simB.error;
+    EXPECT_TRUE(idB.feasible());
+    EXPECT_GT(idB.minMargin, 0.04); // measured 59 mm
+    EXPECT_TRUE(simB.upright);
+    EXPECT_LT(simB.maxTilt, 0.02);        // [rad] measured below 0.001
+    EXPECT_LT(simB.maxRootDrift, 0.01);   // [m] measured 0.5 mm
+    EXPECT_LT(simB.firstLiftTime, 0.0);
+    EXPECT_NEAR(simB.simulatedTime, (balanced.numFrames() - 1) / balanced.frameRate(), 1e-9);
+
+    // The trajectory covers the motion; it starts where the plan does and walks along it.
+    ASSERT_EQ(simB.trajectory.numFrames(), balanced.numFrames());
+    ASSERT_EQ(simB.trajectory.numJoints(), s.model.body->numJoints());
+    const int last = balanced.numFrames() - 1;
+    EXPECT_LT((simB.trajectory.linkPositionSeq().at(last, 0).translation() -
+               balanced.linkPositionSeq().at(last, 0).translation()).norm(), 0.01);
+    EXPECT_EQ(simU.trajectory.numFrames(), unbalanced.numFrames()); // held after the fall
+
+    // The summary lines every application prints.
+    const std::string fell = formatPhysicsSummary("unbalanced", idU, simU);
+    const std::string stood = formatPhysicsSummary("balanced", idB, simB);
+    EXPECT_NE(fell.find("Physics (unbalanced): inverse dynamics: centre of pressure OUTSIDE the support polygon, margin -"),
+              std::string::npos) << fell;
+    EXPECT_NE(fell.find("Physics (unbalanced): simulation: FALLS at 3."), std::string::npos) << fell;
+    EXPECT_NE(stood.find("Physics (balanced): inverse dynamics: centre of pressure inside the support polygon, margin 5"),
+              std::string::npos) << stood;
+    EXPECT_NE(stood.find("Physics (balanced): simulation: upright, "), std::string::npos) << stood;
+    EXPECT_EQ(std::count(stood.begin(), stood.end(), '\n'), 3);
+}
+
+TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
+{
+    PhysicsModel model;
+    std::string error;
+    UrdfModel humanoid;
+    ASSERT_TRUE(loadUrdf(kHumanoid, humanoid, &error)) << error;
+    EXPECT_FALSE(model.load(dataPath("no-such-robot.urdf"), humanoid.body, {}, &error));
+    EXPECT_EQ(error.rfind(dataPath("no-such-robot.urdf") + ": ", 0), 0u) << error;
+    EXPECT_FALSE(model.isLoaded());
+
+    // The URDF is not the host body's robot.
+    const vlm::test::TestRobot other = vlm::test::makeTestRobot();
+    EXPECT_FALSE(model.load(kHumanoid, other.body, {}, &error));
+    EXPECT_NE(error.find("\"WAIST\""), std::string::npos) << error;
+
+    // Checks of no model or of a motion too short say so and give nothing.
+    const BodyMotion empty;
+    EXPECT_EQ(inverseDynamics(model, empty, {}).error, "no physics model loaded");
+    ASSERT_TRUE(model.load(kHumanoid, humanoid.body, {}, &error)) << error;
+    const InverseDynamicsReport id = inverseDynamics(model, empty, {});
+    EXPECT_FALSE(id.valid);
+    EXPECT_TRUE(id.frames.empty());
+    EXPECT_FALSE(simulate(model, empty, {}).valid);
+    SimulationOptions coarse;
+    coarse.timeStep = 0.02; // longer than half a frame at 100 frames/s
+    const BodyMotion standing = standingMotion(*humanoid.body, 10, 100.0);
+    EXPECT_EQ(simulate(model, standing, {}, coarse).error, "the time step must be positive and at most half a frame");
+    const std::string lines = formatPhysicsSummary("x", id, SimulationReport());
+    EXPECT_NE(lines.find("Physics (x): inverse dynamics not run: the motion needs"), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace vlm::physics
