@@ -27,7 +27,7 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
     }
 
     Body& body = *m.body;
-    dart::dynamics::SkeletonPtr skel = m.skeleton->cloneSkeleton();
+    const dart::dynamics::SkeletonPtr& skel = m.idSkeleton;
     skel->setGravity(Eigen::Vector3d(0.0, 0.0, -options.gravity));
     const auto n = static_cast<Eigen::Index>(skel->getNumDofs());
     Eigen::VectorXd q = Eigen::VectorXd::Zero(n), dq = Eigen::VectorXd::Zero(n), ddq = Eigen::VectorXd::Zero(n);

@@ -53,7 +53,7 @@ VLM_PHYSICS_EXPORT ContactPlan contactPlanFromKeyPoses(Body& body, const KeyPose
                                                        const BodyMotion& motion);
 
 // The robot in the engine, loaded once from its URDF and matched to the host body by joint and
-// link names. Not copyable; every check works on its own copy of the engine's robot.
+// link names. Not copyable; one check at a time (the checks pose the host body and the engine's robot).
 class VLM_PHYSICS_EXPORT PhysicsModel {
 public:
     // package:// URIs: package name → directory, e.g. {"talos_data", ".../talos_data"}.

@@ -1,5 +1,6 @@
 #include "physics/PhysicsModelImpl.h"
 #include <cmath>
+#include <fstream>
 #include <dart/utils/urdf/urdf.hpp>
 
 namespace vlm::physics {
@@ -21,6 +22,7 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     };
     *impl_ = Impl();
     if (!body) return fail("no host model to match");
+    if (!std::ifstream(urdfPath).good()) return fail("cannot be read");
     dart::utils::DartLoader loader;
     for (const auto& [name, dir] : packageDirs) loader.addPackageDirectory(name, dir);
     dart::dynamics::SkeletonPtr skel = loader.parseSkeleton(dart::common::Uri::createFromPath(urdfPath));
@@ -52,6 +54,7 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     }
     impl_->body = std::move(body);
     impl_->skeleton = skel;
+    impl_->idSkeleton = skel->cloneSkeleton();
     impl_->sourceName = urdfPath;
     return true;
 }

@@ -9,7 +9,8 @@ namespace vlm::physics {
 
 struct PhysicsModel::Impl {
     BodyPtr body;                          // the host model, posed by the checks
-    dart::dynamics::SkeletonPtr skeleton;  // as loaded; the checks work on clones
+    dart::dynamics::SkeletonPtr skeleton;  // as loaded; simulations work on clones
+    dart::dynamics::SkeletonPtr idSkeleton; // a copy posed by inverseDynamics (one check at a time)
     std::vector<std::size_t> jointDofs;    // per host joint: its DOF index in the skeleton
     std::vector<std::size_t> linkNodes;    // per host link: its body node index in the skeleton
     std::string sourceName;                // the URDF path, for messages
