@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include "host/ZmpAnalysis.h"
 #include "physics/tests/PhysicsSamples.h"
+#include "host/EigenUtil.h"
+#include "tests/support/CommandRun.h"
 #include "tests/support/EigenAssert.h"
 #include "tests/support/TestRobot.h"
 
@@ -68,6 +70,59 @@ TEST(PhysicsCheckTest, StandingStillNeedsTheWeightUnderTheCm)
     EXPECT_FALSE(id.flight);
     EXPECT_FALSE(id.nearLiftOff);
     EXPECT_TRUE(id.feasible());
+}
+
+// A rigid box in known accelerated motion, through the engine alone: its CM moves with a constant
+// acceleration a while it turns at a constant rate w about the world z axis, its principal axes
+// tilted by θ about x (the URDF's inertial rpy). The spin needs the gyroscopic moment
+// ω × I·ω = K·(−cos wt, −sin wt, 0), K = w²·(Iy − Iz)·sin θ·cos θ, so at height 0
+//   cop.x = cx − cz·ax/(g + az) + K·sin(wt)/(M·(g + az)),
+//   cop.y = cy − cz·ay/(g + az) − K·cos(wt)/(M·(g + az)).
+// This checks the free root's coordinates handed to the engine (pose, body-frame velocity and
+// its derivative) and the wrench read back, independently of the host's dynamics.
+TEST(PhysicsCheckTest, SpinningAcceleratingBoxMatchesTheClosedForm)
+{
+    const double M = 10.0, Iy = 0.8, Iz = 0.3, theta = M_PI / 4.0, w = 10.0, g = 9.8;
+    const Vector3 p0(0.1, -0.05, 0.8), v0(0.4, -0.2, 0.1), a(1.5, -0.8, 0.6);
+    const vlm::test::ScratchDir dir("physics-box");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string urdf = dir.path() + "/box.urdf";
+    std::ofstream(urdf) << "<robot name=\"box\"><link name=\"box\"><inertial>"
+                           "<origin xyz=\"0 0 0\" rpy=\"0.7853981633974483 0 0\"/><mass value=\"10\"/>"
+                           "<inertia ixx=\"0.3\" iyy=\"0.8\" izz=\"0.3\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/>"
+                           "</inertial></link></robot>\n";
+    UrdfModel box;
+    std::string error;
+    ASSERT_TRUE(loadUrdf(urdf, box, &error)) << error;
+    PhysicsModel model;
+    ASSERT_TRUE(model.load(urdf, box.body, {}, &error)) << error;
+
+    const double rate = 100.0;
+    const int n = 60;
+    BodyMotion motion;
+    motion.setFrameRate(rate);
+    motion.setDimension(n, 0, 1);
+    for (int f = 0; f < n; ++f) {
+        const double t = f / rate;
+        motion.linkPositionSeq().at(f, 0).linear() = rotFromAxisAngle(Vector3::UnitZ(), w * t);
+        motion.linkPositionSeq().at(f, 0).translation() = p0 + v0 * t + 0.5 * a * t * t;
+    }
+    const InverseDynamicsReport id = inverseDynamics(model, motion, {});
+    ASSERT_TRUE(id.valid) << id.error;
+    const double K = w * w * (Iy - Iz) * std::sin(theta) * std::cos(theta);
+    const double fz = M * (g + a.z());
+    for (int f = 0; f < n; ++f) {
+        const double t = f / rate;
+        const Vector3 c = p0 + v0 * t + 0.5 * a * t * t;
+        const Vector3 expected(c.x() - c.z() * a.x() / (g + a.z()) + K * std::sin(w * t) / fz,
+                               c.y() - c.z() * a.y() / (g + a.z()) - K * std::cos(w * t) / fz, 0.0);
+        // Positions near 1 m differenced twice over 0.01 s: rounding ~1e-12 m/s², far below
+        // this 1e-9 m.
+        EXPECT_TRUE(vlm::test::isApprox(id.frames[f].cop, expected, 1e-9)) << "frame " << f;
+        EXPECT_TRUE(vlm::test::isApprox(id.frames[f].force, M * (a + Vector3(0.0, 0.0, g)), 1e-8)) << "frame " << f;
+        EXPECT_FALSE(id.frames[f].hasSupport); // no contact plan: no support polygon
+    }
+    EXPECT_EQ(id.framesWithSupport, 0);
 }
 
 // The host's evaluator (three-frame stencil, Newton–Euler over the host's links) against the
