@@ -1,10 +1,12 @@
 // The physics check's cost: the engine's inverse dynamics per frame of a written motion, and
-// the forward simulation per simulated second, both single-threaded, on the balanced walk of
-// the sample humanoid (generated here with the panel's defaults at 100 frames/s). After the
+// the forward simulation per simulated second, both single-threaded, on the balanced walk and
+// sway of the sample humanoid (generated here with the panel's defaults at 100 frames/s). After the
 // table, the verdict of the two speed targets:
 //   inverse dynamics <= 10 us per frame; simulation <= 0.5 s of CPU per simulated second.
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <string>
 #include <benchmark/benchmark.h>
 #include "physics/tests/PhysicsSamples.h"
@@ -12,7 +14,7 @@
 namespace vlm::physics {
 namespace {
 
-// The sample, its balanced walk and its contact plan, made once.
+// A sample, its balanced motion and its contact plan, made once per motion file.
 struct WalkCase {
     test::Sample sample;
     BodyMotion motion;
@@ -20,16 +22,16 @@ struct WalkCase {
     std::string error;
 };
 
-WalkCase& walkCase()
+WalkCase& walkCase(const std::string& motion = "walk")
 {
-    static WalkCase c;
-    static bool made = false;
+    static std::map<std::string, WalkCase> cases;
+    const bool made = cases.count(motion) != 0;
+    WalkCase& c = cases[motion];
     if (!made) {
-        made = true;
-        if (test::loadSample(test::dataPath("humanoid.urdf"), test::dataPath("motions/walk.yaml"), c.sample, &c.error)) {
+        if (test::loadSample(test::dataPath("humanoid.urdf"), test::dataPath("motions/" + motion + ".yaml"), c.sample, &c.error)) {
             c.motion = test::generateMotion(c.sample, 2);
             c.plan = contactPlanFromKeyPoses(*c.sample.model.body, c.sample.seq, *c.sample.provider, c.motion);
-            if (c.motion.numFrames() == 0) c.error = "the balancer refused the walk";
+            if (c.motion.numFrames() == 0) c.error = "the balancer refused " + motion;
         }
     }
     return c;
@@ -57,9 +59,9 @@ void inverseDynamicsBench(benchmark::State& state)
     state.counters["s_per_frame"] = secondsPer(c.motion.numFrames());
 }
 
-void simulationBench(benchmark::State& state, CollisionDetector detector)
+void simulationBench(benchmark::State& state, const std::string& motion, CollisionDetector detector)
 {
-    WalkCase& c = walkCase();
+    WalkCase& c = walkCase(motion);
     if (!c.error.empty()) {
         state.SkipWithError(c.error.c_str());
         return;
@@ -73,7 +75,7 @@ void simulationBench(benchmark::State& state, CollisionDetector detector)
         simulated = r.simulatedTime;
         upright = upright && r.upright;
     }
-    if (!upright) state.SkipWithError("the balanced walk fell in simulation");
+    if (!upright) state.SkipWithError("the balanced motion fell in simulation");
     state.counters["simulated_s"] = simulated;
     state.counters["s_per_simulated_s"] = secondsPer(simulated);
 }
@@ -114,7 +116,7 @@ int verdict(const RecordingReporter& r, const char* what, const std::string& nam
         return 0;
     }
     const bool pass = v * scale <= limit;
-    std::printf("[%s] %s <= %g %s: %.3g %s\n", pass ? "PASS" : "FAIL", what, limit, unit, v * scale, unit);
+    std::printf("[%s] %s <= %g %s: %.3g\n", pass ? "PASS" : "FAIL", what, limit, unit, v * scale);
     return pass ? 0 : 1;
 }
 
@@ -127,12 +129,17 @@ int main(int argc, char** argv)
     auto min = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
     benchmark::RegisterBenchmark("PhysicsInverseDynamics/walk", inverseDynamicsBench)
         ->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min);
-    benchmark::RegisterBenchmark("PhysicsSimulation/walk/dart",
-                                 [](benchmark::State& s) { simulationBench(s, CollisionDetector::Dart); })
-        ->Unit(benchmark::kSecond)->Iterations(1)->ComputeStatistics("min", min);
-    benchmark::RegisterBenchmark("PhysicsSimulation/walk/bullet",
-                                 [](benchmark::State& s) { simulationBench(s, CollisionDetector::Bullet); })
-        ->Unit(benchmark::kSecond)->Iterations(1)->ComputeStatistics("min", min);
+    // The walk (mostly single support) and the sway (both feet down throughout: more contact
+    // points in every constraint solve).
+    for (const char* motion : {"walk", "sway"}) {
+        for (const auto& [tag, detector] : {std::pair("dart", CollisionDetector::Dart), std::pair("bullet", CollisionDetector::Bullet)}) {
+            const std::string m = motion;
+            const CollisionDetector d = detector;
+            benchmark::RegisterBenchmark(("PhysicsSimulation/" + m + "/" + tag).c_str(),
+                                         [m, d](benchmark::State& s) { simulationBench(s, m, d); })
+                ->Unit(benchmark::kSecond)->Iterations(1)->ComputeStatistics("min", min);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RecordingReporter reporter;
@@ -141,8 +148,10 @@ int main(int argc, char** argv)
     std::printf("\n");
     int failed = 0;
     failed += verdict(reporter, "inverse dynamics per frame", "PhysicsInverseDynamics/walk", "s_per_frame", 1e6, 10.0, "us");
-    failed += verdict(reporter, "simulation, DART collision", "PhysicsSimulation/walk/dart", "s_per_simulated_s", 1.0, 0.5, "s per simulated s");
-    failed += verdict(reporter, "simulation, Bullet collision", "PhysicsSimulation/walk/bullet", "s_per_simulated_s", 1.0, 0.5, "s per simulated s");
+    for (const char* name : {"PhysicsSimulation/walk/dart", "PhysicsSimulation/walk/bullet",
+                             "PhysicsSimulation/sway/dart", "PhysicsSimulation/sway/bullet"}) {
+        failed += verdict(reporter, name, name, "s_per_simulated_s", 1.0, 0.5, "s per simulated s");
+    }
     // Timing is a report, not a test: a busy machine must not fail a build's smoke run.
     if (failed > 0) std::printf("%d speed target(s) missed\n", failed);
     return 0;
