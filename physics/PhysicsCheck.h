@@ -160,6 +160,7 @@ struct SimulationReport {
 
 // Simulates the robot from the motion's first frame (pose and velocities of the plan), its
 // servos tracking the motion, for the motion's duration. Stops afterFall seconds after a fall.
+// Refused (valid false, the reason in error) when a link of the plan has no collision shape.
 VLM_PHYSICS_EXPORT SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion,
                                              const ContactPlan& plan,
                                              const SimulationOptions& options = SimulationOptions());

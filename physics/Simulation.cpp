@@ -53,6 +53,24 @@ SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion, c
         r.error = "the time step must be positive and at most half a frame";
         return r;
     }
+    // A link planned on the floor must have a collision shape to stand on it.
+    std::vector<char> checked(static_cast<std::size_t>(m.body->numLinks()), 0);
+    for (const auto& contacts : plan.frames) {
+        for (const SoleContact& c : contacts) {
+            if (c.linkIndex < 0 || c.linkIndex >= m.body->numLinks()) {
+                r.error = "the contact plan names link " + std::to_string(c.linkIndex) + ", which the robot does not have";
+                return r;
+            }
+            if (checked[static_cast<std::size_t>(c.linkIndex)]) continue;
+            checked[static_cast<std::size_t>(c.linkIndex)] = 1;
+            const BodyNode* node = m.skeleton->getBodyNode(m.linkNodes[static_cast<std::size_t>(c.linkIndex)]);
+            if (node->getNumShapeNodesWith<dart::dynamics::CollisionAspect>() == 0) {
+                r.error = "link \"" + m.body->link(c.linkIndex)->name +
+                          "\" is planned on the floor but has no collision shape in " + m.sourceName;
+                return r;
+            }
+        }
+    }
     const auto wallStart = std::chrono::steady_clock::now();
     Body& body = *m.body;
     const int nJ = body.numJoints();

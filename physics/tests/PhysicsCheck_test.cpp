@@ -277,6 +277,12 @@ TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
     coarse.timeStep = 0.02; // longer than half a frame at 100 frames/s
     const BodyMotion standing = standingMotion(*humanoid.body, 10, 100.0);
     EXPECT_EQ(simulate(model, standing, {}, coarse).error, "the time step must be positive and at most half a frame");
+    // A link planned on the floor without a collision shape would sink through it.
+    ContactPlan waistDown;
+    waistDown.frames.resize(10);
+    waistDown.frames[3].push_back(SoleContact{humanoid.body->rootLink()->index, {}});
+    EXPECT_EQ(simulate(model, standing, waistDown).error,
+              "link \"waist\" is planned on the floor but has no collision shape in " + kHumanoid);
     const std::string lines = formatPhysicsSummary("x", id, SimulationReport());
     EXPECT_NE(lines.find("Physics (x): inverse dynamics not run: the motion needs"), std::string::npos) << lines;
 }
