@@ -29,7 +29,13 @@ ContactPlan contactPlanFromKeyPoses(Body& body, const KeyPoseSeq& seq, const Key
             const bool contact = before.links[h].isContact &&
                                  (atKey || seq.keyPoses[key + 1].links[h].isContact);
             const Sole* sole = provider.sole(seq.heldLinks[h]);
-            if (!contact || !sole) continue;
+            if (!contact) continue;
+            if (!sole || !(sole->length > 0.0) || !(sole->width > 0.0)) {
+                const int link = seq.heldLinks[h];
+                auto& missing = plan.linksWithoutSole;
+                if (std::find(missing.begin(), missing.end(), link) == missing.end()) missing.push_back(link);
+                continue;
+            }
             const Link* link = body.link(seq.heldLinks[h]);
             SoleContact c;
             c.linkIndex = link->index;

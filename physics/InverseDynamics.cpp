@@ -34,6 +34,7 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
     const double h = options.copHeight;
     r.weight = skel->getMass() * options.gravity;
     r.frames.resize(static_cast<std::size_t>(numFrames));
+    r.supportKnown = plan.linksWithoutSole.empty();
     r.minMargin = std::numeric_limits<double>::infinity();
     r.minVerticalForce = std::numeric_limits<double>::infinity();
     std::array<Vector3, kMaxSupportPoints> corners;
@@ -72,7 +73,7 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
             r.minVerticalForce = fz;
             r.minVerticalForceTime = t;
         }
-        if (f < static_cast<int>(plan.frames.size())) {
+        if (r.supportKnown && f < static_cast<int>(plan.frames.size())) {
             int k = 0;
             for (const SoleContact& c : plan.frames[static_cast<std::size_t>(f)]) {
                 for (const Vector3& p : c.corners) {

@@ -42,6 +42,9 @@ struct SoleContact {
 // planned flight and has no support polygon.
 struct ContactPlan {
     std::vector<std::vector<SoleContact>> frames;
+    // Links planned in contact whose sole has no size (no box collision shape and none given in
+    // the motion file): with any, no frame's support polygon is known.
+    std::vector<int> linksWithoutSole;
 };
 
 // The contact plan of a key-pose motion: a held link is on the floor between two key poses when
@@ -99,6 +102,7 @@ struct InverseDynamicsReport {
     bool valid = false;
     std::string error;             // why not valid
     std::vector<FrameWrench> frames; // one per motion frame
+    bool supportKnown = true;      // false when the plan has links without a sole size: no margins
     double weight = 0.0;           // M·g [N]
     int framesWithSupport = 0;
     int framesOutside = 0;         // frames whose centre of pressure is outside the support polygon
@@ -113,7 +117,7 @@ struct InverseDynamicsReport {
 
     // The floor can produce the wrench (friction aside): the centre of pressure stays inside the
     // support polygon and the vertical force stays positive.
-    bool feasible() const { return valid && framesOutside == 0 && !flight; }
+    bool feasible() const { return valid && supportKnown && framesOutside == 0 && !flight; }
 };
 
 // Inverse dynamics of `motion` with a free-floating root and no contacts: per frame the wrench

@@ -23,11 +23,16 @@ std::string formatPhysicsSummary(const std::string& label, const InverseDynamics
     if (!id.valid) {
         out += head + "inverse dynamics not run: " + id.error + "\n";
     } else {
-        out += head + "inverse dynamics: centre of pressure " +
-               (id.framesOutside == 0 ? std::string("inside") : std::string("OUTSIDE")) +
-               " the support polygon, margin " + format("%.1f mm at %.2f s", 1000.0 * id.minMargin, id.minMarginTime) +
-               ", " + std::to_string(id.framesOutside) + " of " + std::to_string(id.framesWithSupport) +
-               " frames outside\n";
+        if (!id.supportKnown) {
+            out += head + "inverse dynamics: support polygon unknown (a link in contact has no sole size)\n";
+        } else {
+            out += head + "inverse dynamics: centre of pressure " +
+                   (id.framesOutside == 0 ? std::string("inside") : std::string("OUTSIDE")) +
+                   " the support polygon, margin " +
+                   format("%.1f mm at %.2f s", 1000.0 * id.minMargin, id.minMarginTime) + ", " +
+                   std::to_string(id.framesOutside) + " of " + std::to_string(id.framesWithSupport) +
+                   " frames outside\n";
+        }
         out += head + "inverse dynamics: friction ratio up to " +
                format("%.3f at %.2f s", id.maxFrictionRatio, id.maxFrictionRatioTime) +
                ", vertical force at least " +

@@ -283,6 +283,16 @@ TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
     waistDown.frames[3].push_back(SoleContact{humanoid.body->rootLink()->index, {}});
     EXPECT_EQ(simulate(model, standing, waistDown).error,
               "link \"waist\" is planned on the floor but has no collision shape in " + kHumanoid);
+    // A plan with a foot whose sole has no size gives no margins rather than wrong ones.
+    ContactPlan noSole;
+    noSole.frames.resize(10);
+    noSole.linksWithoutSole.push_back(humanoid.body->link("l_foot")->index);
+    const InverseDynamicsReport unknown = inverseDynamics(model, standing, noSole);
+    ASSERT_TRUE(unknown.valid) << unknown.error;
+    EXPECT_FALSE(unknown.supportKnown);
+    EXPECT_FALSE(unknown.feasible());
+    EXPECT_NE(formatPhysicsSummary("x", unknown, SimulationReport()).find("Physics (x): inverse dynamics: support polygon unknown"),
+              std::string::npos);
     const std::string lines = formatPhysicsSummary("x", id, SimulationReport());
     EXPECT_NE(lines.find("Physics (x): inverse dynamics not run: the motion needs"), std::string::npos) << lines;
 }
