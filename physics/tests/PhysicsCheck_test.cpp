@@ -211,7 +211,7 @@ TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
     EXPECT_LT(idU.minMargin, -0.05); // measured −76 mm
     EXPECT_GT(idU.framesOutside, 0);
     EXPECT_FALSE(simU.upright);
-    // The first steps go wrong: measured 3.41 s, after the second step.
+    // The first steps go wrong: measured 3.67 s, in the third step.
     EXPECT_GT(simU.fallTime, 1.0);
     EXPECT_LT(simU.fallTime, 5.0);
     EXPECT_GE(simU.firstLiftTime, 0.0);
@@ -223,7 +223,7 @@ TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
     const SimulationReport simB = simulate(s.physics, balanced, planB);
     ASSERT_TRUE(idB.valid && simB.valid) << idB.error << simB.error;
     EXPECT_TRUE(idB.feasible());
-    EXPECT_GT(idB.minMargin, 0.04); // measured 59 mm
+    EXPECT_GT(idB.minMargin, 0.04); // measured 59.2 mm
     EXPECT_TRUE(simB.upright);
     EXPECT_LT(simB.maxTilt, 0.02);        // [rad] measured below 0.001
     EXPECT_LT(simB.maxRootDrift, 0.01);   // [m] measured 0.5 mm
