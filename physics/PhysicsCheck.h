@@ -67,9 +67,12 @@ public:
     PhysicsModel(const PhysicsModel&) = delete;
     PhysicsModel& operator=(const PhysicsModel&) = delete;
 
-    // Loads `urdfPath` for `body` (the host model loaded from the same file). False with one
-    // line in *error ("robot.urdf: ...") when the file does not load or does not match the body
-    // (a host joint or the root link missing in the engine's model, different root).
+    // Loads `urdfPath` for `body` (the host model loaded from the same file); its <visual>
+    // elements are left out (the engine needs none). False with one line in *error
+    // ("robot.urdf: ..." or "robot.urdf:12: ...") when the file does not load, has a mirrored
+    // collision mesh (a scale component ≤ 0, which the engine cannot represent), or does not
+    // match the body (a host joint or link missing in the engine's model, another root, another
+    // total mass).
     bool load(const std::string& urdfPath, BodyPtr body, const PackageDirs& packageDirs = {},
               std::string* error = nullptr);
     bool isLoaded() const;

@@ -1,9 +1,62 @@
 #include "physics/PhysicsModelImpl.h"
 #include <cmath>
-#include <fstream>
+#include <sstream>
+#include <tinyxml2.h>
 #include <dart/utils/urdf/urdf.hpp>
 
 namespace vlm::physics {
+
+namespace {
+
+// The URDF text the engine gets: the file without its <visual> elements (the engine needs
+// none, and their meshes would only cost loading time). False with the reason in `why` when the
+// file cannot be read or parsed, or when a collision mesh has a scale with a component ≤ 0 (a
+// mirrored mesh, which the engine cannot represent: it would abort).
+bool prepareUrdf(const std::string& path, std::string& out, std::string& why, int& line)
+{
+    line = 0;
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        why = doc.ErrorID() == tinyxml2::XML_ERROR_FILE_NOT_FOUND || doc.ErrorID() == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED
+                  ? std::string("cannot be read")
+                  : std::string("XML error: ") + doc.ErrorStr();
+        return false;
+    }
+    tinyxml2::XMLElement* robot = doc.FirstChildElement("robot");
+    if (!robot) {
+        why = "no <robot> element";
+        return false;
+    }
+    for (tinyxml2::XMLElement* link = robot->FirstChildElement("link"); link;
+         link = link->NextSiblingElement("link")) {
+        while (tinyxml2::XMLElement* visual = link->FirstChildElement("visual")) link->DeleteChild(visual);
+        for (const tinyxml2::XMLElement* c = link->FirstChildElement("collision"); c;
+             c = c->NextSiblingElement("collision")) {
+            const tinyxml2::XMLElement* geometry = c->FirstChildElement("geometry");
+            const tinyxml2::XMLElement* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
+            const char* scale = mesh ? mesh->Attribute("scale") : nullptr;
+            if (!scale) continue;
+            std::istringstream in(scale);
+            double x = 1.0;
+            bool positive = true;
+            while (in >> x) positive = positive && x > 0.0;
+            if (!positive) {
+                const char* name = link->Attribute("name");
+                line = mesh->GetLineNum();
+                why = "link \"" + std::string(name ? name : "") +
+                      "\" has a collision mesh of scale \"" + scale +
+                      "\" (mirrored), which the physics engine cannot load";
+                return false;
+            }
+        }
+    }
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    out = printer.CStr();
+    return true;
+}
+
+}  // namespace
 
 PhysicsModel::PhysicsModel() : impl_(std::make_unique<Impl>()) {}
 PhysicsModel::~PhysicsModel() = default;
@@ -22,10 +75,20 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     };
     *impl_ = Impl();
     if (!body) return fail("no host model to match");
-    if (!std::ifstream(urdfPath).good()) return fail("cannot be read");
+    std::string urdf, why;
+    int line = 0;
+    if (!prepareUrdf(urdfPath, urdf, why, line)) {
+        if (line > 0) {
+            fail(why);
+            if (error) *error = urdfPath + ":" + std::to_string(line) + ": " + why;
+            return false;
+        }
+        return fail(why);
+    }
     dart::utils::DartLoader loader;
     for (const auto& [name, dir] : packageDirs) loader.addPackageDirectory(name, dir);
-    dart::dynamics::SkeletonPtr skel = loader.parseSkeleton(dart::common::Uri::createFromPath(urdfPath));
+    dart::dynamics::SkeletonPtr skel =
+        loader.parseSkeletonString(urdf, dart::common::Uri::createFromPath(urdfPath));
     if (!skel) return fail("the physics engine could not load this URDF file");
     auto* rootJoint = dynamic_cast<dart::dynamics::FreeJoint*>(skel->getRootJoint());
     if (!rootJoint || skel->getRootBodyNode()->getName() != body->rootLink()->name) {

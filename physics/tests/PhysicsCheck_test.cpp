@@ -265,7 +265,27 @@ TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
     EXPECT_FALSE(model.load(kHumanoid, other.body, {}, &error));
     EXPECT_NE(error.find("\"WAIST\""), std::string::npos) << error;
 
+    // Mirrored meshes: the engine cannot represent a collision mesh with a negative scale (it
+    // would abort), so that is refused with its line; visual meshes are never given to it.
+    const vlm::test::ScratchDir dir("physics-mesh");
+    ASSERT_FALSE(dir.path().empty());
+    auto robotWithMesh = [&](const char* element) {
+        const std::string path = dir.path() + "/" + element + ".urdf";
+        std::ofstream(path) << "<robot name=\"r\">\n<link name=\"base\">\n"
+                               "<inertial><mass value=\"2\"/><inertia ixx=\"0.1\" iyy=\"0.1\" izz=\"0.1\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>\n"
+                               "<" << element << "><geometry><mesh filename=\"missing.stl\" scale=\"1 -1 1\"/></geometry></" << element << ">\n"
+                               "</link>\n</robot>\n";
+        return path;
+    };
+    const std::string mirroredCollision = robotWithMesh("collision");
+    UrdfModel base;
+    ASSERT_TRUE(loadUrdf(mirroredCollision, base, &error)) << error;
+    EXPECT_FALSE(model.load(mirroredCollision, base.body, {}, &error));
+    EXPECT_EQ(error, mirroredCollision + ":4: link \"base\" has a collision mesh of scale \"1 -1 1\" (mirrored), which the physics engine cannot load");
+    EXPECT_TRUE(model.load(robotWithMesh("visual"), base.body, {}, &error)) << error;
+
     // Checks of no model or of a motion too short say so and give nothing.
+    model.load(dataPath("no-such-robot.urdf"), humanoid.body, {}, &error);
     const BodyMotion empty;
     EXPECT_EQ(inverseDynamics(model, empty, {}).error, "no physics model loaded");
     ASSERT_TRUE(model.load(kHumanoid, humanoid.body, {}, &error)) << error;
