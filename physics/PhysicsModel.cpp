@@ -85,7 +85,11 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
         }
         return fail(why);
     }
-    dart::utils::DartLoader loader;
+    // A link without <inertial> has no mass, as in the host model (the engine's default is 1 kg).
+    dart::utils::DartLoader::Options options;
+    // (Its moment of 1e-12 kg·m² only keeps the engine from warning about a zero one.)
+    options.mDefaultInertia = dart::dynamics::Inertia(0.0, Eigen::Vector3d::Zero(), 1e-12 * Eigen::Matrix3d::Identity());
+    dart::utils::DartLoader loader(options);
     for (const auto& [name, dir] : packageDirs) loader.addPackageDirectory(name, dir);
     dart::dynamics::SkeletonPtr skel =
         loader.parseSkeletonString(urdf, dart::common::Uri::createFromPath(urdfPath));

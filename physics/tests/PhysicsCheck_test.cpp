@@ -79,7 +79,8 @@ TEST(PhysicsCheckTest, StandingStillNeedsTheWeightUnderTheCm)
 //   cop.x = cx − cz·ax/(g + az) + K·sin(wt)/(M·(g + az)),
 //   cop.y = cy − cz·ay/(g + az) − K·cos(wt)/(M·(g + az)).
 // This checks the free root's coordinates handed to the engine (pose, body-frame velocity and
-// its derivative) and the wrench read back, independently of the host's dynamics.
+// its derivative) and the wrench read back, independently of the host's dynamics. A massless
+// marker link (no <inertial>) rides along: it must weigh nothing in the engine either.
 TEST(PhysicsCheckTest, SpinningAcceleratingBoxMatchesTheClosedForm)
 {
     const double M = 10.0, Iy = 0.8, Iz = 0.3, theta = M_PI / 4.0, w = 10.0, g = 9.8;
@@ -90,7 +91,8 @@ TEST(PhysicsCheckTest, SpinningAcceleratingBoxMatchesTheClosedForm)
     std::ofstream(urdf) << "<robot name=\"box\"><link name=\"box\"><inertial>"
                            "<origin xyz=\"0 0 0\" rpy=\"0.7853981633974483 0 0\"/><mass value=\"10\"/>"
                            "<inertia ixx=\"0.3\" iyy=\"0.8\" izz=\"0.3\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/>"
-                           "</inertial></link></robot>\n";
+                           "</inertial></link><link name=\"marker\"/><joint name=\"mark\" type=\"fixed\">"
+                           "<parent link=\"box\"/><child link=\"marker\"/><origin xyz=\"0.3 0 0\"/></joint></robot>\n";
     UrdfModel box;
     std::string error;
     ASSERT_TRUE(loadUrdf(urdf, box, &error)) << error;
