@@ -232,6 +232,15 @@ TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
     EXPECT_LT(simB.firstLiftTime, 0.0);
     EXPECT_NEAR(simB.simulatedTime, (balanced.numFrames() - 1) / balanced.frameRate(), 1e-9);
 
+    // Friction well below the largest ratio the inverse dynamics asks for (measured 0.078) lets
+    // the feet slide: the root drifts off the plan (measured 75 mm at 0.02, 0.5 mm at 1.0).
+    EXPECT_GT(idB.maxFrictionRatio, 0.05);
+    SimulationOptions slippery;
+    slippery.friction = 0.02;
+    const SimulationReport simSlip = simulate(s.physics, balanced, planB, slippery);
+    ASSERT_TRUE(simSlip.valid) << simSlip.error;
+    EXPECT_GT(simSlip.maxRootDrift, 0.02);
+
     // The trajectory covers the motion; it starts where the plan does and walks along it.
     ASSERT_EQ(simB.trajectory.numFrames(), balanced.numFrames());
     ASSERT_EQ(simB.trajectory.numJoints(), s.model.body->numJoints());
