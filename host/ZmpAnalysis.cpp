@@ -7,13 +7,16 @@
 
 namespace vlm {
 
-void setMotionFrameState(Body& body, const BodyMotion& motion, int f)
+void setMotionFrameState(Body& body, const BodyMotion& motion, int f, int firstFrame, int lastFrame)
 {
-    const int numFrames = motion.numFrames();
+    // The frames the stencil may read: firstFrame … lastFrame of the motion.
+    firstFrame = std::max(firstFrame, 0);
+    lastFrame = lastFrame < 0 ? motion.numFrames() - 1 : std::min(lastFrame, motion.numFrames() - 1);
+    const int numFrames = lastFrame - firstFrame + 1;
     const double h = 1.0 / motion.frameRate();
-    // Centre of the stencil: f itself inside the motion, its interior neighbour at the ends.
-    const int c = numFrames >= 3 ? std::clamp(f, 1, numFrames - 2) : 0;
-    const int a = numFrames >= 3 ? c - 1 : 0, b = numFrames >= 3 ? c + 1 : 1;
+    // Centre of the stencil: f itself inside the range, its interior neighbour at the ends.
+    const int c = numFrames >= 3 ? std::clamp(f, firstFrame + 1, lastFrame - 1) : firstFrame;
+    const int a = numFrames >= 3 ? c - 1 : firstFrame, b = numFrames >= 3 ? c + 1 : firstFrame + 1;
     const double span = (b - a) * h;
     const double hh = numFrames >= 3 ? 1.0 / (h * h) : 0.0; // no acceleration from two frames
     const double shift = (f - (numFrames >= 3 ? c : f)) * h; // [s] from the centre to frame f

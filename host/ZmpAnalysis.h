@@ -40,8 +40,11 @@ VLM_HOST_EXPORT MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, in
 
 // Poses the body at frame f of the motion with the compact stencil above: joint values,
 // velocities and accelerations, the root link's pose, velocity and acceleration, then forward
-// kinematics of all three. f must be a frame of the motion, which needs at least two frames.
-VLM_HOST_EXPORT void setMotionFrameState(Body& body, const BodyMotion& motion, int f);
+// kinematics of all three. The stencil reads only frames firstFrame … lastFrame (−1: the last
+// frame of the motion), as if the motion began and ended there: for a motion written over part
+// of its frames. f must lie in that range, which needs at least two frames.
+VLM_HOST_EXPORT void setMotionFrameState(Body& body, const BodyMotion& motion, int f,
+                                         int firstFrame = 0, int lastFrame = -1);
 
 // Rate of change of the body's linear momentum dP [N] and of its angular momentum about the
 // world origin dL [N·m], world, from the current link poses, velocities and accelerations

@@ -20,6 +20,11 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
         r.error = "the motion needs at least two frames with a root pose and a positive frame rate";
         return r;
     }
+    if (options.firstFrame < 0 || options.firstFrame > numFrames - 2) {
+        r.error = "the first frame written, " + std::to_string(options.firstFrame) +
+                  ", leaves fewer than two frames of the motion's " + std::to_string(numFrames);
+        return r;
+    }
     if (motion.numJoints() < m.body->numJoints()) {
         r.error = "the motion has " + std::to_string(motion.numJoints()) + " joints, the robot " +
                   std::to_string(m.body->numJoints());
@@ -39,9 +44,9 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
     r.minVerticalForce = std::numeric_limits<double>::infinity();
     std::array<Vector3, kMaxSupportPoints> corners;
 
-    for (int f = 0; f < numFrames; ++f) {
+    for (int f = options.firstFrame; f < numFrames; ++f) {
         const double t = f / motion.frameRate();
-        setMotionFrameState(body, motion, f);
+        setMotionFrameState(body, motion, f, options.firstFrame);
         engineState(m, q, &dq, &ddq);
         skel->setPositions(q);
         skel->setVelocities(dq);

@@ -90,6 +90,9 @@ struct InverseDynamicsOptions {
     double gravity = 9.8;           // [m/s²]
     double copHeight = 0.0;         // [m] height of the floor the centre of pressure lies on
     double nearLiftOffRatio = 0.1;  // a vertical force below this share of the weight is flagged
+    // First frame written (a generation over part of the time range writes from there): earlier
+    // frames are not read and get no wrench (zero, without support).
+    int firstFrame = 0;
 };
 
 // The ground wrench of one frame, world: force [N] and moment about the world origin [N·m].
@@ -144,6 +147,9 @@ struct SimulationOptions {
     double fallTilt = 0.5;           // [rad] tilt of the root from its planned attitude that counts as a fall
     double liftThreshold = 0.005;    // [m] a planned contact whose sole rises this far off its plan has lifted
     double afterFall = 0.5;          // [s] simulated after a fall; later frames hold the last pose
+    // First frame written: the simulation starts there; earlier frames of the trajectory hold
+    // the motion's pose at that frame.
+    int firstFrame = 0;
 };
 
 struct SimulationReport {
@@ -165,7 +171,7 @@ struct SimulationReport {
     bool stoodUp() const { return valid && upright; }
 };
 
-// Simulates the robot from the motion's first frame (pose and velocities of the plan), its
+// Simulates the robot from the motion's first frame written (pose and velocities of the plan), its
 // servos tracking the motion, for the motion's duration. Stops afterFall seconds after a fall.
 // Refused (valid false, the reason in error) when a link of the plan has no collision shape.
 VLM_PHYSICS_EXPORT SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion,

@@ -49,6 +49,12 @@ SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion, c
         r.error = "the motion needs at least two frames, a root pose, every joint and a positive frame rate";
         return r;
     }
+    const int first = options.firstFrame;
+    if (first < 0 || first > numFrames - 2) {
+        r.error = "the first frame written, " + std::to_string(first) + ", leaves fewer than two frames of the motion's " +
+                  std::to_string(numFrames);
+        return r;
+    }
     if (!(options.timeStep > 0.0) || options.timeStep > 0.5 / rate) {
         r.error = "the time step must be positive and at most half a frame";
         return r;
@@ -80,8 +86,8 @@ SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion, c
     const auto n = static_cast<Eigen::Index>(robot->getNumDofs());
     Eigen::MatrixXd qPlan = Eigen::MatrixXd::Zero(n, numFrames), dqPlan = Eigen::MatrixXd::Zero(n, numFrames);
     Eigen::VectorXd q = Eigen::VectorXd::Zero(n), dq = Eigen::VectorXd::Zero(n);
-    for (int f = 0; f < numFrames; ++f) {
-        setMotionFrameState(body, motion, f);
+    for (int f = first; f < numFrames; ++f) {
+        setMotionFrameState(body, motion, f, first);
         engineState(m, q, &dq, nullptr);
         qPlan.col(f) = q;
         dqPlan.col(f) = dq;
@@ -106,8 +112,8 @@ SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion, c
         dart::dynamics::Joint* joint = robot->getJoint(i);
         if (joint->getNumDofs() > 0) joint->setActuatorType(dart::dynamics::Joint::SERVO);
     }
-    robot->setPositions(qPlan.col(0));
-    robot->setVelocities(dqPlan.col(0));
+    robot->setPositions(qPlan.col(first));
+    robot->setVelocities(dqPlan.col(first));
     world->addSkeleton(robot);
     world->addSkeleton(makeFloor(options.friction));
 
@@ -116,11 +122,17 @@ SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion, c
     r.tilt.assign(static_cast<std::size_t>(numFrames), 0.0);
     const BodyNode* rootNode = robot->getRootBodyNode();
     const double dt = options.timeStep;
-    int step = 0;
+    const int firstStep = static_cast<int>(std::lround(first / rate / dt));
+    int step = firstStep;
     int lastFrame = -1;          // last frame recorded from the simulation
     double stopTime = 1e300;     // [s] the simulation ends here after a fall
     Vector3 corner;
-    for (int f = 0; f < numFrames; ++f) {
+    // Frames before the first written one hold the motion's pose there.
+    for (int f = 0; f < first; ++f) {
+        r.trajectory.linkPositionSeq().at(f, 0) = motion.linkPositionSeq().at(first, 0);
+        for (int j = 0; j < nJ; ++j) r.trajectory.jointValueSeq().at(f, j) = motion.jointValueSeq().at(first, j);
+    }
+    for (int f = first; f < numFrames; ++f) {
         const double frameTime = f / rate;
         if (frameTime > stopTime) break;
         // Step until the frame's time, the servos tracking the plan interpolated within frames.
@@ -188,7 +200,7 @@ SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion, c
         for (int j = 0; j < nJ; ++j) r.trajectory.jointValueSeq().at(f, j) = r.trajectory.jointValueSeq().at(lastFrame, j);
         r.tilt[static_cast<std::size_t>(f)] = r.tilt[static_cast<std::size_t>(lastFrame)];
     }
-    r.simulatedTime = step * dt;
+    r.simulatedTime = (step - firstStep) * dt;
     r.upright = r.fallTime < 0.0;
     r.wallTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     r.valid = true;

@@ -134,6 +134,30 @@ TEST(ZmpAnalysisTest, CompactStencilIsExactForQuadraticJointAndRootMotion)
     }
 }
 
+// A motion written over part of its frames: the stencil restricted to frames 5 … 30 never reads
+// the frames outside (garbage here) and stays exact at both ends of the range.
+TEST(ZmpAnalysisTest, StateFromPartOfAMotionReadsOnlyThatPart)
+{
+    BodyPtr body = test::makeBranchingBody();
+    const double rate = 50.0;
+    BodyMotion motion = sampleMotion(*body, rate, 40);
+    for (const int f : {0, 4, 31, 39}) {
+        motion.linkPositionSeq().at(f, 0).translation() = Vector3(1e3, -1e3, 1e3);
+        for (int j = 0; j < body->numJoints(); ++j) motion.jointValueSeq().at(f, j) = 1e3;
+    }
+    for (const int f : {5, 6, 17, 29, 30}) {
+        setMotionFrameState(*body, motion, f, 5, 30);
+        Vector3 dP, dL, dPe, dLe;
+        calcMomentumDerivative(*body, dP, dL);
+        test::setMotionState(*body, f / rate);
+        body->calcForwardKinematics(true, true);
+        calcMomentumDerivative(*body, dPe, dLe);
+        // As in the quadratic motion above: exact up to rounding.
+        EXPECT_TRUE(isApprox(dP, dPe, 1e-8)) << "frame " << f;
+        EXPECT_TRUE(isApprox(dL, dLe, 1e-8)) << "frame " << f;
+    }
+}
+
 TEST(ZmpAnalysisTest, RangesAreClippedAndShortMotionsHaveNoAcceleration)
 {
     BodyPtr body = test::makeBranchingBody();

@@ -197,6 +197,49 @@ TEST(PhysicsCheckTest, EvaluatorMatchesInverseDynamicsOnTalos)
     EXPECT_TRUE(id.feasible());
 }
 
+// A generation over part of the time range writes from a later frame: the checks start there
+// and never read the frames before (garbage here).
+TEST(PhysicsCheckTest, ChecksStartAtTheFirstFrameWritten)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/fast-sway.yaml"), s, &error)) << error;
+    const BodyMotion whole = generateMotion(s, 2);
+    const ContactPlan plan = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, whole);
+    BodyMotion part = whole;
+    const int first = 100;
+    for (int f = 0; f < first; ++f) {
+        part.linkPositionSeq().at(f, 0).translation() = Vector3(5.0, 5.0, -5.0);
+        for (int j = 0; j < part.numJoints(); ++j) part.jointValueSeq().at(f, j) = 1.0;
+    }
+    InverseDynamicsOptions from;
+    from.firstFrame = first;
+    const InverseDynamicsReport a = inverseDynamics(s.physics, whole, plan);
+    const InverseDynamicsReport b = inverseDynamics(s.physics, part, plan, from);
+    ASSERT_TRUE(a.valid && b.valid) << a.error << b.error;
+    for (int f = 0; f < first; ++f) {
+        EXPECT_FALSE(b.frames[static_cast<std::size_t>(f)].hasSupport);
+        EXPECT_EQ(b.frames[static_cast<std::size_t>(f)].force, Vector3::Zero());
+    }
+    // Past the first frame the same three frames are read: the same wrench to rounding.
+    for (std::size_t f = first + 1; f < a.frames.size(); ++f) {
+        EXPECT_TRUE(vlm::test::isApprox(b.frames[f].force, a.frames[f].force, 1e-9)) << "frame " << f;
+        EXPECT_TRUE(vlm::test::isApprox(b.frames[f].cop, a.frames[f].cop, 1e-12)) << "frame " << f;
+    }
+    EXPECT_EQ(b.framesWithSupport, static_cast<int>(a.frames.size()) - first);
+
+    SimulationOptions simFrom;
+    simFrom.firstFrame = 400; // the last 0.6 s: standing still at the end
+    const SimulationReport sim = simulate(s.physics, part, plan, simFrom);
+    ASSERT_TRUE(sim.valid) << sim.error;
+    EXPECT_TRUE(sim.upright);
+    EXPECT_NEAR(sim.simulatedTime, (part.numFrames() - 1 - 400) / part.frameRate(), 1e-9);
+    EXPECT_TRUE(vlm::test::isApprox(sim.trajectory.linkPositionSeq().at(0, 0).translation(),
+                                    part.linkPositionSeq().at(400, 0).translation(), 0.0));
+    simFrom.firstFrame = part.numFrames() - 1;
+    EXPECT_FALSE(simulate(s.physics, part, plan, simFrom).valid);
+}
+
 // The point of the dynamic samples: at the brisk walk's pace the key poses played as they are
 // need a centre of pressure outside the feet and the robot falls; balanced it walks upright.
 TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
