@@ -7,6 +7,7 @@
 // the outputs are renamed into place together only when everything is complete.
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include "apps/common/HostSession.h"
 #include "apps/common/OutputFiles.h"
+#include "apps/common/PhysicsRun.h"
 #include "apps/common/ZmpChart.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
@@ -202,6 +204,70 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
     return out.files.commit(error);
 }
 
+// The iteration count for --tolerance: from 1 up to the cap, until the largest horizontal error
+// falls below the tolerance or stops falling (by less than 1 % from one count to the next).
+// iterations −1 with *error when a run fails.
+ToleranceResult findIterations(const BalanceOptions& opt, MotionJob& job, QWidget& panel,
+                               const FrameWindows& windows, const std::vector<Vector3>& desired,
+                               std::string* error)
+{
+    ToleranceResult result;
+    result.asked = true;
+    result.tolerance = opt.toleranceMm / 1000.0;
+    double previous = std::numeric_limits<double>::infinity();
+    for (int n = 1; n <= opt.maxIterations; ++n) {
+        PanelSettings s = opt.panel;
+        s.numIterations = n;
+        BodyMotionItemPtr item;
+        ZmpTrack t;
+        if (!generateAndAnalyse(job, panel, s, windows, desired, false, item, t, nullptr, error)) {
+            result.iterations = -1;
+            return result;
+        }
+        if (t.maxHorizontal >= 0.99 * previous) break; // no longer falling: the last count stays
+        result.iterations = n;
+        result.error = t.maxHorizontal;
+        previous = t.maxHorizontal;
+        if (t.maxHorizontal < result.tolerance) {
+            result.reached = true;
+            break;
+        }
+    }
+    return result;
+}
+
+// --physics: both motions checked in the engine; their figures into the summary, a balanced
+// motion that falls or needs the floor to pull as a warning. False with a reason when the
+// robot cannot be loaded into the engine.
+bool checkPhysics(const BalanceOptions& opt, MotionJob& job, const FrameWindows& windows,
+                  const BodyMotion& unbalanced, const BodyMotion& balanced, RunSummary& summary,
+                  std::string* error)
+{
+    PhysicsRun physics;
+    if (!physics.load(job, error)) return false;
+    PhysicsSettings settings;
+    settings.gravity = opt.panel.gravity;
+    settings.friction = opt.friction;
+    summary.physics.resize(2);
+    physics.check(job, unbalanced, windows, "unbalanced", settings, summary.physics[0]);
+    physics.check(job, balanced, windows, "balanced", settings, summary.physics[1]);
+    const PhysicsFigures& b = summary.physics[1];
+    char line[256];
+    if (b.simulated && !b.upright) {
+        std::snprintf(line, sizeof line, "the balanced motion falls in the physics simulation at t = %.2f s",
+                      b.fallTime);
+        summary.warnings.emplace_back(line);
+    }
+    if (b.valid && b.supportKnown && !b.feasible) {
+        std::snprintf(line, sizeof line,
+                      "in the physics check the balanced motion needs a centre of pressure outside "
+                      "its support polygon on %d frames (by %.1f mm at most)",
+                      b.framesOutside, b.minMargin < 0.0 ? -1000.0 * b.minMargin : 0.0);
+        summary.warnings.emplace_back(line);
+    }
+    return true;
+}
+
 int run(const BalanceOptions& opt, std::ostream& report)
 {
     QElapsedTimer total;
@@ -249,9 +315,17 @@ int run(const BalanceOptions& opt, std::ostream& report)
             summary.convergence.push_back(std::move(t));
         }
     }
+    // --tolerance: the fewest iterations that bring the error below it (or the cap, or where
+    // the error stops falling), each count one silent run.
+    PanelSettings balancedSettings = opt.panel;
+    if (opt.toleranceMm > 0.0) {
+        summary.tolerance = findIterations(opt, job, panel, windows, desired, &error);
+        if (summary.tolerance.iterations < 0) return runFailed(error);
+        balancedSettings.numIterations = summary.tolerance.iterations;
+    }
     // Balanced, with the messages of the hook in the report.
     BodyMotionItemPtr item;
-    if (!generateAndAnalyse(job, panel, opt.panel, windows, desired, true, item, summary.balanced,
+    if (!generateAndAnalyse(job, panel, balancedSettings, windows, desired, true, item, summary.balanced,
                             &summary.balanceSeconds, &error)) {
         return runFailed(error);
     }
@@ -262,12 +336,15 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.motionPath = opt.motionPath;
     summary.numJoints = body.numJoints();
     summary.totalMass = body.totalMass();
-    summary.settings = opt.panel;
+    summary.settings = balancedSettings;
     summary.generation = opt.bar;
     summary.windows = windows;
     summary.margin = supportMargin(job, motion, windows, summary.balanced);
     summary.waistShift = waistShift(motion, *unbalancedItem->motion(), windows);
     summary.warnings = balancedMotionWarnings(job, motion, windows, summary.margin);
+    if (opt.physics && !checkPhysics(opt, job, windows, *unbalancedItem->motion(), motion, summary, &error)) {
+        return badInput(error);
+    }
     summary.numStrictWarnings = static_cast<int>(summary.warnings.size());
     const std::string note = denseMotionNote(job);
     if (!note.empty()) summary.notes.push_back("Contacts  " + note);
