@@ -1,5 +1,9 @@
 #include "host/io/UrdfLoader.h"
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -25,6 +29,7 @@ public:
         if (level >= console_bridge::CONSOLE_BRIDGE_LOG_ERROR) {
             if (!errors.empty()) errors += "; ";
             errors += text;
+            std::replace(errors.begin(), errors.end(), '\n', ' '); // one line
         }
     }
     std::string errors;
@@ -62,6 +67,139 @@ std::map<std::string, int> elementRows(const TiXmlDocument& doc, const char* tag
         if (order) order->push_back(name);
     }
     return rows;
+}
+
+
+// The deepest nesting of elements in `xml`, read as the XML parser reads it: a '<' followed
+// by a letter, '_' or a byte of 127 or more opens an element, "/>" at the end of its tag or
+// a later "</" closes it; attribute values are quoted; comments end at "-->", CDATA sections
+// at "]]>", and any other markup ("<?...", "<!DOCTYPE ...") at the next '>'. Where the
+// document is malformed the count may come out higher than the parser's, never lower, so
+// that a document passed here cannot nest deeper in the parser either. Stops counting once
+// `limit` is exceeded.
+int elementDepth(const std::string& xml, int limit)
+{
+    const std::size_t n = xml.size();
+    int depth = 0, deepest = 0;
+    std::size_t i = xml.find('<');
+    while (i != std::string::npos && deepest <= limit) {
+        std::size_t next = std::string::npos; // where the scan resumes
+        const unsigned char c = i + 1 < n ? static_cast<unsigned char>(xml[i + 1]) : 0;
+        if (xml.compare(i, 4, "<!--") == 0) {
+            next = xml.find("-->", i + 4);
+            if (next != std::string::npos) next += 3;
+        } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
+            next = xml.find("]]>", i + 9);
+            if (next != std::string::npos) next += 3;
+        } else if (c == '/') {
+            if (depth > 0) --depth;
+            next = xml.find('>', i + 2);
+        } else if (std::isalpha(c) || c == '_' || c >= 127) {
+            deepest = std::max(deepest, ++depth);
+            std::size_t j = i + 2;
+            while (j < n && xml[j] != '>') {
+                if (xml[j] == '"' || xml[j] == '\'') {
+                    j = xml.find(xml[j], j + 1);
+                    if (j == std::string::npos) break;
+                }
+                ++j;
+            }
+            if (j != std::string::npos && j < n) {
+                if (xml[j - 1] == '/') --depth; // an empty element: <name .../>
+                next = j;
+            }
+        } else {
+            next = xml.find('>', i + 1);
+        }
+        if (next == std::string::npos) break;
+        i = xml.find('<', next);
+    }
+    return deepest;
+}
+
+// A number as the URDF parser accepts it: the whole text, optionally signed, in the C
+// locale whatever the process's locale is, finite.
+bool parseFiniteNumber(const char* begin, const char* end, double& v)
+{
+    // from_chars reads a leading '-' but no '+'.
+    const bool plus = begin != end && *begin == '+';
+    if (plus) ++begin;
+    if (begin == end || (plus && (*begin == '+' || *begin == '-'))) return false;
+    const std::from_chars_result r = std::from_chars(begin, end, v);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(v);
+}
+
+// The numeric attributes of the URDF elements the parser reads: element, attribute, how
+// many numbers the value holds (1, 3 or 4, whitespace between them).
+struct NumericAttribute {
+    const char* element;
+    const char* attribute;
+    int count;
+};
+constexpr NumericAttribute kNumericAttributes[] = {
+    {"origin", "xyz", 3}, {"origin", "rpy", 3},
+    {"mass", "value", 1},
+    {"inertia", "ixx", 1}, {"inertia", "ixy", 1}, {"inertia", "ixz", 1},
+    {"inertia", "iyy", 1}, {"inertia", "iyz", 1}, {"inertia", "izz", 1},
+    {"axis", "xyz", 3},
+    {"limit", "lower", 1}, {"limit", "upper", 1}, {"limit", "effort", 1}, {"limit", "velocity", 1},
+    {"dynamics", "damping", 1}, {"dynamics", "friction", 1},
+    {"safety_controller", "soft_lower_limit", 1}, {"safety_controller", "soft_upper_limit", 1},
+    {"safety_controller", "k_position", 1}, {"safety_controller", "k_velocity", 1},
+    {"calibration", "rising", 1}, {"calibration", "falling", 1},
+    {"mimic", "multiplier", 1}, {"mimic", "offset", 1},
+    {"box", "size", 3}, {"cylinder", "radius", 1}, {"cylinder", "length", 1},
+    {"sphere", "radius", 1}, {"mesh", "scale", 3}, {"color", "rgba", 4},
+};
+
+// Checks `text` as one number, or as `count` numbers separated by white space.
+bool isNumberList(const char* text, int count)
+{
+    double v;
+    if (count == 1) return parseFiniteNumber(text, text + std::strlen(text), v);
+    const char* p = text;
+    for (int k = 0; k < count; ++k) {
+        while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+        const char* start = p;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (!parseFiniteNumber(start, p, v)) return false;
+    }
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return *p == '\0';
+}
+
+// The first numeric attribute in the robot's links and joints that is not a finite number
+// (the URDF parser would drop the element that holds it, or read it as NaN): false with a
+// message naming the element, its link or joint and its line.
+bool checkNumericAttributes(const TiXmlDocument& doc, std::string& what, int& row)
+{
+    const TiXmlElement* robot = doc.FirstChildElement("robot");
+    if (!robot) return true;
+    for (const TiXmlElement* top = robot->FirstChildElement(); top; top = top->NextSiblingElement()) {
+        const char* ownerName = top->Attribute("name");
+        const std::string owner = std::string(top->Value()) + " \"" + (ownerName ? ownerName : "") + "\"";
+        // Every element below the link or joint, depth first without recursion (the
+        // document's depth is bounded, the stack is not needed, but it is cheap).
+        std::vector<const TiXmlElement*> stack{top};
+        while (!stack.empty()) {
+            const TiXmlElement* e = stack.back();
+            stack.pop_back();
+            for (const NumericAttribute& a : kNumericAttributes) {
+                if (std::strcmp(e->Value(), a.element) != 0) continue;
+                const char* value = e->Attribute(a.attribute);
+                if (!value || isNumberList(value, a.count)) continue;
+                what = "<" + std::string(a.element) + "> " + a.attribute + " \"" + value + "\" of " +
+                       owner + (a.count == 1 ? " is not a number"
+                                             : " is not " + std::to_string(a.count) + " numbers");
+                row = e->Row();
+                return false;
+            }
+            for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+                stack.push_back(c);
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -102,11 +240,24 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         return false;
     };
 
+    // The XML parser descends one call per nested element: a document nested deep enough
+    // would overflow the stack, so its depth is measured before any parse.
+    if (elementDepth(xml, kMaxUrdfElementDepth) > kMaxUrdfElementDepth) {
+        return fail("elements are nested more than " + std::to_string(kMaxUrdfElementDepth) +
+                    " deep, which no robot needs");
+    }
     // Well-formedness first, for a line number the URDF parser does not give.
     TiXmlDocument doc;
     doc.Parse(xml.c_str());
     if (doc.Error()) return fail(std::string("XML error: ") + doc.ErrorDesc(), doc.ErrorRow());
     if (!doc.FirstChildElement("robot")) return fail("no <robot> element: not a URDF document");
+    // The URDF parser reports a value it cannot read and goes on without the element that
+    // holds it (a link's whole inertial, a collision shape); checked here first for the line.
+    {
+        std::string what;
+        int row = 0;
+        if (!checkNumericAttributes(doc, what, row)) return fail(what, row);
+    }
     std::vector<std::string> jointOrder;
     const std::map<std::string, int> jointRows = elementRows(doc, "joint", &jointOrder);
     const std::map<std::string, int> linkRows = elementRows(doc, "link");
@@ -120,7 +271,8 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     } catch (const std::exception& e) {
         return fail(std::string("invalid URDF: ") + e.what());
     }
-    if (!model) {
+    // Any error it reports makes the model incomplete, also when it still returns one.
+    if (!model || !parserErrors.empty()) {
         return fail("invalid URDF" + (parserErrors.empty() ? std::string() : ": " + parserErrors));
     }
     const urdf::LinkConstSharedPtr root = model->getRoot();
@@ -208,6 +360,14 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     std::string buildError;
     BodyPtr body = builder.build(&buildError);
     if (!body) return fail(buildError);
+    // A robot without mass cannot be balanced, and a sum that is not finite is no mass.
+    const double totalMass = body->totalMass();
+    if (!(totalMass > 0.0 && std::isfinite(totalMass))) {
+        std::ostringstream os;
+        os << "the robot's total mass " << totalMass
+           << " kg is not positive (give its links <inertial> elements with a <mass>)";
+        return fail(os.str());
+    }
     out.body = body;
 
     // Box collision shapes.
