@@ -202,6 +202,59 @@ bool checkNumericAttributes(const TiXmlDocument& doc, std::string& what, int& ro
     return true;
 }
 
+// The joints must make the links a tree: no link is the child of two joints, and no chain of
+// joints leads back to where it started. (On a cycle the URDF parser builds links that own
+// each other and are never freed, also when it refuses the file, so this is checked first.)
+bool checkJointTree(const TiXmlDocument& doc, std::string& what, int& row)
+{
+    const TiXmlElement* robot = doc.FirstChildElement("robot");
+    if (!robot) return true;
+    struct ParentJoint {
+        std::string parent, joint;
+        int row;
+    };
+    std::map<std::string, ParentJoint> parentOf; // by child link
+    for (const TiXmlElement* j = robot->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
+        const TiXmlElement* p = j->FirstChildElement("parent");
+        const TiXmlElement* c = j->FirstChildElement("child");
+        const char* parent = p ? p->Attribute("link") : nullptr;
+        const char* child = c ? c->Attribute("link") : nullptr;
+        if (!parent || !child) continue; // the URDF parser says what is missing
+        const char* name = j->Attribute("name");
+        const std::string jointName = name ? name : "";
+        const auto added = parentOf.emplace(child, ParentJoint{parent, jointName, j->Row()});
+        if (!added.second) {
+            what = "link \"" + std::string(child) + "\" is the child of two joints, \"" +
+                   added.first->second.joint + "\" and \"" + jointName + "\"";
+            row = j->Row();
+            return false;
+        }
+    }
+    // Up from every link; a link met again on the same walk closes a cycle. Each link is
+    // walked over once: a walk stops at a link an earlier walk finished.
+    std::map<std::string, int> walk; // link → the walk that reached it (1, 2, ...)
+    int walkNumber = 0;
+    for (const auto& start : parentOf) {
+        ++walkNumber;
+        std::string link = start.first;
+        for (;;) {
+            const auto seen = walk.emplace(link, walkNumber);
+            if (!seen.second) {
+                if (seen.first->second != walkNumber) break; // joins a finished walk
+                const ParentJoint& j = parentOf.at(link);
+                what = "the joints form a cycle through link \"" + link + "\" (joint \"" + j.joint +
+                       "\"): the links must make a tree";
+                row = j.row;
+                return false;
+            }
+            const auto up = parentOf.find(link);
+            if (up == parentOf.end()) break; // a root
+            link = up->second.parent;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool UrdfModel::findSole(int linkIndex, Sole& out) const
@@ -257,6 +310,7 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         std::string what;
         int row = 0;
         if (!checkNumericAttributes(doc, what, row)) return fail(what, row);
+        if (!checkJointTree(doc, what, row)) return fail(what, row);
     }
     std::vector<std::string> jointOrder;
     const std::map<std::string, int> jointRows = elementRows(doc, "joint", &jointOrder);

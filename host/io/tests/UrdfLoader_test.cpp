@@ -248,6 +248,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "<limit lower=\"-inf\" upper=\"1\" effort=\"1\" velocity=\"1\"/>\n</joint>\n"
                 "</robot>",
                 ":5: <limit> lower \"-inf\" of joint \"j\"", "not a number"},
+        // Joints that do not make a tree (the URDF parser leaks the links of a cycle).
+        BadUrdf{"joint_cycle",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"ab\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/></joint>\n"
+                "<joint name=\"ba\" type=\"fixed\"><parent link=\"b\"/><child link=\"a\"/></joint>\n"
+                "</robot>",
+                "the joints form a cycle through link", "must make a tree"},
+        BadUrdf{"two_parents",
+                "<robot name=\"r\">\n<link name=\"root\"/>\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"j0\" type=\"fixed\"><parent link=\"root\"/><child link=\"a\"/></joint>\n"
+                "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/></joint>\n"
+                "<joint name=\"j2\" type=\"fixed\"><parent link=\"b\"/><child link=\"a\"/></joint>\n"
+                "</robot>",
+                ":7: link \"a\" is the child of two joints, \"j0\" and \"j2\"", ""},
+        BadUrdf{"self_parent",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n"
+                "<joint name=\"aa\" type=\"fixed\"><parent link=\"a\"/><child link=\"a\"/></joint>\n"
+                "</robot>",
+                ":3: the joints form a cycle through link \"a\" (joint \"aa\")", ""},
         // No mass at all, or none that counts: nothing to balance.
         BadUrdf{"massless",
                 "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
