@@ -105,17 +105,20 @@ def main():
     write(os.path.join(reg, "time_1e300.yaml"), MOTIONS["stand"] + "  - time: 1e300\n")
 
     reg = os.path.join(HERE, "urdf", "regressions")
-    # 37 000 nested elements overflowed the stack of the recursive XML parse.
-    write(os.path.join(reg, "nested_37000.urdf"), '<robot name="r">' + "<a>" * 37000)
+    # 37 000 nested elements overflowed the stack of the recursive XML parse in both programs
+    # (and under the sanitizers); 100 000 overflow it in a plain test too.
+    for depth in (37000, 100000):
+        write(os.path.join(reg, "nested_%d.urdf" % depth), '<robot name="r">' + "<a>" * depth)
     # Values the URDF parser reports and drops, with the model still returned.
     write(os.path.join(reg, "mass_with_comma.urdf"),
           robot("comma", [link("a", "8,0", True), link("b", 2),
                           joint("j", "revolute", "a", "b")]))
     write(os.path.join(reg, "every_mass_nan.urdf"),
           robot("nan", [link("a", "nan", True), link("b", "nan"), joint("j", "revolute", "a", "b")]))
-    write(os.path.join(reg, "inertia_and_origin_nan.urdf"),
-          robot("nan", [link("a", 1, True).replace('iyy="0.1"', 'iyy="nan"'), link("b", 2),
-                        joint("j", "revolute", "a", "b", xyz="0 nan 0")]))
+    write(os.path.join(reg, "inertia_and_collision_origin_nan.urdf"),
+          robot("nan", [link("a", 1, True).replace('iyy="0.1"', 'iyy="nan"')
+                        .replace('xyz="0.02 0 -0.05"', 'xyz="0.02 nan -0.05"'),
+                        link("b", 2), joint("j", "revolute", "a", "b")]))
     # A joint cycle: the URDF parser's links own each other and leak.
     write(os.path.join(reg, "joint_cycle.urdf"),
           robot("cycle", [link("root"), link("a"), link("b"), joint("j0", "fixed", "root", "a"),

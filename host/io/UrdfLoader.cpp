@@ -130,47 +130,77 @@ bool parseFiniteNumber(const char* begin, const char* end, double& v)
 }
 
 // The numeric attributes of the URDF elements the parser reads: element, attribute, how
-// many numbers the value holds (1, 3 or 4, whitespace between them).
+// many numbers the value holds (1, 3 or 4, white space between them), and the largest
+// magnitude that describes a robot (0: any finite number) with its unit.
 struct NumericAttribute {
     const char* element;
     const char* attribute;
     int count;
+    double limit;
+    const char* unit;
 };
 constexpr NumericAttribute kNumericAttributes[] = {
-    {"origin", "xyz", 3}, {"origin", "rpy", 3},
-    {"mass", "value", 1},
-    {"inertia", "ixx", 1}, {"inertia", "ixy", 1}, {"inertia", "ixz", 1},
-    {"inertia", "iyy", 1}, {"inertia", "iyz", 1}, {"inertia", "izz", 1},
-    {"axis", "xyz", 3},
-    {"limit", "lower", 1}, {"limit", "upper", 1}, {"limit", "effort", 1}, {"limit", "velocity", 1},
-    {"dynamics", "damping", 1}, {"dynamics", "friction", 1},
-    {"safety_controller", "soft_lower_limit", 1}, {"safety_controller", "soft_upper_limit", 1},
-    {"safety_controller", "k_position", 1}, {"safety_controller", "k_velocity", 1},
-    {"calibration", "rising", 1}, {"calibration", "falling", 1},
-    {"mimic", "multiplier", 1}, {"mimic", "offset", 1},
-    {"box", "size", 3}, {"cylinder", "radius", 1}, {"cylinder", "length", 1},
-    {"sphere", "radius", 1}, {"mesh", "scale", 3}, {"color", "rgba", 4},
+    {"origin", "xyz", 3, kMaxUrdfLength, "m"}, {"origin", "rpy", 3, 0.0, ""},
+    {"mass", "value", 1, kMaxUrdfMass, "kg"},
+    {"inertia", "ixx", 1, kMaxUrdfInertia, "kg m^2"}, {"inertia", "ixy", 1, kMaxUrdfInertia, "kg m^2"},
+    {"inertia", "ixz", 1, kMaxUrdfInertia, "kg m^2"}, {"inertia", "iyy", 1, kMaxUrdfInertia, "kg m^2"},
+    {"inertia", "iyz", 1, kMaxUrdfInertia, "kg m^2"}, {"inertia", "izz", 1, kMaxUrdfInertia, "kg m^2"},
+    // A direction: its length does not matter, but squared it must stay finite.
+    {"axis", "xyz", 3, kMaxUrdfLength, ""},
+    {"limit", "lower", 1, 0.0, ""}, {"limit", "upper", 1, 0.0, ""},
+    {"limit", "effort", 1, 0.0, ""}, {"limit", "velocity", 1, 0.0, ""},
+    {"dynamics", "damping", 1, 0.0, ""}, {"dynamics", "friction", 1, 0.0, ""},
+    {"safety_controller", "soft_lower_limit", 1, 0.0, ""},
+    {"safety_controller", "soft_upper_limit", 1, 0.0, ""},
+    {"safety_controller", "k_position", 1, 0.0, ""}, {"safety_controller", "k_velocity", 1, 0.0, ""},
+    {"calibration", "rising", 1, 0.0, ""}, {"calibration", "falling", 1, 0.0, ""},
+    {"mimic", "multiplier", 1, 0.0, ""}, {"mimic", "offset", 1, 0.0, ""},
+    {"box", "size", 3, kMaxUrdfLength, "m"},
+    {"cylinder", "radius", 1, kMaxUrdfLength, "m"}, {"cylinder", "length", 1, kMaxUrdfLength, "m"},
+    {"sphere", "radius", 1, kMaxUrdfLength, "m"}, {"mesh", "scale", 3, 0.0, ""},
+    {"color", "rgba", 4, 0.0, ""},
 };
 
-// Checks `text` as one number, or as `count` numbers separated by white space.
-bool isNumberList(const char* text, int count)
+// Reads `text` as one number, or as `count` numbers separated by white space; `largest` is
+// the largest magnitude among them.
+bool readNumbers(const char* text, int count, double& largest)
 {
     double v;
-    if (count == 1) return parseFiniteNumber(text, text + std::strlen(text), v);
+    largest = 0.0;
+    if (count == 1) {
+        if (!parseFiniteNumber(text, text + std::strlen(text), v)) return false;
+        largest = std::abs(v);
+        return true;
+    }
     const char* p = text;
     for (int k = 0; k < count; ++k) {
         while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
         const char* start = p;
         while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
         if (!parseFiniteNumber(start, p, v)) return false;
+        largest = std::max(largest, std::abs(v));
     }
     while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
     return *p == '\0';
 }
 
+// An attribute value as a message shows it: at most 40 characters.
+std::string shown(const char* value)
+{
+    const std::string v = value;
+    return v.size() <= 40 ? v : v.substr(0, 37) + "...";
+}
+
+std::string formatLimit(double v)
+{
+    std::ostringstream os;
+    os << v;
+    return os.str();
+}
+
 // The first numeric attribute in the robot's links and joints that is not a finite number
-// (the URDF parser would drop the element that holds it, or read it as NaN): false with a
-// message naming the element, its link or joint and its line.
+// (the URDF parser would drop the element that holds it, or read it as NaN) or lies beyond
+// any robot's range: false with a message naming the element, its link or joint and its line.
 bool checkNumericAttributes(const TiXmlDocument& doc, std::string& what, int& row)
 {
     const TiXmlElement* robot = doc.FirstChildElement("robot");
@@ -178,8 +208,7 @@ bool checkNumericAttributes(const TiXmlDocument& doc, std::string& what, int& ro
     for (const TiXmlElement* top = robot->FirstChildElement(); top; top = top->NextSiblingElement()) {
         const char* ownerName = top->Attribute("name");
         const std::string owner = std::string(top->Value()) + " \"" + (ownerName ? ownerName : "") + "\"";
-        // Every element below the link or joint, depth first without recursion (the
-        // document's depth is bounded, the stack is not needed, but it is cheap).
+        // Every element below the link or joint, depth first in the order of the file.
         std::vector<const TiXmlElement*> stack{top};
         while (!stack.empty()) {
             const TiXmlElement* e = stack.back();
@@ -187,16 +216,26 @@ bool checkNumericAttributes(const TiXmlDocument& doc, std::string& what, int& ro
             for (const NumericAttribute& a : kNumericAttributes) {
                 if (std::strcmp(e->Value(), a.element) != 0) continue;
                 const char* value = e->Attribute(a.attribute);
-                if (!value || isNumberList(value, a.count)) continue;
-                what = "<" + std::string(a.element) + "> " + a.attribute + " \"" + value + "\" of " +
-                       owner + (a.count == 1 ? " is not a number"
-                                             : " is not " + std::to_string(a.count) + " numbers");
+                if (!value) continue;
+                double largest = 0.0;
+                const bool numbers = readNumbers(value, a.count, largest);
+                if (numbers && (a.limit == 0.0 || largest <= a.limit)) continue;
+                what = "<" + std::string(a.element) + "> " + a.attribute + " \"" + shown(value) + "\" of " + owner;
+                if (!numbers) {
+                    what += a.count == 1 ? " is not a number" : " is not " + std::to_string(a.count) + " numbers";
+                } else {
+                    what += " is beyond " + formatLimit(a.limit) + (*a.unit ? " " : "") + a.unit +
+                            ", outside any robot's range";
+                }
                 row = e->Row();
                 return false;
             }
+            // Children in reverse, so that they are met in the order of the file.
+            const std::size_t first = stack.size();
             for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
                 stack.push_back(c);
             }
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
         }
     }
     return true;
@@ -288,6 +327,8 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         if (error) {
             *error = row > 0 ? sourceName + ":" + std::to_string(row) + ": " + why
                              : sourceName + ": " + why;
+            // Names and values from the file may hold line breaks: the message stays one line.
+            std::replace_if(error->begin(), error->end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         }
         out = UrdfModel();
         return false;

@@ -22,6 +22,12 @@ namespace vlm {
 // far from the end of its stack.
 constexpr int kMaxUrdfElementDepth = 100;
 
+// The largest magnitudes of a URDF value that describe a robot; beyond them a value is a
+// fault in the file (a unit mistaken, a typo), and sums of them would overflow.
+constexpr double kMaxUrdfLength = 1e4;  // origins, box and cylinder sizes, radii [m]
+constexpr double kMaxUrdfMass = 1e6;    // a link's mass [kg]
+constexpr double kMaxUrdfInertia = 1e6; // an inertia component [kg m²]
+
 // A loaded model: the body and the link geometry the body itself does not hold.
 struct VLM_HOST_EXPORT UrdfModel {
     BodyPtr body;
@@ -39,8 +45,9 @@ struct VLM_HOST_EXPORT UrdfModel {
 // "robot.urdf: joint \"base\" is of type floating, which is not supported". Refused besides
 // what the URDF parser refuses: a document nested deeper than kMaxUrdfElementDepth, a
 // numeric attribute that is not a finite number (the parser would drop the element that
-// holds it), any error the parser reports while still returning a model, and a robot whose
-// total mass is not positive and finite.
+// holds it) or one beyond the magnitudes above, joints that do not make the links a tree,
+// any error the parser reports while still returning a model, and a robot whose total mass
+// is not positive and finite.
 VLM_HOST_EXPORT bool loadUrdf(const std::string& path, UrdfModel& out, std::string* error = nullptr);
 
 // The same from the text of a URDF document; `sourceName` stands for the file in messages.

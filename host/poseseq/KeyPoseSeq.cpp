@@ -1,4 +1,5 @@
 #include "host/poseseq/KeyPoseSeq.h"
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,11 @@ std::string format(double v)
     return os.str();
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// A name or value from the file as a message shows it: at most 60 characters.
+std::string quoted(const std::string& s)
+{
+    return "\"" + (s.size() <= 60 ? s : s.substr(0, 57) + "...") + "\"";
+}
 
 double toNumber(const YAML::Node& n, const std::string& what)
 {
@@ -313,7 +318,11 @@ bool parseKeyPoseSeq(const std::string& yaml, const std::string& sourceName, con
     out = KeyPoseSeq();
     out.sourceName = sourceName;
     auto fail = [&](int line, const std::string& what) {
-        if (error) *error = sourceName + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what;
+        if (error) {
+            *error = sourceName + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what;
+            // Names and values from the file may hold line breaks: the message stays one line.
+            std::replace_if(error->begin(), error->end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        }
         out = KeyPoseSeq();
         return false;
     };

@@ -248,6 +248,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "<limit lower=\"-inf\" upper=\"1\" effort=\"1\" velocity=\"1\"/>\n</joint>\n"
                 "</robot>",
                 ":5: <limit> lower \"-inf\" of joint \"j\"", "not a number"},
+        // A value over two lines, shown on one, and cut short.
+        BadUrdf{"value_over_lines",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"5\n0\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1 and then a long text "
+                "that goes on\"/></inertial>\n</link>\n</robot>",
+                ":3: <mass> value \"5 0\" of link \"a\" is not a number", ""},
+        // Values far beyond any robot's.
+        BadUrdf{"origin_far",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"j\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/>\n"
+                "<origin xyz=\"0 1e300 0\"/></joint>\n</robot>",
+                ":5: <origin> xyz \"0 1e300 0\" of joint \"j\" is beyond 10000 m", ""},
+        BadUrdf{"mass_huge",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"1e30\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n</link>\n</robot>",
+                ":3: <mass> value \"1e30\" of link \"a\" is beyond 1e+06 kg", "outside any robot's range"},
         // Joints that do not make a tree (the URDF parser leaks the links of a cycle).
         BadUrdf{"joint_cycle",
                 "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"

@@ -227,6 +227,9 @@ const BadMotion badMotions[] = {
      ":10: entry \"joints\" is given twice in a key pose", true},
     {"repeated_joint", FIRST_KEY "  - time: 2\n    joints: {l_elbow: -10, l_elbow: -20}\n",
      ":9: entry \"l_elbow\" is given twice in joints", true},
+    // A name over two lines is shown on one.
+    {"name_over_lines", FIRST_KEY "  - time: 2\n    joints: {\"l_el\\nbow\": -10}\n",
+     ":9: unknown joint \"l_el bow\"", true},
     // Values far beyond any robot's range (10 km, some 116 days).
     {"zmp_far", FIRST_KEY "  - time: 2\n    zmp: [1e308, 0.02, 0]\n",
      ":9: zmp 1e+308 m is beyond 10000 m, outside any robot's range", true},
