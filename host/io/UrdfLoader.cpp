@@ -401,6 +401,13 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
                 if (j->limits) {
                     s.jointLowerLimit = j->limits->lower;
                     s.jointUpperLimit = j->limits->upper;
+                    // No joint value would lie within such limits.
+                    if (s.jointLowerLimit > s.jointUpperLimit) {
+                        std::ostringstream os;
+                        os << "joint \"" << j->name << "\" has its lower limit " << s.jointLowerLimit
+                           << " above its upper limit " << s.jointUpperLimit;
+                        return {row, os.str()};
+                    }
                 }
                 break;
             case urdf::Joint::CONTINUOUS:

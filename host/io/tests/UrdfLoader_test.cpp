@@ -265,6 +265,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
                 "</inertial>\n</link>\n</robot>",
                 ":3: <mass> value \"1e30\" of link \"a\" is beyond 1e+06 kg", "outside any robot's range"},
+        BadUrdf{"limits_crossed",
+                "<robot name=\"r\">\n<link name=\"a\"><inertial><mass value=\"2\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial></link>\n<link name=\"b\"/>\n<joint name=\"j\" type=\"revolute\">"
+                "<parent link=\"a\"/><child link=\"b\"/><axis xyz=\"0 0 1\"/>\n"
+                "<limit lower=\"11.5\" upper=\"1.5\" effort=\"1\" velocity=\"1\"/>\n</joint>\n"
+                "</robot>",
+                ":4: joint \"j\" has its lower limit 11.5 above its upper limit 1.5", ""},
         // Joints that do not make a tree (the URDF parser leaks the links of a cycle).
         BadUrdf{"joint_cycle",
                 "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
