@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -69,6 +70,51 @@ std::map<std::string, int> elementRows(const TiXmlDocument& doc, const char* tag
     return rows;
 }
 
+
+// Where `text` stops being UTF-8 text (a NUL byte, a byte that starts no character, a
+// character cut short or written too long), or npos. The XML parser steps over a
+// character's bytes as its first byte announces them, so a broken character at the end
+// would take it past the end of the text.
+std::size_t firstNonText(const std::string& text)
+{
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        int more = 0;
+        unsigned long code = 0;
+        if (c == 0) return i;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            code = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            code = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            code = c & 0x07u;
+        } else {
+            return i;
+        }
+        if (i + static_cast<std::size_t>(more) >= n) return i;
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((d & 0xC0u) != 0x80u) return i;
+            code = (code << 6) | (d & 0x3Fu);
+        }
+        // Too long a form, a surrogate, beyond Unicode.
+        if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) ||
+            (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            return i;
+        }
+        i += static_cast<std::size_t>(more) + 1;
+    }
+    return std::string::npos;
+}
 
 // The deepest nesting of elements in `xml`, read as the XML parser reads it: a '<' followed
 // by a letter, '_' or a byte of 127 or more opens an element, "/>" at the end of its tag or
@@ -334,6 +380,12 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         return false;
     };
 
+    if (const std::size_t bad = firstNonText(xml); bad != std::string::npos) {
+        const int line = 1 + static_cast<int>(std::count(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(xml[bad]));
+        return fail(std::string("the file is not UTF-8 text (byte ") + byte + "): save it as UTF-8", line);
+    }
     // The XML parser descends one call per nested element: a document nested deep enough
     // would overflow the stack, so its depth is measured before any parse.
     if (elementDepth(xml, kMaxUrdfElementDepth) > kMaxUrdfElementDepth) {

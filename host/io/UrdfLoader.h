@@ -43,7 +43,9 @@ struct VLM_HOST_EXPORT UrdfModel {
 // Loads a URDF file. On failure returns false, leaves `out` empty and writes to *error one
 // line that starts with the file's path, e.g. "robot.urdf:12: XML error: ..." or
 // "robot.urdf: joint \"base\" is of type floating, which is not supported". Refused besides
-// what the URDF parser refuses: a document nested deeper than kMaxUrdfElementDepth, a
+// what the URDF parser refuses: a document that is not UTF-8 text (the XML parser reads a
+// broken character at the end past the end of the text), one nested deeper than
+// kMaxUrdfElementDepth, a
 // numeric attribute that is not a finite number (the parser would drop the element that
 // holds it) or one beyond the magnitudes above, joints that do not make the links a tree,
 // any error the parser reports while still returning a model, and a robot whose total mass

@@ -248,6 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "<limit lower=\"-inf\" upper=\"1\" effort=\"1\" velocity=\"1\"/>\n</joint>\n"
                 "</robot>",
                 ":5: <limit> lower \"-inf\" of joint \"j\"", "not a number"},
+        // Not UTF-8: a byte that starts no character (here Latin-1's é), a character cut short
+        // at the end of the file (the XML parser read past the end of the text on it).
+        BadUrdf{"latin1",
+                "<robot name=\"r\">\n<!-- caf\xe9 -->\n</robot>",
+                ":2: the file is not UTF-8 text (byte 0xE9): save it as UTF-8", ""},
+        BadUrdf{"cut_character",
+                "<robot name=\"r\">\n<link name=\"a\"/></robot>\n<a\xe2\x82",
+                ":3: the file is not UTF-8 text (byte 0xE2)", ""},
         // A value over two lines, shown on one, and cut short.
         BadUrdf{"value_over_lines",
                 "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"5\n0\"/>"
@@ -333,6 +341,18 @@ TEST(UrdfLoaderTest, DeepNestingIsRefusedBeforeParsing)
     EXPECT_FALSE(vlm::loadUrdfFromString(nested(99, ""), "deep.urdf", model, &error));
     ASSERT_TRUE(vlm::loadUrdfFromString(nested(90, " a='>' b=\"/>\"") + "<!-- <e><e><e> -->"
                                         "<![CDATA[<e><e>]]>", "deep.urdf", model, &error)) << error;
+}
+
+// UTF-8 text of every length of character is read.
+TEST(UrdfLoaderTest, ReadsUtf8Text)
+{
+    const std::string xml = "\xef\xbb\xbf<robot name=\"r\xc3\xa9\xe2\x82\xac\xf0\x9f\xa4\x96\"><link name=\"a\">"
+                            "<inertial><mass value=\"1\"/><inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" "
+                            "iyy=\"1\" iyz=\"0\" izz=\"1\"/></inertial></link></robot>";
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdfFromString(xml, "r.urdf", model, &error)) << error;
+    EXPECT_EQ(model.body->name(), "r\xc3\xa9\xe2\x82\xac\xf0\x9f\xa4\x96");
 }
 
 // Numbers in the forms the URDF parser reads, whatever the process's locale: signs,
