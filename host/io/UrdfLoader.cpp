@@ -70,7 +70,6 @@ std::map<std::string, int> elementRows(const TiXmlDocument& doc, const char* tag
     return rows;
 }
 
-
 // Where `text` stops being UTF-8 text (a NUL byte, a byte that starts no character, a
 // character cut short or written too long), or npos. The XML parser steps over a
 // character's bytes as its first byte announces them, so a broken character at the end
@@ -374,14 +373,16 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
             *error = row > 0 ? sourceName + ":" + std::to_string(row) + ": " + why
                              : sourceName + ": " + why;
             // Names and values from the file may hold line breaks: the message stays one line.
-            std::replace_if(error->begin(), error->end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+            std::replace_if(error->begin(), error->end(),
+                            [](char c) { return c == '\n' || c == '\r'; }, ' ');
         }
         out = UrdfModel();
         return false;
     };
 
     if (const std::size_t bad = firstNonText(xml); bad != std::string::npos) {
-        const int line = 1 + static_cast<int>(std::count(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
+        const auto end = xml.begin() + static_cast<std::ptrdiff_t>(bad);
+        const int line = 1 + static_cast<int>(std::count(xml.begin(), end, '\n'));
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(xml[bad]));
         return fail(std::string("the file is not UTF-8 text (byte ") + byte + "): save it as UTF-8", line);

@@ -321,7 +321,8 @@ bool parseKeyPoseSeq(const std::string& yaml, const std::string& sourceName, con
         if (error) {
             *error = sourceName + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what;
             // Names and values from the file may hold line breaks: the message stays one line.
-            std::replace_if(error->begin(), error->end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+            std::replace_if(error->begin(), error->end(),
+                            [](char c) { return c == '\n' || c == '\r'; }, ' ');
         }
         out = KeyPoseSeq();
         return false;
