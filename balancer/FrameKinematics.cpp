@@ -81,6 +81,9 @@ bool WaistBalancer::updateBodyKinematics(int frame)
         // plain pass, where the next pose is copied into the new base link.
         Link* fixed = providerBaseLink();
         if (fixed && fixed != baseLink) {
+            // The new base link's pose of this frame, from which its velocity is taken: a
+            // fixed link (a sole) the last pass left for who reads it.
+            fkTraverse.updateDeferredLink(fixed);
             baseLink = fixed;
             fkTraverse.find(baseLink, true, true);
         }
@@ -119,13 +122,15 @@ void WaistBalancer::setBodyPoseFromProvider()
 
 void WaistBalancer::calcZmp(int frame)
 {
-    fkTraverse.calcForwardKinematics(true, false);
-    cm = body->calcCM();
+    // The CM and momentum need no fixed link's pose: those are set only where read.
+    fkTraverse.calcForwardKinematics(true, false, LinkTraverse::FixedLinks::Defer);
 
     if (plainPassPending) {
         // Plain evaluation: minus the waist's horizontal position as the offset, and the
         // desired ZMP itself as the error, so the iteration builds the waist trajectory
         // from the desired ZMP alone.
+        cm = body->calcCM();
+        fkTraverse.updateDeferredLink(waistLink);
         waistOffsetSeq[frame] = Vector3(-waistLink->position.x(), -waistLink->position.y(), 0.0);
         fetchDesiredZmp();
         zmpError = desiredZmp;
@@ -134,7 +139,7 @@ void WaistBalancer::calcZmp(int frame)
 
     const double dt = dynamicsTimeStep;
     Vector3 P, L;
-    body->calcTotalMomentum(P, L);
+    body->calcCMAndTotalMomentum(cm, P, L);
     dP = (P - prevP) / dt;
     dL = (L - prevL) / dt;
     prevP = P;

@@ -20,29 +20,46 @@ Link* Body::joint(const std::string& jointName) const
     return nullptr;
 }
 
+// Per carrier, with r = R·(m·c) (origin to CM times the mass, world):
+//   m·cᵢ = m·p + r,   m·vcᵢ = m·v + ω × r,
+//   cᵢ × m·vcᵢ + R·I·Rᵀ·ω = p × m·vcᵢ + r × v + R·I_o·Rᵀ·ω,
+// where I_o = I + m·(|c|²·1 − c·cᵀ) is the inertia about the link origin (the term
+// m·r' × (ω × r') of the CM's offset r' = r/m is the parallel-axis part of I_o).
+
 Vector3 Body::calcCM() const
 {
-    // c = ∑ mᵢ·(pᵢ + Rᵢ·cᵢ) / M
     Vector3 sum = Vector3::Zero();
-    for (const Link& l : links_) sum.noalias() += l.mass * (l.position + l.attitude * l.localCm);
+    for (const MassCarrier& k : carriers_) {
+        const Link& l = *k.link;
+        sum.noalias() += k.mass * l.position + l.attitude * k.massMoment;
+    }
     return totalMass_ > 0.0 ? Vector3(sum / totalMass_) : Vector3::Zero();
 }
 
 void Body::calcTotalMomentum(Vector3& P, Vector3& L) const
 {
+    Vector3 cm;
+    calcCMAndTotalMomentum(cm, P, L);
+}
+
+void Body::calcCMAndTotalMomentum(Vector3& cm, Vector3& P, Vector3& L) const
+{
     // Sums in locals, written once at the end: accumulating into the output references
     // would store and reload them at every link, since they might alias link data.
+    Vector3 sumC = Vector3::Zero();
     Vector3 sumP = Vector3::Zero();
     Vector3 sumL = Vector3::Zero();
-    for (const Link& l : links_) {
-        const Vector3 r = l.attitude * l.localCm;                      // origin to CM, world
-        const Vector3 c = l.position + r;                              // CM, world
-        const Vector3 mv = l.mass * (l.linearVelocity + l.angularVelocity.cross(r)); // m·vc
+    for (const MassCarrier& k : carriers_) {
+        const Link& l = *k.link;
+        const Vector3 r = l.attitude * k.massMoment;                              // world
+        const Vector3 mv = k.mass * l.linearVelocity + l.angularVelocity.cross(r); // m·vc
+        sumC += k.mass * l.position + r;
         sumP += mv;
-        // c × m·vc + R·I·Rᵀ·ω
         const Vector3 localOmega = l.attitude.transpose() * l.angularVelocity;
-        sumL += c.cross(mv) + l.attitude * (l.inertia * localOmega);
+        sumL += l.position.cross(mv) + r.cross(l.linearVelocity) +
+                l.attitude * (k.inertiaAtOrigin * localOmega);
     }
+    cm = totalMass_ > 0.0 ? Vector3(sumC / totalMass_) : Vector3::Zero();
     P = sumP;
     L = sumL;
 }
@@ -160,6 +177,43 @@ BodyPtr BodyBuilder::build(std::string* error) const
         mass += l.mass;
     }
     body->totalMass_ = mass;
+
+    // Mass carriers: each link's mass properties in the coordinates of its carrier, through
+    // the fixed offsets between them (parents come first, so a fixed link's parent already
+    // knows its carrier and its pose relative to it).
+    const int n = static_cast<int>(order.size());
+    std::vector<int> carrierOf(n);
+    std::vector<Matrix3> rotationInCarrier(n);    // link to carrier coordinates
+    std::vector<Vector3> translationInCarrier(n); // carrier origin to link origin [m]
+    std::vector<Body::MassCarrier> carriers(n);
+    for (int k = 0; k < n; ++k) {
+        const Link& l = body->links_[k];
+        if (!l.parent || l.isMovable()) {
+            carrierOf[k] = k;
+            rotationInCarrier[k].setIdentity();
+            translationInCarrier[k].setZero();
+        } else {
+            const int p = l.parent->index;
+            carrierOf[k] = carrierOf[p];
+            rotationInCarrier[k] = rotationInCarrier[p] * l.offsetRotation;
+            translationInCarrier[k] = translationInCarrier[p] + rotationInCarrier[p] * l.offsetTranslation;
+        }
+        Body::MassCarrier& c = carriers[carrierOf[k]];
+        if (carrierOf[k] == k) c = {&l, 0.0, Vector3::Zero(), Matrix3::Zero()};
+        const Matrix3& Rk = rotationInCarrier[k];
+        const Vector3 cm = translationInCarrier[k] + Rk * l.localCm; // carrier coordinates
+        c.mass += l.mass;
+        c.massMoment += l.mass * cm;
+        c.inertiaAtOrigin += Rk * l.inertia * Rk.transpose() +
+                             l.mass * (cm.squaredNorm() * Matrix3::Identity() - cm * cm.transpose());
+    }
+    for (int k = 0; k < n; ++k) {
+        const Body::MassCarrier& c = carriers[k];
+        if (carrierOf[k] == k && (c.mass != 0.0 || !c.inertiaAtOrigin.isZero(0.0))) {
+            body->carriers_.push_back(c);
+        }
+    }
+
     body->rootTraverse_.find(body->rootLink(), false, true);
     body->calcForwardKinematics();
     return body;

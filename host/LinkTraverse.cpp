@@ -1,5 +1,8 @@
 #include "host/LinkTraverse.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include "host/EigenUtil.h"
 
 namespace vlm {
@@ -27,7 +30,10 @@ void LinkTraverse::find(Link* root, bool doUpward, bool doDownward)
     steps_.clear();
     doUpward_ = doUpward;
     doDownward_ = doDownward;
-    if (!root) return;
+    if (!root) {
+        buildLoops();
+        return;
+    }
     steps_.push_back({root, nullptr, false});
     if (doDownward) {
         for (Link* child : root->children) walkDown(child, root);
@@ -43,45 +49,117 @@ void LinkTraverse::find(Link* root, bool doUpward, bool doDownward)
             }
         }
     }
+    buildLoops();
+}
+
+void LinkTraverse::clear()
+{
+    steps_.clear();
+    buildLoops();
+}
+
+void LinkTraverse::buildLoops()
+{
+    // Every vector is cleared and refilled, never shrunk, so that re-rooting a walk once its
+    // vectors have grown allocates nothing.
+    moving_.clear();
+    deferred_.clear();
+    trigJoints_.clear();
+    trigSigns_.clear();
+    int maxIndex = -1;
+    for (const Step& s : steps_) maxIndex = std::max(maxIndex, s.link->index);
+    const std::size_t numIndices = static_cast<std::size_t>(maxIndex + 1);
+    deferredOfLink_.assign(numIndices, -1);
+    // needed_[j]: link j has a movable joint, or one below it. Downward steps reach a link's
+    // whole subtree after the link itself, so one backward pass settles it.
+    needed_.assign(numIndices, 1);
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+        if (it->upward || !it->from) continue;
+        const Link* l = it->link;
+        bool needed = l->isMovable();
+        for (const Link* c : l->children) needed = needed || needed_[c->index] != 0;
+        needed_[l->index] = needed ? 1 : 0;
+    }
+    for (std::size_t i = 1; i < steps_.size(); ++i) {
+        const Step& s = steps_[i];
+        if (!s.upward && !needed_[s.link->index]) {
+            // A fixed link with only fixed links below: placed from its anchor, composing the
+            // fixed offsets of the deferred links between them.
+            const Link& l = *s.link;
+            DeferredStep d{s.link, s.from, l.offsetRotation, l.offsetTranslation, false};
+            const int above = deferredOfLink_[s.from->index];
+            if (above >= 0) {
+                const DeferredStep& a = deferred_[above];
+                d.anchor = a.anchor;
+                d.translation = a.translation + a.rotation * l.offsetTranslation;
+                d.rotation = a.rotation * l.offsetRotation;
+            }
+            d.isRotationIdentity = d.rotation == Matrix3::Identity();
+            deferredOfLink_[l.index] = static_cast<int>(deferred_.size());
+            deferred_.push_back(d);
+            continue;
+        }
+        const Link* joint = s.upward ? s.from : s.link;
+        int trig = -1;
+        if (joint->jointType == JointType::Revolute) {
+            trig = static_cast<int>(trigJoints_.size());
+            trigJoints_.push_back(joint);
+            // Coordinate axes turn by sign·q (see turnAboutJointAxis); upward steps by −q.
+            const double axisSign = joint->jointAxisIndex >= 0 ? joint->jointAxisSign : 1.0;
+            trigSigns_.push_back(s.upward ? -axisSign : axisSign);
+        }
+        moving_.push_back({s.link, s.from, s.upward, trig});
+    }
+    trigAngles_.resize(trigJoints_.size());
+    sines_.resize(trigJoints_.size());
+    cosines_.resize(trigJoints_.size());
+}
+
+int LinkTraverse::deferredIndex(const Link* link) const
+{
+    // The address check keeps a link of another body with the same index from matching.
+    if (!link || link->index < 0 || link->index >= static_cast<int>(deferredOfLink_.size())) return -1;
+    const int i = deferredOfLink_[link->index];
+    return (i >= 0 && deferred_[i].link == link) ? i : -1;
 }
 
 namespace {
 
-// sin q and cos q from one call where the C library offers it (both for about the price of
-// one); the compiler does not reliably merge separate std::sin and std::cos calls.
-inline void sinCos(double q, double& s, double& c)
-{
-#if defined(__GLIBC__)
-    ::sincos(q, &s, &c);
-#else
-    s = std::sin(q);
-    c = std::cos(q);
-#endif
-}
-
-// M·Rot(axis, q) into `out` (not M itself): the attitude of a joint frame whose attitude at
-// q = 0 is M, turned by q about the link's joint axis. About a coordinate axis k the turn
-// only mixes the other two columns j, l of M (Rodrigues' formula with a unit axis reduces to
-// that); any other axis takes the general formula.
+// M·Rot(axis, q) into `out` (not M itself), given s = sin q' and c = cos q': the attitude of
+// a joint frame whose attitude at q = 0 is M, turned by q about the link's joint axis. About a
+// coordinate axis k (q' = ±q, the axis's sign) the turn only mixes the other two columns j, l
+// of M (Rodrigues' formula with a unit axis reduces to that); any other axis (q' = q) takes
+// the general formula.
 template <int K>
-inline void turnAboutCoordinateAxis(const Matrix3& M, double q, Matrix3& out)
+inline void turnAboutCoordinateAxis(const Matrix3& M, double s, double c, Matrix3& out)
 {
     constexpr int J = (K + 1) % 3, L = (K + 2) % 3;
-    double s, c;
-    sinCos(q, s, c);
     out.col(K) = M.col(K);
     out.col(J) = c * M.col(J) + s * M.col(L);
     out.col(L) = c * M.col(L) - s * M.col(J);
 }
 
-inline void turnAboutJointAxis(const Link& link, const Matrix3& M, double q, Matrix3& out)
+// Rodrigues' formula R = I + s·[a]× + (1 − c)·[a]×² for the unit axis a, from s = sin q and
+// c = cos q.
+inline Matrix3 rotFromSinCos(const Vector3& a, double s, double c)
 {
-    const double signedQ = link.jointAxisSign * q;
+    const double c1 = 1.0 - c;
+    const double xx = a.x() * a.x(), yy = a.y() * a.y(), zz = a.z() * a.z();
+    const double xy = a.x() * a.y(), yz = a.y() * a.z(), zx = a.z() * a.x();
+    Matrix3 R;
+    R << 1.0 - c1 * (yy + zz), c1 * xy - s * a.z(), c1 * zx + s * a.y(),
+         c1 * xy + s * a.z(), 1.0 - c1 * (zz + xx), c1 * yz - s * a.x(),
+         c1 * zx - s * a.y(), c1 * yz + s * a.x(), 1.0 - c1 * (xx + yy);
+    return R;
+}
+
+inline void turnAboutJointAxis(const Link& link, const Matrix3& M, double s, double c, Matrix3& out)
+{
     switch (link.jointAxisIndex) {
-    case 0: turnAboutCoordinateAxis<0>(M, signedQ, out); break;
-    case 1: turnAboutCoordinateAxis<1>(M, signedQ, out); break;
-    case 2: turnAboutCoordinateAxis<2>(M, signedQ, out); break;
-    default: out.noalias() = M * rotFromAxisAngle(link.jointAxis, q); break;
+    case 0: turnAboutCoordinateAxis<0>(M, s, c, out); break;
+    case 1: turnAboutCoordinateAxis<1>(M, s, c, out); break;
+    case 2: turnAboutCoordinateAxis<2>(M, s, c, out); break;
+    default: out.noalias() = M * rotFromSinCos(link.jointAxis, s, c); break;
     }
 }
 
@@ -93,7 +171,8 @@ inline Vector3 worldJointAxis(const Link& link)
 }
 
 // Child `c` from its parent `p` through c's joint (see Link.h for the composition rule).
-inline void propagateDown(const Link& p, Link& c, bool vel, bool acc)
+// s, c: sine and cosine of the joint's turn (see turnAboutJointAxis), for revolute joints.
+inline void propagateDown(const Link& p, Link& c, double s, double co, bool vel, bool acc)
 {
     // arm: parent origin to child origin, world.
     Vector3 arm;
@@ -105,10 +184,10 @@ inline void propagateDown(const Link& p, Link& c, bool vel, bool acc)
     c.position = p.position + arm;
     if (c.jointType == JointType::Revolute) {
         if (c.isOffsetRotationIdentity) {
-            turnAboutJointAxis(c, p.attitude, c.jointValue, c.attitude);
+            turnAboutJointAxis(c, p.attitude, s, co, c.attitude);
         } else {
             const Matrix3 M = p.attitude * c.offsetRotation;
-            turnAboutJointAxis(c, M, c.jointValue, c.attitude);
+            turnAboutJointAxis(c, M, s, co, c.attitude);
         }
     } else if (c.isOffsetRotationIdentity) {
         c.attitude = p.attitude;
@@ -156,14 +235,15 @@ inline void propagateDown(const Link& p, Link& c, bool vel, bool acc)
 
 // Parent `p` from its child `c`, passing c's joint in reverse: the inverse of propagateDown,
 // R_parent = R_child·Rot(axis, q)ᵀ·R_offsetᵀ with Rot(axis, q)ᵀ = Rot(axis, −q).
-inline void propagateUp(const Link& c, Link& p, bool vel, bool acc)
+// s, co: sine and cosine of the reversed turn, by −q.
+inline void propagateUp(const Link& c, Link& p, double s, double co, bool vel, bool acc)
 {
     if (c.jointType == JointType::Revolute) {
         if (c.isOffsetRotationIdentity) {
-            turnAboutJointAxis(c, c.attitude, -c.jointValue, p.attitude);
+            turnAboutJointAxis(c, c.attitude, s, co, p.attitude);
         } else {
             Matrix3 N;
-            turnAboutJointAxis(c, c.attitude, -c.jointValue, N);
+            turnAboutJointAxis(c, c.attitude, s, co, N);
             p.attitude.noalias() = N * c.offsetRotation.transpose();
         }
     } else if (c.isOffsetRotationIdentity) {
@@ -206,17 +286,116 @@ inline void propagateUp(const Link& c, Link& p, bool vel, bool acc)
 
 }  // namespace
 
-void LinkTraverse::calcForwardKinematics(bool calcVelocity, bool calcAcceleration) const
+void LinkTraverse::setDeferred(const DeferredStep& d) const
+{
+    const Link& a = *d.anchor;
+    Link& l = *d.link;
+    const Vector3 arm = a.attitude * d.translation; // anchor origin to link origin, world
+    l.position = a.position + arm;
+    if (d.isRotationIdentity) {
+        l.attitude = a.attitude;
+    } else {
+        l.attitude.noalias() = a.attitude * d.rotation;
+    }
+    if (lastVelocity_) {
+        l.angularVelocity = a.angularVelocity;
+        l.linearVelocity = a.linearVelocity + a.angularVelocity.cross(arm);
+    }
+    if (lastAcceleration_) {
+        l.angularAcceleration = a.angularAcceleration;
+        l.linearAcceleration = a.linearAcceleration + a.angularAcceleration.cross(arm) +
+                               a.angularVelocity.cross(a.angularVelocity.cross(arm));
+    }
+}
+
+void LinkTraverse::updateDeferredLink(Link* link) const
+{
+    const int i = deferredIndex(link);
+    if (i >= 0) setDeferred(deferred_[i]);
+}
+
+void LinkTraverse::updateDeferredLinks() const
+{
+    for (const DeferredStep& d : deferred_) setDeferred(d);
+}
+
+void LinkTraverse::calcForwardKinematics(bool calcVelocity, bool calcAcceleration,
+                                         FixedLinks fixedLinks) const
 {
     // Accelerations need the velocities of the same pass.
     calcVelocity = calcVelocity || calcAcceleration;
-    const std::size_t n = steps_.size();
-    for (std::size_t i = 1; i < n; ++i) {
-        const Step& s = steps_[i];
-        if (s.upward) {
-            propagateUp(*s.from, *s.link, calcVelocity, calcAcceleration);
+    lastVelocity_ = calcVelocity;
+    lastAcceleration_ = calcAcceleration;
+
+    // The sines and cosines of all joints first, in one loop without calls or branches.
+    const std::size_t numTrig = trigJoints_.size();
+    for (std::size_t k = 0; k < numTrig; ++k) trigAngles_[k] = trigSigns_[k] * trigJoints_[k]->jointValue;
+    batchSinCos(trigAngles_.data(), sines_.data(), cosines_.data(), static_cast<int>(numTrig));
+
+    for (const MovingStep& m : moving_) {
+        double s = 0.0, c = 1.0;
+        if (m.trig >= 0) {
+            s = sines_[m.trig];
+            c = cosines_[m.trig];
+        }
+        if (m.upward) {
+            propagateUp(*m.from, *m.link, s, c, calcVelocity, calcAcceleration);
         } else {
-            propagateDown(*s.from, *s.link, calcVelocity, calcAcceleration);
+            propagateDown(*m.from, *m.link, s, c, calcVelocity, calcAcceleration);
+        }
+    }
+    if (fixedLinks == FixedLinks::Update) updateDeferredLinks();
+}
+
+void batchSinCos(const double* x, double* sines, double* cosines, int n)
+{
+    // Reduction to y = x − k·π/2 with |y| ≤ π/4 (π/2 in three parts of 33, 33 and 53 bits, so
+    // that k·part is exact for |k| < 2²⁰), then the minimax polynomials of sine and cosine
+    // on [−π/4, π/4] of the freely distributable fdlibm, each within 1 ulp.
+    constexpr double twoOverPi = 6.36619772367581382433e-01;
+    constexpr double piOver2Part1 = 1.57079632673412561417e+00;
+    constexpr double piOver2Part2 = 6.07710050630396597660e-11;
+    constexpr double piOver2Part3 = 2.02226624871116645580e-21;
+    // Adding and subtracting 1.5·2⁵² rounds to the nearest integer and leaves that integer in
+    // the low bits of the sum, which give the quadrant.
+    constexpr double shifter = 6755399441055744.0;
+    constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
+                     S3 = -1.98412698298579493134e-04, S4 = 2.75573137070700676789e-06,
+                     S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
+    constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.38888888888741095749e-03,
+                     C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
+                     C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
+    constexpr double largest = 1e5; // [rad] beyond: the C library
+    for (int i = 0; i < n; ++i) {
+        const double xi = x[i];
+        const double shifted = xi * twoOverPi + shifter;
+        const double k = shifted - shifter;
+        std::uint64_t quadrant;
+        std::memcpy(&quadrant, &shifted, sizeof quadrant);
+        const double y = ((xi - k * piOver2Part1) - k * piOver2Part2) - k * piOver2Part3;
+        const double z = y * y, w = z * z;
+        const double rs = S2 + z * (S3 + z * S4) + z * w * (S5 + z * S6);
+        const double sinY = y + z * y * (S1 + z * rs);
+        const double rc = z * (C1 + z * (C2 + z * C3)) + w * w * (C4 + z * (C5 + z * C6));
+        const double halfZ = 0.5 * z, oneMinusHalfZ = 1.0 - halfZ;
+        const double cosY = oneMinusHalfZ + (((1.0 - oneMinusHalfZ) - halfZ) + z * rc);
+        // Quadrant k mod 4: odd ones swap sine and cosine; the signs follow. Selected with bit
+        // masks, so that the loop has no branch.
+        const std::uint64_t swapMask = 0u - (quadrant & 1u);
+        const std::uint64_t sinSign = (quadrant & 2u) << 62;
+        const std::uint64_t cosSign = ((quadrant + 1u) & 2u) << 62;
+        std::uint64_t sinBits, cosBits;
+        std::memcpy(&sinBits, &sinY, sizeof sinBits);
+        std::memcpy(&cosBits, &cosY, sizeof cosBits);
+        const std::uint64_t s = ((sinBits & ~swapMask) | (cosBits & swapMask)) ^ sinSign;
+        const std::uint64_t c = ((cosBits & ~swapMask) | (sinBits & swapMask)) ^ cosSign;
+        std::memcpy(&sines[i], &s, sizeof s);
+        std::memcpy(&cosines[i], &c, sizeof c);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!(std::abs(x[i]) <= largest)) {
+            sines[i] = std::sin(x[i]);
+            cosines[i] = std::cos(x[i]);
         }
     }
 }
