@@ -44,24 +44,49 @@ void Body::calcTotalMomentum(Vector3& P, Vector3& L) const
 
 void Body::calcCMAndTotalMomentum(Vector3& cm, Vector3& P, Vector3& L) const
 {
-    // Sums in locals, written once at the end: accumulating into the output references
-    // would store and reload them at every link, since they might alias link data.
-    Vector3 sumC = Vector3::Zero();
-    Vector3 sumP = Vector3::Zero();
-    Vector3 sumL = Vector3::Zero();
+    // Written out in scalars: the compiler schedules these straight-line sums better than
+    // the same products through Eigen's small fixed-size expressions. Sums in locals, written
+    // once at the end, since the outputs might alias link data.
+    double cx = 0.0, cy = 0.0, cz = 0.0, px = 0.0, py = 0.0, pz = 0.0, lx = 0.0, ly = 0.0, lz = 0.0;
     for (const MassCarrier& k : carriers_) {
         const Link& l = *k.link;
-        const Vector3 r = l.attitude * k.massMoment;                              // world
-        const Vector3 mv = k.mass * l.linearVelocity + l.angularVelocity.cross(r); // m·vc
-        sumC += k.mass * l.position + r;
-        sumP += mv;
-        const Vector3 localOmega = l.attitude.transpose() * l.angularVelocity;
-        sumL += l.position.cross(mv) + r.cross(l.linearVelocity) +
-                l.attitude * (k.inertiaAtOrigin * localOmega);
+        const double* R = l.attitude.data(); // column-major: R(i, j) = R[i + 3·j]
+        const double m = k.mass;
+        const double* mc = k.massMoment.data();
+        const double* p = l.position.data();
+        const double* v = l.linearVelocity.data();
+        const double* w = l.angularVelocity.data();
+        // r = R·(m·c), origin to CM times the mass, world.
+        const double rx = R[0] * mc[0] + R[3] * mc[1] + R[6] * mc[2];
+        const double ry = R[1] * mc[0] + R[4] * mc[1] + R[7] * mc[2];
+        const double rz = R[2] * mc[0] + R[5] * mc[1] + R[8] * mc[2];
+        // m·vc = m·v + ω × r
+        const double mvx = m * v[0] + (w[1] * rz - w[2] * ry);
+        const double mvy = m * v[1] + (w[2] * rx - w[0] * rz);
+        const double mvz = m * v[2] + (w[0] * ry - w[1] * rx);
+        cx += m * p[0] + rx;
+        cy += m * p[1] + ry;
+        cz += m * p[2] + rz;
+        px += mvx;
+        py += mvy;
+        pz += mvz;
+        // R·I_o·Rᵀ·ω
+        const double ox = R[0] * w[0] + R[1] * w[1] + R[2] * w[2];
+        const double oy = R[3] * w[0] + R[4] * w[1] + R[5] * w[2];
+        const double oz = R[6] * w[0] + R[7] * w[1] + R[8] * w[2];
+        const double* I = k.inertiaAtOrigin.data();
+        const double ix = I[0] * ox + I[3] * oy + I[6] * oz;
+        const double iy = I[1] * ox + I[4] * oy + I[7] * oz;
+        const double iz = I[2] * ox + I[5] * oy + I[8] * oz;
+        // p × m·vc + r × v + R·(I_o·Rᵀ·ω)
+        lx += (p[1] * mvz - p[2] * mvy) + (ry * v[2] - rz * v[1]) + (R[0] * ix + R[3] * iy + R[6] * iz);
+        ly += (p[2] * mvx - p[0] * mvz) + (rz * v[0] - rx * v[2]) + (R[1] * ix + R[4] * iy + R[7] * iz);
+        lz += (p[0] * mvy - p[1] * mvx) + (rx * v[1] - ry * v[0]) + (R[2] * ix + R[5] * iy + R[8] * iz);
     }
-    cm = totalMass_ > 0.0 ? Vector3(sumC / totalMass_) : Vector3::Zero();
-    P = sumP;
-    L = sumL;
+    const double M = totalMass_;
+    cm = M > 0.0 ? Vector3(cx / M, cy / M, cz / M) : Vector3::Zero();
+    P = Vector3(px, py, pz);
+    L = Vector3(lx, ly, lz);
 }
 
 BodyBuilder& BodyBuilder::addLink(LinkDescription desc)

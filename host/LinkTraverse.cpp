@@ -68,35 +68,26 @@ void LinkTraverse::buildLoops()
     trigSigns_.clear();
     int maxIndex = -1;
     for (const Step& s : steps_) maxIndex = std::max(maxIndex, s.link->index);
-    const std::size_t numIndices = static_cast<std::size_t>(maxIndex + 1);
-    deferredOfLink_.assign(numIndices, -1);
-    // needed_[j]: link j has a movable joint, or one below it. Downward steps reach a link's
-    // whole subtree after the link itself, so one backward pass settles it.
-    needed_.assign(numIndices, 1);
-    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-        if (it->upward || !it->from) continue;
-        const Link* l = it->link;
-        bool needed = l->isMovable();
-        for (const Link* c : l->children) needed = needed || needed_[c->index] != 0;
-        needed_[l->index] = needed ? 1 : 0;
-    }
+    deferredOfLink_.assign(static_cast<std::size_t>(maxIndex + 1), -1);
     for (std::size_t i = 1; i < steps_.size(); ++i) {
         const Step& s = steps_[i];
-        if (!s.upward && !needed_[s.link->index]) {
-            // A fixed link with only fixed links below: placed from its anchor, composing the
-            // fixed offsets of the deferred links between them.
-            const Link& l = *s.link;
-            DeferredStep d{s.link, s.from, l.offsetRotation, l.offsetTranslation, false};
-            const int above = deferredOfLink_[s.from->index];
-            if (above >= 0) {
-                const DeferredStep& a = deferred_[above];
-                d.anchor = a.anchor;
-                d.translation = a.translation + a.rotation * l.offsetTranslation;
-                d.rotation = a.rotation * l.offsetRotation;
-            }
-            d.isRotationIdentity = d.rotation == Matrix3::Identity();
+        const Link& l = *s.link;
+        // A link a downward step reaches through a fixed joint is deferred, placed from its
+        // anchor with the fixed offsets of the deferred links between them composed; a
+        // movable joint below it is computed from that anchor in the same way.
+        const int above = s.upward ? -1 : deferredOfLink_[s.from->index];
+        Offset offset{l.offsetTranslation, l.offsetRotation, l.isOffsetRotationIdentity};
+        const Link* from = s.from;
+        if (above >= 0) {
+            const DeferredStep& a = deferred_[above];
+            from = a.anchor;
+            offset.translation = a.offset.translation + a.offset.rotation * l.offsetTranslation;
+            offset.rotation = a.offset.rotation * l.offsetRotation;
+            offset.isRotationIdentity = offset.rotation == Matrix3::Identity();
+        }
+        if (!s.upward && !l.isMovable()) {
             deferredOfLink_[l.index] = static_cast<int>(deferred_.size());
-            deferred_.push_back(d);
+            deferred_.push_back({s.link, from, offset});
             continue;
         }
         const Link* joint = s.upward ? s.from : s.link;
@@ -108,7 +99,10 @@ void LinkTraverse::buildLoops()
             const double axisSign = joint->jointAxisIndex >= 0 ? joint->jointAxisSign : 1.0;
             trigSigns_.push_back(s.upward ? -axisSign : axisSign);
         }
-        moving_.push_back({s.link, s.from, s.upward, trig});
+        // Upward steps pass the joint's own offset (propagateUp reads it from the link).
+        const bool noOffsetRotation = s.upward ? joint->isOffsetRotationIdentity : offset.isRotationIdentity;
+        const int turnAxis = (trig >= 0 && noOffsetRotation) ? joint->jointAxisIndex : -1;
+        moving_.push_back({s.link, from, s.upward, trig, turnAxis, offset});
     }
     trigAngles_.resize(trigJoints_.size());
     sines_.resize(trigJoints_.size());
@@ -124,6 +118,8 @@ int LinkTraverse::deferredIndex(const Link* link) const
 }
 
 namespace {
+
+using Offset = LinkTraverse::Offset;
 
 // M·Rot(axis, q) into `out` (not M itself), given s = sin q' and c = cos q': the attitude of
 // a joint frame whose attitude at q = 0 is M, turned by q about the link's joint axis. About a
@@ -170,29 +166,30 @@ inline Vector3 worldJointAxis(const Link& link)
     return link.attitude * link.jointAxis;
 }
 
-// Child `c` from its parent `p` through c's joint (see Link.h for the composition rule).
+// Child `c` from its parent `p` through c's joint (see Link.h for the composition rule), with
+// the offset `o` from p to c's joint frame: c's own, or composed through fixed links between.
 // s, c: sine and cosine of the joint's turn (see turnAboutJointAxis), for revolute joints.
-inline void propagateDown(const Link& p, Link& c, double s, double co, bool vel, bool acc)
+inline void propagateDown(const Link& p, Link& c, const Offset& o, double s, double co, bool vel, bool acc)
 {
     // arm: parent origin to child origin, world.
     Vector3 arm;
     if (c.jointType == JointType::Prismatic) {
-        arm.noalias() = p.attitude * (c.offsetTranslation + c.offsetRotation * (c.jointAxis * c.jointValue));
+        arm.noalias() = p.attitude * (o.translation + o.rotation * (c.jointAxis * c.jointValue));
     } else {
-        arm.noalias() = p.attitude * c.offsetTranslation;
+        arm.noalias() = p.attitude * o.translation;
     }
     c.position = p.position + arm;
     if (c.jointType == JointType::Revolute) {
-        if (c.isOffsetRotationIdentity) {
+        if (o.isRotationIdentity) {
             turnAboutJointAxis(c, p.attitude, s, co, c.attitude);
         } else {
-            const Matrix3 M = p.attitude * c.offsetRotation;
+            const Matrix3 M = p.attitude * o.rotation;
             turnAboutJointAxis(c, M, s, co, c.attitude);
         }
-    } else if (c.isOffsetRotationIdentity) {
+    } else if (o.isRotationIdentity) {
         c.attitude = p.attitude;
     } else {
-        c.attitude.noalias() = p.attitude * c.offsetRotation;
+        c.attitude.noalias() = p.attitude * o.rotation;
     }
     if (!vel && !acc) return;
 
@@ -284,18 +281,42 @@ inline void propagateUp(const Link& c, Link& p, double s, double co, bool vel, b
     }
 }
 
+// propagateDown and propagateUp for a revolute joint about the coordinate axis K with no
+// offset rotation, poses and velocities only: the same arithmetic without the branches.
+template <int K>
+inline void turnDown(const Link& p, Link& c, const Offset& o, double s, double co, bool vel)
+{
+    const Vector3 arm = p.attitude * o.translation; // parent origin to child, world
+    c.position = p.position + arm;
+    turnAboutCoordinateAxis<K>(p.attitude, s, co, c.attitude);
+    if (!vel) return;
+    c.angularVelocity = p.angularVelocity + p.attitude.col(K) * (c.jointAxisSign * c.jointVelocity);
+    c.linearVelocity = p.linearVelocity + p.angularVelocity.cross(arm);
+}
+
+template <int K>
+inline void turnUp(const Link& c, Link& p, double s, double co, bool vel)
+{
+    turnAboutCoordinateAxis<K>(c.attitude, s, co, p.attitude);
+    const Vector3 arm = p.attitude * c.offsetTranslation; // parent origin to child, world
+    p.position = c.position - arm;
+    if (!vel) return;
+    p.angularVelocity = c.angularVelocity - c.attitude.col(K) * (c.jointAxisSign * c.jointVelocity);
+    p.linearVelocity = c.linearVelocity - p.angularVelocity.cross(arm);
+}
+
 }  // namespace
 
 void LinkTraverse::setDeferred(const DeferredStep& d) const
 {
     const Link& a = *d.anchor;
     Link& l = *d.link;
-    const Vector3 arm = a.attitude * d.translation; // anchor origin to link origin, world
+    const Vector3 arm = a.attitude * d.offset.translation; // anchor origin to link origin, world
     l.position = a.position + arm;
-    if (d.isRotationIdentity) {
+    if (d.offset.isRotationIdentity) {
         l.attitude = a.attitude;
     } else {
-        l.attitude.noalias() = a.attitude * d.rotation;
+        l.attitude.noalias() = a.attitude * d.offset.rotation;
     }
     if (lastVelocity_) {
         l.angularVelocity = a.angularVelocity;
@@ -338,10 +359,21 @@ void LinkTraverse::calcForwardKinematics(bool calcVelocity, bool calcAcceleratio
             s = sines_[m.trig];
             c = cosines_[m.trig];
         }
+        const int path = calcAcceleration ? -1 : m.turnAxis;
         if (m.upward) {
-            propagateUp(*m.from, *m.link, s, c, calcVelocity, calcAcceleration);
+            switch (path) {
+            case 0: turnUp<0>(*m.from, *m.link, s, c, calcVelocity); break;
+            case 1: turnUp<1>(*m.from, *m.link, s, c, calcVelocity); break;
+            case 2: turnUp<2>(*m.from, *m.link, s, c, calcVelocity); break;
+            default: propagateUp(*m.from, *m.link, s, c, calcVelocity, calcAcceleration); break;
+            }
         } else {
-            propagateDown(*m.from, *m.link, s, c, calcVelocity, calcAcceleration);
+            switch (path) {
+            case 0: turnDown<0>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            case 1: turnDown<1>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            case 2: turnDown<2>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            default: propagateDown(*m.from, *m.link, m.offset, s, c, calcVelocity, calcAcceleration); break;
+            }
         }
     }
     if (fixedLinks == FixedLinks::Update) updateDeferredLinks();

@@ -22,12 +22,14 @@ namespace vlm {
 // Each step stores the link it computes and the link it computes it from, in an order where
 // the latter always comes first; calcForwardKinematics then runs one tight loop over them.
 //
-// Fixed links at the ends of the walk (a link on a fixed joint with no movable joint below
-// it, like a sole, a sensor frame or a cover) move rigidly with the nearest link above them
-// that the walk computes anyway, their anchor. A pass may defer them: their poses are then
-// left as they were until updateDeferredLink() or updateDeferredLinks() sets them from their
-// anchors. The body's CM and momentum need none of them (Body folds their mass into the
-// anchors' when it is built), so an evaluation that reads no fixed link pays nothing for them.
+// Links that a downward step reaches through a fixed joint (soles, sensor frames, covers,
+// tool flanges) move rigidly with the nearest link above them that the walk computes anyway,
+// their anchor; a movable joint below such links is computed straight from the anchor, with
+// the fixed offsets between them composed when the walk is found. A pass may defer the fixed
+// links: their poses are then left as they were until updateDeferredLink() or
+// updateDeferredLinks() sets them from their anchors. The body's CM and momentum need none
+// of them (Body folds their mass into the anchors' when it is built), so an evaluation that
+// reads no fixed link pays nothing for them. Links passed upward are always computed.
 class VLM_HOST_EXPORT LinkTraverse {
 public:
     // What a pass of calcForwardKinematics sets.
@@ -73,6 +75,14 @@ public:
     // The same for every deferred link.
     void updateDeferredLinks() const;
 
+    // A link's pose relative to another's: attitude = R·rotation, position = p + R·translation,
+    // with (p, R) the other link's pose.
+    struct Offset {
+        Vector3 translation; // [m], the other link's coordinates
+        Matrix3 rotation;    // link to the other link's coordinates
+        bool isRotationIdentity;
+    };
+
 private:
     struct Step {
         Link* link;    // the link this step sets
@@ -85,15 +95,17 @@ private:
         const Link* from;
         bool upward;
         int trig;          // index of the joint's sin and cos in the pass's tables, or −1
+        int turnAxis;      // 0, 1, 2: a revolute joint about ±x, ±y, ±z with no offset
+                           // rotation, the common case, taken by a shorter path; else −1
+        Offset offset;     // downward: from `from` to the joint frame (the joint's own
+                           // offset, or composed through deferred fixed links); unused upward
     };
-    // A deferrable fixed link: its pose relative to its anchor, a link set by a moving step
-    // (or the root): attitude = R_anchor·rotation, position = p_anchor + R_anchor·translation.
+    // A deferred fixed link: its pose relative to its anchor, a link a moving step sets (or
+    // the root), composed through the deferred links between them.
     struct DeferredStep {
         Link* link;
         const Link* anchor;
-        Matrix3 rotation;    // link to anchor coordinates
-        Vector3 translation; // anchor origin to link origin, anchor coordinates [m]
-        bool isRotationIdentity;
+        Offset offset;
     };
 
     void walkDown(Link* link, Link* from);
@@ -106,7 +118,6 @@ private:
     std::vector<MovingStep> moving_;
     std::vector<DeferredStep> deferred_;
     std::vector<int> deferredOfLink_; // by Link::index: position in deferred_, or −1
-    std::vector<char> needed_;        // scratch of buildLoops, by Link::index
     // The joints whose sin and cos a pass needs, with the sign of the angle to take
     // (the axis sign, reversed on upward steps), and the tables the pass fills.
     std::vector<const Link*> trigJoints_;
