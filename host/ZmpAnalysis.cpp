@@ -45,10 +45,11 @@ MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int
         root->linearVelocity = (Tb.translation() - Ta.translation()) / span;
         // World angular velocity: the rotation from Ra to Rb expressed in world coordinates.
         root->angularVelocity = omegaFromRot(Tb.linear() * Ta.linear().transpose()) / span;
-        body.calcForwardKinematics(true, false);
-        body.calcTotalMomentum(P[f - lo], L[f - lo]);
-        C[f - lo] = body.calcCM();
+        // CM and momentum read no fixed link: those are posed once, after the last frame.
+        body.calcForwardKinematics(true, false, LinkTraverse::FixedLinks::Defer);
+        body.calcCMAndTotalMomentum(C[f - lo], P[f - lo], L[f - lo]);
     }
+    body.updateDeferredLinks();
 
     const double mg = body.totalMass() * gravity;
     out.firstFrame = fromFrame;
