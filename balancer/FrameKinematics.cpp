@@ -112,8 +112,11 @@ bool WaistBalancer::updateBodyKinematics(int frame)
 
 void WaistBalancer::setBodyPoseFromProvider()
 {
+    // Called right after updateBodyKinematics, which outside a plain pass fetched the joint
+    // values of its seek already (or sought nothing, at the last frame): fetched again only
+    // in a plain pass, whose updates fetch none.
     const int n = body->numJoints();
-    provider->getJointPositions(jointValues);
+    if (plainPassPending) provider->getJointPositions(jointValues);
     for (int j = 0; j < n; ++j) {
         if (const double* q = providedJointValue(j)) body->joint(j)->jointValue = *q;
     }
