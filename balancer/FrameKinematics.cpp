@@ -95,7 +95,13 @@ bool WaistBalancer::updateBodyKinematics(int frame)
             Matrix3 R = baseLink->attitude;
             provider->getBaseLinkPosition(p, R);
             baseLink->linearVelocity = (p - baseLink->position) / dt;
-            baseLink->angularVelocity = omegaFromRot(baseLink->attitude.transpose() * R) / dt;
+            // A base link that keeps its attitude (a foot standing) does not turn: exactly
+            // zero, where Rᵀ·R' would leave rounding noise, and without the extraction.
+            if (R == baseLink->attitude) {
+                baseLink->angularVelocity.setZero();
+            } else {
+                baseLink->angularVelocity = omegaFromRot(baseLink->attitude.transpose() * R) / dt;
+            }
 
             const int n = body->numJoints();
             provider->getJointPositions(jointValues);
