@@ -1,5 +1,6 @@
 #include "host/Body.h"
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace vlm {
@@ -42,51 +43,77 @@ void Body::calcTotalMomentum(Vector3& P, Vector3& L) const
     calcCMAndTotalMomentum(cm, P, L);
 }
 
+namespace {
+
+// Two doubles in one vector register (SSE2 on x86-64, NEON on 64-bit ARM); the arithmetic on
+// them is the same as on two scalars, lane by lane.
+typedef double Double2 __attribute__((vector_size(16)));
+constexpr int pairStride = 2 * (1 + 3 + 9); // doubles of mass data per pair
+
+inline Double2 load2(const double* p)
+{
+    Double2 r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
+}  // namespace
+
 void Body::calcCMAndTotalMomentum(Vector3& cm, Vector3& P, Vector3& L) const
 {
-    // Written out in scalars: the compiler schedules these straight-line sums better than
-    // the same products through Eigen's small fixed-size expressions. Sums in locals, written
-    // once at the end, since the outputs might alias link data.
-    double cx = 0.0, cy = 0.0, cz = 0.0, px = 0.0, py = 0.0, pz = 0.0, lx = 0.0, ly = 0.0, lz = 0.0;
-    for (const MassCarrier& k : carriers_) {
-        const Link& l = *k.link;
-        const double* R = l.attitude.data(); // column-major: R(i, j) = R[i + 3·j]
-        const double m = k.mass;
-        const double* mc = k.massMoment.data();
-        const double* p = l.position.data();
-        const double* v = l.linearVelocity.data();
-        const double* w = l.angularVelocity.data();
+    // The per-carrier terms above, for two carriers at a time. Sums in locals, written once at
+    // the end, since the outputs might alias link data.
+    Double2 cx{}, cy{}, cz{}, px{}, py{}, pz{}, lx{}, ly{}, lz{};
+    const std::size_t numPairs = pairLinks_.size() / 2;
+    const double* d = pairMassData_.data();
+    for (std::size_t i = 0; i < numPairs; ++i, d += pairStride) {
+        const Link& a = *pairLinks_[2 * i];
+        const Link& b = *pairLinks_[2 * i + 1];
+        const double* Ra = a.attitude.data(); // column-major: R(i, j) = R[i + 3·j]
+        const double* Rb = b.attitude.data();
+        const Double2 R0{Ra[0], Rb[0]}, R1{Ra[1], Rb[1]}, R2{Ra[2], Rb[2]}, R3{Ra[3], Rb[3]},
+            R4{Ra[4], Rb[4]}, R5{Ra[5], Rb[5]}, R6{Ra[6], Rb[6]}, R7{Ra[7], Rb[7]}, R8{Ra[8], Rb[8]};
+        const Double2 p0{a.position.x(), b.position.x()}, p1{a.position.y(), b.position.y()},
+            p2{a.position.z(), b.position.z()};
+        const Double2 v0{a.linearVelocity.x(), b.linearVelocity.x()},
+            v1{a.linearVelocity.y(), b.linearVelocity.y()},
+            v2{a.linearVelocity.z(), b.linearVelocity.z()};
+        const Double2 w0{a.angularVelocity.x(), b.angularVelocity.x()},
+            w1{a.angularVelocity.y(), b.angularVelocity.y()},
+            w2{a.angularVelocity.z(), b.angularVelocity.z()};
+        const Double2 m = load2(d), mc0 = load2(d + 2), mc1 = load2(d + 4), mc2 = load2(d + 6);
         // r = R·(m·c), origin to CM times the mass, world.
-        const double rx = R[0] * mc[0] + R[3] * mc[1] + R[6] * mc[2];
-        const double ry = R[1] * mc[0] + R[4] * mc[1] + R[7] * mc[2];
-        const double rz = R[2] * mc[0] + R[5] * mc[1] + R[8] * mc[2];
+        const Double2 rx = R0 * mc0 + R3 * mc1 + R6 * mc2;
+        const Double2 ry = R1 * mc0 + R4 * mc1 + R7 * mc2;
+        const Double2 rz = R2 * mc0 + R5 * mc1 + R8 * mc2;
         // m·vc = m·v + ω × r
-        const double mvx = m * v[0] + (w[1] * rz - w[2] * ry);
-        const double mvy = m * v[1] + (w[2] * rx - w[0] * rz);
-        const double mvz = m * v[2] + (w[0] * ry - w[1] * rx);
-        cx += m * p[0] + rx;
-        cy += m * p[1] + ry;
-        cz += m * p[2] + rz;
+        const Double2 mvx = m * v0 + (w1 * rz - w2 * ry);
+        const Double2 mvy = m * v1 + (w2 * rx - w0 * rz);
+        const Double2 mvz = m * v2 + (w0 * ry - w1 * rx);
+        cx += m * p0 + rx;
+        cy += m * p1 + ry;
+        cz += m * p2 + rz;
         px += mvx;
         py += mvy;
         pz += mvz;
         // R·I_o·Rᵀ·ω
-        const double ox = R[0] * w[0] + R[1] * w[1] + R[2] * w[2];
-        const double oy = R[3] * w[0] + R[4] * w[1] + R[5] * w[2];
-        const double oz = R[6] * w[0] + R[7] * w[1] + R[8] * w[2];
-        const double* I = k.inertiaAtOrigin.data();
-        const double ix = I[0] * ox + I[3] * oy + I[6] * oz;
-        const double iy = I[1] * ox + I[4] * oy + I[7] * oz;
-        const double iz = I[2] * ox + I[5] * oy + I[8] * oz;
+        const Double2 ox = R0 * w0 + R1 * w1 + R2 * w2;
+        const Double2 oy = R3 * w0 + R4 * w1 + R5 * w2;
+        const Double2 oz = R6 * w0 + R7 * w1 + R8 * w2;
+        const double* I = d + 8;
+        const Double2 ix = load2(I) * ox + load2(I + 6) * oy + load2(I + 12) * oz;
+        const Double2 iy = load2(I + 2) * ox + load2(I + 8) * oy + load2(I + 14) * oz;
+        const Double2 iz = load2(I + 4) * ox + load2(I + 10) * oy + load2(I + 16) * oz;
         // p × m·vc + r × v + R·(I_o·Rᵀ·ω)
-        lx += (p[1] * mvz - p[2] * mvy) + (ry * v[2] - rz * v[1]) + (R[0] * ix + R[3] * iy + R[6] * iz);
-        ly += (p[2] * mvx - p[0] * mvz) + (rz * v[0] - rx * v[2]) + (R[1] * ix + R[4] * iy + R[7] * iz);
-        lz += (p[0] * mvy - p[1] * mvx) + (rx * v[1] - ry * v[0]) + (R[2] * ix + R[5] * iy + R[8] * iz);
+        lx += (p1 * mvz - p2 * mvy) + (ry * v2 - rz * v1) + (R0 * ix + R3 * iy + R6 * iz);
+        ly += (p2 * mvx - p0 * mvz) + (rz * v0 - rx * v2) + (R1 * ix + R4 * iy + R7 * iz);
+        lz += (p0 * mvy - p1 * mvx) + (rx * v1 - ry * v0) + (R2 * ix + R5 * iy + R8 * iz);
     }
     const double M = totalMass_;
-    cm = M > 0.0 ? Vector3(cx / M, cy / M, cz / M) : Vector3::Zero();
-    P = Vector3(px, py, pz);
-    L = Vector3(lx, ly, lz);
+    cm = M > 0.0 ? Vector3((cx[0] + cx[1]) / M, (cy[0] + cy[1]) / M, (cz[0] + cz[1]) / M)
+                 : Vector3::Zero();
+    P = Vector3(px[0] + px[1], py[0] + py[1], pz[0] + pz[1]);
+    L = Vector3(lx[0] + lx[1], ly[0] + ly[1], lz[0] + lz[1]);
 }
 
 BodyBuilder& BodyBuilder::addLink(LinkDescription desc)
@@ -237,6 +264,20 @@ BodyPtr BodyBuilder::build(std::string* error) const
         if (carrierOf[k] == k && (c.mass != 0.0 || !c.inertiaAtOrigin.isZero(0.0))) {
             body->carriers_.push_back(c);
         }
+    }
+    const std::vector<Body::MassCarrier>& cs = body->carriers_;
+    for (std::size_t i = 0; i < cs.size(); i += 2) {
+        const Body::MassCarrier& a = cs[i];
+        const Body::MassCarrier* b = i + 1 < cs.size() ? &cs[i + 1] : nullptr; // null: no mass
+        body->pairLinks_.push_back(a.link);
+        body->pairLinks_.push_back(b ? b->link : a.link);
+        auto put = [&](double x, double y) {
+            body->pairMassData_.push_back(x);
+            body->pairMassData_.push_back(b ? y : 0.0);
+        };
+        put(a.mass, b ? b->mass : 0.0);
+        for (int k = 0; k < 3; ++k) put(a.massMoment[k], b ? b->massMoment[k] : 0.0);
+        for (int k = 0; k < 9; ++k) put(a.inertiaAtOrigin.data()[k], b ? b->inertiaAtOrigin.data()[k] : 0.0);
     }
 
     body->rootTraverse_.find(body->rootLink(), false, true);

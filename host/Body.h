@@ -81,6 +81,12 @@ private:
     std::vector<Link*> joints_; // movable joints in link order
     LinkTraverse rootTraverse_;
     std::vector<MassCarrier> carriers_; // in link order
+    // The carriers two by two for the momentum pass, which computes a pair at a time in the
+    // two lanes of a vector register: the links of each pair, and per pair the mass, the
+    // mass moment (3) and the inertia at the origin (9, column-major), each as two values,
+    // one per lane. An odd carrier is paired with itself and no mass.
+    std::vector<const Link*> pairLinks_;
+    std::vector<double> pairMassData_;
     double totalMass_ = 0.0;
 };
 
