@@ -135,27 +135,13 @@ inline void turnAboutCoordinateAxis(const Matrix3& M, double s, double c, Matrix
     out.col(L) = c * M.col(L) - s * M.col(J);
 }
 
-// Rodrigues' formula R = I + s·[a]× + (1 − c)·[a]×² for the unit axis a, from s = sin q and
-// c = cos q.
-inline Matrix3 rotFromSinCos(const Vector3& a, double s, double c)
-{
-    const double c1 = 1.0 - c;
-    const double xx = a.x() * a.x(), yy = a.y() * a.y(), zz = a.z() * a.z();
-    const double xy = a.x() * a.y(), yz = a.y() * a.z(), zx = a.z() * a.x();
-    Matrix3 R;
-    R << 1.0 - c1 * (yy + zz), c1 * xy - s * a.z(), c1 * zx + s * a.y(),
-         c1 * xy + s * a.z(), 1.0 - c1 * (zz + xx), c1 * yz - s * a.x(),
-         c1 * zx - s * a.y(), c1 * yz + s * a.x(), 1.0 - c1 * (xx + yy);
-    return R;
-}
-
 inline void turnAboutJointAxis(const Link& link, const Matrix3& M, double s, double c, Matrix3& out)
 {
     switch (link.jointAxisIndex) {
     case 0: turnAboutCoordinateAxis<0>(M, s, c, out); break;
     case 1: turnAboutCoordinateAxis<1>(M, s, c, out); break;
     case 2: turnAboutCoordinateAxis<2>(M, s, c, out); break;
-    default: out.noalias() = M * rotFromSinCos(link.jointAxis, s, c); break;
+    default: out.noalias() = M * rotFromAxisSinCos(link.jointAxis, s, c); break;
     }
 }
 
