@@ -1,6 +1,7 @@
 // The benchmark executable: runs the benchmarks as a table, then checks the speed targets,
-// each a ratio of times measured in this same run (absolute times vary too much between
-// machines and runs to be targets), and prints PASS or FAIL per target.
+// mostly ratios of times measured in this same run (absolute times vary between machines and
+// runs; the two absolute ones, the frame evaluation times, hold for the machine described in
+// docs/performance.md), and prints PASS or FAIL per target.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
