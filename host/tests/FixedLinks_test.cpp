@@ -248,15 +248,21 @@ TEST(FixedLinksTest, HumanoidMatchesTheReference)
 
 TEST(FixedLinksTest, TalosAsPublishedMatchesTheReference)
 {
-    const std::string path = std::string(VLM_SHARED_MODELS_DIR) + "/talos_reduced.urdf";
-    std::string error;
-    BodyPtr body = loadUrdf(path, &error);
-    if (!body) GTEST_SKIP() << "the public models are not there (" << error << ")";
-    // 60 links, 27 on fixed joints: 33 carriers (the root and the 32 movable joints).
-    EXPECT_EQ(body->numLinks(), 60);
-    EXPECT_EQ(body->massCarriers().size(), 33u);
-    expectSameAsReference(*body, {body->rootLink()->name, "left_sole_link", "right_sole_link",
-                                  "gripper_left_base_link"});
+    // The reduced file and the published one with its meshes: the same 60 links, 27 of them on
+    // fixed joints, so 33 carriers (the root and the 32 movable joints).
+    const std::string dir = VLM_SHARED_MODELS_DIR;
+    for (const std::string& path :
+         {dir + "/talos_reduced.urdf",
+          dir + "/example-robot-data/robots/talos_data/robots/talos_reduced.urdf"}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        BodyPtr body = loadUrdf(path, &error);
+        if (!body) GTEST_SKIP() << "the public models are not there (" << error << ")";
+        EXPECT_EQ(body->numLinks(), 60);
+        EXPECT_EQ(body->massCarriers().size(), 33u);
+        expectSameAsReference(*body, {body->rootLink()->name, "left_sole_link", "right_sole_link",
+                                      "gripper_left_base_link"});
+    }
 }
 
 TEST(FixedLinksTest, BatchSinCosMatchesTheCLibrary)
