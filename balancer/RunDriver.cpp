@@ -336,6 +336,8 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
         for (int j = 0; j < nJ; ++j) q[j] = body->joint(j)->jointValue;
         // The computed ZMP in the root link's coordinates.
         zmpSeq[k] = root->attitude.transpose() * (zmp - root->position);
+        // The frame's evaluation left the fixed links at the ends of the tree for who reads them.
+        if (putAllLinkPositions) fkTraverse.updateDeferredLinks();
         for (int j = 0; j < nL; ++j) {
             const Link* link = body->link(j);
             Affine3& T = linkSeq.at(k, j);

@@ -795,6 +795,34 @@ TEST_F(RunTest, NoGravityAndFreeFallGiveFiniteMotions)
 }
 
 
+// With all link positions, every link's written pose, the fixed feet's included (which the
+// frame evaluation leaves for who reads them), is that of forward kinematics of the written
+// joint values and root pose on a separate model. Poses O(1) m from a handful of products:
+// rounding stays near 1e-15, so 1e-12.
+TEST_F(RunTest, AllLinkPositionsAreThoseOfTheWrittenPose)
+{
+    test::setSway(provider);
+    ASSERT_TRUE(balancer.apply(&provider, motion, true));
+    Body& m = *model.body;
+    ASSERT_EQ(motion.numLinks(), m.numLinks());
+    const int first = A::beginFrame(balancer);
+    ASSERT_LT(first, motion.numFrames());
+    for (int f = first; f < motion.numFrames(); ++f) {
+        for (int j = 0; j < m.numJoints(); ++j) m.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
+        const Affine3& T = motion.linkPositionSeq().at(f, 0);
+        m.rootLink()->position = T.translation();
+        m.rootLink()->attitude = T.linear();
+        m.calcForwardKinematics();
+        for (int k = 0; k < m.numLinks(); ++k) {
+            const Affine3& Tk = motion.linkPositionSeq().at(f, k);
+            ASSERT_TRUE(isApprox(Tk.translation(), m.link(k)->position, 1e-12))
+                << m.link(k)->name << " at frame " << f;
+            ASSERT_TRUE(isApprox(Tk.linear(), m.link(k)->attitude, 1e-12))
+                << m.link(k)->name << " at frame " << f;
+        }
+    }
+}
+
 // A negative iteration count runs no iteration, so also no plain pass: in plain-initial mode
 // the motion, relative ZMP included, is the same as with 0 iterations.
 TEST_F(RunTest, NegativeIterationCountRunsLikeZero)
