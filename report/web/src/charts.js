@@ -59,14 +59,17 @@ export function createCharts(container, data, timeline) {
       scales: { x: { time: false } },
       bands: bands || [],
       cursor: {
+        y: false,
         sync: { key: SYNC_KEY, setSeries: false },
         drag: { x: true, y: false },
       },
       legend: { live: true },
       plugins: [windowsPlugin(f.windows)],
       hooks: {
+        // Only a pointer over this chart moves the time; uPlot also sets the cursor itself
+        // (after a resize, or from a synced chart), which must not.
         setCursor: [(u) => {
-          if (fromTimeline || u.cursor.left == null || u.cursor.left < 0) return;
+          if (fromTimeline || !u.pointerInside || u.cursor.left == null || u.cursor.left < 0) return;
           if (!timeline.playing) timeline.seek(u.posToVal(u.cursor.left, 'x'), 'chart');
         }],
         setScale: [(u, key) => {
@@ -80,6 +83,9 @@ export function createCharts(container, data, timeline) {
     };
     const chart = new uPlot(opts, [t, ...columns], div);
     chart.title = title;
+    chart.pointerInside = false;
+    chart.over.addEventListener('pointerenter', () => { chart.pointerInside = true; });
+    chart.over.addEventListener('pointerleave', () => { chart.pointerInside = false; });
     chart.over.addEventListener('click', () => {
       if (chart.cursor.left == null || chart.cursor.left < 0) return;
       timeline.setPlaying(false);
@@ -116,7 +122,7 @@ export function createCharts(container, data, timeline) {
     fromTimeline = true;
     for (const c of charts) {
       const left = c.valToPos(tl.time, 'x');
-      c.setCursor({ left, top: c.bbox.height / (2 * (window.devicePixelRatio || 1)) }, false);
+      c.setCursor({ left, top: 0 }, false);
     }
     fromTimeline = false;
   });

@@ -38,8 +38,10 @@ function start() {
   window.addEventListener('hashchange', seekHash);
   seekHash();
 
+  // The check waits a second, so that whatever runs after the start (resizes, the first
+  // frames drawn) has run and its effect on the time and the pose is seen too.
   if (new URLSearchParams(location.search).has('check')) {
-    runSelfCheck(document.getElementById('vlm-check'), { data, view, charts, timeline, errors });
+    setTimeout(() => runSelfCheck(document.getElementById('vlm-check'), { data, view, charts, timeline, errors }), 1000);
   }
 }
 
