@@ -277,6 +277,13 @@ TEST_F(WalkReportInBrowser, TimeInTheUrlGivesThePoseTheHostComputes)
     Body& body = *run_->model.body;
     for (const auto& [page, time] : {std::pair{atEarly_, 1.0}, std::pair{atLate_, 3.2}}) {
         EXPECT_NEAR(std::stod(page->value("time")), time, 1e-9);
+        // Every chart's cursor stands at the same time.
+        const auto cursors = page->lines.equal_range("chartCursor");
+        int numCursors = 0;
+        for (auto it = cursors.first; it != cursors.second; ++it, ++numCursors) {
+            EXPECT_EQ(it->second.substr(0, it->second.find(' ')), page->value("time")) << it->second;
+        }
+        EXPECT_EQ(numCursors, 3);
         const int frame = std::stoi(page->value("frame"));
         EXPECT_EQ(frame, static_cast<int>(std::lround(time * run_->frameRate)));
         poseAt(body, run_->balanced, frame);

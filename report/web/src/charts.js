@@ -72,6 +72,8 @@ export function createCharts(container, data, timeline) {
           if (fromTimeline || !u.pointerInside || u.cursor.left == null || u.cursor.left < 0) return;
           if (!timeline.playing) timeline.seek(u.posToVal(u.cursor.left, 'x'), 'chart');
         }],
+        // A cursor set before the chart's first draw has no scale to stand on: set it again.
+        ready: [(u) => showTimeOn(u)],
         setScale: [(u, key) => {
           if (key !== 'x' || zooming) return;
           zooming = true;
@@ -117,19 +119,30 @@ export function createCharts(container, data, timeline) {
   ], [horizontalDistanceMm(f.desired, f.unbalanced, n), horizontalDistanceMm(f.desired, f.balanced, n)]);
   container.appendChild(hint);
 
-  timeline.on((tl, source) => {
-    if (source === 'chart') return;
+  // The cursor of every chart at the report's time (not while the pointer is over a chart:
+  // there the pointer leads).
+  function showTimeOn(c) {
     fromTimeline = true;
-    for (const c of charts) {
-      const left = c.valToPos(tl.time, 'x');
-      c.setCursor({ left, top: 0 }, false);
-    }
+    c.setCursor({ left: c.valToPos(timeline.time, 'x'), top: 0 }, false);
     fromTimeline = false;
+  }
+  function showTime() {
+    for (const c of charts) showTimeOn(c);
+  }
+  timeline.on((tl, source) => {
+    if (source !== 'chart') showTime();
   });
 
   new ResizeObserver(() => {
     const w = Math.max(320, container.clientWidth);
-    for (const c of charts) if (Math.abs(c.width - w) > 1) c.setSize({ width: w, height: 210 });
+    let resized = false;
+    for (const c of charts) {
+      if (Math.abs(c.width - w) > 1) {
+        c.setSize({ width: w, height: 210 });
+        resized = true;
+      }
+    }
+    if (resized) showTime();
   }).observe(container);
 
   return charts;

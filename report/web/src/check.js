@@ -29,6 +29,8 @@ export function runSelfCheck(out, { data, view, charts, timeline, errors }) {
   for (const c of charts) {
     const series = c.series.slice(1).map((s) => s.label.replace(/\s+/g, '_'));
     lines.push(`chart ${c.data[0].length} ${series.join(' ')}`);
+    const idx = c.cursor.idx;
+    lines.push(`chartCursor ${idx == null ? 'none' : c.data[0][idx].toFixed(4)} ${c.cursor.left}`);
   }
   // Link origins in model world coordinates (z up) [m].
   const v = new THREE.Vector3();

@@ -58,14 +58,14 @@ class SupportPolygon {
     this.positions = new Float32Array(3 * MAX_POLYGON_POINTS);
     const line = new THREE.BufferGeometry();
     line.setAttribute('position', new THREE.BufferAttribute(this.positions, 3));
-    this.outline = new THREE.LineLoop(line, new THREE.LineBasicMaterial({ color: COLOURS.support }));
+    this.outline = new THREE.LineLoop(line, new THREE.LineBasicMaterial({ color: COLOURS.support, linewidth: 2 }));
     const fill = new THREE.BufferGeometry();
     fill.setAttribute('position', line.getAttribute('position'));
     const index = [];
     for (let i = 1; i + 1 < MAX_POLYGON_POINTS; ++i) index.push(0, i, i + 1);
     fill.setIndex(index);
     this.fill = new THREE.Mesh(fill, new THREE.MeshBasicMaterial({
-      color: COLOURS.support, transparent: true, opacity: 0.18, depthWrite: false, side: THREE.DoubleSide }));
+      color: COLOURS.support, transparent: true, opacity: 0.3, depthWrite: false, side: THREE.DoubleSide }));
     this.outline.renderOrder = 1;
     this.fill.renderOrder = 1;
     this.outline.frustumCulled = false;
@@ -189,8 +189,9 @@ export function createView3d(container, data, timeline) {
   // Camera: looking at the robot from the front left, a little above its CM.
   const camera = new THREE.PerspectiveCamera(40, 1, 0.02, 100);
   const cm0z = n ? f.cm[2] : 0.7;
-  const target = modelToScene(world, cx, cy, Math.max(0.3, 0.8 * cm0z));
-  const eye = modelToScene(world, cx + 2.6 * Math.max(1, cm0z), cy + 1.7 * Math.max(1, cm0z), 1.25 * Math.max(0.6, cm0z));
+  const scale = Math.max(0.6, cm0z); // [m] the robot's size, roughly
+  const target = modelToScene(world, cx, cy, 0.7 * scale);
+  const eye = modelToScene(world, cx + 2.7 * scale, cy + 1.8 * scale, 1.4 * scale);
   camera.position.copy(eye);
   const controls = new OrbitControls(camera, renderer.domElement);
   controls.target.copy(target);
