@@ -5,6 +5,7 @@
 // figures and names a mesh it left out. The walk on the sample humanoid is balanced here.
 #include <sys/stat.h>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -241,6 +242,7 @@ TEST_F(WalkReportInBrowser, LoadsFromFileWithNoConsoleLineNoRequestAndFitsInThre
     EXPECT_GT(size, 0u);
     EXPECT_LE(size, 3u * 1000u * 1000u);
     RecordProperty("walk_report_bytes", std::to_string(size));
+    std::printf("walk report: %zu bytes\n", size);
 }
 
 TEST_F(WalkReportInBrowser, CanvasShowsTheRobotInItsColour)
@@ -400,6 +402,7 @@ TEST(ReportInBrowser, TalosWithItsMeshesFitsInFifteenMegabytes)
     const std::size_t size = fileSize(path);
     EXPECT_LE(size, 15u * 1000u * 1000u);
     RecordProperty("talos_report_bytes", std::to_string(size));
+    std::printf("Talos report: %zu bytes\n", size);
     std::vector<std::string> uris;
     ASSERT_TRUE(visualMeshUris(d.urdf, uris, &error));
     if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
