@@ -287,14 +287,25 @@ ReportMeshes collectMeshes(const std::vector<std::string>& uris, const MeshResol
         out.embedded.erase(largest);
     }
     if (stlBytes + otherBytes <= budgetBytes || stlBytes == 0) return out;
-    const double factor = static_cast<double>(budgetBytes - otherBytes) / static_cast<double>(stlBytes);
+    // STL meshes of a few triangles are kept whole (decimating them saves nothing and would
+    // erase them); the others share what is left of the budget by one factor.
+    constexpr std::size_t kKeptWhole = 64; // [triangles]
+    std::size_t largeBytes = 0, smallBytes = 0;
+    for (const EmbeddedMesh& m : out.embedded) {
+        if (m.format != "stl") continue;
+        (triangleCount(m) <= kKeptWhole ? smallBytes : largeBytes) += m.bytes.size();
+    }
+    const std::size_t room = budgetBytes > otherBytes + smallBytes ? budgetBytes - otherBytes - smallBytes : 0;
+    const double factor = largeBytes > 0 ? static_cast<double>(room) / static_cast<double>(largeBytes) : 1.0;
     for (auto it = out.embedded.begin(); it != out.embedded.end();) {
-        if (it->format != "stl") {
+        const std::size_t from = it->format == "stl" ? triangleCount(*it) : 0;
+        if (it->format != "stl" || from <= kKeptWhole) {
             ++it;
             continue;
         }
-        const std::size_t from = triangleCount(*it);
-        const auto to = static_cast<std::size_t>(std::floor(factor * static_cast<double>(from)));
+        // Each triangle costs 50 bytes; the 84-byte header is paid from the factor's share too.
+        const double share = factor * static_cast<double>(it->bytes.size());
+        const auto to = static_cast<std::size_t>(std::max(0.0, std::floor((share - 84.0) / 50.0)));
         std::vector<float> tri;
         readStl(it->bytes, tri);
         tri = decimateTriangles(tri, to);

@@ -118,12 +118,14 @@ TEST(ReportMeshes, BudgetDecimatesStlAndLeavesOutWhatCannotShrink)
     const std::string stl = writeBinaryStl(sphere(0.1f, 60, 60)); // 7200 triangles, 360 084 bytes
     for (const char* name : {"one.stl", "two.stl"}) std::ofstream(dir + "/" + name, std::ios::binary) << stl;
     std::ofstream(dir + "/big.dae", std::ios::binary) << std::string(200000, 'x');
+    std::ofstream(dir + "/tiny.stl", std::ios::binary) << writeBinaryStl(sphere(0.1f, 2, 2)); // 4 triangles
     std::ofstream(dir + "/small.obj", std::ios::binary) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
     const MeshResolver resolver = fileMeshResolver({}, dir);
-    const std::vector<std::string> uris = {"one.stl", "two.stl", "big.dae", "small.obj", "gone.stl", "shape.ply"};
+    const std::vector<std::string> uris = {"one.stl", "two.stl", "big.dae", "small.obj", "tiny.stl", "gone.stl",
+                                           "shape.ply"};
 
     const ReportMeshes all = collectMeshes(uris, resolver, 10u * 1024u * 1024u);
-    EXPECT_EQ(all.embedded.size(), 4u);
+    EXPECT_EQ(all.embedded.size(), 5u);
     EXPECT_TRUE(all.decimated.empty());
     ASSERT_EQ(all.leftOut.size(), 2u);
     EXPECT_EQ(all.leftOut[0].uri, "gone.stl");
@@ -141,6 +143,9 @@ TEST(ReportMeshes, BudgetDecimatesStlAndLeavesOutWhatCannotShrink)
         EXPECT_LT(m.toTriangles, 7200u);
         EXPECT_GT(m.toTriangles, 0u);
     }
+    bool tinyWhole = false;
+    for (const EmbeddedMesh& m : fitted.embedded) tinyWhole |= m.uri == "tiny.stl" && m.bytes.size() == 84 + 4 * 50;
+    EXPECT_TRUE(tinyWhole) << "a mesh of a few triangles is kept whole, not decimated away";
     bool daeLeftOut = false;
     for (const LeftOutMesh& m : fitted.leftOut) daeLeftOut |= m.uri == "big.dae";
     EXPECT_TRUE(daeLeftOut) << "a COLLADA file over a third of the budget cannot be decimated";

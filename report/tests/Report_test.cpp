@@ -348,7 +348,28 @@ TEST_F(WalkReportInBrowser, SummaryTableShowsTheFiguresItWasGiven)
     EXPECT_GT(s.before.maxHorizontal, 3.0 * s.after.maxHorizontal) << "the walk was balanced";
 }
 
-// A model with two visual meshes, one of them missing, and a box.
+// A sphere of about 20 000 triangles (1 MB of binary STL), radius 0.1 m.
+std::string fineSphereStl()
+{
+    std::vector<float> tri;
+    const int rings = 100, segments = 100;
+    const double pi = 3.14159265358979;
+    auto corner = [&](int i, int j) {
+        const double theta = pi * i / rings, phi = 2.0 * pi * j / segments;
+        tri.push_back(static_cast<float>(0.1 * std::sin(theta) * std::cos(phi)));
+        tri.push_back(static_cast<float>(0.1 * std::sin(theta) * std::sin(phi)));
+        tri.push_back(static_cast<float>(0.1 + 0.1 * std::cos(theta)));
+    };
+    for (int i = 0; i < rings; ++i) {
+        for (int j = 0; j < segments; ++j) {
+            corner(i, j), corner(i + 1, j), corner(i + 1, j + 1);
+            corner(i, j), corner(i + 1, j + 1), corner(i, j + 1);
+        }
+    }
+    return writeBinaryStl(tri);
+}
+
+// A model with three visual meshes, one missing and one over the mesh budget, and a box.
 TEST(ReportInBrowser, MotionWithAMissingMeshSaysWhichMeshWasLeftOut)
 {
     if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
@@ -360,6 +381,7 @@ TEST(ReportInBrowser, MotionWithAMissingMeshSaysWhichMeshWasLeftOut)
     const std::vector<float> tetra = {0, 0, 0, 0.2f, 0, 0, 0, 0.2f, 0,   0, 0, 0, 0, 0.2f, 0, 0, 0, 0.3f,
                                       0, 0, 0, 0, 0, 0.3f, 0.2f, 0, 0,   0.2f, 0, 0, 0, 0, 0.3f, 0, 0.2f, 0};
     std::ofstream(dir + "/tetra.stl", std::ios::binary) << writeBinaryStl(tetra);
+    std::ofstream(dir + "/ball.stl", std::ios::binary) << fineSphereStl();
     ReportData d = tinyData();
     d.urdf = R"(<robot name="meshy">
       <link name="base">
@@ -367,11 +389,13 @@ TEST(ReportInBrowser, MotionWithAMissingMeshSaysWhichMeshWasLeftOut)
           <material name="red"><color rgba="0.9 0.1 0.1 1"/></material></visual>
         <visual><origin xyz="0.3 0 0.1"/><geometry><mesh filename="package://meshy/arm_missing.stl"/></geometry></visual>
         <visual><origin xyz="-0.3 0 0.1"/><geometry><box size="0.1 0.1 0.2"/></geometry></visual>
+        <visual><origin xyz="0 0.4 0"/><geometry><mesh filename="package://meshy/ball.stl"/></geometry></visual>
       </link></robot>)";
     d.meshResolver = [&](const std::string& uri, std::string& bytes, std::string* reason) {
         return fileMeshResolver({}, dir)(uri.substr(std::string("package://meshy/").size()), bytes, reason);
     };
     d.summary.robot = "meshy";
+    d.meshBudgetBytes = 200000; // a fifth of the ball: it must be decimated
     std::string error;
     const std::string path = dir + "/meshy.html";
     ASSERT_TRUE(writeReport(d, path, &error)) << error;
@@ -379,11 +403,15 @@ TEST(ReportInBrowser, MotionWithAMissingMeshSaysWhichMeshWasLeftOut)
     ASSERT_TRUE(page.ran) << page.failure;
     EXPECT_TRUE(page.consoleLines.empty()) << page.consoleLines.front();
     EXPECT_EQ(page.value("errors"), "0") << page.value("error");
-    EXPECT_EQ(page.value("meshes"), "1");
+    EXPECT_EQ(page.value("meshes"), "2");
     EXPECT_NE(page.dom.find("mesh left out: package://meshy/arm_missing.stl (not found"), std::string::npos);
     EXPECT_NE(page.dom.find("Meshes left out of this report (drawn as nothing): package://meshy/arm_missing.stl"),
               std::string::npos);
-    EXPECT_GT(std::stod(page.value("robotPixels")), 0.0) << "the tetrahedron and the box are drawn";
+    const std::regex decimated("mesh decimated: package://meshy/ball\\.stl \\(20000 to ([0-9]+) triangles\\)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page.dom, m, decimated)) << "the report says the ball was decimated";
+    EXPECT_LT(std::stoi(m[1].str()), 20000 / 5) << "to fit a fifth of its size";
+    EXPECT_GT(std::stod(page.value("robotPixels")), 0.0) << "the tetrahedron, the ball and the box are drawn";
 }
 
 // Talos with its meshes: the file stays within 15 MB and the page draws them.
