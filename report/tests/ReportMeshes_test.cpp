@@ -118,7 +118,7 @@ TEST(ReportMeshes, BudgetDecimatesStlAndLeavesOutWhatCannotShrink)
     const std::string stl = writeBinaryStl(sphere(0.1f, 60, 60)); // 7200 triangles, 360 084 bytes
     for (const char* name : {"one.stl", "two.stl"}) std::ofstream(dir + "/" + name, std::ios::binary) << stl;
     std::ofstream(dir + "/big.dae", std::ios::binary) << std::string(200000, 'x');
-    std::ofstream(dir + "/tiny.stl", std::ios::binary) << writeBinaryStl(sphere(0.1f, 2, 2)); // 4 triangles
+    std::ofstream(dir + "/tiny.stl", std::ios::binary) << writeBinaryStl(sphere(0.1f, 2, 2)); // 8 triangles
     std::ofstream(dir + "/small.obj", std::ios::binary) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
     const MeshResolver resolver = fileMeshResolver({}, dir);
     const std::vector<std::string> uris = {"one.stl", "two.stl", "big.dae", "small.obj", "tiny.stl", "gone.stl",
@@ -144,7 +144,7 @@ TEST(ReportMeshes, BudgetDecimatesStlAndLeavesOutWhatCannotShrink)
         EXPECT_GT(m.toTriangles, 0u);
     }
     bool tinyWhole = false;
-    for (const EmbeddedMesh& m : fitted.embedded) tinyWhole |= m.uri == "tiny.stl" && m.bytes.size() == 84 + 4 * 50;
+    for (const EmbeddedMesh& m : fitted.embedded) tinyWhole |= m.uri == "tiny.stl" && m.bytes.size() == 84 + 8 * 50;
     EXPECT_TRUE(tinyWhole) << "a mesh of a few triangles is kept whole, not decimated away";
     bool daeLeftOut = false;
     for (const LeftOutMesh& m : fitted.leftOut) daeLeftOut |= m.uri == "big.dae";
