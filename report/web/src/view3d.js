@@ -170,7 +170,7 @@ export function createView3d(container, data, timeline) {
   const cmLineGeom = new THREE.BufferGeometry();
   const cmLinePos = new Float32Array(6);
   cmLineGeom.setAttribute('position', new THREE.BufferAttribute(cmLinePos, 3));
-  const cmLine = new THREE.Line(cmLineGeom, new THREE.LineDashedMaterial({ color: COLOURS.cm, dashSize: 0.03, gapSize: 0.02 }));
+  const cmLine = new THREE.Line(cmLineGeom, new THREE.LineBasicMaterial({ color: COLOURS.cm, transparent: true, opacity: 0.6 }));
   cmLine.frustumCulled = false;
   world.add(desiredMark, balancedMark, unbalancedMark, cmMark, cmLine);
   legend(container, !!ghost);
@@ -210,9 +210,11 @@ export function createView3d(container, data, timeline) {
     unbalancedMark.position.set(f.unbalanced[3 * i], f.unbalanced[3 * i + 1], unbalancedMark.position.z);
     const x = f.cm[3 * i], y = f.cm[3 * i + 1], z = f.cm[3 * i + 2];
     cmMark.position.set(x, y, cmMark.position.z);
-    cmLinePos.set([x, y, z, x, y, FLOOR_Z]);
+    cmLinePos[0] = cmLinePos[3] = x;
+    cmLinePos[1] = cmLinePos[4] = y;
+    cmLinePos[2] = z;
+    cmLinePos[5] = FLOOR_Z;
     cmLineGeom.getAttribute('position').needsUpdate = true;
-    cmLine.computeLineDistances();
     support.show(f.supportPolygons, f.supportPolygonIndex[i]);
     lastFrame = i;
   }
