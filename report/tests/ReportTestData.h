@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -180,11 +181,27 @@ inline ReportData reportDataOf(ReportRun& run, const std::string& urdfPath, cons
     };
     s.before = errors(d.unbalancedZmp);
     s.after = errors(d.balancedZmp);
+    // Margin: the balanced ZMP's smallest distance to an edge of its frame's polygon (positive
+    // inside; outside, minus its distance to the line of the edge it is farthest beyond).
     s.marginKnown = true;
-    s.marginMin = 0.0123;
-    s.marginTime = 1.25;
+    s.marginMin = std::numeric_limits<double>::infinity();
+    for (int f = 0; f < n; ++f) {
+        const std::vector<Point2>& poly = d.supportPolygonSeq[f];
+        if (poly.size() < 3) continue;
+        double inside = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < poly.size(); ++k) {
+            const Point2& a = poly[k];
+            const Point2& b = poly[(k + 1) % poly.size()];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            const double cross = (b.x - a.x) * (d.balancedZmp[f].y() - a.y) - (b.y - a.y) * (d.balancedZmp[f].x() - a.x);
+            inside = std::min(inside, cross / len);
+        }
+        if (inside < s.marginMin) {
+            s.marginMin = inside;
+            s.marginTime = d.times[f];
+        }
+    }
     s.waistShift = maxWaistShift(d.balanced, d.unbalanced);
-    s.warnings = {"a warning for the test: <b>not markup</b> & kept as text"};
 
     d.urdf = readText(urdfPath);
     const std::size_t slash = urdfPath.find_last_of('/');

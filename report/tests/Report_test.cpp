@@ -178,6 +178,7 @@ protected:
             return;
         }
         data_ = new ReportData(reportDataOf(*run_, kHumanoid, "walk.yaml"));
+        data_->summary.warnings = {"a warning for the test: <b>not markup</b> & kept as text"};
         path_ = scratch_->path() + "/walk.html";
         if (!writeReport(*data_, path_, &error)) {
             setupError_ = error;
@@ -185,7 +186,9 @@ protected:
         }
         // A copy for people to look at (the documentation's picture), when asked for.
         if (const char* keep = std::getenv("VLM_REPORT_OUTPUT_DIR")) {
-            writeReport(*data_, std::string(keep) + "/walk-report.html", &error);
+            ReportData shown = *data_;
+            shown.summary.warnings.clear();
+            writeReport(shown, std::string(keep) + "/walk-report.html", &error);
         }
         atEarly_ = new PageCheck(openReport(BALANCER_CHROMIUM, path_, "#t=1.0"));
         atLate_ = new PageCheck(openReport(BALANCER_CHROMIUM, path_, "#t=3.2"));
@@ -340,7 +343,9 @@ TEST_F(WalkReportInBrowser, SummaryTableShowsTheFiguresItWasGiven)
         EXPECT_NEAR(std::stod(text == "(absent)" ? "nan" : text), 1000.0 * metres, 0.005 + 1e-9)
             << key << " shows " << text;
     }
-    EXPECT_EQ(cell("margin.time"), "1.25");
+    char marginTime[32];
+    std::snprintf(marginTime, sizeof marginTime, "%.2f", s.marginTime);
+    EXPECT_EQ(cell("margin.time"), marginTime);
     EXPECT_EQ(cell("motion"), "walk.yaml");
     EXPECT_EQ(cell("robot"), "humanoid (21 joints, 55.8 kg)");
     EXPECT_NE(dom.find("a warning for the test: &lt;b&gt;not markup&lt;/b&gt; &amp; kept as text"), std::string::npos)
@@ -427,6 +432,9 @@ TEST(ReportInBrowser, TalosWithItsMeshesFitsInFifteenMegabytes)
     const ReportData d = reportDataOf(run, kTalosWithMeshes, "sway.yaml", {kSharedModels});
     const std::string path = scratch.path() + "/talos.html";
     ASSERT_TRUE(writeReport(d, path, &error)) << error;
+    if (const char* keep = std::getenv("VLM_REPORT_OUTPUT_DIR")) {
+        writeReport(d, std::string(keep) + "/talos-report.html", &error);
+    }
     const std::size_t size = fileSize(path);
     EXPECT_LE(size, 15u * 1000u * 1000u);
     RecordProperty("talos_report_bytes", std::to_string(size));

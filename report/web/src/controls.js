@@ -25,7 +25,14 @@ export function createControls(container, timeline, view) {
   ghost.disabled = !view.hasGhost;
   ghostLabel.append(ghost, ' unbalanced ghost');
 
-  container.append(play, slider, time, speed, ghostLabel);
+  const followLabel = document.createElement('label');
+  const followBox = document.createElement('input');
+  followBox.type = 'checkbox';
+  followBox.checked = view.following;
+  followLabel.append(followBox, ' follow');
+  followLabel.title = 'the camera moves with the robot';
+
+  container.append(play, slider, time, speed, ghostLabel, followLabel);
 
   const update = () => {
     play.textContent = timeline.playing ? 'Pause' : 'Play';
@@ -39,6 +46,7 @@ export function createControls(container, timeline, view) {
   });
   speed.addEventListener('change', () => { timeline.speed = parseFloat(speed.value); });
   ghost.addEventListener('change', () => view.setGhostVisible(ghost.checked));
+  followBox.addEventListener('change', () => view.setFollowing(followBox.checked));
   document.addEventListener('keydown', (e) => {
     if (e.key === ' ' && e.target === document.body) { e.preventDefault(); timeline.setPlaying(!timeline.playing); }
   });

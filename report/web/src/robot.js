@@ -1,8 +1,8 @@
 // The robot of the report, built from the embedded URDF with urdf-loader. Meshes come from
 // the embedded data only (no file or network is ever read); a mesh the report left out is
-// drawn as nothing. A link with no visual geometry gets a box with the same principal
-// moments of inertia as its body (a uniform box of the same mass), and a thin bar from its
-// origin to each of its child joints, so that a model without visuals still shows its shape.
+// drawn as nothing. In a model with no visual geometry at all, each link gets a box with the
+// same principal moments of inertia as its body (a uniform box of the same mass), and a thin
+// bar from its origin to each of its child joints, so that the model still shows its shape.
 import * as THREE from 'three';
 import URDFLoader from 'urdf-loader';
 import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
@@ -57,6 +57,9 @@ function inertiaBox(mass, ixx, iyy, izz) {
 }
 
 function addStandIns(robot, doc, material) {
+  // A model with visual geometry shows it as it is: links without visuals there are frames
+  // (soles, sensors, tool points), which no box should stand in for.
+  if (doc.querySelector('robot > link > visual')) return;
   const visualLinks = new Set();
   for (const link of doc.querySelectorAll('robot > link')) {
     if (link.querySelector(':scope > visual')) visualLinks.add(link.getAttribute('name'));

@@ -186,16 +186,37 @@ export function createView3d(container, data, timeline) {
     container.appendChild(div);
   }
 
-  // Camera: looking at the robot from the front left, a little above its CM.
+  // Camera: looking at the robot from the front left and a little above, at a distance that
+  // shows the whole robot in its first pose (fitted once below, after it is posed).
   const camera = new THREE.PerspectiveCamera(40, 1, 0.02, 100);
-  const cm0z = n ? f.cm[2] : 0.7;
-  const scale = Math.max(0.6, cm0z); // [m] the robot's size, roughly
-  const target = modelToScene(world, cx, cy, 0.7 * scale);
-  const eye = modelToScene(world, cx + 2.7 * scale, cy + 1.8 * scale, 1.4 * scale);
-  camera.position.copy(eye);
   const controls = new OrbitControls(camera, renderer.domElement);
-  controls.target.copy(target);
-  controls.update();
+  function fitCamera() {
+    const box = new THREE.Box3().setFromObject(robot);
+    if (box.isEmpty()) box.setFromCenterAndSize(modelToScene(world, cx, cy, 0.7), new THREE.Vector3(1, 1.4, 1));
+    const centre = box.getCenter(new THREE.Vector3());
+    const radius = 0.5 * box.getSize(new THREE.Vector3()).length();
+    const along = modelToScene(world, 2.7, 1.8, 0.9).sub(modelToScene(world, 0, 0, 0)).normalize();
+    const distance = 1.15 * radius / Math.sin(THREE.MathUtils.degToRad(0.5 * camera.fov));
+    camera.position.copy(centre).addScaledVector(along, distance);
+    controls.target.copy(centre);
+    controls.update();
+  }
+
+  // Following: the camera and its target move with the CM's ground projection.
+  let following = true;
+  const followNow = new THREE.Vector3();
+  const followLast = new THREE.Vector3();
+  let followKnown = false;
+  function follow(x, y) {
+    world.localToWorld(followNow.set(x, y, FLOOR_Z));
+    if (following && followKnown) {
+      camera.position.add(followLast.sub(followNow).negate());
+      controls.target.add(followLast);
+      controls.update();
+    }
+    followLast.copy(followNow);
+    followKnown = true;
+  }
 
   let ghostVisible = !!ghost;
   let dirty = true;
@@ -216,6 +237,7 @@ export function createView3d(container, data, timeline) {
     cmLinePos[5] = FLOOR_Z;
     cmLineGeom.getAttribute('position').needsUpdate = true;
     support.show(f.supportPolygons, f.supportPolygonIndex[i]);
+    follow(x, y);
     lastFrame = i;
   }
 
@@ -261,12 +283,15 @@ export function createView3d(container, data, timeline) {
     requestAnimationFrame(loop);
   }
   applyFrame(timeline.frame);
+  fitCamera();
   requestAnimationFrame(loop);
 
   return {
     renderer, scene, camera, world, robot, ghost,
     hasGhost: !!ghost,
     setGhostVisible,
+    setFollowing(on) { following = on; },
+    get following() { return following; },
     get ghostVisible() { return ghostVisible; },
     renderNow() { applyFrame(timeline.frame); render(); },
     // Renders and reads the canvas back (RGBA rows from the bottom), for the self-check.
