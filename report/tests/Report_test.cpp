@@ -307,6 +307,20 @@ TEST_F(WalkReportInBrowser, TimeInTheUrlGivesThePoseTheHostComputes)
             ++compared;
         }
         EXPECT_EQ(compared, body.numLinks());
+        // The scene is y-up: model (x, y, z) is drawn at (x, z, −y), so up is up on screen.
+        const auto scene = page->lines.equal_range("sceneLink");
+        int drawn = 0;
+        for (auto it = scene.first; it != scene.second; ++it, ++drawn) {
+            std::istringstream in(it->second);
+            std::string name;
+            Vector3 p;
+            in >> name >> p.x() >> p.y() >> p.z();
+            const Link* link = body.link(name);
+            ASSERT_NE(link, nullptr) << name;
+            const Vector3 expected(link->position.x(), link->position.z(), -link->position.y());
+            EXPECT_NEAR((p - expected).norm(), 0.0, 1e-4) << name << " in the scene at t = " << time;
+        }
+        EXPECT_EQ(drawn, body.numLinks());
     }
     // The two times are different poses: the left foot has stepped forward in between.
     auto foot = [](const PageCheck* page) {

@@ -32,10 +32,11 @@ export function runSelfCheck(out, { data, view, charts, timeline, errors }) {
     const idx = c.cursor.idx;
     lines.push(`chartCursor ${idx == null ? 'none' : c.data[0][idx].toFixed(4)} ${c.cursor.left}`);
   }
-  // Link origins in model world coordinates (z up) [m].
+  // Link origins in model world coordinates (z up) and in the scene (three.js, y up) [m].
   const v = new THREE.Vector3();
   for (const [name, link] of Object.entries(view.robot.links)) {
     link.getWorldPosition(v);
+    lines.push(`sceneLink ${name} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
     view.world.worldToLocal(v);
     lines.push(`link ${name} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
   }
