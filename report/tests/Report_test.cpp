@@ -321,6 +321,20 @@ TEST_F(WalkReportInBrowser, TimeInTheUrlGivesThePoseTheHostComputes)
             EXPECT_NEAR((p - expected).norm(), 0.0, 1e-4) << name << " in the scene at t = " << time;
         }
         EXPECT_EQ(drawn, body.numLinks());
+        // The ghost plays the unbalanced motion.
+        poseAt(body, run_->unbalanced, frame);
+        const auto ghost = page->lines.equal_range("ghostLink");
+        int ghosts = 0;
+        for (auto it = ghost.first; it != ghost.second; ++it, ++ghosts) {
+            std::istringstream in(it->second);
+            std::string name;
+            Vector3 p;
+            in >> name >> p.x() >> p.y() >> p.z();
+            const Link* link = body.link(name);
+            ASSERT_NE(link, nullptr) << name;
+            EXPECT_NEAR((p - link->position).norm(), 0.0, 1e-4) << "ghost " << name << " at t = " << time;
+        }
+        EXPECT_EQ(ghosts, body.numLinks());
     }
     // The two times are different poses: the left foot has stepped forward in between.
     auto foot = [](const PageCheck* page) {

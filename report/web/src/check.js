@@ -40,6 +40,13 @@ export function runSelfCheck(out, { data, view, charts, timeline, errors }) {
     view.world.worldToLocal(v);
     lines.push(`link ${name} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
   }
+  if (view.ghost) {
+    for (const [name, link] of Object.entries(view.ghost.links)) {
+      link.getWorldPosition(v);
+      view.world.worldToLocal(v);
+      lines.push(`ghostLink ${name} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
+    }
+  }
   const resources = performance.getEntriesByType('resource');
   lines.push(`resources ${resources.length}`);
   for (const r of resources) lines.push(`resource ${r.name}`);
