@@ -447,9 +447,20 @@ bool reportAvailable() { return bundle::available; }
 
 bool writeReport(const ReportData& data, const std::string& path, std::string* error)
 {
+    std::string html;
+    if (!renderReport(data, html, error)) {
+        if (error) *error = path + ": " + *error;
+        return false;
+    }
+    return writeAtomically(path, html, error);
+}
+
+bool renderReport(const ReportData& data, std::string& html, std::string* error)
+{
+    const std::string path = "the report";
     if (!bundle::available) {
-        return fail(error, path + ": the HTML report is unavailable in this build (built without "
-                                  "Node.js; configure with BALANCER_WITH_REPORT=ON)");
+        return fail(error, "the HTML report is unavailable in this build (built without "
+                           "Node.js; configure with BALANCER_WITH_REPORT=ON)");
     }
     if (!checkData(data, error)) return false;
     std::vector<std::string> uris;
@@ -468,7 +479,7 @@ bool writeReport(const ReportData& data, const std::string& path, std::string* e
         return fail(error, path + ": the report's page template is damaged in this build");
     }
 
-    std::string html;
+    html.clear();
     std::size_t meshBytes = 0;
     for (const EmbeddedMesh& m : meshes.embedded) meshBytes += m.bytes.size();
     html.reserve(page.size() + bundle::style.size() + bundle::script.size() + 4 * meshBytes / 3 +
@@ -500,7 +511,7 @@ bool writeReport(const ReportData& data, const std::string& path, std::string* e
     html.append(page.substr(atData + kData.size(), atScript - atData - kData.size()));
     html.append(bundle::script);
     html.append(page.substr(atScript + kScript.size()));
-    return writeAtomically(path, html, error);
+    return true;
 }
 
 namespace {

@@ -121,6 +121,9 @@ bool reportAvailable();
 // *error ("path: ..." or what in the data is wrong) when the report is unavailable, the data
 // are inconsistent or the file cannot be written; nothing is left behind then.
 bool writeReport(const ReportData& data, const std::string& path, std::string* error);
+// The same page as text, for a caller that writes it with other outputs; false with one line in
+// *error.
+bool renderReport(const ReportData& data, std::string& html, std::string* error);
 
 // One clip of a batch, for the index page.
 struct ReportIndexEntry {

@@ -1,6 +1,7 @@
 #include "apps/velmora-balance/Options.h"
 #include <memory>
 #include "apps/common/PhysicsRun.h"
+#include "apps/common/ReportRun.h"
 #include <QFileInfo>
 
 namespace vlm::apps {
@@ -59,6 +60,17 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
            "default none")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("FILE")
+        ->group(files);
+    app->add_option_function<std::string>(
+           "--report",
+           [&o](const std::string& v) {
+               if (v.empty()) throw CLI::ValidationError("--report: the file name is empty");
+               o.reportPath = v;
+           },
+           "one self-contained HTML file with the 3D playback, the charts and the summary\n"
+           "(docs/report.md); default none")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("FILE.html")
         ->group(files);
     app->add_flag("--strict", o.strict,
                   "exit with status 3 when the balanced ZMP leaves the support polygon, a held\n"
@@ -146,6 +158,10 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
         o.outputPath =
             QFileInfo(QString::fromStdString(o.motionPath)).completeBaseName().toStdString() +
             "-balanced.csv";
+    }
+    if (!o.reportPath.empty() && !htmlReportAvailable()) {
+        if (error) *error = "--report: unavailable in this build (built without Node.js, BALANCER_WITH_REPORT=OFF)";
+        return ParseResult::Error;
     }
     if (o.physics && !physicsAvailable()) {
         if (error) *error = "--physics: unavailable in this build (built without the physics engine, BALANCER_WITH_PHYSICS=OFF)";

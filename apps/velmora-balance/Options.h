@@ -12,6 +12,7 @@ struct BalanceOptions : CommonOptions {
     std::string outputPath;   // CSV of the balanced motion; "-" for standard output
     std::string plotPath;     // PNG of the ZMP over time; empty for none
     std::string jsonPath;     // the summary as JSON; "-" for standard output; empty for none
+    std::string reportPath;   // the HTML report; empty for none
     bool convergence = false; // also report the error after 0 … numIterations iterations
     bool strict = false;      // a warning of the summary fails the run (kExitStrict)
     bool physics = false;     // check both motions in the physics engine

@@ -18,6 +18,7 @@
 #include "apps/common/HostSession.h"
 #include "apps/common/OutputFiles.h"
 #include "apps/common/PhysicsRun.h"
+#include "apps/common/ReportRun.h"
 #include "apps/common/ZmpChart.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
@@ -77,7 +78,7 @@ bool generateAndAnalyse(MotionJob& job, QWidget& panel, const PanelSettings& set
 // The outputs of a run, opened before any work: -1 where an output is not asked for.
 struct Outputs {
     OutputFiles files;
-    int csv = -1, plot = -1, json = -1;
+    int csv = -1, plot = -1, json = -1, report = -1;
 };
 
 bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
@@ -89,6 +90,9 @@ bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
         return false;
     }
     if (!opt.jsonPath.empty() && (out.json = out.files.add(opt.jsonPath, inputs, error)) < 0) {
+        return false;
+    }
+    if (!opt.reportPath.empty() && (out.report = out.files.add(opt.reportPath, inputs, error)) < 0) {
         return false;
     }
     return true;
@@ -155,9 +159,9 @@ std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion
 // Writes the CSV, the picture and the JSON summary into their temporary files and commits
 // them all; false with a reason when anything cannot be written.
 bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const BodyMotion& motion,
-                  const FrameWindows& windows, const std::vector<Vector3>& desired,
-                  const ZmpTrack& before, const ZmpTrack& after, RunSummary& summary,
-                  std::string* error)
+                  const BodyMotion& unbalanced, const FrameWindows& windows,
+                  const std::vector<Vector3>& desired, const ZmpTrack& before,
+                  const ZmpTrack& after, RunSummary& summary, std::string* error)
 {
     {
         // The CSV of docs/motion-csv.md: with the contacts and desired ZMP of the run's motion,
@@ -194,7 +198,15 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
             return false;
         }
     }
-    for (int i : {out.csv, out.plot, out.json}) {
+    if (out.report >= 0) {
+        std::string html;
+        if (!renderRunReport(job, summary, motion, unbalanced, desired, opt.meshPaths, html, error)) {
+            *error = opt.reportPath + ": " + *error;
+            return false;
+        }
+        std::fwrite(html.data(), 1, html.size(), out.files.file(out.report));
+    }
+    for (int i : {out.csv, out.plot, out.report, out.json}) {
         if (i >= 0 && out.files.path(i) != "-") summary.outputs.push_back(out.files.path(i));
     }
     if (out.json >= 0) {
@@ -357,8 +369,8 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.totalSeconds = static_cast<double>(total.nsecsElapsed()) * 1e-9;
     summary.peakMemoryMiB = peakMemoryMiB();
 
-    if (!writeOutputs(opt, out, job, motion, windows, desired, summary.unbalanced, summary.balanced,
-                      summary, &error)) {
+    if (!writeOutputs(opt, out, job, motion, *unbalancedItem->motion(), windows, desired,
+                      summary.unbalanced, summary.balanced, summary, &error)) {
         return badInput(error);
     }
     report << formatSummaryText(summary) << std::flush;

@@ -374,6 +374,27 @@ TEST(VelmoraBalanceCommand, PhysicsShowsTheUnbalancedBriskWalkFallAndTheBalanced
     EXPECT_GT(after.at("inverse_dynamics").at("min_margin").get<double>(), 0.02);
 }
 
+// --report: one self-contained page, written with the other outputs, at most 3 MB for the walk,
+// holding the run's own figures.
+TEST(VelmoraBalanceCommand, ReportIsOneSelfContainedFileWithTheRunsFigures)
+{
+    const ScratchDir scratch("report");
+    const std::string dir = scratch.path();
+    const CommandResult r = runCommand(kCommand, {"--robot", kRobot, "--plugin", kPlugin, "--output",
+                                                  dir + "/a.csv", "--report", dir + "/walk.html",
+                                                  "--json", dir + "/s.json"}, dir);
+    if (r.exitStatus == 2 && r.err.find("unavailable in this build") != std::string::npos) {
+        GTEST_SKIP() << "built without the report";
+    }
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::string html = readFile(dir + "/walk.html");
+    EXPECT_LT(html.size(), 3u * 1024u * 1024u);
+    EXPECT_EQ(html.find("<script src="), std::string::npos) << "no other file is loaded";
+    const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/s.json"));
+    EXPECT_EQ(j.at("outputs"), nlohmann::json::array({dir + "/a.csv", dir + "/walk.html", dir + "/s.json"}));
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"a.csv", "s.json", "walk.html"}));
+}
+
 // --tolerance: the fewest iterations whose largest horizontal error is below it.
 TEST(VelmoraBalanceCommand, ToleranceIteratesUntilTheErrorIsBelowIt)
 {
