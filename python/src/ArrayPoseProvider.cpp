@@ -86,7 +86,9 @@ bool ArrayPoseProvider::init(const BodyPtr& body, ArrayMotion motion, const std:
 bool ArrayPoseProvider::seek(double time, int, const Vector3& waistTranslation)
 {
     const int n = m_.numSamples();
-    const double s = std::clamp(time * m_.sampleRate, 0.0, static_cast<double>(n - 1));
+    double s = std::clamp(time * m_.sampleRate, 0.0, static_cast<double>(n - 1));
+    // A frame time that stands for a sample (f / rate · rate, rounded) is that sample.
+    if (std::fabs(s - std::round(s)) < 1e-9) s = std::round(s);
     sample_ = std::min(static_cast<int>(std::floor(s)), n - 2);
     alpha_ = s - sample_;
     const Eigen::Index i = sample_;
@@ -126,7 +128,8 @@ boost::optional<Vector3> ArrayPoseProvider::zmp() const
 bool ArrayPoseProvider::inContact(double time, int h) const
 {
     const int n = m_.numSamples();
-    const double s = std::clamp(time * m_.sampleRate, 0.0, static_cast<double>(n - 1));
+    double s = std::clamp(time * m_.sampleRate, 0.0, static_cast<double>(n - 1));
+    if (std::fabs(s - std::round(s)) < 1e-9) s = std::round(s);
     const int i = std::min(static_cast<int>(std::floor(s)), n - 2);
     const bool atSample = s == static_cast<double>(i);
     return m_.contacts(i, h) && (atSample || m_.contacts(i + 1, h));

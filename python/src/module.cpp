@@ -518,7 +518,8 @@ PYBIND11_MODULE(_velmora, m)
                     "A motion sampled at fps [samples/s]: root_pos (N, 3) world [m], root_quat_xyzw "
                     "(N, 4) link to world, joint_pos (N, joints) in Robot.joint_names order; contacts "
                     "{link name: (N,) bool}, zmp_desired (N, 2 or 3) world [m]. Without zmp_desired the "
-                    "desired ZMP is the centre of the contact soles. The root link is the base: the "
+                    "desired ZMP is the centre of the contact soles of each sample (it jumps where a "
+                    "contact changes, so give a smooth zmp_desired where you have one). The root link is the base: the "
                     "balancer's waist shift moves the whole body (no inverse kinematics).")
         .def_property_readonly("path", [](const Motion& mo) { return mo.source->path; })
         .def_property_readonly("robot", [](const Motion& mo) { return mo.robot; })
