@@ -331,10 +331,11 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
 
 
 def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None, threads=False,
-              force=False, quiet=False, stream=sys.stderr, chunk=1):
+              force=False, quiet=False, stream=None, chunk=1):
     """Balances every clip of `batch` into output_dir; the per-clip records, in clip order,
     and the wall time [s]. BadInput for a bad list, robot or output folder."""
     start = time.perf_counter()
+    stream = stream or sys.stderr
     clips = list_clips(batch)
     robot_text, error = read_clip(robot_path)
     if error:
