@@ -14,3 +14,8 @@ if(Python3_FOUND)
     set(BALANCER_PYTHON_FOUND TRUE)
   endif()
 endif()
+# An instrumented build (sanitizers, fuzzing) makes an extension the plain interpreter cannot
+# load: off by default there.
+if(BALANCER_SANITIZE OR BALANCER_FUZZ)
+  set(BALANCER_PYTHON_FOUND FALSE)
+endif()
