@@ -1,5 +1,6 @@
 #include "python/src/BalanceRun.h"
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -108,14 +109,60 @@ apps::SupportMargin arrayMargin(Body& body, const ArrayPoseProvider& p, const Bo
     return out;
 }
 
-// Appends a number with 10 significant digits, as the command's CSV writes it.
-void appendNumber(std::string& line, double v)
+// A number with 10 significant digits, as the command's CSV writes it: std::to_chars with
+// general format and a precision gives exactly what printf's "%.10g" gives, several times faster.
+void appendGeneral(std::string& line, double v)
 {
     char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
+    line.append(buf, r.ptr);
+}
+
+void appendNumber(std::string& line, double v)
+{
     if (v == 0.0) v = 0.0; // no "-0" in the file
-    const int n = std::snprintf(buf, sizeof buf, "%.10g", v);
     line.push_back(',');
-    line.append(buf, static_cast<std::size_t>(n));
+    appendGeneral(line, v);
+}
+
+// A copy of a loaded model with a body of its own, built from the original's links. When the
+// copy differs from the original anywhere (the builder normalises joint axes again), the
+// model is parsed again from its text instead, so that every body of a robot is the same.
+bool copyModel(const RobotSource& robot, UrdfModel& out, std::string* error)
+{
+    const Body& body = *robot.model.body;
+    BodyBuilder builder(body.name());
+    for (int l = 0; l < body.numLinks(); ++l) {
+        const Link& link = *body.link(l);
+        BodyBuilder::LinkDescription d;
+        d.name = link.name;
+        d.parentName = link.parent ? link.parent->name : std::string();
+        d.jointName = link.jointName;
+        d.jointType = link.jointType;
+        d.jointAxis = link.jointAxis;
+        d.offsetTranslation = link.offsetTranslation;
+        d.offsetRotation = link.offsetRotation;
+        d.jointLowerLimit = link.jointLowerLimit;
+        d.jointUpperLimit = link.jointUpperLimit;
+        d.mass = link.mass;
+        d.localCm = link.localCm;
+        d.inertia = link.inertia;
+        builder.addLink(std::move(d));
+    }
+    BodyPtr copy = builder.build();
+    bool same = copy && copy->numLinks() == body.numLinks() && copy->numJoints() == body.numJoints() &&
+                copy->totalMass() == body.totalMass();
+    for (int l = 0; same && l < body.numLinks(); ++l) {
+        const Link& a = *body.link(l);
+        const Link& b = *copy->link(l);
+        same = a.name == b.name && a.jointId == b.jointId && a.jointAxis == b.jointAxis &&
+               a.isOffsetRotationIdentity == b.isOffsetRotationIdentity &&
+               a.jointAxisIndex == b.jointAxisIndex && a.jointAxisSign == b.jointAxisSign;
+    }
+    if (!same) return loadUrdfFromString(robot.urdf, robot.path, out, error);
+    out.body = copy;
+    out.boxes = robot.model.boxes;
+    return true;
 }
 
 std::string csvField(const std::string& name)
@@ -163,8 +210,7 @@ bool loadKeyPoseMotion(const RobotSource& robot, const std::string& yaml,
     out.arrays.reset();
     out.path = job.motionPath = sourceName;
     out.robotPath = job.robotPath = robot.path;
-    // A body of the motion's own, the same as the robot's: parsed from the same text.
-    if (!loadUrdfFromString(robot.urdf, robot.path, job.model, error)) return false;
+    if (!copyModel(robot, job.model, error)) return false; // a body of the motion's own
     if (!parseKeyPoseSeq(yaml, sourceName, *job.model.body, job.seq, error)) return false;
     job.provider = std::make_unique<KeyPoseProvider>();
     if (!job.provider->init(job.model.body, job.seq, job.model.soles(), error)) return false;
@@ -178,7 +224,7 @@ bool loadArrayMotion(const RobotSource& robot, ArrayMotion arrays, MotionSource&
     job = apps::MotionJob();
     out.path = job.motionPath = "arrays";
     out.robotPath = job.robotPath = robot.path;
-    if (!loadUrdfFromString(robot.urdf, robot.path, job.model, error)) return false;
+    if (!copyModel(robot, job.model, error)) return false;
     auto provider = std::make_unique<ArrayPoseProvider>();
     if (!provider->init(job.model.body, std::move(arrays), job.model.soles(), error)) return false;
     out.arrays = std::move(provider);
@@ -287,8 +333,7 @@ std::string motionCsvText(const RunResult& r)
     const int from = r.windows.beginFrame, to = std::min(r.windows.endFrame, motion.numFrames() - 1);
     out.reserve(out.size() + static_cast<std::size_t>(to - from + 1) * static_cast<std::size_t>(nJ + 10) * 14);
     for (int f = from; f <= to; ++f) {
-        char buf[32];
-        out.append(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%.10g", f * dt)));
+        appendGeneral(out, f * dt);
         for (int j = 0; j < nJ; ++j) appendNumber(out, motion.jointValueSeq().at(f, j));
         const Affine3& T = motion.linkPositionSeq().at(f, 0);
         for (int i = 0; i < 3; ++i) appendNumber(out, T.translation()[i]);

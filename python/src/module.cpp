@@ -496,7 +496,12 @@ PYBIND11_MODULE(_velmora, m)
                         Motion out{std::make_shared<MotionSource>(), robot};
                         std::string error;
                         LoadFailure why = LoadFailure::None;
-                        if (!loadMotion(*robot.source, path, *out.source, &error, &why)) raiseLoad(why, error);
+                        bool ok = false;
+                        {
+                            py::gil_scoped_release unlocked;
+                            ok = loadMotion(*robot.source, path, *out.source, &error, &why);
+                        }
+                        if (!ok) raiseLoad(why, error);
                         return out;
                     },
                     py::arg("robot"), py::arg("path"),
@@ -505,9 +510,12 @@ PYBIND11_MODULE(_velmora, m)
                                              const std::string& source) {
                         Motion out{std::make_shared<MotionSource>(), robot};
                         std::string error;
-                        if (!loadKeyPoseMotion(*robot.source, text, source, *out.source, &error)) {
-                            raise(PyExc_RuntimeError, error);
+                        bool ok = false;
+                        {
+                            py::gil_scoped_release unlocked;
+                            ok = loadKeyPoseMotion(*robot.source, text, source, *out.source, &error);
                         }
+                        if (!ok) raise(PyExc_RuntimeError, error);
                         return out;
                     },
                     py::arg("robot"), py::arg("text"), py::arg("source_name") = "motion.yaml",
@@ -644,7 +652,14 @@ PYBIND11_MODULE(_velmora, m)
                                                {r.windows.numFrames(), nH}, {nH, 1}, py::dtype("bool"));
                                },
                                "(N, contact links) True where the link's sole is on the floor.")
-        .def("csv_text", [](const Result& r) { return py::bytes(motionCsvText(*r.run)); },
+        .def("csv_text", [](const Result& r) {
+                 std::string text;
+                 {
+                     py::gil_scoped_release unlocked;
+                     text = motionCsvText(*r.run);
+                 }
+                 return py::bytes(text);
+             },
              "The balanced motion as the command's CSV file (docs/motion-csv.md), as bytes.");
 
     m.def("balance", [](const Motion& motion, const py::dict& given) {

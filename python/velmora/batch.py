@@ -155,6 +155,8 @@ def make_parser():
                    help="a running Dask scheduler, e.g. tcp://host:8786 (default: start a local cluster)")
     p.add_argument("--threads", action="store_true",
                    help="balance on threads of this process instead of a Dask cluster")
+    p.add_argument("--clips-per-task", type=int, default=None, metavar="K",
+                   help="clips in one Dask task (default: about eight tasks per worker)")
     p.add_argument("--force", action="store_true", help="balance clips that are up to date too")
     p.add_argument("--json", metavar="FILE", default=None,
                    help="also write the summary as JSON ('-': standard output)")
@@ -294,6 +296,8 @@ def _chunks(items, size):
 
 
 def run_threads(robot_path, robot_text, todo, settings, jobs, emit):
+    """One clip per task on a pool of threads of this process (the module releases the
+    interpreter's lock while it loads, balances and formats)."""
     from concurrent.futures import ThreadPoolExecutor, as_completed
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = [pool.submit(balance_clip, robot_path, robot_text, p, t, settings) for p, t in todo]
@@ -301,7 +305,13 @@ def run_threads(robot_path, robot_text, todo, settings, jobs, emit):
             emit(f.result())
 
 
-def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk=1):
+def auto_chunk(clips, workers):
+    """Clips per task: about eight tasks per worker, so that a task's own cost (a few
+    milliseconds in the scheduler) stays small against its clips while results still stream."""
+    return max(1, min(50, clips // (8 * max(1, workers))))
+
+
+def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk=None):
     from distributed import Client, LocalCluster, as_completed
     cluster = None
     if scheduler:
@@ -311,19 +321,20 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
                                dashboard_address=None)
         client = Client(cluster)
     try:
+        workers = len(client.scheduler_info().get("workers", {})) or jobs
+        chunk = chunk or auto_chunk(len(todo), workers)
         robot_future = client.scatter(robot_text, broadcast=True)
-        futures = {}
-        for group in _chunks(todo, chunk):
-            f = client.submit(balance_clips, robot_path, robot_future, group, settings, pure=False)
-            futures[f] = group
-        for f in as_completed(list(futures)):
-            try:
-                outs = f.result()
-            except Exception as e:  # a worker lost or the task failed outside balance_clip
-                outs = [{"clip": p, "ok": False, "error": f"{p}: the worker failed: {e}",
-                         "seconds": 0.0} for p, _ in futures[f]]
-            for out in outs:
-                emit(out)
+        # Results come back in batches of whatever has finished, not one round trip each.
+        futures = [client.submit(balance_clips, robot_path, robot_future, g, settings, pure=False)
+                   for g in _chunks(todo, chunk)]
+        groups = {f.key: g for f, g in zip(futures, _chunks(todo, chunk))}
+        for done in as_completed(futures, with_results=True, raise_errors=False).batches():
+            for f, outs in done:
+                if f.status != "finished":  # a worker lost, or the task failed outside balance_clip
+                    outs = [{"clip": p, "ok": False, "error": f"{p}: the worker failed: {outs!r}",
+                             "seconds": 0.0} for p, _ in groups[f.key]]
+                for out in outs:
+                    emit(out)
     finally:
         client.close()
         if cluster is not None:
@@ -331,7 +342,7 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
 
 
 def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None, threads=False,
-              force=False, quiet=False, stream=None, chunk=1):
+              force=False, quiet=False, stream=None, chunk=None):
     """Balances every clip of `batch` into output_dir; the per-clip records, in clip order,
     and the wall time [s]. BadInput for a bad list, robot or output folder."""
     start = time.perf_counter()
@@ -422,13 +433,15 @@ def main(argv=None):
     try:
         if opt.jobs is not None and opt.jobs < 1:
             raise BadInput(f"-j {opt.jobs} is out of range: at least 1")
+        if opt.clips_per_task is not None and opt.clips_per_task < 1:
+            raise BadInput(f"--clips-per-task {opt.clips_per_task} is out of range: at least 1")
         if opt.threads and opt.scheduler:
             raise BadInput("--threads and --scheduler exclude each other")
         settings = settings_from_options(opt)
         robot = opt.robot or default_robot()
         records, wall = run_batch(opt.batch, opt.output_dir, robot, settings, jobs=opt.jobs,
                                   scheduler=opt.scheduler, threads=opt.threads, force=opt.force,
-                                  quiet=opt.quiet)
+                                  quiet=opt.quiet, chunk=opt.clips_per_task)
     except BadInput as e:
         print(f"{prog}: {e}", file=sys.stderr)
         return EXIT_BAD_INPUT

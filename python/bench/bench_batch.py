@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Benchmarks of balancing whole datasets through the Python module (not a test: it prints
+figures, it checks nothing).
+
+    PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_batch.py [--clips 1000] [--jobs 1,2,4,8,15]
+
+- per clip: the run itself (unbalanced and balanced generation with their ZMP analysis, as
+  the command makes it) against everything else a batch does per clip (parse the robot and
+  the motion, prepare the key poses, format the CSV and summary, write both atomically);
+- threads: clips/s and frames/s on N threads of one process, and the efficiency against N
+  times one thread;
+- a local Dask cluster of N worker processes against N threads, on the same clips;
+- the headline: the whole dataset on all cores.
+
+The dataset is the walk generator's (python/tools/make_walk_dataset.py): clips of 10 s at
+30 frames/s, generated into a scratch folder unless --dataset names one.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import velmora
+import velmora.batch as batch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+ROBOT = os.path.join(ROOT, "data", "humanoid.urdf")
+SETTINGS = {"frame-rate": 30}
+
+
+def load_average():
+    try:
+        return os.getloadavg()[0]
+    except OSError:
+        return float("nan")
+
+
+def per_clip(clips, repeat=3):
+    """Median seconds per clip: the run, and the batch's work around it (in-process)."""
+    robot_text = open(ROBOT).read()
+    robot = velmora.Robot.from_urdf_string(robot_text, ROBOT)
+    tmp = tempfile.mkdtemp(prefix="velmora-bench-")
+    runs, around, balanced, frames = [], [], [], 0
+    try:
+        for _ in range(repeat):
+            for clip in clips:
+                t0 = time.perf_counter()
+                text = open(clip).read()
+                motion = velmora.Motion.from_key_pose_text(robot, text, clip)
+                t1 = time.perf_counter()
+                result = velmora._velmora.balance(motion, SETTINGS)
+                t2 = time.perf_counter()
+                out = {"clip": clip, "ok": True, "error": None, "summary": result.summary,
+                       "csv": result.csv_text()}
+                batch._record_from_result(out, tmp)
+                t3 = time.perf_counter()
+                runs.append(t2 - t1)
+                around.append((t1 - t0) + (t3 - t2))
+                balanced.append(out["summary"]["run_time"]["balanced"])
+                frames = out["summary"]["frames"]["count"]
+    finally:
+        shutil.rmtree(tmp)
+    return statistics.median(runs), statistics.median(around), statistics.median(balanced), frames
+
+
+def timed_batch(clips_dir, jobs, threads, chunk=None):
+    out = tempfile.mkdtemp(prefix="velmora-bench-out-")
+    try:
+        records, wall = batch.run_batch(clips_dir, out, ROBOT, SETTINGS, jobs=jobs, threads=threads,
+                                        quiet=True, chunk=chunk)
+    finally:
+        shutil.rmtree(out)
+    failed = [r for r in records if r["status"] != "ok"]
+    if failed:
+        print(f"  ({len(failed)} clips failed, e.g. {failed[0]['error']})", file=sys.stderr)
+    return wall, sum(r["frames"] for r in records), len(records)
+
+
+def dask_startup(jobs):
+    from distributed import Client, LocalCluster
+    t0 = time.perf_counter()
+    cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, dashboard_address=None)
+    client = Client(cluster)
+    t1 = time.perf_counter()
+    client.close()
+    cluster.close()
+    return t1 - t0
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--clips", type=int, default=1000)
+    p.add_argument("--dataset", default=None, help="a folder of clips (default: generate them)")
+    p.add_argument("--jobs", default=None, help="thread counts, e.g. 1,2,4,8,15 (default up to the cores)")
+    p.add_argument("--scaling-clips", type=int, default=300, help="clips per thread-scaling point")
+    opt = p.parse_args()
+    cores = os.cpu_count() or 1
+    jobs = [int(j) for j in opt.jobs.split(",")] if opt.jobs else sorted({1, 2, 4, 8, cores})
+
+    scratch = tempfile.mkdtemp(prefix="velmora-dataset-")
+    try:
+        dataset = opt.dataset
+        if not dataset:
+            dataset = os.path.join(scratch, "all")
+            t0 = time.perf_counter()
+            subprocess.check_call([sys.executable, os.path.join(ROOT, "python", "tools", "make_walk_dataset.py"),
+                                   "--output-dir", dataset, "--count", str(opt.clips)],
+                                  stdout=subprocess.DEVNULL)
+            print(f"generated {opt.clips} clips in {time.perf_counter() - t0:.1f} s")
+        clips = batch.list_clips(dataset)
+        subset = os.path.join(scratch, "subset")
+        os.makedirs(subset)
+        for c in clips[:opt.scaling_clips]:
+            shutil.copy(c, subset)
+
+        print(f"machine: {cores} cores, load average {load_average():.1f} at the start")
+        run, around, balanced, frames = per_clip(clips[:20])
+        print("\n## Per clip (one thread, median of 60 runs)")
+        print(f"frames per clip                  {frames}")
+        print(f"run (both generations, analysis) {1000 * run:8.2f} ms")
+        print(f"  of which the balanced one      {1000 * balanced:8.2f} ms")
+        print(f"batch work around the run        {1000 * around:8.2f} ms = {100 * around / run:.1f} % of the run")
+
+        print(f"\n## Threads ({len(batch.list_clips(subset))} clips)")
+        print("| threads | wall [s] | clips/s | frames/s | efficiency vs N x 1 thread |")
+        print("|---:|---:|---:|---:|---:|")
+        base = None
+        for n in jobs:
+            wall, fr, count = timed_batch(subset, n, threads=True)
+            rate = fr / wall
+            base = base or rate
+            print(f"| {n} | {wall:.2f} | {count / wall:.0f} | {rate:,.0f} | {rate / (n * base):.2f} |")
+
+        n = cores
+        print(f"\n## Local Dask cluster vs threads ({len(clips)} clips, {n} workers)")
+        print(f"cluster start-up: {dask_startup(n):.2f} s")
+        print("| path | wall [s] | frames/s | vs threads |")
+        print("|---|---:|---:|---:|")
+        wall_t, fr, count = timed_batch(dataset, n, threads=True)
+        print(f"| {n} threads | {wall_t:.2f} | {fr / wall_t:,.0f} | 1.00 |")
+        for chunk in (None, 1):
+            wall_d, fr_d, _ = timed_batch(dataset, n, threads=False, chunk=chunk)
+            label = f"{chunk} clip per task" if chunk else f"{batch.auto_chunk(len(clips), n)} clips per task"
+            print(f"| Dask, {n} workers, {label}, with start-up | {wall_d:.2f} | {fr_d / wall_d:,.0f} | "
+                  f"{wall_t / wall_d:.2f} |")
+        print(f"\nheadline: {count} clips of 10 s at 30 frames/s ({fr} frames) in {wall_t:.2f} s on {n} threads")
+        print(f"machine load average at the end {load_average():.1f}")
+    finally:
+        shutil.rmtree(scratch)
+
+
+if __name__ == "__main__":
+    main()
