@@ -12,6 +12,9 @@ figures, it checks nothing).
 - a local Dask cluster of N worker processes against N threads, on the same clips;
 - the headline: the whole dataset on all cores.
 
+Every batch figure is the fastest of --repeat batches; the load average of the machine is
+printed with them, since other work on a shared machine takes cores away.
+
 The dataset is the walk generator's (python/tools/make_walk_dataset.py): clips of 10 s at
 30 frames/s, generated into a scratch folder unless --dataset names one.
 """
@@ -68,13 +71,21 @@ def per_clip(clips, repeat=3):
     return statistics.median(runs), statistics.median(around), statistics.median(balanced), frames
 
 
+REPEAT = 3
+
+
 def timed_batch(clips_dir, jobs, threads, chunk=None):
-    out = tempfile.mkdtemp(prefix="velmora-bench-out-")
-    try:
-        records, wall = batch.run_batch(clips_dir, out, ROBOT, SETTINGS, jobs=jobs, threads=threads,
-                                        quiet=True, chunk=chunk)
-    finally:
-        shutil.rmtree(out)
+    """The fastest of REPEAT batches (the one least disturbed by other work on the machine)."""
+    best = None
+    for _ in range(REPEAT):
+        out = tempfile.mkdtemp(prefix="velmora-bench-out-")
+        try:
+            records, wall = batch.run_batch(clips_dir, out, ROBOT, SETTINGS, jobs=jobs,
+                                            threads=threads, quiet=True, chunk=chunk)
+        finally:
+            shutil.rmtree(out)
+        best = wall if best is None else min(best, wall)
+    wall = best
     failed = [r for r in records if r["status"] != "ok"]
     if failed:
         print(f"  ({len(failed)} clips failed, e.g. {failed[0]['error']})", file=sys.stderr)
@@ -98,7 +109,10 @@ def main():
     p.add_argument("--dataset", default=None, help="a folder of clips (default: generate them)")
     p.add_argument("--jobs", default=None, help="thread counts, e.g. 1,2,4,8,15 (default up to the cores)")
     p.add_argument("--scaling-clips", type=int, default=300, help="clips per thread-scaling point")
+    p.add_argument("--repeat", type=int, default=3, help="batches per figure; the fastest counts")
     opt = p.parse_args()
+    global REPEAT
+    REPEAT = opt.repeat
     cores = os.cpu_count() or 1
     jobs = [int(j) for j in opt.jobs.split(",")] if opt.jobs else sorted({1, 2, 4, 8, cores})
 
