@@ -44,11 +44,12 @@ def load_average():
 
 
 def per_clip(clips, repeat=3):
-    """Median seconds per clip: the run, and the batch's work around it (in-process)."""
+    """Median milliseconds per clip, in-process on one thread: loading the motion (parse and
+    prepare the key poses), the run, and the output (CSV, summary, both files written)."""
     robot_text = open(ROBOT).read()
     robot = velmora.Robot.from_urdf_string(robot_text, ROBOT)
     tmp = tempfile.mkdtemp(prefix="velmora-bench-")
-    runs, around, balanced, frames = [], [], [], 0
+    load, runs, output, balanced, frames = [], [], [], [], 0
     try:
         for _ in range(repeat):
             for clip in clips:
@@ -62,13 +63,15 @@ def per_clip(clips, repeat=3):
                        "csv": result.csv_text()}
                 batch._record_from_result(out, tmp)
                 t3 = time.perf_counter()
+                load.append(t1 - t0)
                 runs.append(t2 - t1)
-                around.append((t1 - t0) + (t3 - t2))
+                output.append(t3 - t2)
                 balanced.append(out["summary"]["run_time"]["balanced"])
                 frames = out["summary"]["frames"]["count"]
     finally:
         shutil.rmtree(tmp)
-    return statistics.median(runs), statistics.median(around), statistics.median(balanced), frames
+    ms = lambda v: 1000 * statistics.median(v)  # noqa: E731
+    return ms(load), ms(runs), ms(output), ms(balanced), frames
 
 
 REPEAT = 3
@@ -133,12 +136,27 @@ def main():
             shutil.copy(c, subset)
 
         print(f"machine: {cores} cores, load average {load_average():.1f} at the start")
-        run, around, balanced, frames = per_clip(clips[:20])
-        print("\n## Per clip (one thread, median of 60 runs)")
-        print(f"frames per clip                  {frames}")
-        print(f"run (both generations, analysis) {1000 * run:8.2f} ms")
-        print(f"  of which the balanced one      {1000 * balanced:8.2f} ms")
-        print(f"batch work around the run        {1000 * around:8.2f} ms = {100 * around / run:.1f} % of the run")
+        load, run, output, balanced, frames = per_clip(clips[:20])
+        print("\n## Per clip (one thread, in-process, median of 60)")
+        print(f"frames per clip                       {frames}")
+        print(f"run (both generations and analysis)   {run:7.2f} ms  (the balanced generation {balanced:.2f} ms)")
+        print(f"load (parse, key poses prepared)      {load:7.2f} ms  = {100 * load / run:5.1f} % of the run")
+        print(f"output (CSV, summary, 2 atomic files) {output:7.2f} ms  = {100 * output / run:5.1f} % of the run")
+        wall, _, count = timed_batch(subset, 1, threads=True)
+        per = 1000 * wall / count
+        print(f"batch on 1 thread: {per:.2f} ms per clip = the run + {100 * (per - run) / run:.1f} % "
+              f"(loading, output and the batch's own work; the main thread writes one clip's files "
+              f"while the pool balances the next)")
+        command = os.environ.get("VELMORA_BALANCE") or os.path.join(ROOT, "build", "bin", "velmora-balance")
+        if os.path.exists(command):
+            out_dir = tempfile.mkdtemp(prefix="velmora-bench-cmd-")
+            t0 = time.perf_counter()
+            for c in clips[:10]:
+                subprocess.check_call([command, "--robot", ROBOT, "--motion", c, "--frame-rate", "30",
+                                       "--output", os.path.join(out_dir, "x.csv")],
+                                      stdout=subprocess.DEVNULL, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+            print(f"the command, one process per clip: {100 * (time.perf_counter() - t0):.1f} ms per clip")
+            shutil.rmtree(out_dir)
 
         print(f"\n## Threads ({len(batch.list_clips(subset))} clips)")
         print("| threads | wall [s] | clips/s | frames/s | efficiency vs N x 1 thread |")
