@@ -77,14 +77,15 @@ def per_clip(clips, repeat=3):
 REPEAT = 3
 
 
-def timed_batch(clips_dir, jobs, threads, chunk=None):
+def timed_batch(clips_dir, jobs, threads, chunk=None, scheduler=None):
     """The fastest of REPEAT batches (the one least disturbed by other work on the machine)."""
     best = None
     for _ in range(REPEAT):
         out = tempfile.mkdtemp(prefix="velmora-bench-out-")
         try:
             records, wall = batch.run_batch(clips_dir, out, ROBOT, SETTINGS, jobs=jobs,
-                                            threads=threads, quiet=True, chunk=chunk)
+                                            threads=threads, quiet=True, chunk=chunk,
+                                            scheduler=scheduler)
         finally:
             shutil.rmtree(out)
         best = wall if best is None else min(best, wall)
@@ -180,6 +181,15 @@ def main():
             label = f"{chunk} clip per task" if chunk else f"{batch.auto_chunk(len(clips), n)} clips per task"
             print(f"| Dask, {n} workers, {label}, with start-up | {wall_d:.2f} | {fr_d / wall_d:,.0f} | "
                   f"{wall_t / wall_d:.2f} |")
+        from distributed import LocalCluster
+        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster:
+            for chunk in (None, 1):
+                wall_d, fr_d, _ = timed_batch(dataset, n, threads=False, chunk=chunk,
+                                              scheduler=cluster.scheduler_address)
+                label = f"{chunk} clip per task" if chunk else f"{batch.auto_chunk(len(clips), n)} clips per task"
+                print(f"| Dask, {n} workers, {label}, cluster running | {wall_d:.2f} | {fr_d / wall_d:,.0f} | "
+                      f"{wall_t / wall_d:.2f} |")
         print(f"\nheadline: {count} clips of 10 s at 30 frames/s ({fr} frames) in {wall_t:.2f} s on {n} threads")
         print(f"machine load average at the end {load_average():.1f}")
     finally:

@@ -1,6 +1,7 @@
 """The module's runs against the command's, the robot's kinematics against closed forms, and
 threads balancing at once."""
 import os
+import sys
 import threading
 import unittest
 
@@ -138,6 +139,32 @@ class RobotKinematics(unittest.TestCase):
 
 
 class Threads(unittest.TestCase):
+    def test_the_lock_is_released_while_balancing(self):
+        # A thread that only counts can run during the call only if the call lets go of the
+        # interpreter's lock: with a switch interval of 0.5 s, far longer than the call, the
+        # interpreter never takes the lock from the main thread within it.
+        robot = velmora.Robot.from_urdf(ROBOT)
+        motion = velmora.Motion.load(robot, WALK)
+        count, stop = [0], threading.Event()
+
+        def spin():
+            while not stop.is_set():
+                count[0] += 1
+
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(0.5)
+        spinner = threading.Thread(target=spin)
+        spinner.start()
+        try:
+            before = count[0]
+            velmora._velmora.balance(motion, {"frame-rate": 500})  # some 50 ms of work
+            during = count[0] - before
+        finally:
+            stop.set()
+            spinner.join()
+            sys.setswitchinterval(interval)
+        self.assertGreater(during, 0)
+
     def test_two_threads_give_what_one_gives(self):
         robot = velmora.Robot.from_urdf(ROBOT)
         names = ["walk.yaml", "squat.yaml", "sway.yaml", "weight-shift.yaml"]
