@@ -18,6 +18,7 @@ Exit status: 0 when every clip was balanced (or skipped as up to date), 1 when a
 """
 import argparse
 import json
+import logging
 import os
 import sys
 import time
@@ -234,6 +235,7 @@ class Progress:
         self.stream, self.quiet = stream, quiet
         self.tty = hasattr(stream, "isatty") and stream.isatty()
         self.start = time.perf_counter()
+        self.drawn = 0.0  # when the bar was last redrawn
 
     def clip(self, record):
         self.done += 1
@@ -245,11 +247,15 @@ class Progress:
         rate = self.frames / elapsed if elapsed > 0 else 0.0
         eta = elapsed / self.done * (self.total - self.done)
         if self.tty:
+            failed = record["status"] == "failed"
+            if not failed and self.done < self.total and elapsed - self.drawn < 0.1:
+                return  # at most ten redraws a second
+            self.drawn = elapsed
             width = 30
             filled = int(width * self.done / max(1, self.total))
             line = (f"\r[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total} clips, "
                     f"{rate:,.0f} frames/s, ETA {eta:.0f} s ")
-            if record["status"] == "failed":
+            if failed:
                 line = f"\r\x1b[K{record['error']}\n" + line
             self.stream.write(line)
         else:
@@ -317,8 +323,10 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
     if scheduler:
         client = Client(scheduler)
     else:
+        # The workers' own log chatter (heartbeats while the cluster shuts down) stays quiet;
+        # a clip's failure is reported by the batch itself.
         cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+                               dashboard_address=None, silence_logs=logging.CRITICAL)
         client = Client(cluster)
     try:
         workers = len(client.scheduler_info().get("workers", {})) or jobs
