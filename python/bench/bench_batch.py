@@ -171,25 +171,33 @@ def main():
 
         n = cores
         print(f"\n## Local Dask cluster vs threads ({len(clips)} clips, {n} workers)")
-        print(f"cluster start-up: {dask_startup(n):.2f} s")
-        print("| path | wall [s] | frames/s | vs threads |")
-        print("|---|---:|---:|---:|")
-        wall_t, fr, count = timed_batch(dataset, n, threads=True)
-        print(f"| {n} threads | {wall_t:.2f} | {fr / wall_t:,.0f} | 1.00 |")
-        for chunk in (None, 1):
-            wall_d, fr_d, _ = timed_batch(dataset, n, threads=False, chunk=chunk)
-            label = f"{chunk} clip per task" if chunk else f"{batch.auto_chunk(len(clips), n)} clips per task"
-            print(f"| Dask, {n} workers, {label}, with start-up | {wall_d:.2f} | {fr_d / wall_d:,.0f} | "
-                  f"{wall_t / wall_d:.2f} |")
+        print("Alternating, so that both paths meet the same load; the fastest of each.")
         from distributed import LocalCluster
+        rounds, REPEAT = REPEAT, 1
+        best = {}
+        startups = []
         with LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                           dashboard_address=None) as cluster:
-            for chunk in (None, 1):
-                wall_d, fr_d, _ = timed_batch(dataset, n, threads=False, chunk=chunk,
-                                              scheduler=cluster.scheduler_address)
-                label = f"{chunk} clip per task" if chunk else f"{batch.auto_chunk(len(clips), n)} clips per task"
-                print(f"| Dask, {n} workers, {label}, cluster running | {wall_d:.2f} | {fr_d / wall_d:,.0f} | "
-                      f"{wall_t / wall_d:.2f} |")
+            for _ in range(rounds):
+                for name, kw in (("threads", dict(threads=True)),
+                                 ("dask", dict(threads=False, scheduler=cluster.scheduler_address)),
+                                 ("dask1", dict(threads=False, scheduler=cluster.scheduler_address, chunk=1))):
+                    wall, fr, count = timed_batch(dataset, n, **kw)
+                    best[name] = min(best.get(name, wall), wall)
+                startups.append(dask_startup(n))
+                wall, fr, count = timed_batch(dataset, n, threads=False)
+                best["dask+start"] = min(best.get("dask+start", wall), wall)
+        REPEAT = rounds
+        print(f"cluster start-up: {min(startups):.2f} s (fastest of {rounds})")
+        print("| path | wall [s] | frames/s | vs threads |")
+        print("|---|---:|---:|---:|")
+        wall_t = best["threads"]
+        labels = [("threads", f"{n} threads"),
+                  ("dask", f"Dask, {n} workers, {batch.auto_chunk(len(clips), n)} clips per task, cluster running"),
+                  ("dask1", f"Dask, {n} workers, 1 clip per task, cluster running"),
+                  ("dask+start", f"Dask, {n} workers, local cluster started by the batch")]
+        for key, label in labels:
+            print(f"| {label} | {best[key]:.2f} | {fr / best[key]:,.0f} | {wall_t / best[key]:.2f} |")
         print(f"\nheadline: {count} clips of 10 s at 30 frames/s ({fr} frames) in {wall_t:.2f} s on {n} threads")
         print(f"machine load average at the end {load_average():.1f}")
     finally:
