@@ -301,14 +301,19 @@ def _chunks(items, size):
     return [items[i:i + size] for i in range(0, len(items), size)]
 
 
-def run_threads(robot_path, robot_text, todo, settings, jobs, emit):
-    """One clip per task on a pool of threads of this process (the module releases the
-    interpreter's lock while it loads, balances and formats)."""
+def run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, output_dir):
+    """One clip per task on a pool of threads of this process, each thread writing its clip's
+    files (the module releases the interpreter's lock while it loads, balances and formats,
+    and so does Python while it writes)."""
     from concurrent.futures import ThreadPoolExecutor, as_completed
+
+    def work(path, text):
+        return _record_from_result(balance_clip(robot_path, robot_text, path, text, settings), output_dir)
+
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = [pool.submit(balance_clip, robot_path, robot_text, p, t, settings) for p, t in todo]
+        futures = [pool.submit(work, p, t) for p, t in todo]
         for f in as_completed(futures):
-            emit(f.result())
+            emit_record(f.result())
 
 
 def auto_chunk(clips, workers):
@@ -384,14 +389,16 @@ def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None
         else:
             todo.append((clip, text))
 
-    def emit(out):
-        record = _record_from_result(out, output_dir)
+    def emit_record(record):
         records[record["clip"]] = record
         progress.clip(record)
 
+    def emit(out):
+        emit_record(_record_from_result(out, output_dir))
+
     if todo:
         if threads:
-            run_threads(robot_path, robot_text, todo, settings, jobs, emit)
+            run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, output_dir)
         else:
             run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk)
     progress.finish()
