@@ -13,6 +13,7 @@
 #include "host/EigenUtil.h"
 #include "host/SettingSpec.h"
 #include "python/src/BalanceRun.h"
+#include "python/src/RunSummary.h"
 
 namespace py = pybind11;
 using namespace vlm;
@@ -166,27 +167,6 @@ void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings
     }
 }
 
-py::dict settingsDict(const BalancerSettings& s, const GenerationSettings& g)
-{
-    py::dict d;
-    for (const BalancerSetting& b : balancerSettings()) {
-        const double v = b.get(s);
-        switch (b.spec.kind) {
-        case SettingKind::Choice: d[b.spec.key] = b.spec.choices[static_cast<std::size_t>(v)]; break;
-        case SettingKind::Switch: d[b.spec.key] = py::bool_(v != 0.0); break;
-        case SettingKind::Count: d[b.spec.key] = py::int_(static_cast<long>(v)); break;
-        case SettingKind::Number: d[b.spec.key] = v; break;
-        }
-    }
-    d["frame-rate"] = g.frameRate;
-    d["pre-initial"] = g.preInitialDuration;
-    d["post-final"] = g.postFinalDuration;
-    if (g.timeBarRangeOnly) d["time-range"] = py::make_tuple(g.timeBarMin, g.timeBarMax);
-    else d["time-range"] = py::none();
-    d["se3"] = g.se3;
-    return d;
-}
-
 // ---- Robot -------------------------------------------------------------------------------
 
 struct Robot {
@@ -316,62 +296,9 @@ py::array vectorsView(const py::object& self, const std::vector<Vector3>& v)
                 {static_cast<py::ssize_t>(v.size()), 3}, {sizeof(Vector3), sizeof(double)});
 }
 
-py::dict errorDict(const apps::ZmpTrack& t, int iterations)
+py::object parseJson(const std::string& text)
 {
-    py::dict d;
-    d["iterations"] = iterations;
-    d["max_x"] = t.x.max;
-    d["max_y"] = t.y.max;
-    d["rms_x"] = t.x.rms;
-    d["rms_y"] = t.y.rms;
-    d["max_xy"] = t.maxHorizontal;
-    return d;
-}
-
-double ratio(double before, double after)
-{
-    if (after > 0.0) return before / after;
-    return before > 0.0 ? INFINITY : NAN;
-}
-
-// The content of the command's summary, lengths in metres, times in seconds.
-py::dict summaryDict(const RunResult& r)
-{
-    const FrameWindows& w = r.windows;
-    py::dict d;
-    d["motion"] = r.motionPath;
-    d["robot"] = r.robotPath;
-    d["joints"] = r.jointNames.size();
-    d["mass"] = r.mass;
-    py::dict frames;
-    frames["first"] = w.beginFrame;
-    frames["last"] = w.endFrame;
-    frames["count"] = w.numFrames();
-    frames["frame_rate"] = w.frameRate;
-    frames["begin_time"] = w.beginFrame / w.frameRate;
-    frames["end_time"] = w.endFrame / w.frameRate;
-    frames["stats_begin_time"] = w.statsBegin / w.frameRate;
-    frames["stats_end_time"] = w.statsEnd / w.frameRate;
-    d["frames"] = frames;
-    d["unbalanced"] = errorDict(r.before, 0);
-    d["balanced"] = errorDict(r.after, r.settings.numIterations);
-    py::dict ratios;
-    ratios["max_x"] = ratio(r.before.x.max, r.after.x.max);
-    ratios["max_y"] = ratio(r.before.y.max, r.after.y.max);
-    ratios["max_xy"] = ratio(r.before.maxHorizontal, r.after.maxHorizontal);
-    d["improvement"] = ratios;
-    py::dict margin;
-    margin["known"] = r.margin.known;
-    margin["min"] = r.margin.known ? py::object(py::float_(r.margin.min)) : py::none();
-    margin["time"] = r.margin.known ? py::object(py::float_(r.margin.time)) : py::none();
-    margin["inside"] = r.margin.known ? py::object(py::bool_(r.margin.min >= 0.0)) : py::none();
-    d["support_margin"] = margin;
-    d["settings"] = settingsDict(r.settings, r.generation);
-    py::dict times;
-    times["balanced"] = r.balanceSeconds;
-    times["total"] = r.totalSeconds;
-    d["run_time"] = times;
-    return d;
+    return py::module_::import("json").attr("loads")(text);
 }
 
 py::list names(const std::vector<std::string>& v)
@@ -395,7 +322,7 @@ PYBIND11_MODULE(_velmora, m)
               BalancerSettings s;
               GenerationSettings g;
               readSettings(given, s, g);
-              return settingsDict(s, g);
+              return parseJson(settingsJson(s, g));
           },
           py::arg("settings"),
           "Checks {option key: value} as the command checks its flags; the complete settings "
@@ -540,8 +467,10 @@ PYBIND11_MODULE(_velmora, m)
                                "[s]");
 
     py::class_<Result>(m, "Result", "The outcome of one balance run; every array has one row per written frame.")
-        .def_property_readonly("summary", [](const Result& r) { return summaryDict(*r.run); },
+        .def_property_readonly("summary", [](const Result& r) { return parseJson(summaryJson(*r.run)); },
                                "The command's summary as a dict (lengths [m], times [s]).")
+        .def("summary_json", [](const Result& r) { return summaryJson(*r.run); },
+             "The summary as JSON text.")
         .def_property_readonly("frame_rate", [](const Result& r) { return r.run->windows.frameRate; })
         .def_property_readonly("first_frame", [](const Result& r) { return r.run->windows.beginFrame; })
         .def_property_readonly("num_frames", [](const Result& r) { return r.run->windows.numFrames(); })
@@ -662,6 +591,52 @@ PYBIND11_MODULE(_velmora, m)
              },
              "The balanced motion as the command's CSV file (docs/motion-csv.md), as bytes.");
 
+    m.def("write_file_atomically", [](const std::string& path, const py::bytes& data) {
+              std::string text = data;
+              std::string error;
+              bool ok = false;
+              {
+                  py::gil_scoped_release unlocked;
+                  ok = writeFileAtomically(path, text, &error);
+              }
+              if (!ok) raise(PyExc_OSError, error);
+          },
+          py::arg("path"), py::arg("data"),
+          "Writes data through a temporary file beside path renamed into place (OSError with "
+          "\"PATH: cannot write the file: REASON\").");
+    m.def("balance_clip", [](const Robot& robot, const std::string& path, const std::string& text,
+                             const py::dict& given, const py::object& csvPath, const py::object& jsonPath) {
+              BalancerSettings s;
+              GenerationSettings g;
+              readSettings(given, s, g);
+              const bool write = !csvPath.is_none();
+              const std::string csvFile = write ? csvPath.cast<std::string>() : std::string();
+              const std::string jsonFile = write ? jsonPath.cast<std::string>() : std::string();
+              std::string csv, summary, error;
+              int frames = 0;
+              bool ok = false;
+              {
+                  py::gil_scoped_release unlocked;
+                  ok = balanceClip(*robot.source, path, text, s, g, csv, summary, frames, &error);
+                  // The CSV last: its time marks the clip as done.
+                  ok = ok && (!write || (writeFileAtomically(jsonFile, summary, &error) &&
+                                         writeFileAtomically(csvFile, csv, &error)));
+              }
+              py::dict out;
+              out["clip"] = path;
+              out["ok"] = ok;
+              out["error"] = ok ? py::none() : py::object(py::str(error));
+              out["summary_json"] = ok ? py::object(py::str(summary)) : py::none();
+              out["frames"] = ok ? frames : 0;
+              out["csv"] = ok && !write ? py::object(py::bytes(csv)) : py::none();
+              out["written"] = ok && write;
+              return out;
+          },
+          py::arg("robot"), py::arg("path"), py::arg("text"), py::arg("settings"),
+          py::arg("csv_path") = py::none(), py::arg("json_path") = py::none(),
+          "One clip of a batch from its key-pose text, without the interpreter's lock: a dict "
+          "(clip, ok, error, summary_json, frames, csv, written). With csv_path and json_path "
+          "the files are written (atomically) and csv is None. Never raises for the clip.");
     m.def("balance", [](const Motion& motion, const py::dict& given) {
               BalancerSettings s;
               GenerationSettings g;

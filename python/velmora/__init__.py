@@ -20,7 +20,6 @@ quaternions are ordered x, y, z, w.
 """
 import inspect as _inspect
 import os as _os
-import tempfile as _tempfile
 
 from . import _velmora
 from ._velmora import Motion, Robot
@@ -46,25 +45,7 @@ def write_atomically(path, data):
     """Writes bytes to path through a temporary file beside it that is renamed into place, so
     that a failure never leaves a half-written file (an earlier file of that name stays).
     OSError with "PATH: cannot write the file: REASON" on failure."""
-    path = _os.fspath(path)
-    folder = _os.path.dirname(_os.path.abspath(path))
-    if _os.path.isdir(path):
-        raise IsADirectoryError(f"{path}: cannot write the file: it is a folder")
-    try:
-        fd, tmp = _tempfile.mkstemp(prefix="." + _os.path.basename(path) + ".", suffix=".tmp",
-                                    dir=folder)
-    except OSError as e:
-        raise OSError(f"{path}: cannot write the file: {e.strerror or e}") from None
-    try:
-        with _os.fdopen(fd, "wb") as f:
-            f.write(data)
-        _os.replace(tmp, path)
-    except OSError as e:
-        try:
-            _os.unlink(tmp)
-        except OSError:
-            pass
-        raise OSError(f"{path}: cannot write the file: {e.strerror or e}") from None
+    _velmora.write_file_atomically(_os.fspath(path), bytes(data))
 
 
 class Result:

@@ -50,22 +50,20 @@ def _robot(robot_path, robot_text):
     return robot
 
 
-def balance_clip(robot_path, robot_text, clip_path, clip_text, settings):
+def balance_clip(robot_path, robot_text, clip_path, clip_text, settings, csv_path=None,
+                 json_path=None):
     """Balances one clip from its text; never raises. A dict: clip, ok, error (the one-line
-    message), summary, csv (bytes), seconds (wall time in the worker)."""
+    message), summary, frames, csv (bytes, or None when the files were written here: with
+    csv_path and json_path), seconds (wall time in the worker). The whole clip runs in the
+    module without the interpreter's lock."""
     start = time.perf_counter()
-    out = {"clip": clip_path, "ok": False, "error": None, "summary": None, "csv": None}
     try:
-        robot = _robot(robot_path, robot_text)
-        motion = velmora.Motion.from_key_pose_text(robot, clip_text, clip_path)
-        result = _velmora.balance(motion, settings)
-        out["summary"] = result.summary
-        out["csv"] = result.csv_text()
-        out["ok"] = True
-    except (ValueError, RuntimeError, OSError) as e:
-        out["error"] = str(e)
+        out = _velmora.balance_clip(_robot(robot_path, robot_text), clip_path, clip_text, settings,
+                                    csv_path, json_path)
+        out["summary"] = json.loads(out["summary_json"]) if out["ok"] else None
     except Exception as e:  # a worker keeps going whatever one clip does
-        out["error"] = f"{clip_path}: {type(e).__name__}: {e}"
+        out = {"clip": clip_path, "ok": False, "error": f"{clip_path}: {type(e).__name__}: {e}",
+               "summary": None, "summary_json": None, "frames": 0, "csv": None, "written": False}
     out["seconds"] = time.perf_counter() - start
     return out
 
@@ -275,14 +273,15 @@ def _record_from_result(out, output_dir):
     if not out["ok"]:
         return record
     csv_path, json_path = output_paths(output_dir, clip)
-    try:
-        velmora.write_atomically(json_path, json.dumps(out["summary"], indent=1).encode())
-        velmora.write_atomically(csv_path, out["csv"])  # last: its time marks the clip as done
-    except OSError as e:
-        record["error"] = str(e)
-        return record
-    record.update(status="ok", error=None, frames=out["summary"]["frames"]["count"],
-                  summary=out["summary"], output=csv_path)
+    if not out.get("written"):
+        try:
+            velmora.write_atomically(json_path, out["summary_json"].encode())
+            velmora.write_atomically(csv_path, out["csv"])  # last: its time marks the clip as done
+        except OSError as e:
+            record["error"] = str(e)
+            return record
+    record.update(status="ok", error=None, frames=out["frames"], summary=out["summary"],
+                  output=csv_path)
     return record
 
 
@@ -308,7 +307,9 @@ def run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, outpu
     from concurrent.futures import ThreadPoolExecutor, as_completed
 
     def work(path, text):
-        return _record_from_result(balance_clip(robot_path, robot_text, path, text, settings), output_dir)
+        csv_path, json_path = output_paths(output_dir, path)
+        out = balance_clip(robot_path, robot_text, path, text, settings, csv_path, json_path)
+        return _record_from_result(out, output_dir)
 
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = [pool.submit(work, p, t) for p, t in todo]
