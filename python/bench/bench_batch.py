@@ -59,15 +59,16 @@ def per_clip(clips, repeat=3):
                 t1 = time.perf_counter()
                 result = velmora._velmora.balance(motion, SETTINGS)
                 t2 = time.perf_counter()
-                out = {"clip": clip, "ok": True, "error": None, "summary": result.summary,
-                       "csv": result.csv_text()}
-                batch._record_from_result(out, tmp)
+                csv_path, json_path = batch.output_paths(tmp, clip)
+                velmora._velmora.write_file_atomically(json_path, result.summary_json().encode())
+                velmora._velmora.write_file_atomically(csv_path, result.csv_text())
                 t3 = time.perf_counter()
                 load.append(t1 - t0)
                 runs.append(t2 - t1)
                 output.append(t3 - t2)
-                balanced.append(out["summary"]["run_time"]["balanced"])
-                frames = out["summary"]["frames"]["count"]
+                summary = result.summary
+                balanced.append(summary["run_time"]["balanced"])
+                frames = summary["frames"]["count"]
     finally:
         shutil.rmtree(tmp)
     ms = lambda v: 1000 * statistics.median(v)  # noqa: E731
@@ -146,8 +147,7 @@ def main():
         wall, _, count = timed_batch(subset, 1, threads=True)
         per = 1000 * wall / count
         print(f"batch on 1 thread: {per:.2f} ms per clip = the run + {100 * (per - run) / run:.1f} % "
-              f"(loading, output and the batch's own work; the main thread writes one clip's files "
-              f"while the pool balances the next)")
+              f"(loading, output and the batch's own work)")
         command = os.environ.get("VELMORA_BALANCE") or os.path.join(ROOT, "build", "bin", "velmora-balance")
         if os.path.exists(command):
             out_dir = tempfile.mkdtemp(prefix="velmora-bench-cmd-")
