@@ -168,12 +168,7 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
         // and a dense motion's own extra columns carried through.
         MotionCsvOptions columns;
         columns.se3 = opt.bar.se3;
-        if (job.densePoses) {
-            setProviderColumns(columns, *job.densePoses);
-            columns.carry = &job.dense;
-        } else {
-            setProviderColumns(columns, *job.provider, *job.keyPoseContacts());
-        }
+        setJobColumns(columns, job);
         std::FILE* file = out.files.file(out.csv);
         const CsvSink sink = [file](const char* data, std::size_t size) {
             return std::fwrite(data, 1, size, file) == size;
