@@ -368,7 +368,14 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
                         std::string* error)
 {
     out = UrdfModel();
-    auto fail = [&](const std::string& why, int row = 0) {
+    // A xacro file (macros and ${...} expressions on top of URDF) fails as URDF; say so. An
+    // expanded file may keep xacro comments, so this is only a hint to a failure.
+    const bool looksLikeXacro = xml.find("<xacro:") != std::string::npos || xml.find("${") != std::string::npos;
+    auto fail = [&](const std::string& reason, int row = 0) {
+        const std::string why =
+            reason + (looksLikeXacro ? "; this looks like a xacro file: expand it first "
+                                       "(xacro model.urdf.xacro > model.urdf)"
+                                     : "");
         if (error) {
             *error = row > 0 ? sourceName + ":" + std::to_string(row) + ": " + why
                              : sourceName + ": " + why;
@@ -423,8 +430,17 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     if (!model || !parserErrors.empty()) {
         return fail("invalid URDF" + (parserErrors.empty() ? std::string() : ": " + parserErrors));
     }
-    const urdf::LinkConstSharedPtr root = model->getRoot();
+    urdf::LinkConstSharedPtr root = model->getRoot();
     if (!root) return fail("invalid URDF: no root link");
+    // A robot fastened to a "world" link by a floating joint floats anyway: its root is that
+    // joint's child (a massless world link with that one joint only).
+    std::string floatingJoint;
+    if (root->child_joints.size() == 1 && root->child_joints[0]->type == urdf::Joint::FLOATING &&
+        (!root->inertial || root->inertial->mass == 0.0)) {
+        floatingJoint = root->child_joints[0]->name;
+        root = model->getLink(root->child_joints[0]->child_link_name);
+        if (!root) return fail("invalid URDF: the floating joint has no child link");
+    }
 
     BodyBuilder builder(model->getName());
     // What makes a link unusable, with the line where its element starts (0: unknown).
@@ -439,7 +455,9 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     auto addLink = [&](const urdf::Link& ul) -> Problem {
         BodyBuilder::LinkDescription s;
         s.name = ul.name;
-        if (const urdf::JointSharedPtr j = ul.parent_joint) {
+        const urdf::JointSharedPtr parentJoint =
+            ul.parent_joint && ul.parent_joint->name == floatingJoint ? nullptr : ul.parent_joint;
+        if (const urdf::JointSharedPtr j = parentJoint) {
             const int row = rowOf(jointRows, j->name);
             s.parentName = j->parent_link_name;
             s.jointName = j->name;
@@ -473,7 +491,8 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
             default:
                 return {row, "joint \"" + j->name + "\" is of type " + jointTypeName(j->type) +
                                  ", which is not supported (only revolute, continuous, prismatic "
-                                 "and fixed)"};
+                                 "and fixed; a floating joint only from a massless world link to "
+                                 "the robot's root)"};
             }
             if (s.jointType != JointType::Fixed && !(s.jointAxis.norm() > 1e-12)) {
                 return {row, "joint \"" + j->name + "\" has a zero axis"};
@@ -505,6 +524,7 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     Problem problem = addLink(*root);
     for (const std::string& jointName : jointOrder) {
         if (!problem.what.empty()) break;
+        if (jointName == floatingJoint) continue;
         const urdf::JointConstSharedPtr j = model->getJoint(jointName);
         if (!j) continue;
         const urdf::LinkConstSharedPtr child = model->getLink(j->child_link_name);
