@@ -494,6 +494,11 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
                                  "and fixed; a floating joint only from a massless world link to "
                                  "the robot's root)"};
             }
+            if (j->mimic && s.jointType != JointType::Fixed) {
+                s.mimicJoint = j->mimic->joint_name;
+                s.mimicMultiplier = j->mimic->multiplier;
+                s.mimicOffset = j->mimic->offset;
+            }
             if (s.jointType != JointType::Fixed && !(s.jointAxis.norm() > 1e-12)) {
                 return {row, "joint \"" + j->name + "\" has a zero axis"};
             }
