@@ -26,6 +26,7 @@
 #include "host/gui/PluginLoader.h"
 #include "host/trajectory/MotionCsvWriter.h"
 #include "host/trajectory/Sampling.h"
+#include "balancer/WaistBalancer.h"
 #include "job/RunSummary.h"
 #include "job/ZmpReport.h"
 
@@ -111,6 +112,18 @@ bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& wind
                       formatSettingNumber(opt.bar.timeBarMax).c_str(), begin, end);
         *error = text;
         return false;
+    }
+    // What the run will allocate, before anything is: the balancer's own estimate and limit.
+    {
+        WaistBalancer estimator;
+        estimator.setBody(job.body());
+        configure(estimator, opt.panel, opt.bar);
+        const WaistBalancer::RunEstimate estimate =
+            estimator.estimateRun(*job.provider, opt.bar.frameRate, opt.bar.se3);
+        if (estimate.status != WaistBalancer::RunStatus::Ok) {
+            *error = opt.motionPath + ": " + estimate.error;
+            return false;
+        }
     }
     windows = frameWindows(*job.provider, opt.panel, opt.bar);
     if (!windows.representable) {
