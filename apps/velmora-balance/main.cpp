@@ -118,6 +118,7 @@ bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& wind
         WaistBalancer estimator;
         estimator.setBody(job.body());
         configure(estimator, opt.panel, opt.bar);
+        if (opt.maxRunMiB > 0.0) estimator.setMaxRunBytes(opt.maxRunMiB * 1024.0 * 1024.0);
         const WaistBalancer::RunEstimate estimate =
             estimator.estimateRun(*job.provider, opt.bar.frameRate, opt.bar.se3);
         if (estimate.status != WaistBalancer::RunStatus::Ok) {
@@ -315,6 +316,7 @@ int run(const BalanceOptions& opt, std::ostream& report)
     if (!loadBalancerPlugin(loader, pluginPath, &error)) return badInput(error);
     QWidget& panel = *BodyMotionGenerationBar::instance()->balancerPanel();
     if (!applyBarSettings(opt.bar, &error)) return badInput(error);
+    BodyMotionGenerationBar::instance()->setMaxRunBytes(opt.maxRunMiB * 1024.0 * 1024.0);
 
     FrameWindows windows;
     std::vector<Vector3> desired;
