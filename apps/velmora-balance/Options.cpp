@@ -1,4 +1,5 @@
 #include "apps/velmora-balance/Options.h"
+#include <cmath>
 #include <memory>
 #include "apps/common/PhysicsRun.h"
 #include "balancer/WaistBalancer.h"
@@ -78,6 +79,32 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
                   "foot moves or a written joint passes its limits (else these are warnings)\n"
                   "default off")
         ->group(files)
+        ->disable_flag_override();
+    const std::string batch = "Batches of motions";
+    app->add_option("--batch", o.batchSource,
+                    "balance every motion of a folder (.yaml, .yml, .csv) or of a list file (one\n"
+                    "path a line) with this robot and these settings, on several threads")
+        ->type_name("DIR|LIST")
+        ->group(batch);
+    app->add_option("--output-dir", o.outputDir,
+                    "where a batch writes <name>-balanced.csv and <name>-balanced.json per clip\n"
+                    "(and <name>.html with index.html, with --report)")
+        ->type_name("DIR")
+        ->group(batch);
+    app->add_option_function<std::string>(
+           "-j,--jobs",
+           [&o](const std::string& v) {
+               const double n = parseNumberOption("--jobs", v);
+               if (!(n >= 1.0 && n <= 1024.0 && n == std::floor(n))) {
+                   throw CLI::ValidationError("--jobs " + v + " is out of range: a whole number from 1 to 1024");
+               }
+               o.jobs = static_cast<int>(n);
+           },
+           "worker threads of a batch\ndefault one per core")
+        ->type_name("N")
+        ->group(batch);
+    app->add_flag("--force", o.force, "balance clips whose output is newer than them too\ndefault off")
+        ->group(batch)
         ->disable_flag_override();
     const std::string checks = "Physics and convergence";
     app->add_flag("--physics", o.physics,
@@ -169,10 +196,36 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
     }
     if (o.robotPath.empty()) o.robotPath = defaultDataDir + "/humanoid.urdf";
     if (o.motionPath.empty()) o.motionPath = defaultDataDir + "/motions/walk.yaml";
-    if (o.outputPath.empty()) {
+    if (o.outputPath.empty() && o.batchSource.empty()) {
         o.outputPath =
             QFileInfo(QString::fromStdString(o.motionPath)).completeBaseName().toStdString() +
             "-balanced.csv";
+    }
+    if (!o.batchSource.empty()) {
+        if (o.outputDir.empty()) {
+            if (error) *error = "--batch needs --output-dir DIR, where the balanced clips go";
+            return ParseResult::Error;
+        }
+        for (const auto& [given, name] : {std::pair{!o.outputPath.empty(), "--output"},
+                                          std::pair{!o.plotPath.empty(), "--plot"},
+                                          std::pair{o.physics, "--physics"},
+                                          std::pair{o.toleranceMm > 0.0, "--tolerance"},
+                                          std::pair{o.convergence, "--convergence"}}) {
+            if (given) {
+                if (error) *error = std::string(name) + " is for one motion, not for --batch";
+                return ParseResult::Error;
+            }
+        }
+        if (!o.reportPath.empty() && !htmlReportAvailable()) {
+            if (error) *error = "--report: unavailable in this build (built without Node.js, BALANCER_WITH_REPORT=OFF)";
+            return ParseResult::Error;
+        }
+        out = o;
+        return ParseResult::Run;
+    }
+    if (!o.outputDir.empty() || o.jobs > 0 || o.force) {
+        if (error) *error = "--output-dir, --jobs and --force are for --batch";
+        return ParseResult::Error;
     }
     if (!o.reportPath.empty() && !htmlReportAvailable()) {
         if (error) *error = "--report: unavailable in this build (built without Node.js, BALANCER_WITH_REPORT=OFF)";

@@ -20,6 +20,10 @@ struct BalanceOptions : CommonOptions {
     double toleranceMm = 0.0; // > 0: iterate until the largest horizontal error is below it [mm]
     int maxIterations = 10;   // the cap of --tolerance
     double maxRunMiB = 0.0;   // > 0: the memory a run may take [MiB]; 0: the balancer's limit
+    std::string batchSource;  // --batch: a folder of motions or a list file; empty: one run
+    std::string outputDir;    // --output-dir of a batch
+    int jobs = 0;             // worker threads of a batch; 0: one per core
+    bool force = false;       // a batch balances clips whose output is newer than them too
 };
 
 // Exit status of the command.

@@ -20,6 +20,7 @@
 #include "apps/common/PhysicsRun.h"
 #include "apps/common/ReportRun.h"
 #include "apps/common/ZmpChart.h"
+#include "apps/velmora-balance/Batch.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
@@ -27,6 +28,7 @@
 #include "host/trajectory/MotionCsvWriter.h"
 #include "host/trajectory/Sampling.h"
 #include "balancer/WaistBalancer.h"
+#include "job/ClipRun.h"
 #include "job/RunSummary.h"
 #include "job/ZmpReport.h"
 
@@ -147,37 +149,6 @@ bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& wind
         return false;
     }
     return true;
-}
-
-// What a user should know of the balanced motion; --strict makes any of these fail the run.
-std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
-                                                const FrameWindows& windows,
-                                                const SupportMargin& margin)
-{
-    std::vector<std::string> warnings;
-    char line[512];
-    if (margin.known && margin.min < 0.0) {
-        std::snprintf(line, sizeof line,
-                      "the balanced ZMP leaves the support polygon, by %.1f mm at t = %.2f s",
-                      -1000.0 * margin.min, margin.time);
-        warnings.emplace_back(line);
-    }
-    // A held foot may move by what the leg's inverse kinematics leaves (micrometres).
-    const FootDrift drift = footDrift(job, motion, windows);
-    if (drift.max > 1e-4) {
-        std::snprintf(line, sizeof line,
-                      "held link \"%s\" moves %.2f mm while on the floor (largest at t = %.2f s)",
-                      drift.link.c_str(), 1000.0 * drift.max, drift.time);
-        warnings.emplace_back(line);
-    }
-    const LimitViolation limit = jointLimitViolation(*job.body(), motion, windows);
-    if (!limit.joint.empty()) {
-        std::snprintf(line, sizeof line,
-                      "joint \"%s\" is written at %.6g, beyond its limit %.6g, at t = %.2f s",
-                      limit.joint.c_str(), limit.value, limit.limit, limit.time);
-        warnings.emplace_back(line);
-    }
-    return warnings;
 }
 
 // Writes the CSV, the picture and the JSON summary into their temporary files and commits
@@ -421,5 +392,5 @@ int main(int argc, char** argv)
     // error then.
     std::ostream& report = options.outputPath == "-" || options.jsonPath == "-" ? std::cerr : std::cout;
     MessageView::mainInstance()->setOutputStream(&report);
-    return run(options, report);
+    return options.batchSource.empty() ? run(options, report) : runBatch(options, report);
 }

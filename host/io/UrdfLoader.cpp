@@ -1,4 +1,5 @@
 #include "host/io/UrdfLoader.h"
+#include <mutex>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -538,6 +539,10 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     urdf::ModelInterfaceSharedPtr model;
     std::string parserErrors;
     try {
+        // The parser's output handler is one for the whole process: one parse at a time, so
+        // that threads loading robots at once keep their messages apart.
+        static std::mutex parserMutex;
+        const std::lock_guard<std::mutex> lock(parserMutex);
         ParserMessages messages;
         model = urdf::parseURDF(xml);
         parserErrors = messages.errors;

@@ -432,6 +432,40 @@ TEST(VelmoraBalanceCommand, ToleranceIteratesUntilTheErrorIsBelowIt)
     }
 }
 
+// --batch: every clip of a folder on several threads, the bad one reported and skipped, each
+// balanced clip's CSV the very bytes of a single run through the plug-in; a second run skips
+// the clips whose output is newer than them.
+TEST(VelmoraBalanceCommand, BatchBalancesAFolderSkipsTheBadClipAndResumes)
+{
+    const ScratchDir scratch("batch");
+    const std::string dir = scratch.path();
+    ASSERT_EQ(::mkdir((dir + "/clips").c_str(), 0777), 0);
+    { std::ofstream(dir + "/clips/a.yaml") << readFile(kSample); }
+    { std::ofstream(dir + "/clips/b.yaml") << readFile(std::string(VELMORA_DATA_DIR) + "/motions/squat.yaml"); }
+    { std::ofstream(dir + "/clips/bad.yaml") << "keyPoses:\n  - time: 0\n"; }
+    const std::vector<std::string> batch = {"--robot", kRobot, "--plugin", kPlugin, "--frame-rate", "50",
+                                            "--batch", dir + "/clips", "--output-dir", dir + "/out", "-j", "3",
+                                            "--json", dir + "/batch.json"};
+    const CommandResult r = runCommand(kCommand, batch, dir);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("bad                               FAILED       " + dir + "/clips/bad.yaml:2: the first key pose gives no waist pose"),
+              std::string::npos) << r.out;
+    for (const char* clip : {"a", "b"}) {
+        const CommandResult single = runCommand(
+            kCommand, {"--robot", kRobot, "--plugin", kPlugin, "--frame-rate", "50", "--motion",
+                       dir + "/clips/" + clip + ".yaml", "--output", dir + "/" + clip + ".csv"}, dir);
+        ASSERT_EQ(single.exitStatus, 0) << single.err;
+        EXPECT_EQ(readFile(dir + "/out/" + clip + "-balanced.csv"), readFile(dir + "/" + clip + ".csv")) << clip;
+        EXPECT_TRUE(fileExists(dir + "/out/" + std::string(clip) + "-balanced.json"));
+    }
+    const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/batch.json"));
+    EXPECT_EQ(j.at("failed"), 1);
+    EXPECT_EQ(j.at("clips").size(), 3u);
+    const CommandResult again = runCommand(kCommand, batch, dir);
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.out.find("a                                 up to date"), std::string::npos) << again.out;
+}
+
 // A full disk is found only when the files are flushed, after the run: nothing is renamed
 // into place, the earlier output stays, and the message says what happened.
 TEST(VelmoraBalanceCommand, AFullDiskLosesNothingAndSaysSo)

@@ -1,0 +1,290 @@
+#include "apps/velmora-balance/Batch.h"
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <nlohmann/json.hpp>
+#include "apps/common/OutputFiles.h"
+#include "apps/common/ReportRun.h"
+#include "host/trajectory/MotionCsvWriter.h"
+#include "job/ClipRun.h"
+#include "report/Report.h"
+
+namespace vlm::apps {
+
+namespace {
+
+struct ClipOutcome {
+    std::string clip;        // the motion file
+    std::string name;        // its base name, without the extension
+    enum { Done, UpToDate, Failed } state = Failed;
+    std::string error;
+    int frames = 0;
+    double before = 0.0, after = 0.0; // largest horizontal error [m]
+    bool marginKnown = false;
+    double margin = 0.0;              // [m]
+    int numWarnings = 0;
+    std::string summaryJson;
+};
+
+bool endsWith(const std::string& s, const char* suffix)
+{
+    const std::string x(suffix);
+    return s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
+}
+
+bool isMotionFile(const std::string& name)
+{
+    return endsWith(name, ".yaml") || endsWith(name, ".yml") || endsWith(name, ".csv");
+}
+
+std::string baseName(const std::string& path)
+{
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The clips: a folder's motion files (sorted), or a list file's lines (relative to the list's
+// folder; blank lines and # comments left out).
+bool listClips(const std::string& source, std::vector<std::string>& clips, std::string* error)
+{
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) {
+        *error = source + ": no such file or folder (--batch takes a folder of motions or a list of them)";
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        DIR* dir = ::opendir(source.c_str());
+        if (!dir) {
+            *error = source + ": cannot read the folder: " + systemError(errno);
+            return false;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name[0] != '.' && isMotionFile(name)) clips.push_back(source + "/" + name);
+        }
+        ::closedir(dir);
+        std::sort(clips.begin(), clips.end());
+    } else {
+        std::ifstream in(source);
+        if (!in) {
+            *error = source + ": cannot read the list: " + systemError(errno);
+            return false;
+        }
+        const std::size_t slash = source.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+        for (std::string line; std::getline(in, line);) {
+            line.erase(0, line.find_first_not_of(" \t"));
+            line.erase(line.find_last_not_of(" \t\r") + 1);
+            if (line.empty() || line[0] == '#') continue;
+            clips.push_back(line[0] == '/' ? line : folder + line);
+        }
+    }
+    if (clips.empty()) {
+        *error = source + ": no motion to balance (.yaml, .yml or .csv files)";
+        return false;
+    }
+    return true;
+}
+
+// Whether `output` was written after `input` changed.
+bool isUpToDate(const std::string& input, const std::string& output)
+{
+    struct stat in {}, out {};
+    if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return false;
+    return out.st_mtim.tv_sec > in.st_mtim.tv_sec ||
+           (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec > in.st_mtim.tv_nsec);
+}
+
+// One clip: load, balance, write its files together.
+void balanceOne(const BalanceOptions& opt, const std::string& clip, WaistBalancer& balancer,
+                ClipOutcome& out)
+{
+    out.clip = clip;
+    out.name = baseName(clip);
+    const std::string stem = opt.outputDir + "/" + out.name;
+    const std::string csvPath = stem + "-balanced.csv";
+    if (!opt.force && isUpToDate(clip, csvPath)) {
+        out.state = ClipOutcome::UpToDate;
+        return;
+    }
+    MotionJob job;
+    ClipRun run;
+    ClipFailure why = ClipFailure::None;
+    if (!loadMotionJob(opt.robotPath, clip, job, &out.error, opt.motion) ||
+        !runClip(job, balancer, opt.panel, opt.bar, run, &out.error, &why)) {
+        return;
+    }
+    OutputFiles files;
+    const int csv = files.add(csvPath, {opt.robotPath, clip}, &out.error);
+    const int json = csv < 0 ? -1 : files.add(stem + "-balanced.json", {opt.robotPath, clip}, &out.error);
+    const int html = json < 0 || opt.reportPath.empty() ? -1 : files.add(stem + ".html", {opt.robotPath, clip}, &out.error);
+    if (csv < 0 || json < 0 || (!opt.reportPath.empty() && html < 0)) return;
+
+    MotionCsvOptions columns;
+    columns.se3 = opt.bar.se3;
+    setJobColumns(columns, job);
+    std::FILE* file = files.file(csv);
+    const CsvSink sink = [file](const char* data, std::size_t size) {
+        return std::fwrite(data, 1, size, file) == size;
+    };
+    const FrameWindows& w = run.summary.windows;
+    if (!writeMotionCsv(sink, *job.body(), run.balanced, w.beginFrame, w.endFrame, columns)) {
+        out.error = csvPath + ": cannot write the motion";
+        return;
+    }
+    if (html >= 0) {
+        std::string page;
+        if (!renderRunReport(job, run.summary, run.balanced, run.unbalanced, run.desired, opt.meshPaths,
+                             page, &out.error)) {
+            return;
+        }
+        std::fwrite(page.data(), 1, page.size(), files.file(html));
+    }
+    run.summary.outputs = {csvPath, stem + "-balanced.json"};
+    if (html >= 0) run.summary.outputs.push_back(stem + ".html");
+    out.summaryJson = formatSummaryJson(run.summary);
+    std::fwrite(out.summaryJson.data(), 1, out.summaryJson.size(), files.file(json));
+    if (!files.commit(&out.error)) return;
+
+    out.state = ClipOutcome::Done;
+    out.frames = w.numFrames();
+    out.before = run.summary.unbalanced.maxHorizontal;
+    out.after = run.summary.balanced.maxHorizontal;
+    out.marginKnown = run.summary.margin.known;
+    out.margin = run.summary.margin.min;
+    out.numWarnings = run.summary.numStrictWarnings;
+}
+
+}  // namespace
+
+int runBatch(const BalanceOptions& opt, std::ostream& report)
+{
+    std::vector<std::string> clips;
+    std::string error;
+    if (!listClips(opt.batchSource, clips, &error)) {
+        std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    if (::mkdir(opt.outputDir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "velmora-balance: %s: cannot make the folder: %s\n", opt.outputDir.c_str(),
+                     systemError(errno).c_str());
+        return kExitBadInput;
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int workers = std::max(1, std::min<int>(opt.jobs > 0 ? opt.jobs : static_cast<int>(cores),
+                                                  static_cast<int>(clips.size())));
+    std::vector<ClipOutcome> outcomes(clips.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex progressMutex;
+    std::size_t finished = 0;
+    long long frames = 0;
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto progress = [&](const ClipOutcome& o) {
+        const std::lock_guard<std::mutex> lock(progressMutex);
+        ++finished;
+        frames += o.frames;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double eta = finished > 0 ? seconds * static_cast<double>(clips.size() - finished) /
+                                              static_cast<double>(finished)
+                                        : 0.0;
+        if (terminal) {
+            std::fprintf(stderr, "\r  %zu/%zu clips, %.0f frames/s, ETA %.0f s   ", finished, clips.size(),
+                         seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0, eta);
+            if (finished == clips.size()) std::fprintf(stderr, "\n");
+        } else {
+            std::fprintf(stderr, "[%zu/%zu] %s: %s\n", finished, clips.size(), o.clip.c_str(),
+                         o.state == ClipOutcome::Done       ? "balanced"
+                         : o.state == ClipOutcome::UpToDate ? "up to date"
+                                                            : o.error.c_str());
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t) {
+        threads.emplace_back([&] {
+            WaistBalancer balancer; // this worker's, its buffers kept from clip to clip
+            for (std::size_t i; (i = next.fetch_add(1)) < clips.size();) {
+                balanceOne(opt, clips[i], balancer, outcomes[i]);
+                progress(outcomes[i]);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The table, the JSON and the index.
+    int failed = 0, warned = 0;
+    char line[512];
+    report << "\nClip                              state        max xy before  after [mm]  margin [mm]\n";
+    for (const ClipOutcome& o : outcomes) {
+        const char* state = o.state == ClipOutcome::Done ? "balanced" : o.state == ClipOutcome::UpToDate ? "up to date" : "FAILED";
+        if (o.state == ClipOutcome::Failed) ++failed;
+        if (o.numWarnings > 0) ++warned;
+        if (o.state == ClipOutcome::Done) {
+            std::snprintf(line, sizeof line, "%-33s %-12s %13.2f %6.2f %12s\n", o.name.c_str(), state,
+                          1000.0 * o.before, 1000.0 * o.after,
+                          o.marginKnown ? std::to_string(static_cast<int>(std::lround(1000.0 * o.margin))).c_str() : "-");
+        } else {
+            std::snprintf(line, sizeof line, "%-33s %-12s %s\n", o.name.c_str(), state, o.error.c_str());
+        }
+        report << line;
+    }
+    std::snprintf(line, sizeof line, "\n%zu clips, %d failed, %lld frames in %.2f s (%.0f frames/s) on %d threads\n",
+                  clips.size(), failed, frames, seconds, seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0,
+                  workers);
+    report << line << std::flush;
+
+    if (!opt.jsonPath.empty()) {
+        nlohmann::json j = {{"clips", nlohmann::json::array()}, {"failed", failed}, {"frames", frames},
+                            {"seconds", seconds}, {"threads", workers}};
+        for (const ClipOutcome& o : outcomes) {
+            j["clips"].push_back({{"motion", o.clip},
+                                  {"state", o.state == ClipOutcome::Done ? "balanced" : o.state == ClipOutcome::UpToDate ? "up to date" : "failed"},
+                                  {"error", o.error.empty() ? nlohmann::json() : nlohmann::json(o.error)},
+                                  {"summary", o.summaryJson.empty() ? nlohmann::json() : nlohmann::json::parse(o.summaryJson)}});
+        }
+        const std::string text = j.dump(2) + "\n";
+        if (opt.jsonPath == "-") {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        } else {
+            OutputFiles files;
+            if (files.add(opt.jsonPath, {opt.robotPath}, &error) < 0 ||
+                std::fwrite(text.data(), 1, text.size(), files.file(0)) != text.size() || !files.commit(&error)) {
+                std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
+                return kExitBadInput;
+            }
+        }
+    }
+    if (!opt.reportPath.empty()) {
+        std::vector<report::ReportIndexEntry> entries;
+        for (const ClipOutcome& o : outcomes) {
+            report::ReportIndexEntry e;
+            e.clip = o.name;
+            e.reportLink = o.state == ClipOutcome::Done ? o.name + ".html" : std::string();
+            e.passed = o.state == ClipOutcome::Done && o.numWarnings == 0;
+            e.verdict = o.state == ClipOutcome::Done ? (o.numWarnings ? "balanced, with warnings" : "balanced")
+                        : o.state == ClipOutcome::UpToDate ? "up to date" : "failed: " + o.error;
+            e.errorBefore = o.state == ClipOutcome::Done ? o.before : -1.0;
+            e.errorAfter = o.state == ClipOutcome::Done ? o.after : -1.0;
+            entries.push_back(e);
+        }
+        if (!report::writeReportIndex(entries, opt.outputDir + "/index.html", &error)) {
+            std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
+            return kExitBadInput;
+        }
+    }
+    if (failed > 0) return kExitRunFailed;
+    return opt.strict && warned > 0 ? kExitStrict : kExitDone;
+}
+
+}  // namespace vlm::apps
