@@ -1,7 +1,11 @@
 #include "view3d/RobotView.h"
 #include <algorithm>
 #include <cmath>
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QToolButton>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuaternion>
@@ -83,13 +87,48 @@ RobotView::RobotView(QWidget* parent) : QWidget(parent)
     initView3dResources();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    // The view's options: what to show, trails, following the root, the camera.
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(2, 0, 2, 0);
+    showBox_ = new QComboBox(this);
+    showBox_->setObjectName(QStringLiteral("viewShow"));
+    showBox_->addItems({tr("Balanced"), tr("Unbalanced"), tr("Both (unbalanced as ghost)")});
+    showBox_->setToolTip(tr("Which motion the view plays"));
+    bar->addWidget(showBox_);
+    trailsBox_ = new QCheckBox(tr("Trails"), this);
+    trailsBox_->setObjectName(QStringLiteral("viewTrails"));
+    bar->addWidget(trailsBox_);
+    followBox_ = new QCheckBox(tr("Follow"), this);
+    followBox_->setObjectName(QStringLiteral("viewFollow"));
+    followBox_->setToolTip(tr("Keep the robot's root link in the middle of the view"));
+    bar->addWidget(followBox_);
+    bar->addStretch(1);
+    auto addButton = [this, bar](const QString& text, const QString& tip, auto slot) {
+        auto* b = new QToolButton(this);
+        b->setText(text);
+        b->setToolTip(tip);
+        bar->addWidget(b);
+        connect(b, &QToolButton::clicked, this, slot);
+    };
+    addButton(tr("Front"), tr("Look at the robot's front"), [this] { setCameraPreset(CameraPreset::Front); });
+    addButton(tr("Side"), tr("Look at the robot's left side"), [this] { setCameraPreset(CameraPreset::Side); });
+    addButton(tr("Top"), tr("Look down at the floor"), [this] { setCameraPreset(CameraPreset::Top); });
+    addButton(tr("Reset"), tr("Aim the camera at the robot again"), [this] { resetCamera(); });
+    layout->addLayout(bar);
+    connect(showBox_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int i) { setShowMode(static_cast<Show>(i)); });
+    connect(trailsBox_, &QCheckBox::toggled, this, &RobotView::setTrailsVisible);
+    connect(followBox_, &QCheckBox::toggled, this, &RobotView::setFollowRoot);
+
     quick_ = new QQuickWidget(this);
     quick_->setObjectName(QStringLiteral("robotView3d"));
     quick_->setResizeMode(QQuickWidget::SizeRootObjectToView);
     quick_->setFocusPolicy(Qt::StrongFocus);
     quick_->setMinimumSize(320, 240);
     quick_->setSource(QUrl(QStringLiteral("qrc:/view3d/Scene.qml")));
-    layout->addWidget(quick_);
+    layout->addWidget(quick_, 1);
     sceneItem_ = quick_->rootObject();
     if (!sceneItem_) return; // the QML modules are missing: the view stays empty
     worldNode_ = sceneItem_->findChild<QQuick3DObject*>(QStringLiteral("world"));
@@ -318,8 +357,8 @@ void RobotView::buildOverlays()
     }
 }
 
-void RobotView::setMotions(std::shared_ptr<const BodyMotion> balanced,
-                           std::shared_ptr<const BodyMotion> unbalanced, GroundOverlays overlays)
+void RobotView::setMotions(ConstBodyMotionPtr balanced, ConstBodyMotionPtr unbalanced,
+                           GroundOverlays overlays)
 {
     balanced_ = std::move(balanced);
     unbalanced_ = std::move(unbalanced);
@@ -464,12 +503,14 @@ void RobotView::showFrame(int frame)
 void RobotView::setShowMode(Show show)
 {
     show_ = show;
+    if (showBox_->currentIndex() != static_cast<int>(show)) showBox_->setCurrentIndex(static_cast<int>(show));
     if (frame_ >= 0) showFrame(frame_);
 }
 
 void RobotView::setTrailsVisible(bool on)
 {
     trails_ = on;
+    trailsBox_->setChecked(on);
     if (frame_ >= 0) showFrame(frame_);
 }
 
@@ -484,6 +525,7 @@ void RobotView::updateFollowedNode()
 void RobotView::setFollowRoot(bool on)
 {
     followRoot_ = on;
+    followBox_->setChecked(on);
     updateFollowedNode();
 }
 

@@ -3,7 +3,9 @@
 // posed frame by frame with the host's forward kinematics, the floor with a grid and, for the
 // current frame, the support polygon, the desired, balanced and unbalanced ZMP and the CM's
 // ground projection. The unbalanced motion can be shown instead of the balanced one or beside
-// it as a translucent ghost.
+// it as a translucent ghost. A row of options above the picture chooses that, the trails,
+// following the root link and the camera presets; the mouse orbits (left button), pans (right
+// or middle button, or shift) and zooms (wheel).
 //
 // Meshes are read once per file (MeshLibrary) and shared by the robot and its ghost. A mesh
 // that cannot be drawn is replaced by its link's collision shapes, or by a small placeholder
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <boost/shared_ptr.hpp>
 #include <QImage>
 #include <QMetaProperty>
 #include <QPointF>
@@ -25,6 +28,8 @@
 #include "host/io/VisualGeometry.h"
 #include "view3d/GroundOverlays.h"
 
+class QCheckBox;
+class QComboBox;
 class QQmlComponent;
 class QQuick3DGeometry;
 class QQuick3DObject;
@@ -34,6 +39,7 @@ class QQuickWidget;
 namespace vlm::view3d {
 
 struct MeshData;
+using ConstBodyMotionPtr = boost::shared_ptr<const BodyMotion>; // the host's motion pointer
 
 class RobotView : public QWidget {
     Q_OBJECT
@@ -56,8 +62,8 @@ public:
 
     // The motions to play (either may be null) and what to draw on the floor. Shows the
     // frame at the current time.
-    void setMotions(std::shared_ptr<const BodyMotion> balanced,
-                    std::shared_ptr<const BodyMotion> unbalanced, GroundOverlays overlays);
+    void setMotions(ConstBodyMotionPtr balanced, ConstBodyMotionPtr unbalanced,
+                    GroundOverlays overlays);
     // [s] of the last frame of the longer motion; 0 without one.
     double duration() const;
     double frameRate() const; // [frames/s] of the motions, 100 without one
@@ -115,6 +121,9 @@ private:
     void updateFollowedNode();
     QVector3D toScene(const Vector3& world) const;
 
+    QComboBox* showBox_ = nullptr;
+    QCheckBox* trailsBox_ = nullptr;
+    QCheckBox* followBox_ = nullptr;
     QQuickWidget* quick_ = nullptr;
     QQuickItem* sceneItem_ = nullptr;
     QQuick3DObject* robotNode_ = nullptr;
@@ -136,7 +145,7 @@ private:
     int numShapes_ = 0;
     Instance robot_, ghost_;
 
-    std::shared_ptr<const BodyMotion> balanced_, unbalanced_;
+    ConstBodyMotionPtr balanced_, unbalanced_;
     GroundOverlays overlays_;
     Show show_ = Show::Balanced;
     bool trails_ = false;

@@ -51,11 +51,7 @@ Item {
         DirectionalLight {
             eulerRotation: Qt.vector3d(-50, 35, 0)
             brightness: 1.0
-            ambientColor: Qt.rgba(0.45, 0.45, 0.47, 1.0)
-        }
-        DirectionalLight {
-            eulerRotation: Qt.vector3d(-20, 215, 0)
-            brightness: 0.35
+            ambientColor: Qt.rgba(0.55, 0.55, 0.57, 1.0)
         }
 
         Node {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <boost/make_shared.hpp>
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,7 +27,7 @@ const std::string kWalk = std::string(VLM_DATA_DIR) + "/motions/walk.yaml";
 
 // The walk as its key poses give it (no balancing), 100 frames/s, and the desired ZMP.
 struct Walk {
-    std::shared_ptr<BodyMotion> motion = std::make_shared<BodyMotion>();
+    boost::shared_ptr<BodyMotion> motion = boost::make_shared<BodyMotion>();
     std::vector<Vector3> desiredZmp;
 };
 
@@ -138,7 +139,7 @@ TEST_F(RobotViewTest, PictureChangesAsTheWalkGoesOnAndTheGhostAppears)
     view->setRobot(model.body, visuals);
     Walk walk = walkMotion(model.body, model.soles());
     Walk shifted = walk;  // a stand-in for the unbalanced motion: the walk 5 cm to the side
-    shifted.motion = std::make_shared<BodyMotion>(*walk.motion);
+    shifted.motion = boost::make_shared<BodyMotion>(*walk.motion);
     for (int f = 0; f < shifted.motion->numFrames(); ++f) {
         shifted.motion->linkPositionSeq().at(f, 0).translation().y() += 0.05;
     }
@@ -213,7 +214,7 @@ TEST_F(RobotViewTest, MissingMeshFallsBackToTheCollisionShapeAndIsReported)
     EXPECT_EQ(view->numMeshTriangles(), 24); // two visuals of the 12-triangle cube
     EXPECT_EQ(view3d::loadMesh(cube).get(), view3d::loadMesh(cube).get()) << "read once, shared";
 
-    auto still = std::make_shared<BodyMotion>();
+    auto still = boost::make_shared<BodyMotion>();
     still->setDimension(1, 0, 1);
     still->linkPositionSeq().at(0, 0).setIdentity();
     view->setMotions(still, nullptr, {});
