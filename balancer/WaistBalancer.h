@@ -15,6 +15,9 @@ namespace vlm {
 class WaistBalancer {
 public:
     WaistBalancer();
+    // Not copyable or movable: the bound boundary smoother calls back into this object.
+    WaistBalancer(const WaistBalancer&) = delete;
+    WaistBalancer& operator=(const WaistBalancer&) = delete;
 
     // One equation of an iteration's tridiagonal system:
     // offDiagonal·x[i−1] + diagonal·x[i] + offDiagonal·x[i+1] = rhs, per axis.
@@ -90,7 +93,8 @@ private:
     bool calcBoundaryCmAdjustmentSide(int startFrame, int direction);
     bool matchCmToTarget(int frame, const Vector3& target, Vector3& waistOffset);
 
-    // Fields, in the order of the filter's state table.
+    // The filter's state: its parameters (defaults in the constructor), the quantities a run
+    // derives from them, and the work sequences the steps of a run share.
     std::vector<double> orgJointValues;
     Vector3 orgRootPosition;
     Matrix3 orgRootAttitude;

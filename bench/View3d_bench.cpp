@@ -20,8 +20,8 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QWindow>
-#include "apps/common/MotionJob.h"
-#include "apps/common/ZmpReport.h"
+#include "apps/common/HostSession.h"
+#include "job/ZmpReport.h"
 #include "bench/AllocationCounter.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/io/UrdfLoader.h"
@@ -156,7 +156,7 @@ int screenshots(const std::string& dir)
         std::fprintf(stderr, "generation failed: %s\n", error.c_str());
         return 1;
     }
-    const apps::FrameWindows windows = apps::frameWindows(*job.provider, settings, bar);
+    const FrameWindows windows = frameWindows(*job.provider, settings, bar);
     view3d::GroundOverlays overlays;
     overlays.frameRate = windows.frameRate;
     overlays.firstFrame = windows.beginFrame;

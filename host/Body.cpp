@@ -4,15 +4,31 @@
 
 namespace vlm {
 
-Link* Body::link(const std::string& name) const
+const Link* Body::link(const std::string& name) const
 {
     for (const Link& l : links_) {
-        if (l.name == name) return const_cast<Link*>(&l);
+        if (l.name == name) return &l;
     }
     return nullptr;
 }
 
-Link* Body::joint(const std::string& jointName) const
+Link* Body::link(const std::string& name)
+{
+    for (Link& l : links_) {
+        if (l.name == name) return &l;
+    }
+    return nullptr;
+}
+
+const Link* Body::joint(const std::string& jointName) const
+{
+    for (const Link* j : joints_) {
+        if (j->jointName == jointName) return j;
+    }
+    return nullptr;
+}
+
+Link* Body::joint(const std::string& jointName)
 {
     for (Link* j : joints_) {
         if (j->jointName == jointName) return j;

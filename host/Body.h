@@ -22,13 +22,19 @@ public:
     Body& operator=(const Body&) = delete;
 
     const std::string& name() const { return name_; }
-    Link* rootLink() const { return const_cast<Link*>(&links_.front()); }
+    // A const body gives const links: posing a robot takes a non-const one.
+    Link* rootLink() { return &links_.front(); }
+    const Link* rootLink() const { return &links_.front(); }
     int numLinks() const { return static_cast<int>(links_.size()); }
-    Link* link(int j) const { return const_cast<Link*>(&links_[j]); }
-    Link* link(const std::string& name) const; // null when no link has that name
+    Link* link(int j) { return &links_[j]; }
+    const Link* link(int j) const { return &links_[j]; }
+    Link* link(const std::string& name);             // null when no link has that name
+    const Link* link(const std::string& name) const;
     int numJoints() const { return static_cast<int>(joints_.size()); }
-    Link* joint(int i) const { return joints_[i]; }
-    Link* joint(const std::string& jointName) const; // null when no movable joint has that name
+    Link* joint(int i) { return joints_[i]; }
+    const Link* joint(int i) const { return joints_[i]; }
+    Link* joint(const std::string& jointName);       // null when no movable joint has that name
+    const Link* joint(const std::string& jointName) const;
 
     double totalMass() const { return totalMass_; } // [kg]
 

@@ -1,8 +1,53 @@
 #include "host/BodyMotion.h"
+#include <utility>
 
 namespace vlm {
 
 BodyMotion::BodyMotion() : relativeZmpSeq_(new Vector3Seq) {}
+
+BodyMotion::BodyMotion(const BodyMotion& other)
+    : frameRate_(other.frameRate_),
+      jointValueSeq_(other.jointValueSeq_),
+      linkPositionSeq_(other.linkPositionSeq_),
+      relativeZmpSeq_(new Vector3Seq(*other.relativeZmpSeq_))
+{
+}
+
+BodyMotion& BodyMotion::operator=(const BodyMotion& other)
+{
+    if (this != &other) {
+        frameRate_ = other.frameRate_;
+        jointValueSeq_ = other.jointValueSeq_;
+        linkPositionSeq_ = other.linkPositionSeq_;
+        *relativeZmpSeq_ = *other.relativeZmpSeq_;
+    }
+    return *this;
+}
+
+BodyMotion::BodyMotion(BodyMotion&& other) noexcept
+    : frameRate_(other.frameRate_),
+      jointValueSeq_(std::move(other.jointValueSeq_)),
+      linkPositionSeq_(std::move(other.linkPositionSeq_)),
+      relativeZmpSeq_(new Vector3Seq)
+{
+    relativeZmpSeq_.swap(other.relativeZmpSeq_);
+    other.jointValueSeq_ = MultiValueSeq();
+    other.linkPositionSeq_ = MultiAffine3Seq();
+}
+
+BodyMotion& BodyMotion::operator=(BodyMotion&& other) noexcept
+{
+    if (this != &other) {
+        frameRate_ = other.frameRate_;
+        std::swap(jointValueSeq_, other.jointValueSeq_);
+        std::swap(linkPositionSeq_, other.linkPositionSeq_);
+        std::swap(relativeZmpSeq_, other.relativeZmpSeq_);
+        other.jointValueSeq_ = MultiValueSeq();
+        other.linkPositionSeq_ = MultiAffine3Seq();
+        other.relativeZmpSeq_->setNumFrames(0);
+    }
+    return *this;
+}
 
 void BodyMotion::setDimension(int numFrames, int numJoints, int numLinks, bool clearNewElements)
 {

@@ -79,6 +79,12 @@ using Vector3SeqPtr = boost::shared_ptr<Vector3Seq>;
 class VLM_HOST_EXPORT BodyMotion {
 public:
     BodyMotion();
+    // A copy is a copy: it holds a relative ZMP sequence of its own, not the original's.
+    BodyMotion(const BodyMotion& other);
+    BodyMotion& operator=(const BodyMotion& other);
+    // A moved-from motion is left empty, with a ZMP sequence of its own.
+    BodyMotion(BodyMotion&& other) noexcept;
+    BodyMotion& operator=(BodyMotion&& other) noexcept;
 
     double frameRate() const { return frameRate_; } // [frames/s]
     void setFrameRate(double rate) { frameRate_ = rate; }
@@ -95,7 +101,8 @@ public:
     const MultiValueSeq& jointValueSeq() const { return jointValueSeq_; }
     MultiAffine3Seq& linkPositionSeq() { return linkPositionSeq_; }
     const MultiAffine3Seq& linkPositionSeq() const { return linkPositionSeq_; }
-    // ZMP in the root link's coordinates, per frame [m].
+    // ZMP in the root link's coordinates, per frame [m]. The motion's own sequence: whoever
+    // holds the pointer edits this motion's ZMP.
     Vector3SeqPtr relativeZmpSeq() const { return relativeZmpSeq_; }
 
 private:

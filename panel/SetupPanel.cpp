@@ -1,7 +1,9 @@
 #include "panel/SetupPanel.h"
+#include <cstdlib>
+#include <cstring>
 #include <QLabel>
 #include <QVariant>
-#include "balancer/WaistBalancer.h"
+#include "balancer/BalancerSettings.h"
 #include "panel/HSeparator.h"
 
 namespace vlm {
@@ -17,15 +19,32 @@ QHBoxLayout* newRow(QVBoxLayout* parentLayout)
 
 namespace {
 
-// Tool tip (none when empty), decimals, range, step and value, in that order.
-void setUpDoubleSpin(QDoubleSpinBox& spin, const QString& toolTip, int decimals, double min,
-                     double max, double step, double value)
+const BalancerSetting& settingOf(const char* widget)
 {
+    for (const BalancerSetting& s : balancerSettings()) {
+        if (std::strcmp(s.widget, widget) == 0) return s;
+    }
+    std::abort(); // a value widget missing from the balancer's table: a programming error
+}
+
+// Tool tip (none when empty), then decimals, range, step and value from the balancer's table.
+void setUpDoubleSpin(QDoubleSpinBox& spin, const QString& toolTip)
+{
+    const SettingSpec& s = settingOf(spin.objectName().toLatin1().constData()).spec;
     if (!toolTip.isEmpty()) spin.setToolTip(toolTip);
-    spin.setDecimals(decimals);
-    spin.setRange(min, max);
-    spin.setSingleStep(step);
-    spin.setValue(value);
+    spin.setDecimals(s.decimals);
+    spin.setRange(s.min, s.max);
+    spin.setSingleStep(s.step);
+    spin.setValue(s.defaultValue);
+}
+
+// The items of a choice, index = type number, and its default.
+void setUpCombo(QComboBox& combo, const QString& toolTip)
+{
+    const SettingSpec& s = settingOf(combo.objectName().toLatin1().constData()).spec;
+    combo.setToolTip(toolTip);
+    for (const char* name : s.choices) combo.addItem(QString::fromUtf8(name), QVariant());
+    combo.setCurrentIndex(static_cast<int>(s.defaultValue));
 }
 
 }  // namespace
@@ -54,18 +73,21 @@ SetupPanel::SetupPanel()
     QHBoxLayout* hbox = newRow(vbox);
     hbox->addWidget(new QLabel(QWidget::tr("Starting margin")), 0);
     setUpDoubleSpin(startingMarginSpin,
-                    QWidget::tr("Initial time margin before applying the balancer"),
-                    1, 0.0, 1.0, 0.1, 0.0);
+                    QWidget::tr("Initial time margin before applying the balancer"));
     hbox->addWidget(&startingMarginSpin, 0);
     hbox->addWidget(new QLabel(QWidget::tr("[s]")), 0);
     hbox->addSpacing(8);
     hbox->addWidget(new QLabel(QWidget::tr("Iteration")), 0);
     numIterationsSpin.setAlignment(Qt::AlignCenter);
-    numIterationsSpin.setRange(0, 99);
-    numIterationsSpin.setValue(2);
+    {
+        const SettingSpec& iterations = settingOf("numIterationsSpin").spec;
+        numIterationsSpin.setRange(static_cast<int>(iterations.min), static_cast<int>(iterations.max));
+        numIterationsSpin.setValue(static_cast<int>(iterations.defaultValue));
+    }
     hbox->addWidget(&numIterationsSpin, 0);
     hbox->addSpacing(8);
     plainInitialCheck.setText(QWidget::tr("Plain-initial"));
+    plainInitialCheck.setChecked(settingOf("plainInitialCheck").spec.defaultValue != 0.0);
     plainInitialCheck.setToolTip(
         QWidget::tr("Initial balanced trajectory only depends on the desired ZMP"));
     hbox->addWidget(&plainInitialCheck, 0);
@@ -73,22 +95,11 @@ SetupPanel::SetupPanel()
 
     hbox = newRow(vbox);
     hbox->addWidget(new QLabel(QWidget::tr("Boundary")), 0);
-    boundaryConditionCombo.setToolTip(QWidget::tr("Boundary condition type"));
-    for (int type = 0; type < 2; ++type) {
-        boundaryConditionCombo.addItem(
-            QString::fromUtf8(WaistBalancer::boundaryConditionTypeName(type)), QVariant());
-    }
-    boundaryConditionCombo.setCurrentIndex(0);
+    setUpCombo(boundaryConditionCombo, QWidget::tr("Boundary condition type"));
     hbox->addWidget(&boundaryConditionCombo, 0);
-    boundarySmootherCombo.setToolTip(QWidget::tr("Boundary smoother trajectory type"));
-    for (int type = 0; type < 3; ++type) {
-        boundarySmootherCombo.addItem(
-            QString::fromUtf8(WaistBalancer::boundarySmootherTypeName(type)), QVariant());
-    }
-    boundarySmootherCombo.setCurrentIndex(2);
+    setUpCombo(boundarySmootherCombo, QWidget::tr("Boundary smoother trajectory type"));
     hbox->addWidget(&boundarySmootherCombo, 0);
-    setUpDoubleSpin(boundarySmootherTimeSpin, QWidget::tr("Time length of smooth connection"),
-                    1, 0.0, 9.9, 0.1, 0.5);
+    setUpDoubleSpin(boundarySmootherTimeSpin, QWidget::tr("Time length of smooth connection"));
     hbox->addWidget(&boundarySmootherTimeSpin, 0);
     hbox->addWidget(new QLabel(QWidget::tr("[s]")), 0);
     hbox->addStretch(0);
@@ -98,24 +109,43 @@ SetupPanel::SetupPanel()
     boundaryCmAdjustmentCheck.setToolTip(
         QWidget::tr("Adjust the original CM trajectories around the boundaries"));
     hbox->addWidget(&boundaryCmAdjustmentCheck, 0);
+    boundaryCmAdjustmentCheck.setChecked(settingOf("boundaryCmAdjustmentCheck").spec.defaultValue != 0.0);
     setUpDoubleSpin(boundaryCmAdjustmentTransitionTimeSpin,
-                    QWidget::tr("Transition time of the adjustment"), 1, 0.1, 9.9, 0.1, 1.0);
+                    QWidget::tr("Transition time of the adjustment"));
     hbox->addWidget(&boundaryCmAdjustmentTransitionTimeSpin, 0);
     hbox->addWidget(new QLabel(QWidget::tr("[s]")), 0);
     hbox->addStretch(0);
 
     hbox = newRow(vbox);
     hbox->addWidget(new QLabel(QWidget::tr("Gravity")), 0);
-    setUpDoubleSpin(gravitySpin, QString(), 2, 0.01, 99.99, 0.01, 9.8);
+    setUpDoubleSpin(gravitySpin, QString());
     hbox->addWidget(&gravitySpin, 0);
     hbox->addWidget(new QLabel(QWidget::tr("[m/s^2]")), 0);
     hbox->addSpacing(8);
     hbox->addWidget(new QLabel(QWidget::tr("Dynamics time ratio")), 0);
-    setUpDoubleSpin(dynamicsTimeRatioSpin, QString(), 2, 0.01, 9.99, 0.01, 1.0);
+    setUpDoubleSpin(dynamicsTimeRatioSpin, QString());
     hbox->addWidget(&dynamicsTimeRatioSpin, 0);
     hbox->addStretch(0);
 
     setLayout(vbox);
+}
+
+double SetupPanel::value(const BalancerSetting& setting) const
+{
+    const char* w = setting.widget;
+    for (const QDoubleSpinBox* spin : {&startingMarginSpin, &boundarySmootherTimeSpin,
+                                       &boundaryCmAdjustmentTransitionTimeSpin, &gravitySpin,
+                                       &dynamicsTimeRatioSpin}) {
+        if (spin->objectName() == QLatin1String(w)) return spin->value();
+    }
+    if (numIterationsSpin.objectName() == QLatin1String(w)) return numIterationsSpin.value();
+    for (const QComboBox* combo : {&boundaryConditionCombo, &boundarySmootherCombo}) {
+        if (combo->objectName() == QLatin1String(w)) return combo->currentIndex();
+    }
+    for (const QAbstractButton* check : {&plainInitialCheck, &boundaryCmAdjustmentCheck}) {
+        if (check->objectName() == QLatin1String(w)) return check->isChecked() ? 1.0 : 0.0;
+    }
+    std::abort(); // a setting without a value widget: a programming error
 }
 
 // The members go first, in reverse order, each leaving the panel's children; the QWidget

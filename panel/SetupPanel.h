@@ -9,13 +9,21 @@
 
 namespace vlm {
 
+struct BalancerSetting;
+
 // Ten value widgets, one per run parameter of the waist balancer; the balance hook reads
 // them at every run. No behaviour of its own. Texts pass through QWidget::tr; the combo
 // boxes list the balancer's own, untranslated type names, index = type number.
 class SetupPanel : public QWidget {
 public:
+    // Ranges, decimals, steps and defaults come from the balancer's table
+    // (balancer/BalancerSettings.h); the panel adds the labels, tool tips and layout.
     SetupPanel();
     ~SetupPanel() override;
+
+    // The value the panel holds for one of the balancer's settings (a choice: its index, a
+    // switch: 0 or 1).
+    double value(const BalancerSetting& setting) const;
 
     // Held by value, constructed in this order without a parent; the layout re-parents them.
     DoubleSpinBox startingMarginSpin;                     // [s]

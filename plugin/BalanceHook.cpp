@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include "balancer/BalancerSettings.h"
 #include "balancer/WaistBalancer.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
@@ -15,29 +16,20 @@ bool balanceHook(BodyPtr& body, PoseProvider* provider, BodyMotionItemPtr motion
 {
     balancer->setBody(body);
 
-    // The run covers the time bar's range or everything; apply intersects this with the
-    // provider's own span.
-    TimeBar* timeBar = TimeBar::instance();
-    if (bodyMotionGenerationBar->isTimeBarRangeOnly()) {
-        balancer->setTimeRange(timeBar->minTime(), timeBar->maxTime());
-    } else {
-        balancer->setFullTimeRange();
+    // The panel's values, in the panel's units (s, m/s², plain numbers; combo box indices
+    // are the type numbers), and the tool bar's and the time bar's settings.
+    BalancerSettings settings;
+    for (const BalancerSetting& setting : balancerSettings()) {
+        setting.set(settings, setupPanel->value(setting));
     }
-
-    // The panel's values, in the panel's units (s, m/s², plain numbers); combo box indices
-    // are the type numbers.
-    balancer->setMargins(setupPanel->startingMarginSpin.value(),
-                         bodyMotionGenerationBar->preInitialDuration(),
-                         bodyMotionGenerationBar->postFinalDuration());
-    balancer->setNumIterations(setupPanel->numIterationsSpin.value());
-    balancer->setBoundaryConditionType(setupPanel->boundaryConditionCombo.currentIndex());
-    balancer->setBoundarySmoother(setupPanel->boundarySmootherCombo.currentIndex(),
-                                  setupPanel->boundarySmootherTimeSpin.value());
-    balancer->setBoundaryCmAdjustment(setupPanel->boundaryCmAdjustmentCheck.isChecked(),
-                                      setupPanel->boundaryCmAdjustmentTransitionTimeSpin.value());
-    balancer->setInitialWaistTrajectoryMode(setupPanel->plainInitialCheck.isChecked() ? 0 : 1);
-    balancer->setGravity(setupPanel->gravitySpin.value());
-    balancer->setDynamicsTimeRatio(setupPanel->dynamicsTimeRatioSpin.value());
+    TimeBar* timeBar = TimeBar::instance();
+    GenerationSettings generation;
+    generation.preInitialDuration = bodyMotionGenerationBar->preInitialDuration();
+    generation.postFinalDuration = bodyMotionGenerationBar->postFinalDuration();
+    generation.timeBarRangeOnly = bodyMotionGenerationBar->isTimeBarRangeOnly();
+    generation.timeBarMin = timeBar->minTime();
+    generation.timeBarMax = timeBar->maxTime();
+    configure(*balancer, settings, generation);
 
     // The start of the line, shown before the run blocks the GUI thread; the outcome below
     // completes the same line.

@@ -2,10 +2,9 @@
 // generation tool bar does, writes the balanced motion as CSV and reports how closely the
 // ZMP recomputed from the written motion follows the desired ZMP, before and after.
 //
-// Order of work, so that bad input costs nothing and loses nothing: flags, input files,
+// Order of work, so that bad input costs nothing and loses nothing: options, input files,
 // output files opened as temporary files beside their targets, the plug-in; then the runs;
-// the outputs are renamed into place only when everything is complete.
-#include <sys/resource.h>
+// the outputs are renamed into place together only when everything is complete.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -13,29 +12,34 @@
 #include <vector>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "apps/common/HostSession.h"
 #include "apps/common/MotionCsv.h"
-#include "apps/common/MotionJob.h"
+#include "apps/common/OutputFiles.h"
 #include "apps/common/ZmpChart.h"
-#include "apps/common/ZmpReport.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
 #include "host/gui/PluginLoader.h"
+#include "job/RunSummary.h"
+#include "job/ZmpReport.h"
 
 using namespace vlm;
 using namespace vlm::apps;
 
 namespace {
 
-constexpr int kExitRunFailed = 1;
-constexpr int kExitBadInput = 2;
-
 int badInput(const std::string& what)
 {
     std::cerr << "velmora-balance: " << what << std::endl;
     return kExitBadInput;
+}
+
+int runFailed(const std::string& what)
+{
+    std::cerr << "velmora-balance: " << what << std::endl;
+    return kExitRunFailed;
 }
 
 // Qt's own chatter (font or platform notes) stays off standard error, which carries the
@@ -45,44 +49,6 @@ void qtMessageFilter(QtMsgType type, const QMessageLogContext&, const QString& t
     if (type == QtCriticalMsg || type == QtFatalMsg) {
         std::cerr << "velmora-balance: Qt: " << text.toStdString() << std::endl;
     }
-}
-
-// Opens a temporary file beside `path` that becomes `path` on commit.
-bool openOutput(QSaveFile& file, const std::string& path, std::string* error)
-{
-    file.setFileName(QString::fromStdString(path));
-    if (QFileInfo(file.fileName()).isDir()) {
-        *error = path + ": cannot write the file: it is a folder";
-        return false;
-    }
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = path + ": cannot write the file: " + file.errorString().toStdString();
-        return false;
-    }
-    return true;
-}
-
-std::string mm(double metres)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%8.2f", 1000.0 * metres);
-    return buf;
-}
-
-std::string errorRow(const std::string& label, const ZmpTrack& t)
-{
-    std::string row = label;
-    row.resize(34, ' ');
-    return row + mm(t.x.max) + " " + mm(t.y.max) + " " + mm(t.x.rms) + " " + mm(t.y.rms) + " " +
-           mm(t.maxHorizontal);
-}
-
-std::string ratio(double before, double after)
-{
-    char buf[32];
-    if (after > 0.0) std::snprintf(buf, sizeof buf, "%7.1fx", before / after);
-    else std::snprintf(buf, sizeof buf, "%8s", before > 0.0 ? "inf" : "-"); // both zero: no ratio
-    return buf;
 }
 
 // One generation through the tool bar with the panel set to `settings`, analysed.
@@ -105,7 +71,122 @@ bool generateAndAnalyse(MotionJob& job, QWidget& panel, const PanelSettings& set
     return true;
 }
 
-int run(const BalanceOptions& opt)
+// The outputs of a run, opened before any work: -1 where an output is not asked for.
+struct Outputs {
+    OutputFiles files;
+    int csv = -1, plot = -1, json = -1;
+};
+
+bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
+{
+    const std::vector<std::string> inputs = {opt.robotPath, opt.motionPath};
+    out.csv = out.files.add(opt.outputPath, inputs, error);
+    if (out.csv < 0) return false;
+    if (!opt.plotPath.empty() && (out.plot = out.files.add(opt.plotPath, inputs, error)) < 0) {
+        return false;
+    }
+    if (!opt.jsonPath.empty() && (out.json = out.files.add(opt.jsonPath, inputs, error)) < 0) {
+        return false;
+    }
+    return true;
+}
+
+// The frames of the run and the desired ZMP of each; false with a reason for bad input.
+bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& windows,
+                   std::vector<Vector3>& desired, std::string* error)
+{
+    windows = frameWindows(*job.provider, opt.panel, opt.bar);
+    if (!windows.representable) {
+        *error = opt.motionPath + ": the motion's frames at " +
+                 formatSettingNumber(opt.bar.frameRate) +
+                 " frames/s are too many to number (a time or a frame rate far too large)";
+        return false;
+    }
+    if (windows.numFrames() < 3) {
+        *error = opt.motionPath + ": the motion covers fewer than 3 frames";
+        return false;
+    }
+    int missing = -1;
+    desired = desiredZmpSeq(*job.provider, windows, &missing);
+    if (missing >= 0) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.3f", missing / windows.frameRate);
+        *error = opt.motionPath + ": no desired ZMP at " + when +
+                 " s (a key pose needs a zmp, or held links in contact to take it from)";
+        return false;
+    }
+    return true;
+}
+
+// What a user should know of the balanced motion; --strict makes any of these fail the run.
+std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
+                                                const FrameWindows& windows,
+                                                const SupportMargin& margin)
+{
+    std::vector<std::string> warnings;
+    char line[512];
+    if (margin.known && margin.min < 0.0) {
+        std::snprintf(line, sizeof line,
+                      "the balanced ZMP leaves the support polygon, by %.1f mm at t = %.2f s",
+                      -1000.0 * margin.min, margin.time);
+        warnings.emplace_back(line);
+    }
+    // A held foot may move by what the leg's inverse kinematics leaves (micrometres).
+    const FootDrift drift = footDrift(job, motion, windows);
+    if (drift.max > 1e-4) {
+        std::snprintf(line, sizeof line,
+                      "held link \"%s\" moves %.2f mm while on the floor (largest at t = %.2f s)",
+                      drift.link.c_str(), 1000.0 * drift.max, drift.time);
+        warnings.emplace_back(line);
+    }
+    const LimitViolation limit = jointLimitViolation(*job.body(), motion, windows);
+    if (!limit.joint.empty()) {
+        std::snprintf(line, sizeof line,
+                      "joint \"%s\" is written at %.6g, beyond its limit %.6g, at t = %.2f s",
+                      limit.joint.c_str(), limit.value, limit.limit, limit.time);
+        warnings.emplace_back(line);
+    }
+    return warnings;
+}
+
+// Writes the CSV, the picture and the JSON summary into their temporary files and commits
+// them all; false with a reason when anything cannot be written.
+bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const BodyMotion& motion,
+                  const FrameWindows& windows, const std::vector<Vector3>& desired,
+                  const ZmpTrack& before, const ZmpTrack& after, RunSummary& summary,
+                  std::string* error)
+{
+    {
+        QFile csv;
+        csv.open(out.files.file(out.csv), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        writeMotionCsv(csv, *job.body(), motion, windows.beginFrame, windows.endFrame);
+    }
+    if (out.plot >= 0) {
+        ZmpPlotData plot;
+        plot.title = QFileInfo(QString::fromStdString(opt.motionPath)).fileName();
+        plot.frameRate = windows.frameRate;
+        plot.firstFrame = windows.beginFrame;
+        plot.desired = desired;
+        plot.unbalanced = before.zmp;
+        plot.balanced = after.zmp;
+        QFile png;
+        png.open(out.files.file(out.plot), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        if (!renderZmpPlot(plot).save(&png, "PNG")) {
+            *error = opt.plotPath + ": cannot write the picture";
+            return false;
+        }
+    }
+    for (int i : {out.csv, out.plot, out.json}) {
+        if (i >= 0 && out.files.path(i) != "-") summary.outputs.push_back(out.files.path(i));
+    }
+    if (out.json >= 0) {
+        const std::string json = formatSummaryJson(summary);
+        std::fwrite(json.data(), 1, json.size(), out.files.file(out.json));
+    }
+    return out.files.commit(error);
+}
+
+int run(const BalanceOptions& opt, std::ostream& report)
 {
     QElapsedTimer total;
     total.start();
@@ -113,10 +194,8 @@ int run(const BalanceOptions& opt)
 
     MotionJob job;
     if (!loadMotionJob(opt.robotPath, opt.motionPath, job, &error)) return badInput(error);
-
-    QSaveFile csvFile, plotFile;
-    if (!openOutput(csvFile, opt.outputPath, &error)) return badInput(error);
-    if (!opt.plotPath.empty() && !openOutput(plotFile, opt.plotPath, &error)) return badInput(error);
+    Outputs out;
+    if (!openOutputs(opt, out, &error)) return badInput(error);
 
     const std::string pluginPath = findBalancerPlugin(opt.pluginPath, &error);
     if (pluginPath.empty()) return badInput(error);
@@ -125,128 +204,70 @@ int run(const BalanceOptions& opt)
     QWidget& panel = *BodyMotionGenerationBar::instance()->balancerPanel();
     if (!applyBarSettings(opt.bar, &error)) return badInput(error);
 
-    const FrameWindows windows = frameWindows(*job.provider, opt.panel, opt.bar);
-    if (windows.numFrames() < 3) {
-        return badInput(opt.motionPath + ": the motion covers fewer than 3 frames");
-    }
-    int missing = -1;
-    const std::vector<Vector3> desired = desiredZmpSeq(*job.provider, windows, &missing);
-    if (missing >= 0) {
-        char when[32];
-        std::snprintf(when, sizeof when, "%.3f", missing / windows.frameRate);
-        return badInput(opt.motionPath + ": no desired ZMP at " + when +
-                        " s (a key pose needs a zmp, or held links in contact to take it from)");
-    }
+    FrameWindows windows;
+    std::vector<Vector3> desired;
+    if (!prepareFrames(opt, job, windows, desired, &error)) return badInput(error);
 
     // Unbalanced: the provider's own motion over the same frames (no iteration, no CM
     // adjustment, so the waist is not moved at all).
     PanelSettings unbalancedSettings = opt.panel;
     unbalancedSettings.numIterations = 0;
     unbalancedSettings.boundaryCmAdjustment = false;
-    BodyMotionItemPtr item;
-    ZmpTrack before;
-    if (!generateAndAnalyse(job, panel, unbalancedSettings, windows, desired, false, item, before,
-                            nullptr, &error)) {
-        std::cerr << "velmora-balance: " << error << std::endl;
-        return kExitRunFailed;
+    BodyMotionItemPtr unbalancedItem;
+    RunSummary summary;
+    if (!generateAndAnalyse(job, panel, unbalancedSettings, windows, desired, false, unbalancedItem,
+                            summary.unbalanced, nullptr, &error)) {
+        return runFailed(error);
     }
-
-    std::vector<ZmpTrack> convergence;
     if (opt.convergence) {
         for (int n = 0; n <= opt.panel.numIterations; ++n) {
             PanelSettings s = opt.panel;
             s.numIterations = n;
+            BodyMotionItemPtr item;
             ZmpTrack t;
             if (!generateAndAnalyse(job, panel, s, windows, desired, false, item, t, nullptr, &error)) {
-                std::cerr << "velmora-balance: " << error << std::endl;
-                return kExitRunFailed;
+                return runFailed(error);
             }
             t.zmp.clear();
             t.zmp.shrink_to_fit(); // only the statistics are kept
-            convergence.push_back(std::move(t));
+            summary.convergence.push_back(std::move(t));
         }
     }
-
-    // Balanced, with the messages of the hook on standard output.
-    ZmpTrack after;
-    double seconds = 0.0;
-    if (!generateAndAnalyse(job, panel, opt.panel, windows, desired, true, item, after, &seconds,
-                            &error)) {
-        std::cerr << "velmora-balance: " << error << std::endl;
-        return kExitRunFailed;
+    // Balanced, with the messages of the hook in the report.
+    BodyMotionItemPtr item;
+    if (!generateAndAnalyse(job, panel, opt.panel, windows, desired, true, item, summary.balanced,
+                            &summary.balanceSeconds, &error)) {
+        return runFailed(error);
     }
     const BodyMotion& motion = *item->motion();
-    const SupportMargin margin = supportMargin(job, motion, windows, after);
 
-    if (!writeMotionCsv(csvFile, *job.body(), motion, windows.beginFrame, windows.endFrame)) {
-        return badInput(opt.outputPath + ": cannot write the file: " +
-                        csvFile.errorString().toStdString());
-    }
-    if (!opt.plotPath.empty()) {
-        ZmpPlotData plot;
-        plot.title = QFileInfo(QString::fromStdString(opt.motionPath)).fileName();
-        plot.frameRate = windows.frameRate;
-        plot.firstFrame = windows.beginFrame;
-        plot.desired = desired;
-        plot.unbalanced = before.zmp;
-        plot.balanced = after.zmp;
-        if (!renderZmpPlot(plot).save(&plotFile, "PNG")) {
-            return badInput(opt.plotPath + ": cannot write the picture: " +
-                            plotFile.errorString().toStdString());
-        }
-    }
-    // Everything is complete: rename into place.
-    if (!csvFile.commit()) {
-        return badInput(opt.outputPath + ": cannot write the file: " + csvFile.errorString().toStdString());
-    }
-    if (!opt.plotPath.empty() && !plotFile.commit()) {
-        return badInput(opt.plotPath + ": cannot write the picture: " +
-                        plotFile.errorString().toStdString());
-    }
-
-    // Summary.
     const Body& body = *job.body();
-    std::printf("\nMotion  %s on %s (%d joints, %.1f kg)\n", opt.motionPath.c_str(),
-                opt.robotPath.c_str(), body.numJoints(), body.totalMass());
-    std::printf("Frames  %d to %d at %g frames/s (%.2f s to %.2f s); errors over %.2f s to %.2f s,\n"
-                "        outside the boundary smoother windows\n",
-                windows.beginFrame, windows.endFrame, windows.frameRate,
-                windows.beginFrame / windows.frameRate, windows.endFrame / windows.frameRate,
-                windows.statsBegin / windows.frameRate, windows.statsEnd / windows.frameRate);
-    std::printf("\nHorizontal ZMP error against the desired ZMP, recomputed from the motion [mm]\n");
-    std::printf("%-34s%8s %8s %8s %8s %8s\n", "", "max x", "max y", "RMS x", "RMS y", "max xy");
-    std::printf("%s\n", errorRow("  unbalanced (0 iterations)", before).c_str());
-    std::printf("%s\n", errorRow("  balanced (" + std::to_string(opt.panel.numIterations) +
-                                     " iterations)", after).c_str());
-    std::printf("%-34s%s %s %17s %s\n", "  max before / max after", ratio(before.x.max, after.x.max).c_str(),
-                ratio(before.y.max, after.y.max).c_str(), "",
-                ratio(before.maxHorizontal, after.maxHorizontal).c_str());
-    std::printf("  (max xy: the largest horizontal distance between the two ZMPs)\n");
-    if (!convergence.empty()) {
-        std::printf("\nConvergence: error after each number of iterations (one run each) [mm]\n");
-        std::printf("%-34s%8s %8s %8s %8s %8s\n", "  iterations", "max x", "max y", "RMS x", "RMS y",
-                    "max xy");
-        for (std::size_t n = 0; n < convergence.size(); ++n) {
-            char label[32];
-            std::snprintf(label, sizeof label, "  %10zu", n);
-            std::printf("%s\n", errorRow(label, convergence[n]).c_str());
-        }
+    summary.robotPath = opt.robotPath;
+    summary.motionPath = opt.motionPath;
+    summary.numJoints = body.numJoints();
+    summary.totalMass = body.totalMass();
+    summary.settings = opt.panel;
+    summary.generation = opt.bar;
+    summary.windows = windows;
+    summary.margin = supportMargin(job, motion, windows, summary.balanced);
+    summary.waistShift = waistShift(motion, *unbalancedItem->motion(), windows);
+    summary.warnings = balancedMotionWarnings(job, motion, windows, summary.margin);
+    summary.numStrictWarnings = static_cast<int>(summary.warnings.size());
+    if (!job.seq.jointsStartedAtALimit.empty()) {
+        std::string names;
+        for (const std::string& n : job.seq.jointsStartedAtALimit) names += (names.empty() ? "" : ", ") + n;
+        summary.warnings.push_back("joints the motion never names start at the limit nearest to 0 "
+                                   "(0 is outside their limits): " + names);
     }
-    if (margin.known) {
-        std::printf("\nSupport polygon margin of the balanced ZMP: %.1f mm at its smallest (t = %.2f s)%s\n",
-                    1000.0 * margin.min, margin.time,
-                    margin.min < 0.0 ? ", outside the polygon" : "");
-    } else {
-        std::printf("\nSupport polygon margin: unknown (a foot on the floor has no sole size)\n");
+    summary.totalSeconds = static_cast<double>(total.nsecsElapsed()) * 1e-9;
+    summary.peakMemoryMiB = peakMemoryMiB();
+
+    if (!writeOutputs(opt, out, job, motion, windows, desired, summary.unbalanced, summary.balanced,
+                      summary, &error)) {
+        return badInput(error);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage); // ru_maxrss in KiB on Linux
-    std::printf("\nRun time  %.3f s for the balanced generation, %.3f s in all; peak memory %.1f MiB\n",
-                seconds, static_cast<double>(total.nsecsElapsed()) * 1e-9, static_cast<double>(usage.ru_maxrss) / 1024.0);
-    std::printf("Written   %s%s%s\n", opt.outputPath.c_str(), opt.plotPath.empty() ? "" : ", ",
-                opt.plotPath.c_str());
-    std::fflush(stdout);
-    return 0;
+    report << formatSummaryText(summary) << std::flush;
+    return opt.strict && summary.numStrictWarnings > 0 ? kExitStrict : kExitDone;
 }
 
 }  // namespace
@@ -256,19 +277,22 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     BalanceOptions options;
     std::string error;
-    const ParseResult parsed = parseBalanceOptions(args, VELMORA_DATA_DIR, options, &error);
-    if (parsed == ParseResult::Help) {
-        std::cout << balanceHelpText(VELMORA_DATA_DIR);
-        return 0;
+    const ParseResult parsed = parseBalanceOptions(args, defaultDataDir(), options, &error);
+    if (parsed == ParseResult::Help || parsed == ParseResult::Version) {
+        std::cout << error;
+        return kExitDone;
     }
     if (parsed == ParseResult::Error) return badInput(error);
 
     // A command: no window is ever shown, so no display is needed.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(qtMessageFilter);
-    int qtArgc = 1; // our flags are not Qt's
+    int qtArgc = 1; // our options are not Qt's
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    MessageView::mainInstance()->setOutputStream(&std::cout);
-    return run(options);
+    // Standard output carries the CSV or the JSON when asked to: the report goes to standard
+    // error then.
+    std::ostream& report = options.outputPath == "-" || options.jsonPath == "-" ? std::cerr : std::cout;
+    MessageView::mainInstance()->setOutputStream(&report);
+    return run(options, report);
 }

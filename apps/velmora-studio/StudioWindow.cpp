@@ -27,6 +27,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include "apps/velmora-studio/FileChooser.h"
+#include "apps/velmora-studio/GenerationControls.h"
 #include "apps/velmora-studio/ZmpChartView.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
@@ -37,9 +39,6 @@ namespace vlm::studio {
 
 namespace {
 
-const char* const kRobotKey = "files/robot";
-const char* const kMotionKey = "files/motion";
-const char* const kFolderKey = "files/lastFolder";
 const char* const kGeometryKey = "window/geometry";
 
 // Paths as the loaders take them (the file system's encoding) and back.
@@ -49,17 +48,6 @@ QString fromLocal(const std::string& path)
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
-
-QDoubleSpinBox* newSpin(double min, double max, int decimals, double step, const QString& suffix)
-{
-    auto* spin = new QDoubleSpinBox;
-    spin->setDecimals(decimals);
-    spin->setRange(min, max);
-    spin->setSingleStep(step);
-    spin->setSuffix(suffix);
-    spin->setKeyboardTracking(false);  // a typed value counts once it is complete
-    return spin;
-}
 
 double rmsMillimetres(const apps::AxisError& e) { return 1000.0 * e.rms; }
 
@@ -83,7 +71,10 @@ StudioWindow::StudioWindow(const StudioOptions& options, QWidget* parent)
         [this] { placeBalancerPanel(); });
 
     showBarSettings();
-    fillSamples();
+    if (!files_->fillSamples()) {
+        reportStatus(tr("No samples in %1; choose a robot and a motion with File ▸ Open.")
+                         .arg(QDir::toNativeSeparators(QDir(options_.dataDir).absolutePath())));
+    }
     restoreLastFiles(options);
     // Last, so that the status line tells whether the plug-in is there.
     loadPlugin(options);
@@ -101,9 +92,8 @@ StudioWindow::~StudioWindow()
     MessageView::mainInstance()->setOutputFunction(MessageView::OutputFunction());
 }
 
-void StudioWindow::buildLayout()
+void StudioWindow::buildActions()
 {
-    // Actions.
     generateAction_ = new QAction(tr("Generate"), this);
     generateAction_->setObjectName(QStringLiteral("generateAction"));
     generateAction_->setShortcut(QKeySequence(tr("Ctrl+G")));
@@ -113,10 +103,10 @@ void StudioWindow::buildLayout()
     connect(generateAction_, &QAction::triggered, this, &StudioWindow::generate);
 
     auto* openRobotAction = new QAction(tr("Open &robot…"), this);
-    connect(openRobotAction, &QAction::triggered, this, &StudioWindow::chooseRobotFile);
+    connect(openRobotAction, &QAction::triggered, this, [this] { files_->chooseRobotFile(); });
     auto* openMotionAction = new QAction(tr("Open &motion…"), this);
     openMotionAction->setShortcut(QKeySequence::Open);
-    connect(openMotionAction, &QAction::triggered, this, &StudioWindow::chooseMotionFile);
+    connect(openMotionAction, &QAction::triggered, this, [this] { files_->chooseMotionFile(); });
     auto* quitAction = new QAction(tr("&Quit"), this);
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
@@ -133,12 +123,21 @@ void StudioWindow::buildLayout()
     toolBar->setObjectName(QStringLiteral("motionGenerationToolBar"));
     toolBar->setMovable(false);
     toolBar->addAction(generateAction_);
+}
+
+void StudioWindow::buildLayout()
+{
+    buildActions();
 
     // Left: what the user chooses and sets, top to bottom in the order of use.
     auto* column = new QWidget;
     auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->addWidget(newFileChooser());
-    columnLayout->addWidget(newBarControls());
+    files_ = new FileChooser(options_.dataDir, *settings_);
+    connect(files_, &FileChooser::choiceChanged, this, &StudioWindow::onChoiceChanged);
+    columnLayout->addWidget(files_);
+    barControls_ = new GenerationControls;
+    connect(barControls_, &GenerationControls::changed, this, &StudioWindow::applyBarControls);
+    columnLayout->addWidget(barControls_);
 
     auto* panelBox = new QGroupBox(tr("Balancer settings"));
     panelLayout_ = new QVBoxLayout(panelBox);
@@ -190,158 +189,47 @@ void StudioWindow::buildLayout()
     resize(1400, 900);
 }
 
-QWidget* StudioWindow::newFileChooser()
-{
-    auto* box = new QGroupBox(tr("Robot and motion"));
-    auto* grid = new QGridLayout(box);
-    robotCombo_ = new QComboBox;
-    robotCombo_->setObjectName(QStringLiteral("robotCombo"));
-    robotCombo_->setToolTip(tr("The robot model (URDF)"));
-    motionCombo_ = new QComboBox;
-    motionCombo_->setObjectName(QStringLiteral("motionCombo"));
-    motionCombo_->setToolTip(tr("The key-pose motion (YAML)"));
-    for (QComboBox* combo : {robotCombo_, motionCombo_}) {
-        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        combo->setMinimumContentsLength(16);
-        combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(combo, &QComboBox::currentIndexChanged, this, &StudioWindow::onChoiceChanged);
-    }
-    auto* robotButton = new QToolButton;
-    robotButton->setText(tr("Open…"));
-    robotButton->setToolTip(tr("Choose a URDF robot model"));
-    connect(robotButton, &QToolButton::clicked, this, &StudioWindow::chooseRobotFile);
-    auto* motionButton = new QToolButton;
-    motionButton->setText(tr("Open…"));
-    motionButton->setToolTip(tr("Choose a YAML key-pose motion"));
-    connect(motionButton, &QToolButton::clicked, this, &StudioWindow::chooseMotionFile);
-
-    grid->addWidget(new QLabel(tr("Robot")), 0, 0);
-    grid->addWidget(robotCombo_, 0, 1);
-    grid->addWidget(robotButton, 0, 2);
-    grid->addWidget(new QLabel(tr("Motion")), 1, 0);
-    grid->addWidget(motionCombo_, 1, 1);
-    grid->addWidget(motionButton, 1, 2);
-    grid->setColumnStretch(1, 1);
-    return box;
-}
-
-QWidget* StudioWindow::newBarControls()
-{
-    auto* box = new QGroupBox(tr("Motion generation"));
-    auto* grid = new QGridLayout(box);
-    const QString seconds = tr(" s");
-
-    timeBarRangeOnlyCheck_ = new QCheckBox(tr("Time bar range only"));
-    timeBarRangeOnlyCheck_->setObjectName(QStringLiteral("timeBarRangeOnlyCheck"));
-    timeBarRangeOnlyCheck_->setToolTip(
-        tr("Generate only the time bar's range instead of the whole motion"));
-    minTimeSpin_ = newSpin(0.0, 10000.0, 2, 0.1, seconds);
-    minTimeSpin_->setObjectName(QStringLiteral("minTimeSpin"));
-    minTimeSpin_->setToolTip(tr("Start of the time bar's range"));
-    maxTimeSpin_ = newSpin(0.0, 10000.0, 2, 0.1, seconds);
-    maxTimeSpin_->setObjectName(QStringLiteral("maxTimeSpin"));
-    maxTimeSpin_->setToolTip(tr("End of the time bar's range"));
-    auto* rangeRow = new QHBoxLayout;
-    rangeRow->addWidget(new QLabel(tr("from")));
-    rangeRow->addWidget(minTimeSpin_);
-    rangeRow->addWidget(new QLabel(tr("to")));
-    rangeRow->addWidget(maxTimeSpin_);
-    rangeRow->addStretch(1);
-
-    se3Check_ = new QCheckBox(tr("SE3"));
-    se3Check_->setObjectName(QStringLiteral("se3Check"));
-    se3Check_->setToolTip(tr("Write the poses of all links, not only the root link's"));
-
-    preInitialSpin_ = newSpin(0.0, 100.0, 2, 0.1, seconds);
-    preInitialSpin_->setObjectName(QStringLiteral("preInitialSpin"));
-    preInitialSpin_->setToolTip(tr("Time standing at the first pose before the motion"));
-    postFinalSpin_ = newSpin(0.0, 100.0, 2, 0.1, seconds);
-    postFinalSpin_->setObjectName(QStringLiteral("postFinalSpin"));
-    postFinalSpin_->setToolTip(tr("Time standing at the last pose after the motion"));
-    frameRateSpin_ = newSpin(1.0, 10000.0, 0, 10.0, tr(" frames/s"));
-    frameRateSpin_->setObjectName(QStringLiteral("frameRateSpin"));
-    frameRateSpin_->setToolTip(tr("Frame rate of the generated motion"));
-
-    grid->addWidget(timeBarRangeOnlyCheck_, 0, 0, 1, 2);
-    grid->addLayout(rangeRow, 1, 0, 1, 2);
-    grid->addWidget(se3Check_, 2, 0, 1, 2);
-    grid->addWidget(new QLabel(tr("Pre-initial duration")), 3, 0);
-    grid->addWidget(preInitialSpin_, 3, 1);
-    grid->addWidget(new QLabel(tr("Post-final duration")), 4, 0);
-    grid->addWidget(postFinalSpin_, 4, 1);
-    grid->addWidget(new QLabel(tr("Frame rate")), 5, 0);
-    grid->addWidget(frameRateSpin_, 5, 1);
-    grid->setColumnStretch(1, 1);
-
-    connect(timeBarRangeOnlyCheck_, &QCheckBox::toggled, this, &StudioWindow::applyBarControls);
-    connect(se3Check_, &QCheckBox::toggled, this, &StudioWindow::applyBarControls);
-    for (QDoubleSpinBox* spin :
-         {minTimeSpin_, maxTimeSpin_, preInitialSpin_, postFinalSpin_, frameRateSpin_}) {
-        connect(spin, &QDoubleSpinBox::valueChanged, this, &StudioWindow::applyBarControls);
-    }
-    return box;
-}
-
-apps::BarSettings StudioWindow::barControls() const
-{
-    apps::BarSettings s;
-    s.timeBarRangeOnly = timeBarRangeOnlyCheck_->isChecked();
-    s.timeBarMin = minTimeSpin_->value();
-    s.timeBarMax = maxTimeSpin_->value();
-    s.se3 = se3Check_->isChecked();
-    s.preInitialDuration = preInitialSpin_->value();
-    s.postFinalDuration = postFinalSpin_->value();
-    s.frameRate = frameRateSpin_->value();
-    return s;
-}
-
 void StudioWindow::showBarSettings()
 {
     const BodyMotionGenerationBar* bar = BodyMotionGenerationBar::instance();
     const TimeBar* timeBar = TimeBar::instance();
-    const QSignalBlocker blockers[] = {
-        QSignalBlocker(timeBarRangeOnlyCheck_), QSignalBlocker(minTimeSpin_),
-        QSignalBlocker(maxTimeSpin_),           QSignalBlocker(se3Check_),
-        QSignalBlocker(preInitialSpin_),        QSignalBlocker(postFinalSpin_),
-        QSignalBlocker(frameRateSpin_)};
-    timeBarRangeOnlyCheck_->setChecked(bar->isTimeBarRangeOnly());
-    minTimeSpin_->setValue(timeBar->minTime());
-    maxTimeSpin_->setValue(timeBar->maxTime());
-    se3Check_->setChecked(bar->isSe3Enabled());
-    preInitialSpin_->setValue(bar->preInitialDuration());
-    postFinalSpin_->setValue(bar->postFinalDuration());
-    frameRateSpin_->setValue(timeBar->frameRate());
-    updateTimeRangeControls();
+    GenerationSettings s;
+    s.timeBarRangeOnly = bar->isTimeBarRangeOnly();
+    s.timeBarMin = timeBar->minTime();
+    s.timeBarMax = timeBar->maxTime();
+    s.se3 = bar->isSe3Enabled();
+    s.preInitialDuration = bar->preInitialDuration();
+    s.postFinalDuration = bar->postFinalDuration();
+    s.frameRate = timeBar->frameRate();
+    barControls_->showSettings(s);
     // The controls may have rounded or clipped the host's values: the host takes theirs.
     std::string error;
-    apps::applyBarSettings(barControls(), &error);
+    apps::applyBarSettings(barControls_->settings(), &error);
 }
 
 void StudioWindow::applyBarControls()
 {
-    updateTimeRangeControls();
     std::string error;
-    if (!apps::applyBarSettings(barControls(), &error)) {
+    if (!apps::applyBarSettings(barControls_->settings(), &error)) {
         reportError(tr("The motion generation settings were refused: %1").arg(fromUtf8(error)));
     }
 }
 
-bool StudioWindow::setFrameRate(double rate)
-{
-    // The control shows whole frames per second.
-    if (!(rate >= frameRateSpin_->minimum() && rate <= frameRateSpin_->maximum()) ||
-        std::floor(rate) != rate) {
-        return false;
-    }
-    frameRateSpin_->setValue(rate);
-    return true;
-}
+bool StudioWindow::setFrameRate(double rate) { return barControls_->setFrameRate(rate); }
 
-void StudioWindow::updateTimeRangeControls()
+bool StudioWindow::applySettings(const apps::PanelSettings& panel, const apps::BarSettings& bar)
 {
-    const bool on = timeBarRangeOnlyCheck_->isChecked();
-    minTimeSpin_->setEnabled(on);
-    maxTimeSpin_->setEnabled(on);
+    barControls_->showSettings(bar);
+    applyBarControls();
+    std::string error;
+    if (!panel_ || !apps::writePanel(*panel_, panel, &error)) {
+        if (panel_ || panel != apps::PanelSettings()) {
+            reportError(tr("The balancer settings were refused: %1")
+                            .arg(panel_ ? fromUtf8(error) : tr("the plug-in is not loaded")));
+            return false;
+        }
+    }
+    return true;
 }
 
 void StudioWindow::loadPlugin(const StudioOptions& options)
@@ -410,110 +298,30 @@ bool StudioWindow::hasBalancer() const
     return BodyMotionGenerationBar::instance()->hasBalancer();
 }
 
-void StudioWindow::fillSamples()
-{
-    const QSignalBlocker robotBlocker(robotCombo_), motionBlocker(motionCombo_);
-    const QDir dataDir(options_.dataDir);
-    const QStringList robots = dataDir.entryList({QStringLiteral("*.urdf")}, QDir::Files, QDir::Name);
-    for (const QString& name : robots) {
-        robotCombo_->addItem(name, dataDir.absoluteFilePath(name));
-        robotCombo_->setItemData(robotCombo_->count() - 1, dataDir.absoluteFilePath(name),
-                                 Qt::ToolTipRole);
-    }
-    const QDir motions(dataDir.filePath(QStringLiteral("motions")));
-    const QStringList files = motions.entryList({QStringLiteral("*.yaml"), QStringLiteral("*.yml")},
-                                                QDir::Files, QDir::Name);
-    for (const QString& name : files) {
-        motionCombo_->addItem(name, motions.absoluteFilePath(name));
-        motionCombo_->setItemData(motionCombo_->count() - 1, motions.absoluteFilePath(name),
-                                  Qt::ToolTipRole);
-    }
-    if (robots.isEmpty() || files.isEmpty()) {
-        reportStatus(tr("No samples in %1; choose a robot and a motion with File ▸ Open.")
-                         .arg(QDir::toNativeSeparators(dataDir.absolutePath())));
-    }
-}
-
 void StudioWindow::restoreLastFiles(const StudioOptions& options)
 {
-    // A file named on the command line counts even when it is missing (the error shows
-    // why); a remembered one only while it still exists.
-    auto pick = [&](const QString& given, const char* key, QComboBox* combo,
-                    const QString& sample) {
-        if (!given.isEmpty()) return given;
-        const QString last = settings_->value(QLatin1String(key)).toString();
-        if (!last.isEmpty() && QFileInfo(last).isFile()) return last;
-        const int i = combo->findText(sample);
-        return i >= 0 ? combo->itemData(i).toString() : QString();
-    };
-    const QString robot =
-        pick(options.robotPath, kRobotKey, robotCombo_, QStringLiteral("humanoid.urdf"));
-    const QString motion =
-        pick(options.motionPath, kMotionKey, motionCombo_, QStringLiteral("walk.yaml"));
-    isLoadingChoice_ = true;
-    if (!robot.isEmpty()) selectFile(robotCombo_, robot);
-    if (!motion.isEmpty()) selectFile(motionCombo_, motion);
-    isLoadingChoice_ = false;
-    if (!robotFile().isEmpty() && !motionFile().isEmpty() && loadJob()) saveLastFiles();
+    files_->choose(options.robotPath, options.motionPath);
+    if (!robotFile().isEmpty() && !motionFile().isEmpty() && loadJob()) files_->rememberChoice();
 }
 
-bool StudioWindow::selectFile(QComboBox* combo, const QString& path)
+bool StudioWindow::setRobotFile(const QString& path)
 {
-    const QFileInfo info(path);
-    const QString absolute = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    int i = combo->findData(absolute);
-    if (i < 0) {
-        combo->addItem(info.fileName(), absolute);
-        i = combo->count() - 1;
-        combo->setItemData(i, absolute, Qt::ToolTipRole);
-    }
-    const bool wasLoading = isLoadingChoice_;
-    isLoadingChoice_ = true;
-    combo->setCurrentIndex(i);
-    isLoadingChoice_ = wasLoading;
-    if (isLoadingChoice_) return true;
-    if (!loadJob()) return false;
-    saveLastFiles();
-    return true;
+    files_->setRobotFile(path);
+    return job_ != nullptr;
 }
 
-bool StudioWindow::setRobotFile(const QString& path) { return selectFile(robotCombo_, path); }
-bool StudioWindow::setMotionFile(const QString& path) { return selectFile(motionCombo_, path); }
-QString StudioWindow::robotFile() const { return robotCombo_->currentData().toString(); }
-QString StudioWindow::motionFile() const { return motionCombo_->currentData().toString(); }
-
-void StudioWindow::chooseRobotFile()
+bool StudioWindow::setMotionFile(const QString& path)
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Open a robot model"),
-        settings_->value(QLatin1String(kFolderKey), options_.dataDir).toString(),
-        tr("URDF robot models (*.urdf);;All files (*)"));
-    if (path.isEmpty()) return;
-    settings_->setValue(QLatin1String(kFolderKey), QFileInfo(path).absolutePath());
-    setRobotFile(path);
+    files_->setMotionFile(path);
+    return job_ != nullptr;
 }
 
-void StudioWindow::chooseMotionFile()
-{
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Open a key-pose motion"),
-        settings_->value(QLatin1String(kFolderKey), options_.dataDir).toString(),
-        tr("Key-pose motions (*.yaml *.yml);;All files (*)"));
-    if (path.isEmpty()) return;
-    settings_->setValue(QLatin1String(kFolderKey), QFileInfo(path).absolutePath());
-    setMotionFile(path);
-}
+QString StudioWindow::robotFile() const { return files_->robotFile(); }
+QString StudioWindow::motionFile() const { return files_->motionFile(); }
 
 void StudioWindow::onChoiceChanged()
 {
-    if (isLoadingChoice_) return;
-    if (loadJob()) saveLastFiles();
-}
-
-void StudioWindow::saveLastFiles()
-{
-    settings_->setValue(QLatin1String(kRobotKey), robotFile());
-    settings_->setValue(QLatin1String(kMotionKey), motionFile());
+    if (loadJob()) files_->rememberChoice();
 }
 
 bool StudioWindow::loadJob()
@@ -578,7 +386,7 @@ bool StudioWindow::runGeneration()
     // The files are read afresh, so that a motion edited on disk is generated as it is now.
     if (!loadJob()) return false;
     std::string error;
-    const apps::BarSettings barSettings = barControls();
+    const GenerationSettings barSettings = barControls_->settings();
     apps::PanelSettings panelSettings;
     if (!apps::applyBarSettings(barSettings, &error) ||
         !apps::readPanel(*panel, panelSettings, &error)) {
@@ -596,8 +404,8 @@ bool StudioWindow::runGeneration()
     }
 
     // The result against the desired ZMP, and the motion as the key poses give it.
-    const apps::FrameWindows windows =
-        apps::frameWindows(*job_->provider, panelSettings, barSettings);
+    const FrameWindows windows =
+        frameWindows(*job_->provider, panelSettings, barSettings);
     const std::vector<Vector3> desired = apps::desiredZmpSeq(*job_->provider, windows);
     const apps::ZmpTrack balanced =
         apps::analyseZmp(*job_, *item->motion(), windows, desired, panelSettings.gravity);
@@ -639,7 +447,7 @@ bool StudioWindow::runGeneration()
 }
 
 bool StudioWindow::analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
-                                     const apps::FrameWindows& windows,
+                                     const FrameWindows& windows,
                                      const std::vector<Vector3>& desired, apps::ZmpTrack& out)
 {
     // The same generation without iterations and without the boundary CM adjustment leaves

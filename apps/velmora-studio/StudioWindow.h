@@ -16,15 +16,12 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
-#include "apps/common/MotionJob.h"
-#include "apps/common/ZmpReport.h"
+#include "apps/common/HostSession.h"
+#include "job/ZmpReport.h"
 #include "host/gui/BodyMotionItem.h"
 #include "host/gui/PluginLoader.h"
 
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QPlainTextEdit;
 class QScrollArea;
@@ -33,6 +30,8 @@ class QVBoxLayout;
 
 namespace vlm::studio {
 
+class FileChooser;
+class GenerationControls;
 class ZmpChartView;
 
 struct StudioOptions {
@@ -72,9 +71,13 @@ public:
     bool setMotionFile(const QString& path);
     QString robotFile() const;
     // Sets the frame rate control [frames/s]; false, nothing changed, unless the rate is a
-    // whole number within the control's range (1 to 10000).
+    // rate the frame rate setting accepts (host/GenerationSettings.h).
     bool setFrameRate(double rate);
     QString motionFile() const;
+    // Shows the settings in the panel and the bar's controls and hands them to the host, as if
+    // the user had set them (the command line's values). False, with the reason reported, when
+    // the panel is missing or cannot hold a value.
+    bool applySettings(const apps::PanelSettings& panel, const apps::BarSettings& bar);
 
     bool hasBalancer() const;
     QAction* generateAction() const { return generateAction_; }
@@ -85,28 +88,19 @@ public:
 
 private:
     void buildLayout();
-    QWidget* newFileChooser();
-    QWidget* newBarControls();
-    void fillSamples();
+    void buildActions();
     void restoreLastFiles(const StudioOptions& options);
     void loadPlugin(const StudioOptions& options);
     void placeBalancerPanel();
     void fitSettingsColumn();
-    // The bar's and the time bar's settings as the controls show them.
-    apps::BarSettings barControls() const;
     // The controls from the host's bar and time bar, and back.
     void showBarSettings();
     void applyBarControls();
-    void updateTimeRangeControls();
-    void chooseRobotFile();
-    void chooseMotionFile();
-    bool selectFile(QComboBox* combo, const QString& path);
     void onChoiceChanged();
-    void saveLastFiles();
     bool loadJob();
     bool runGeneration();
     bool analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
-                           const apps::FrameWindows& windows, const std::vector<Vector3>& desired,
+                           const FrameWindows& windows, const std::vector<Vector3>& desired,
                            apps::ZmpTrack& out);
     void showMessages(const QString& text);
     void reportError(const QString& text);
@@ -119,19 +113,9 @@ private:
     BodyMotionItemPtr item_;
     boost::signals2::scoped_connection balancerChanged_;
     bool isGenerating_ = false;
-    bool isLoadingChoice_ = false;  // the choosers are being filled: no loading yet
 
-    // File chooser.
-    QComboBox* robotCombo_ = nullptr;
-    QComboBox* motionCombo_ = nullptr;
-    // The motion generation bar's and the time bar's controls.
-    QCheckBox* timeBarRangeOnlyCheck_ = nullptr;
-    QDoubleSpinBox* minTimeSpin_ = nullptr;  // [s]
-    QDoubleSpinBox* maxTimeSpin_ = nullptr;  // [s]
-    QCheckBox* se3Check_ = nullptr;
-    QDoubleSpinBox* preInitialSpin_ = nullptr;  // [s]
-    QDoubleSpinBox* postFinalSpin_ = nullptr;   // [s]
-    QDoubleSpinBox* frameRateSpin_ = nullptr;   // [frames/s]
+    FileChooser* files_ = nullptr;
+    GenerationControls* barControls_ = nullptr;
     // Where the balancer's panel goes, and what stands there while none is installed.
     QVBoxLayout* panelLayout_ = nullptr;
     QLabel* noPanelLabel_ = nullptr;

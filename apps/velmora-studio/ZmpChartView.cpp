@@ -102,7 +102,7 @@ QPen linePen(ZmpChartView::Line line)
 
 }  // namespace
 
-std::vector<std::pair<double, double>> ZmpChartExtras::smootherWindowsOf(const apps::FrameWindows& w)
+std::vector<std::pair<double, double>> ZmpChartExtras::smootherWindowsOf(const FrameWindows& w)
 {
     std::vector<std::pair<double, double>> out;
     if (w.smootherFrames <= 0 || !(w.frameRate > 0.0)) return out;

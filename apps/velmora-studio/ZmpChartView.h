@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 #include "apps/common/ZmpChart.h"
-#include "apps/common/ZmpReport.h"
+#include "balancer/FrameWindows.h"
 
 class QAreaSeries;
 class QCategoryAxis;
@@ -30,7 +30,7 @@ struct ZmpChartExtras {
     std::vector<Vector3> supportMin, supportMax;
 
     // The boundary smoother windows of a generation's frames (none when the smoother is off).
-    static std::vector<std::pair<double, double>> smootherWindowsOf(const apps::FrameWindows& w);
+    static std::vector<std::pair<double, double>> smootherWindowsOf(const FrameWindows& w);
 };
 
 class ZmpChartView : public QWidget {

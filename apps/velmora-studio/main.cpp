@@ -1,29 +1,58 @@
 // velmora-studio: the desktop host of the Balancer plug-in.
+//
+// The command line is read before any window system is touched, so that --help, --version
+// and a bad option work without a display. Qt sees no argument of ours (its own options,
+// such as -platform, would otherwise take "--plugin FILE" for "-plugin"); set QT_QPA_PLATFORM
+// and the like through the environment.
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 #include <QApplication>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QSaveFile>
-#include <QStringList>
+#include "apps/common/CommonOptions.h"
 #include "apps/velmora-studio/StudioWindow.h"
 
 namespace {
 
-// The samples: a data/ folder beside the executable (an installed tree), else the project's.
-QString defaultDataDir()
+struct StudioCommandLine {
+    vlm::apps::CommonOptions common;
+    std::string dataDir;
+    std::string screenshotPath;
+    bool generate = false;
+};
+
+std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
 {
-    const QDir exeDir(QCoreApplication::applicationDirPath());
-    for (const QString& candidate : {exeDir.filePath(QStringLiteral("data")),
-                                     exeDir.filePath(QStringLiteral("../share/velmora/data"))}) {
-        if (QFileInfo(candidate + QStringLiteral("/humanoid.urdf")).isFile()) {
-            return QDir::cleanPath(candidate);
-        }
-    }
-    return QStringLiteral(VELMORA_STUDIO_DATA_DIR);
+    auto app = std::make_unique<CLI::App>(
+        "Balances motions with the Balancer plug-in and shows the robot and its ZMP.",
+        "velmora-studio");
+    app->set_version_flag("--version", vlm::apps::versionText(), "the version of the program");
+    app->set_help_flag("-h,--help", "this text");
+    app->get_formatter()->column_width(30);
+    app->footer("Exit status: 0 done; 2 a bad option (or, with --screenshot, a failed "
+                "generation); 1 a picture that cannot be written.");
+    vlm::apps::addCommonOptions(*app, o.common, "the last pair, else the sample humanoid",
+                                "the last pair, else the walking sample");
+    const std::string window = "The window";
+    app->add_option("--data", o.dataDir, "the folder of the samples (humanoid.urdf, motions/)\n"
+                                         "default share/velmora/data of an installed tree, else the project's")
+        ->type_name("FOLDER")
+        ->group(window);
+    app->add_flag("--generate", o.generate, "generate once at start\ndefault off")
+        ->group(window)
+        ->disable_flag_override();
+    app->add_option("--screenshot", o.screenshotPath,
+                    "generate once, save a picture of the window as PNG and quit")
+        ->type_name("FILE.png")
+        ->group(window);
+    return app;
 }
 
 // Generates once, then saves a picture of the whole window as PNG; replaces the file only when
@@ -43,78 +72,49 @@ int saveScreenshot(vlm::studio::StudioWindow& window, const QString& path)
     return generated ? 0 : 2;
 }
 
+QString fromLocal(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QCoreApplication::setApplicationName(QStringLiteral("velmora-studio"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QCoreApplication::translate(
-        "main", "Balances key-pose motions with the Balancer plug-in and shows the ZMP."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption pluginOption(
-        QStringLiteral("plugin"),
-        QCoreApplication::translate("main", "The Balancer plug-in library."),
-        QCoreApplication::translate("main", "file"));
-    const QCommandLineOption dataOption(
-        QStringLiteral("data"),
-        QCoreApplication::translate("main",
-                                    "The folder of the samples (humanoid.urdf, motions/*.yaml)."),
-        QCoreApplication::translate("main", "folder"));
-    const QCommandLineOption robotOption(
-        QStringLiteral("robot"),
-        QCoreApplication::translate("main", "The robot model (URDF) to start with."),
-        QCoreApplication::translate("main", "file"));
-    const QCommandLineOption motionOption(
-        QStringLiteral("motion"),
-        QCoreApplication::translate("main", "The key-pose motion (YAML) to start with."),
-        QCoreApplication::translate("main", "file"));
-    const QCommandLineOption frameRateOption(
-        QStringLiteral("frame-rate"),
-        QCoreApplication::translate("main", "The frame rate of the generated motion [frames/s]."),
-        QCoreApplication::translate("main", "rate"));
-    const QCommandLineOption generateOption(
-        QStringLiteral("generate"), QCoreApplication::translate("main", "Generate once at start."));
-    const QCommandLineOption screenshotOption(
-        QStringLiteral("screenshot"),
-        QCoreApplication::translate("main",
-                                    "Generate once, save a picture of the window as PNG and quit "
-                                    "(exit status 2 when the generation failed)."),
-        QCoreApplication::translate("main", "file"));
-    parser.addOptions({pluginOption, dataOption, robotOption, motionOption, frameRateOption,
-                       generateOption, screenshotOption});
-    parser.process(app);
-
-    vlm::studio::StudioOptions options;
-    options.pluginPath = parser.value(pluginOption);
-    options.defaultPluginPath = QStringLiteral(VELMORA_STUDIO_PLUGIN);
-    options.dataDir = parser.isSet(dataOption) ? parser.value(dataOption) : defaultDataDir();
-    options.robotPath = parser.value(robotOption);
-    options.motionPath = parser.value(motionOption);
-
-    vlm::studio::StudioWindow window(options);
-    if (parser.isSet(frameRateOption)) {
-        bool ok = false;
-        const double rate = parser.value(frameRateOption).toDouble(&ok);
-        if (!ok || !window.setFrameRate(rate)) {
-            std::fprintf(
-                stderr, "velmora-studio: %s\n",
-                qPrintable(QCoreApplication::translate(
-                               "main", "--frame-rate: not a whole rate of 1 to 10000 frames/s: %1")
-                               .arg(parser.value(frameRateOption))));
-            return 1;
+    StudioCommandLine options;
+    {
+        const std::unique_ptr<CLI::App> app = makeApp(options);
+        std::string text;
+        switch (vlm::apps::parseCommandLine(*app, {argv + 1, argv + argc}, &text)) {
+        case vlm::apps::ParseResult::Help:
+        case vlm::apps::ParseResult::Version:
+            std::cout << text;
+            return 0;
+        case vlm::apps::ParseResult::Error:
+            std::cerr << "velmora-studio: " << text << "\n";
+            return 2;
+        case vlm::apps::ParseResult::Run:
+            break;
         }
     }
-    if (parser.isSet(screenshotOption)) {
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-studio"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vlm::apps::versionText()));
+
+    vlm::studio::StudioOptions studio;
+    studio.pluginPath = fromLocal(options.common.pluginPath);
+    studio.dataDir = fromLocal(options.dataDir.empty() ? vlm::apps::defaultDataDir() : options.dataDir);
+    studio.robotPath = fromLocal(options.common.robotPath);
+    studio.motionPath = fromLocal(options.common.motionPath);
+
+    vlm::studio::StudioWindow window(studio);
+    window.applySettings(options.common.panel, options.common.bar);
+    if (!options.screenshotPath.empty()) {
         window.show();
-        return saveScreenshot(window, parser.value(screenshotOption));
+        return saveScreenshot(window, fromLocal(options.screenshotPath));
     }
     window.show();
-    if (parser.isSet(generateOption)) window.generate();
+    if (options.generate) window.generate();
     return app.exec();
 }

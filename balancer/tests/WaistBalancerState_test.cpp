@@ -1,6 +1,7 @@
 // A new balancer's parameters, the parameter operations and the name tables.
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
 #include "tests/support/WaistBalancerTestAccess.h"
@@ -24,6 +25,13 @@ BodyPtr makeBody(const std::string& rootName)
     EXPECT_TRUE(body);
     return body;
 }
+
+// The bound boundary smoother calls back into the object it was bound to: a copy would call
+// into the original (a use after free once that is gone), so there is none.
+static_assert(!std::is_copy_constructible_v<WaistBalancer> && !std::is_copy_assignable_v<WaistBalancer>,
+              "a WaistBalancer copy would share the original's bound smoother");
+static_assert(!std::is_move_constructible_v<WaistBalancer> && !std::is_move_assignable_v<WaistBalancer>,
+              "a moved WaistBalancer would keep a smoother bound to the moved-from object");
 
 TEST(WaistBalancerStateTest, NewBalancerHasTheDocumentedDefaults)
 {

@@ -1,4 +1,5 @@
 #include "host/poseseq/KeyPoseSeq.h"
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -104,8 +105,16 @@ public:
         const YAML::Node keys = root["keyPoses"];
         if (!keys) failAt(root, "no \"keyPoses\" list");
         if (!keys.IsSequence() || keys.size() == 0) failAt(keys, "\"keyPoses\" must be a non-empty list");
+        named_.assign(static_cast<std::size_t>(body_.numJoints()), 0);
         for (std::size_t k = 0; k < keys.size(); ++k) parseKeyPose(keys[k], k == 0);
         if (const YAML::Node soles = root["soles"]) parseSoles(soles);
+        for (int i = 0; i < body_.numJoints(); ++i) {
+            const Link* j = body_.joint(i);
+            if (!named_[static_cast<std::size_t>(i)] &&
+                (j->jointLowerLimit > 0.0 || j->jointUpperLimit < 0.0)) {
+                out_.jointsStartedAtALimit.push_back(j->jointName);
+            }
+        }
     }
 
 private:
@@ -121,13 +130,24 @@ private:
         return l->index;
     }
 
+    // Where a joint stands before a key pose names it: 0, held within its limits.
+    std::vector<double> neutralJointValues() const
+    {
+        std::vector<double> q(static_cast<std::size_t>(body_.numJoints()), 0.0);
+        for (int i = 0; i < body_.numJoints(); ++i) {
+            const Link* j = body_.joint(i);
+            q[static_cast<std::size_t>(i)] = std::clamp(0.0, j->jointLowerLimit, j->jointUpperLimit);
+        }
+        return q;
+    }
+
     void parseKeyPose(const YAML::Node& n, bool first)
     {
         if (!n.IsMap()) failAt(n, "a key pose must be a map");
         checkKeys(n, "a key pose", {"time", "waist", "joints", "links", "base", "zmp"});
         KeyPose key;
         if (!first) key = out_.keyPoses.back(); // carried over, then overwritten
-        else key.jointValues.assign(body_.numJoints(), 0.0);
+        else key.jointValues = neutralJointValues();
         key.line = lineOf(n);
         key.zmp.reset();
 
@@ -169,6 +189,7 @@ private:
                                            format(j->jointUpperLimit / scale) + "]" + unit);
                 }
                 key.jointValues[j->jointId] = v;
+                named_[static_cast<std::size_t>(j->jointId)] = 1;
             }
         }
 
@@ -279,6 +300,7 @@ private:
     const Body& body_;
     KeyPoseSeq& out_;
     double angleScale_ = M_PI / 180.0; // file angle unit to radians
+    std::vector<char> named_; // per joint: some key pose names it
 };
 
 }  // namespace

@@ -47,6 +47,9 @@ struct VLM_HOST_EXPORT KeyPoseSeq {
     std::vector<KeyPose> keyPoses;  // strictly increasing times
     std::vector<int> heldLinks;     // link indices held in every key pose
     std::vector<SoleOverride> soles;
+    // Joints that no key pose names and whose limits exclude 0: they start at the limit
+    // nearest to 0 instead (their names, in joint order), for a warning.
+    std::vector<std::string> jointsStartedAtALimit;
 
     double beginTime() const { return keyPoses.empty() ? 0.0 : keyPoses.front().time; }
     double endTime() const { return keyPoses.empty() ? 0.0 : keyPoses.back().time; }

@@ -94,5 +94,39 @@ TEST(BodyMotionTest, SetDimensionWithoutClearingRepeatsTheLastFrame)
     }
 }
 
+// Copies hold sequences of their own: editing one never edits the other, the relative ZMP
+// included (it is held through a shared pointer).
+TEST(BodyMotionTest, ACopyIsACopyAndAMoveLeavesAnEmptyMotion)
+{
+    BodyMotion original;
+    original.setDimension(3, 2, 1);
+    fill(original);
+    const Vector3 zmp1 = (*original.relativeZmpSeq())[1];
+
+    BodyMotion copy(original);
+    BodyMotion assigned;
+    assigned = original;
+    for (BodyMotion* m : {&copy, &assigned}) {
+        EXPECT_NE(m->relativeZmpSeq().get(), original.relativeZmpSeq().get());
+        (*m->relativeZmpSeq())[1] = Vector3(9.0, 9.0, 9.0);
+        m->jointValueSeq().at(1, 0) = -1.0;
+        m->relativeZmpSeq()->setNumFrames(10);
+    }
+    EXPECT_EQ((*original.relativeZmpSeq())[1], zmp1);
+    EXPECT_EQ(original.relativeZmpSeq()->numFrames(), 3);
+    EXPECT_EQ(original.jointValueSeq().at(1, 0), 101.0);
+
+    BodyMotion moved(std::move(copy));
+    EXPECT_EQ(moved.numFrames(), 3);
+    EXPECT_EQ((*moved.relativeZmpSeq())[1], Vector3(9.0, 9.0, 9.0));
+    EXPECT_EQ(copy.numFrames(), 0);                     // NOLINT: the moved-from state is defined
+    ASSERT_TRUE(copy.relativeZmpSeq());
+    EXPECT_NE(copy.relativeZmpSeq().get(), moved.relativeZmpSeq().get());
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.numFrames(), 3);
+    EXPECT_EQ(moved.numFrames(), 0);                    // NOLINT
+    EXPECT_EQ(moved.relativeZmpSeq()->numFrames(), 0);
+}
+
 }  // namespace
 }  // namespace vlm

@@ -1,16 +1,31 @@
 // Building bodies (tree order, numbering, errors) and whole-body CM and momentum.
 #include <functional>
 #include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <gtest/gtest.h>
 #include "host/Body.h"
 #include "host/EigenUtil.h"
-#include "host/tests/TestBodies.h"
+#include "tests/support/TestBodies.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {
 namespace {
 
 using test::isApprox;
+
+// A const body hands out const links only; posing takes a non-const body.
+template <typename T>
+constexpr bool isConstPointee = std::is_const_v<std::remove_pointer_t<T>>;
+static_assert(isConstPointee<decltype(std::declval<const Body&>().link(0))> &&
+              isConstPointee<decltype(std::declval<const Body&>().link(std::string()))> &&
+              isConstPointee<decltype(std::declval<const Body&>().rootLink())> &&
+              isConstPointee<decltype(std::declval<const Body&>().joint(0))> &&
+              isConstPointee<decltype(std::declval<const Body&>().joint(std::string()))>,
+              "a const Body must not give mutable links");
+static_assert(!isConstPointee<decltype(std::declval<Body&>().link(0))>,
+              "a non-const Body gives links to pose");
 
 TEST(BodyBuilderTest, BuildsDepthFirstWithJointsInLinkOrder)
 {

@@ -7,7 +7,7 @@
 #include "host/Body.h"
 #include "host/EigenUtil.h"
 #include "host/LinkTraverse.h"
-#include "host/tests/TestBodies.h"
+#include "tests/support/TestBodies.h"
 #include "tests/support/EigenAssert.h"
 
 namespace vlm {

@@ -2,7 +2,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <gtest/gtest.h>
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include "balancer/WaistBalancer.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 #include "panel/HSeparator.h"
 
 using vlm::SetupPanel;

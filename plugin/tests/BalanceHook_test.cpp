@@ -11,7 +11,7 @@
 #include "host/gui/MessageView.h"
 #include "host/gui/Plugin.h"
 #include "host/gui/TimeBar.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 #include "panel/SetupPanel.h"
 #include "plugin/tests/StandingRobot.h"
 

@@ -16,7 +16,7 @@
 #include "host/gui/Plugin.h"
 #include "host/gui/PluginLoader.h"
 #include "host/gui/TimeBar.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 #include "plugin/tests/StandingRobot.h"
 
 using namespace vlm;

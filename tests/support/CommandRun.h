@@ -85,9 +85,11 @@ inline std::vector<std::string> listDir(const std::string& dir)
 }
 
 // Runs `program` with `args`, its standard output and error captured through files in
-// `scratchDir`, with QT_QPA_PLATFORM=offscreen added to this process's environment.
+// `scratchDir`, with QT_QPA_PLATFORM=offscreen added to this process's environment. `env`
+// changes that environment further: "NAME=value" sets a variable, "NAME" removes it.
 inline CommandResult runCommand(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& scratchDir)
+                                const std::string& scratchDir,
+                                const std::vector<std::string>& env = {})
 {
     CommandResult result;
     const std::string outPath = scratchDir + "/.stdout", errPath = scratchDir + "/.stderr";
@@ -102,9 +104,19 @@ inline CommandResult runCommand(const std::string& program, const std::vector<st
     std::vector<char*> argv;
     for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStore{"QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> changes{"QT_QPA_PLATFORM=offscreen"};
+    changes.insert(changes.end(), env.begin(), env.end());
+    auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
+    std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) envStore.emplace_back(*e);
+        const std::string name = nameOf(*e);
+        if (std::none_of(changes.begin(), changes.end(),
+                         [&](const std::string& c) { return nameOf(c) == name; })) {
+            envStore.emplace_back(*e);
+        }
+    }
+    for (const std::string& c : changes) {
+        if (c.find('=') != std::string::npos) envStore.push_back(c);
     }
     std::vector<char*> envp;
     for (std::string& e : envStore) envp.push_back(e.data());

@@ -4,7 +4,7 @@
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 #include "view3d/PlaybackController.h"
 
 using vlm::view3d::PlaybackController;

@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 #include "host/io/UrdfLoader.h"
 #include "host/io/VisualGeometry.h"
 #include "host/poseseq/KeyPoseProvider.h"

@@ -7,11 +7,11 @@
 #include <QDoubleSpinBox>
 #include <QSpinBox>
 #include <gtest/gtest.h>
-#include "apps/common/MotionJob.h"
+#include "apps/common/HostSession.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/PluginLoader.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 
 namespace {
 
@@ -79,20 +79,48 @@ TEST(BalanceOptions, EveryFlagSetsItsValueInBothSpellings)
 // The ends of every range are accepted; a step beyond them is not.
 TEST(BalanceOptions, RangeEndsAreInsideAndBeyondThemIsRefused)
 {
-    for (const PanelFlagRange& r : panelFlagRanges()) {
-        if (r.decimals < 0) continue; // switches and choices
+    for (const BalancerSetting& setting : balancerSettings()) {
+        const SettingSpec& r = setting.spec;
+        if (r.kind == SettingKind::Switch || r.kind == SettingKind::Choice) continue;
         const double step = r.decimals == 0 ? 1.0 : std::pow(10.0, -r.decimals);
         for (const double v : {r.min, r.max, r.min - step, r.max + step}) {
             BalanceOptions o;
             std::string error;
             const std::string text = QString::number(v, 'f', r.decimals).toStdString();
             const bool inside = v >= r.min && v <= r.max;
-            EXPECT_EQ(parseBalanceOptions({std::string("--") + r.flag, text}, "/d", o, &error),
+            EXPECT_EQ(parseBalanceOptions({std::string("--") + r.key, text}, "/d", o, &error),
                       inside ? ParseResult::Run : ParseResult::Error)
-                << r.flag << " " << text << ": " << error;
+                << r.key << " " << text << ": " << error;
             if (!inside) {
                 EXPECT_NE(error.find("is out of range"), std::string::npos) << error;
             }
+        }
+    }
+}
+
+// Both programs share one definition of the options: the studio takes the same values and
+// refuses the same ones, with the same words.
+TEST(BalanceOptions, TheSharedOptionsAcceptAndRefuseAlikeInBothPrograms)
+{
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--frame-rate", "99.5"},
+                                              {"--gravity", "0"},
+                                              {"--boundary-smoother", "septic"},
+                                              {"--frame-rate", "250"},
+                                              {"--time-range", "1:3"}}) {
+        BalanceOptions balance;
+        std::string balanceError;
+        const ParseResult b = parseBalanceOptions(args, "/d", balance, &balanceError);
+        CLI::App studio("studio");
+        CommonOptions common;
+        addCommonOptions(studio, common, "r", "m");
+        std::string studioError;
+        const ParseResult s = parseCommandLine(studio, args, &studioError);
+        EXPECT_EQ(b, s) << args[0] << " " << args[1];
+        EXPECT_EQ(balanceError, studioError);
+        if (b == ParseResult::Run) {
+            EXPECT_EQ(balance.bar.frameRate, common.bar.frameRate);
+            EXPECT_EQ(balance.bar.timeBarMin, common.bar.timeBarMin);
         }
     }
 }
@@ -128,10 +156,11 @@ protected:
 
 TEST_F(PanelOfThePlugin, FlagRangesDecimalsAndDefaultsAreThePanels)
 {
-    for (const PanelFlagRange& r : panelFlagRanges()) {
-        SCOPED_TRACE(r.flag);
-        QWidget* w = panel->findChild<QWidget*>(QString::fromLatin1(r.widget));
-        ASSERT_NE(w, nullptr) << r.widget;
+    for (const BalancerSetting& setting : balancerSettings()) {
+        const SettingSpec& r = setting.spec;
+        SCOPED_TRACE(r.key);
+        QWidget* w = panel->findChild<QWidget*>(QString::fromLatin1(setting.widget));
+        ASSERT_NE(w, nullptr) << setting.widget;
         if (auto* spin = qobject_cast<QDoubleSpinBox*>(w)) {
             EXPECT_EQ(spin->minimum(), r.min);
             EXPECT_EQ(spin->maximum(), r.max);

@@ -1,8 +1,14 @@
 // The velmora-balance command run as a user runs it: the real executable, which loads the real
 // plug-in library through the host's plug-in loader.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include "tests/support/CommandRun.h"
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
@@ -223,6 +229,10 @@ TEST_P(BadInputTest, OneErrorLineExitTwoAndNothingWritten)
     ASSERT_FALSE(dir.empty());
     std::vector<std::string> made = {"out.csv"};
     { std::ofstream(dir + "/out.csv") << "an earlier result\n"; }
+    if (std::string(c.name) == "OutputThroughALinkToTheMotion") {
+        ASSERT_EQ(::symlink("m.yaml", (dir + "/link.yaml").c_str()), 0);
+        made.push_back("link.yaml");
+    }
     if (c.fileName) {
         const std::string text = c.fileText ? c.fileText : "";
         std::ofstream(dir + "/" + c.fileName) << (text.rfind("@sample:", 0) == 0 ? sampleWith(
@@ -289,10 +299,175 @@ const BadInputCase kBadInputs[] = {
      "{dir}/no/such/zmp.png: cannot write the file:"},
     {"PluginIsNotALibrary", {"--plugin", "{dir}/fake.so"}, "fake.so", "not a library\n",
      "Cannot load plug-in \"{dir}/fake.so\""},
+    // Outputs that would destroy an input or another output of the run.
+    {"OutputIsTheMotion", {"--motion", "{dir}/m.yaml", "--output", "{dir}/m.yaml"}, "m.yaml",
+     "@sample:time: 0.8|time: 0.8", "{dir}/m.yaml: cannot write the file: it is {dir}/m.yaml, an input"},
+    {"OutputThroughALinkToTheMotion", {"--motion", "{dir}/m.yaml", "--output", "{dir}/link.yaml"},
+     "m.yaml", "@sample:time: 0.8|time: 0.8", "{dir}/link.yaml: cannot write the file: it is {dir}/m.yaml"},
+    {"PlotOntoTheOutput", {"--output", "{dir}/z.png", "--plot", "{dir}/z.png"}, nullptr, nullptr,
+     "{dir}/z.png: cannot write the file: it is also {dir}/z.png, another output"},
+    {"BothToStandardOutput", {"--output", "-", "--json", "-"}, nullptr, nullptr,
+     "--output - and --json -: only one of them can go to standard output"},
 };
 
 INSTANTIATE_TEST_SUITE_P(VelmoraBalanceCommand, BadInputTest, ::testing::ValuesIn(kBadInputs),
                          [](const ::testing::TestParamInfo<BadInputCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// A full disk is found only when the files are flushed, after the run: nothing is renamed
+// into place, the earlier output stays, and the message says what happened.
+TEST(VelmoraBalanceCommand, AFullDiskLosesNothingAndSaysSo)
+{
+    const ScratchDir scratch("full");
+    const std::string dir = scratch.path();
+    { std::ofstream(dir + "/out.csv") << "an earlier result\n"; }
+    const CommandResult r = runCommand(
+        kCommand, with(kShortRun, {"--output", dir + "/out.csv", "--json", "/dev/full"}), dir);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err, "velmora-balance: /dev/full: cannot write the file: no space left on device\n");
+    EXPECT_EQ(readFile(dir + "/out.csv"), "an earlier result\n");
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"out.csv"});
+}
+
+// A joint that the motion never names starts at 0 held within its limits, with one warning
+// that names it; a warning of this kind does not fail a --strict run.
+TEST(VelmoraBalanceCommand, JointsNeverNamedStartWithinTheirLimits)
+{
+    const ScratchDir scratch("limits");
+    const std::string dir = scratch.path();
+    std::string urdf = readFile(kRobot);
+    const std::string neck = "<joint name=\"neck_yaw\"";
+    const std::size_t at = urdf.find("<limit", urdf.find(neck));
+    ASSERT_NE(at, std::string::npos);
+    urdf.replace(at, urdf.find("/>", at) + 2 - at,
+                 "<limit lower=\"0.1\" upper=\"0.5\" effort=\"10\" velocity=\"5\"/>");
+    { std::ofstream(dir + "/robot.urdf") << urdf; }
+    std::vector<std::string> args = kShortRun;
+    args[1] = dir + "/robot.urdf";
+    const CommandResult r =
+        runCommand(kCommand, with(args, {"--output", dir + "/out.csv", "--strict"}), dir);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("Warning: joints the motion never names start at the limit nearest to 0 "
+                         "(0 is outside their limits): neck_yaw"),
+              std::string::npos) << r.out;
+    const std::vector<std::string> header = splitCsvLine(readFile(dir + "/out.csv").substr(0, readFile(dir + "/out.csv").find('\n')));
+    const auto column = std::find(header.begin(), header.end(), "neck_yaw") - header.begin();
+    std::ifstream csv(dir + "/out.csv");
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+        EXPECT_EQ(std::stod(splitCsvLine(line).at(static_cast<std::size_t>(column))), 0.1) << line;
+    }
+}
+
+// A device as the output is written, not replaced by a regular file; the CSV can go to
+// standard output, the summary then to standard error.
+TEST(VelmoraBalanceCommand, WritesToDevicesAndStandardOutputAsTheyAre)
+{
+    const ScratchDir scratch("devices");
+    const std::string dir = scratch.path();
+    const CommandResult devNull = runCommand(kCommand, with(kShortRun, {"--output", "/dev/null"}), dir);
+    EXPECT_EQ(devNull.exitStatus, 0) << devNull.err;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+
+    const CommandResult piped = runCommand(kCommand, with(kShortRun, {"--output", "-"}), dir);
+    ASSERT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("time,", 0), 0u) << piped.out.substr(0, 200);
+    EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n'), kLastFrame + 2); // header + frames
+    EXPECT_NE(piped.err.find("balanced (2 iterations)"), std::string::npos) << piped.err;
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{});
+}
+
+// The JSON summary: its schema (every documented key, of the documented type) and the same
+// figures as the text summary.
+TEST(VelmoraBalanceCommand, JsonSummaryFollowsItsSchemaAndMatchesTheText)
+{
+    const ScratchDir scratch("json");
+    const std::string dir = scratch.path();
+    const CommandResult r = runCommand(
+        kCommand, with(kShortRun, {"--output", dir + "/out.csv", "--json", dir + "/s.json"}), dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/s.json"));
+    EXPECT_EQ(j.at("schema"), 1);
+    EXPECT_EQ(j.at("robot").at("joints"), 21);
+    EXPECT_TRUE(j.at("robot").at("mass").is_number());
+    EXPECT_EQ(j.at("motion"), kSample);
+    EXPECT_EQ(j.at("settings").at("iterations"), 2);
+    EXPECT_EQ(j.at("settings").at("boundary-smoother"), "quintic");
+    EXPECT_EQ(j.at("settings").at("frame-rate"), 50.0);
+    EXPECT_TRUE(j.at("settings").at("time-range").is_null());
+    EXPECT_EQ(j.at("frames").at("end"), kLastFrame);
+    for (const char* run : {"unbalanced", "balanced"}) {
+        for (const char* key : {"max_x", "max_y", "rms_x", "rms_y", "max_xy"}) {
+            EXPECT_TRUE(j.at("zmp_error").at(run).at(key).is_number()) << run << " " << key;
+        }
+    }
+    EXPECT_TRUE(j.at("support_margin").at("min").is_number());
+    EXPECT_TRUE(j.at("support_margin").at("inside").get<bool>());
+    EXPECT_TRUE(j.at("waist_shift").at("max").is_number());
+    EXPECT_TRUE(j.at("run_time").at("total").is_number());
+    EXPECT_TRUE(j.at("peak_memory_mib").is_number());
+    EXPECT_TRUE(j.at("warnings").is_array());
+    EXPECT_EQ(j.at("outputs"), nlohmann::json::array({dir + "/out.csv", dir + "/s.json"}));
+    EXPECT_TRUE(j.at("convergence").is_array());
+
+    // The text shows the same figures, rounded to 0.01 mm.
+    char row[128];
+    const nlohmann::json& b = j.at("zmp_error").at("balanced");
+    std::snprintf(row, sizeof row, "%8.2f %8.2f %8.2f %8.2f %8.2f", 1000.0 * b.at("max_x").get<double>(),
+                  1000.0 * b.at("max_y").get<double>(), 1000.0 * b.at("rms_x").get<double>(),
+                  1000.0 * b.at("rms_y").get<double>(), 1000.0 * b.at("max_xy").get<double>());
+    EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+
+    const CommandResult toStdout = runCommand(
+        kCommand, with(kShortRun, {"--output", dir + "/out.csv", "--json", "-"}), dir);
+    ASSERT_EQ(toStdout.exitStatus, 0) << toStdout.err;
+    EXPECT_EQ(nlohmann::json::parse(toStdout.out).at("frames"), j.at("frames"));
+}
+
+// --strict: the warnings of the summary become a distinct exit status (3); the files are
+// written all the same. Without it they are warnings and the run exits 0.
+struct StrictCase {
+    const char* name;
+    const char* from;  // the change to the short sample
+    const char* to;
+    const char* warning;
+};
+
+class StrictTest : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(StrictTest, WarningsFailOnlyAStrictRun)
+{
+    const StrictCase& c = GetParam();
+    const ScratchDir scratch("strict");
+    const std::string dir = scratch.path();
+    std::string text = readFile(kSample);
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::strlen(c.from), c.to);
+    { std::ofstream(dir + "/m.yaml") << text; }
+    std::vector<std::string> args = kShortRun;
+    args[3] = dir + "/m.yaml";
+    const CommandResult lenient = runCommand(kCommand, with(args, {"--output", dir + "/a.csv"}), dir);
+    EXPECT_EQ(lenient.exitStatus, 0) << lenient.err;
+    EXPECT_NE(lenient.out.find(std::string("Warning: ") + c.warning), std::string::npos) << lenient.out;
+    const CommandResult strict =
+        runCommand(kCommand, with(args, {"--output", dir + "/b.csv", "--strict"}), dir);
+    EXPECT_EQ(strict.exitStatus, 3) << strict.out << strict.err;
+    EXPECT_TRUE(fileExists(dir + "/b.csv"));
+}
+
+const StrictCase kStrictCases[] = {
+    // A desired ZMP 0.3 m ahead of the feet: the balancer follows it out of the polygon.
+    {"ZmpLeavesThePolygon", "zmp: [0.02, 0.02, 0]", "zmp: [0.3, 0.02, 0]",
+     "the balanced ZMP leaves the support polygon"},
+};
+
+INSTANTIATE_TEST_SUITE_P(VelmoraBalanceCommand, StrictTest, ::testing::ValuesIn(kStrictCases),
+                         [](const ::testing::TestParamInfo<StrictCase>& param) {
                              return std::string(param.param.name);
                          });
 

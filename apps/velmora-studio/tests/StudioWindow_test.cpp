@@ -18,11 +18,11 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include "apps/common/MotionJob.h"
+#include "apps/common/HostSession.h"
 #include "apps/velmora-studio/StudioWindow.h"
 #include "apps/velmora-studio/ZmpChartView.h"
 #include "host/gui/BodyMotionGenerationBar.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 
 using namespace vlm;
 using vlm::studio::StudioOptions;
@@ -243,6 +243,28 @@ TEST_F(StudioWindowTest, BarControlsReachTheHostsBars)
     // Times 1 … 3 s of the sway, 0.5 s before and 0.25 s after: frames 20 … 130 written.
     EXPECT_EQ(motion.numFrames(), 131);
     EXPECT_EQ(window->chartView()->numPoints(0, ZmpChartView::Balanced), 111);
+}
+
+// The command line's values, as main() hands them over: into the plug-in's panel and the
+// bar's controls, and from there to the host.
+TEST_F(StudioWindowTest, SettingsFromTheCommandLineReachThePanelAndTheBars)
+{
+    auto window = open(options_);
+    apps::PanelSettings panel;
+    panel.gravity = 3.71;
+    panel.numIterations = 4;
+    apps::BarSettings bar;
+    bar.frameRate = 40.0;
+    bar.postFinalDuration = 0.5;
+    ASSERT_TRUE(window->applySettings(panel, bar)) << lastLine(window->messagePane()).toStdString();
+    EXPECT_EQ(child<QDoubleSpinBox>(*window, "gravitySpin")->value(), 3.71);
+    EXPECT_EQ(child<QSpinBox>(*window, "numIterationsSpin")->value(), 4);
+    EXPECT_EQ(child<QDoubleSpinBox>(*window, "frameRateSpin")->value(), 40.0);
+    EXPECT_EQ(BodyMotionGenerationBar::instance()->postFinalDuration(), 0.5);
+
+    apps::PanelSettings tooFine;
+    tooFine.gravity = 3.715; // the panel holds two decimals
+    EXPECT_FALSE(window->applySettings(tooFine, bar));
 }
 
 TEST_F(StudioWindowTest, AFailedRunIsReportedAndTheWindowStays)

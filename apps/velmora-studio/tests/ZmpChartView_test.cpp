@@ -11,7 +11,7 @@
 #include <QValueAxis>
 #include <gtest/gtest.h>
 #include "apps/velmora-studio/ZmpChartView.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 
 using vlm::Vector3;
 using vlm::studio::ZmpChartExtras;
@@ -41,7 +41,7 @@ TEST(ZmpChartViewTest, TicksTimeAxisErrorBandAndWindows)
 {
     ZmpChartView chart;
     ZmpChartExtras extras;
-    vlm::apps::FrameWindows w;
+    vlm::FrameWindows w;
     w.frameRate = 100.0;
     w.beginFrame = 50;
     w.endFrame = 350;

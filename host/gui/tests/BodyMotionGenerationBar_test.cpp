@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 #include "host/gui/MessageView.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 
 using namespace vlm;
 

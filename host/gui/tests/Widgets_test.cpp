@@ -3,7 +3,7 @@
 #include "host/gui/CheckBox.h"
 #include "host/gui/ComboBox.h"
 #include "host/gui/SpinBox.h"
-#include "host/gui/tests/QtTestEnvironment.h"
+#include "tests/support/QtTestEnvironment.h"
 
 namespace {
 

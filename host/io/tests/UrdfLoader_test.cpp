@@ -23,7 +23,7 @@ TEST(UrdfLoaderTest, LoadsTheSampleHumanoid)
     vlm::UrdfModel model;
     std::string error;
     ASSERT_TRUE(vlm::loadUrdf(humanoidPath, model, &error)) << error;
-    const vlm::Body& body = *model.body;
+    vlm::Body& body = *model.body;
     EXPECT_EQ(body.name(), "humanoid");
     EXPECT_EQ(body.numLinks(), 24);
     EXPECT_EQ(body.numJoints(), 21);
@@ -219,7 +219,7 @@ TEST(UrdfLoaderTest, LoadsTalos)
     vlm::UrdfModel model;
     std::string error;
     ASSERT_TRUE(vlm::loadUrdf(talosPath, model, &error)) << error;
-    const vlm::Body& body = *model.body;
+    vlm::Body& body = *model.body;
     EXPECT_EQ(body.numJoints(), 32);
     EXPECT_EQ(body.numLinks(), 60);
     EXPECT_EQ(body.rootLink()->name, "base_link");

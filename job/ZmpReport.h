@@ -7,30 +7,12 @@
 // own fields. Errors are horizontal (x, y), world coordinates, in metres.
 #include <string>
 #include <vector>
-#include "apps/common/MotionJob.h"
+#include "job/MotionJob.h"
+#include "balancer/FrameWindows.h"
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"
 
 namespace vlm::apps {
-
-// The frames of a generation, as the balancer derives them from the provider's span, the time
-// range, the margins, the frame rate and the smoother settings.
-struct FrameWindows {
-    double frameRate = 100.0;   // [frames/s]
-    int beginFrame = 0;         // first frame written
-    int endFrame = -1;          // last frame written
-    int filterBeginFrame = 0;   // first frame the filter corrects (after the starting margin)
-    int smootherFrames = 0;     // frames of each boundary smoother window, 0 when it is off
-    int statsBegin = 0;         // first frame counted in the error statistics
-    int statsEnd = -1;          // last frame counted: the filtered frames outside both windows
-    double beginTime = 0.0;     // [s] the provider's span within the time range
-    double endTime = 0.0;       // [s]
-
-    int numFrames() const { return endFrame - beginFrame + 1; }
-};
-
-FrameWindows frameWindows(const PoseProvider& provider, const PanelSettings& panel,
-                          const BarSettings& bar);
 
 // The desired ZMP (world [m]) of every frame beginFrame … endFrame, the provider sought at
 // the frame's time held to beginTime … endTime, as the balancer seeks it. A frame without a
@@ -71,6 +53,26 @@ struct SupportMargin {
     double min = 0.0;     // [m] signed distance to the polygon edge, negative outside
     double time = 0.0;    // [s] when the minimum occurs
 };
+
+// How far a held link moves while it is on the floor: the largest distance [m] from where it
+// touched down, over the written frames. Poses job.body().
+struct FootDrift {
+    double max = 0.0;  // [m]
+    std::string link;  // the link that moved most; empty when none is ever on the floor
+    double time = 0.0; // [s]
+};
+FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows);
+
+// Joints whose written value lies outside their limits: the first such frame of the joint
+// that is furthest out.
+struct LimitViolation {
+    std::string joint;   // empty when every written value is within its limits
+    double value = 0.0;  // [rad] or [m]
+    double limit = 0.0;  // the limit it passes
+    double time = 0.0;   // [s]
+};
+LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
+                                   const FrameWindows& windows);
 
 // The support polygon of a frame is the convex hull of the soles of the held links that are on
 // the floor (in contact at the key poses on both sides of the frame's time), placed where

@@ -1,4 +1,4 @@
-#include "apps/common/MotionJob.h"
+#include "apps/common/HostSession.h"
 #include <cmath>
 #include <QAbstractButton>
 #include <QComboBox>
@@ -21,18 +21,6 @@ bool fail(std::string* error, const std::string& what)
 {
     if (error) *error = what;
     return false;
-}
-
-// A file that the loaders can read, or the reason it is not one.
-bool checkInputFile(const std::string& path, std::string* error)
-{
-    const QFileInfo info(QString::fromStdString(path));
-    if (path.empty()) return fail(error, "no file given");
-    if (!info.exists()) return fail(error, path + ": no such file");
-    if (info.isDir()) return fail(error, path + ": is a folder, not a file");
-    if (!info.isFile()) return fail(error, path + ": is not a regular file");
-    if (!info.isReadable()) return fail(error, path + ": cannot read the file (no permission)");
-    return true;
 }
 
 template <typename W>
@@ -102,22 +90,6 @@ std::string executableDir()
 }
 
 }  // namespace
-
-bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
-                   std::string* error)
-{
-    out = MotionJob();
-    if (!checkInputFile(robotPath, error) || !checkInputFile(motionPath, error)) return false;
-    MotionJob job;
-    job.robotPath = robotPath;
-    job.motionPath = motionPath;
-    if (!loadUrdf(robotPath, job.model, error)) return false;
-    if (!loadKeyPoseSeq(motionPath, *job.model.body, job.seq, error)) return false;
-    job.provider = std::make_unique<KeyPoseProvider>();
-    if (!job.provider->init(job.model.body, job.seq, job.model.soles(), error)) return false;
-    out = std::move(job);
-    return true;
-}
 
 bool readPanel(const QWidget& panel, PanelSettings& out, std::string* error)
 {
@@ -202,6 +174,7 @@ std::string findBalancerPlugin(const std::string& explicitPath, std::string* err
         candidates.push_back(dir.filePath(fileName));
         candidates.push_back(dir.filePath(QStringLiteral("plugins/") + fileName));
         candidates.push_back(dir.filePath(QStringLiteral("../plugins/") + fileName));
+        candidates.push_back(dir.filePath(QStringLiteral("../lib/velmora/plugins/") + fileName));
     }
     std::string tried;
     for (const QString& c : candidates) {
@@ -211,6 +184,16 @@ std::string findBalancerPlugin(const std::string& explicitPath, std::string* err
     }
     fail(error, "the Balancer plug-in library was not found (tried " + tried + ")");
     return std::string();
+}
+
+std::string defaultDataDir()
+{
+    const QDir dir(QString::fromStdString(executableDir()));
+    const QString installed = dir.filePath(QStringLiteral("../share/velmora/data"));
+    if (QFileInfo(installed + QStringLiteral("/humanoid.urdf")).isFile()) {
+        return QDir::cleanPath(installed).toStdString();
+    }
+    return VELMORA_SOURCE_DATA_DIR;
 }
 
 bool loadBalancerPlugin(PluginLoader& loader, const std::string& path, std::string* error)

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 #include <gtest/gtest.h>
-#include "apps/common/ZmpReport.h"
+#include "job/ZmpReport.h"
 #include "tests/support/EigenAssert.h"
 
 namespace {
@@ -89,16 +89,16 @@ private:
 struct WindowCase {
     const char* name;
     double begin, end;          // provider span [s]
-    PanelSettings panel;
-    BarSettings bar;
+    BalancerSettings panel;
+    GenerationSettings bar;
     int beginFrame, endFrame, filterBeginFrame, smootherFrames;
 };
 
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
-PanelSettings panelWith(double margin, int smoother, int condition, double smootherTime)
+BalancerSettings panelWith(double margin, int smoother, int condition, double smootherTime)
 {
-    PanelSettings p;
+    BalancerSettings p;
     p.startingMargin = margin;
     p.boundarySmootherType = smoother;
     p.boundaryConditionType = condition;
@@ -106,10 +106,10 @@ PanelSettings panelWith(double margin, int smoother, int condition, double smoot
     return p;
 }
 
-BarSettings barWith(double rate, double pre, double post, bool rangeOnly = false, double lo = 0,
+GenerationSettings barWith(double rate, double pre, double post, bool rangeOnly = false, double lo = 0,
                     double hi = 0)
 {
-    BarSettings b;
+    GenerationSettings b;
     b.frameRate = rate;
     b.preInitialDuration = pre;
     b.postFinalDuration = post;
@@ -170,8 +170,8 @@ TEST(ZmpReportAnalysis, SwayingPointMassHasTheClosedFormZmp)
 
     const double A = 0.02, omega = 2.0 * M_PI * 0.5, h = 0.8, g = 9.8, rate = 200.0; // [m, rad/s, m, m/s², frames/s]
     SpanProvider provider(0.0, 4.0);
-    PanelSettings panel; // 0.5 s smoother windows: frames 0 … 99 and 701 … 800 not counted
-    BarSettings bar = barWith(rate, 0.0, 0.0);
+    BalancerSettings panel; // 0.5 s smoother windows: frames 0 … 99 and 701 … 800 not counted
+    GenerationSettings bar = barWith(rate, 0.0, 0.0);
     const FrameWindows w = frameWindows(provider, panel, bar);
     ASSERT_EQ(w.endFrame, 800);
     ASSERT_EQ(w.smootherFrames, 100);
@@ -211,10 +211,74 @@ TEST(ZmpReportAnalysis, AMotionShorterThanItsWindowsIsNotAnalysed)
     MotionJob job;
     job.model.body = b.build();
     SpanProvider provider(0.0, 1.0);
-    const FrameWindows w = frameWindows(provider, PanelSettings(), barWith(100, 0, 0));
+    const FrameWindows w = frameWindows(provider, BalancerSettings(), barWith(100, 0, 0));
     BodyMotion motion;
     motion.setDimension(50, 0, 1, true); // the windows need 101 frames
     EXPECT_FALSE(analyseZmp(job, motion, w, std::vector<Vector3>(w.numFrames()), 9.8).valid);
+}
+
+// ---------------------------------------------------------------------------------------------
+// footDrift, jointLimitViolation: what --strict checks in a written motion
+
+// A root with a foot hanging from it by a slider along x: the foot is held, on the floor
+// from 0 s to 1 s, lifted at 2 s.
+struct SliderFoot {
+    MotionJob job;
+    FrameWindows windows;
+    BodyMotion motion;
+
+    SliderFoot()
+    {
+        BodyBuilder b("slider");
+        b.addLink("root", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 1.0);
+        b.addLink("foot", "root", JointType::Prismatic, Vector3::UnitX(), Vector3(0, 0, -0.5), 1.0);
+        job.model.body = b.build();
+        Link* slider = job.body()->link("foot");
+        slider->jointLowerLimit = -0.1;
+        slider->jointUpperLimit = 0.1;
+        job.seq.heldLinks = {slider->index};
+        for (const auto& [time, contact] : {std::pair{0.0, true}, {1.0, true}, {2.0, false}}) {
+            KeyPose key;
+            key.time = time;
+            key.links.resize(1);
+            key.links[0].linkIndex = slider->index;
+            key.links[0].isContact = contact;
+            job.seq.keyPoses.push_back(key);
+        }
+        SpanProvider provider(0.0, 2.0);
+        windows = frameWindows(provider, BalancerSettings(), barWith(10, 0, 0));
+        motion.setFrameRate(10.0);
+        motion.setDimension(windows.endFrame + 1, 1, 1, true);
+    }
+};
+
+TEST(ZmpReportChecks, AHeldFootThatSlidesWhileOnTheFloorIsFound)
+{
+    SliderFoot s;
+    EXPECT_EQ(footDrift(s.job, s.motion, s.windows).max, 0.0);
+    // On the floor until 1 s (frames 0 … 10): a slide of 3 mm at 0.7 s counts; lifted, a 5 cm
+    // swing at 1.5 s does not.
+    s.motion.jointValueSeq().at(7, 0) = 0.003;
+    s.motion.jointValueSeq().at(15, 0) = 0.05;
+    const FootDrift d = footDrift(s.job, s.motion, s.windows);
+    EXPECT_NEAR(d.max, 0.003, 1e-15); // one subtraction of exact coordinates
+    EXPECT_EQ(d.link, "foot");
+    EXPECT_DOUBLE_EQ(d.time, 0.7);
+}
+
+TEST(ZmpReportChecks, TheJointFurthestBeyondItsLimitIsFoundAtItsFirstFrame)
+{
+    SliderFoot s;
+    EXPECT_TRUE(jointLimitViolation(*s.job.body(), s.motion, s.windows).joint.empty());
+    s.motion.jointValueSeq().at(4, 0) = 0.1; // at the limit: within it
+    EXPECT_TRUE(jointLimitViolation(*s.job.body(), s.motion, s.windows).joint.empty());
+    s.motion.jointValueSeq().at(6, 0) = -0.12;
+    s.motion.jointValueSeq().at(9, 0) = -0.2;
+    const LimitViolation v = jointLimitViolation(*s.job.body(), s.motion, s.windows);
+    EXPECT_EQ(v.joint, "foot");
+    EXPECT_EQ(v.value, -0.12);
+    EXPECT_EQ(v.limit, -0.1);
+    EXPECT_DOUBLE_EQ(v.time, 0.6);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "apps/common/ZmpReport.h"
+#include "job/ZmpReport.h"
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -9,17 +9,6 @@
 namespace vlm::apps {
 
 namespace {
-
-// Whole frames from a time product, halves away from zero, as the balancer rounds.
-int roundFrames(double x) { return static_cast<int>(x > 0.0 ? std::floor(x + 0.5) : std::ceil(x - 0.5)); }
-
-// The time [s] at which the balancer seeks frame f: f / rate held to beginTime … endTime.
-double frameTime(const FrameWindows& w, int f)
-{
-    const double t = f / w.frameRate;
-    const double t1 = w.endTime > t ? t : w.endTime;
-    return t1 > w.beginTime ? t1 : w.beginTime;
-}
 
 // Poses the body at frame f of the motion: joint values and root pose; link poses by forward
 // kinematics.
@@ -50,32 +39,6 @@ double distanceToSegment(const Point2& p, const Point2& a, const Point2& b)
 
 }  // namespace
 
-FrameWindows frameWindows(const PoseProvider& provider, const PanelSettings& panel,
-                          const BarSettings& bar)
-{
-    FrameWindows w;
-    w.frameRate = bar.frameRate;
-    double lower = 0.0, upper = DBL_MAX;
-    if (bar.timeBarRangeOnly) {
-        lower = bar.timeBarMin;
-        upper = bar.timeBarMax > bar.timeBarMin ? bar.timeBarMax : bar.timeBarMin;
-    }
-    w.beginTime = std::max(provider.beginTime(), lower);
-    w.endTime = provider.endTime() > upper ? upper : provider.endTime();
-    w.beginFrame = std::max(0, roundFrames((w.beginTime - bar.preInitialDuration) * w.frameRate));
-    w.endFrame = roundFrames((w.endTime + bar.postFinalDuration) * w.frameRate);
-    w.filterBeginFrame = w.beginFrame + roundFrames(panel.startingMargin * w.frameRate);
-    const int numFiltered = w.endFrame - w.filterBeginFrame + 1;
-    if (panel.boundarySmootherType != 0 && panel.boundaryConditionType == 0) {
-        const int n = roundFrames(panel.boundarySmootherTime * w.frameRate);
-        if (n < numFiltered / 3) w.smootherFrames = n;
-    }
-    // The smoother windows are frames filterBeginFrame … + n − 1 and endFrame − n + 1 … endFrame.
-    w.statsBegin = w.filterBeginFrame + w.smootherFrames;
-    w.statsEnd = w.endFrame - w.smootherFrames;
-    return w;
-}
-
 std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w,
                                    int* firstMissingFrame)
 {
@@ -85,7 +48,7 @@ std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w
     out.reserve(w.numFrames());
     Vector3 last = Vector3::Zero();
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        provider.seek(frameTime(w, f));
+        provider.seek(w.seekTime(f));
         if (const boost::optional<Vector3> z = provider.zmp()) {
             last = *z;
         } else if (firstMissingFrame && *firstMissingFrame < 0) {
@@ -168,6 +131,85 @@ double signedDistanceToHull(const Vector3& p3, const Vector3* points, int n)
     return inside ? dist : -dist;
 }
 
+namespace {
+
+// Which held links are on the floor at time t: a link is on the floor between two key poses
+// only when it is at both. `key` is the last key pose at or before t, advanced as t grows.
+void contactsAt(const KeyPoseSeq& seq, double t, std::size_t& key, std::vector<char>& contact)
+{
+    while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
+    const KeyPose& before = seq.keyPoses[key];
+    const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();
+    for (std::size_t h = 0; h < contact.size(); ++h) {
+        contact[h] = before.links[h].isContact && (atKey || seq.keyPoses[key + 1].links[h].isContact);
+    }
+}
+
+}  // namespace
+
+FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& w)
+{
+    FootDrift out;
+    const KeyPoseSeq& seq = job.seq;
+    const std::size_t nH = seq.heldLinks.size();
+    if (nH == 0 || seq.keyPoses.empty() || motion.numFrames() <= w.endFrame) return out;
+    Body& body = *job.body();
+    std::vector<char> contact(nH, 0), wasContact(nH, 0);
+    std::vector<Vector3> start(nH, Vector3::Zero());
+    std::size_t key = 0;
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
+        contactsAt(seq, w.seekTime(f), key, contact);
+        poseBodyAt(body, motion, f);
+        for (std::size_t h = 0; h < nH; ++h) {
+            if (!contact[h]) {
+                wasContact[h] = 0;
+                continue;
+            }
+            const Vector3& p = body.link(seq.heldLinks[h])->position;
+            if (!wasContact[h]) start[h] = p; // touch-down: where it stays
+            wasContact[h] = 1;
+            const double d = (p - start[h]).norm();
+            if (d > out.max) {
+                out.max = d;
+                out.link = body.link(seq.heldLinks[h])->name;
+                out.time = f / w.frameRate;
+            }
+        }
+    }
+    return out;
+}
+
+LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
+                                   const FrameWindows& w)
+{
+    LimitViolation out;
+    double worst = 0.0;
+    const int nJ = std::min(body.numJoints(), motion.numJoints());
+    const int last = std::min(w.endFrame, motion.numFrames() - 1);
+    for (int j = 0; j < nJ; ++j) {
+        const Link* joint = body.joint(j);
+        double furthest = 0.0;
+        int first = -1;
+        for (int f = std::max(0, w.beginFrame); f <= last; ++f) {
+            const double q = motion.jointValueSeq().at(f, j);
+            const double beyond = std::max(joint->jointLowerLimit - q, q - joint->jointUpperLimit);
+            // Limits are compared to rounding: a value written at its limit is within it.
+            if (beyond <= 1e-9) continue;
+            if (first < 0) first = f;
+            furthest = std::max(furthest, beyond);
+        }
+        if (first >= 0 && furthest > worst) {
+            worst = furthest;
+            const double q = motion.jointValueSeq().at(first, j);
+            out.joint = joint->jointName;
+            out.value = q;
+            out.limit = q < joint->jointLowerLimit ? joint->jointLowerLimit : joint->jointUpperLimit;
+            out.time = first / w.frameRate;
+        }
+    }
+    return out;
+}
+
 SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const FrameWindows& w,
                             const ZmpTrack& track)
 {
@@ -189,18 +231,13 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
     std::array<Vector3, kMaxHullPoints> corners;
     out.min = std::numeric_limits<double>::infinity();
     std::size_t key = 0; // the last key pose at or before the frame's time
+    std::vector<char> contact(static_cast<std::size_t>(nH), 0);
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        const double t = frameTime(w, f);
-        while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
-        const KeyPose& before = seq.keyPoses[key];
-        const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();
+        contactsAt(seq, w.seekTime(f), key, contact);
         poseBodyAt(body, motion, f);
         int n = 0;
         for (int h = 0; h < nH; ++h) {
-            // A link is on the floor between two key poses only when it is at both.
-            const bool contact = before.links[h].isContact &&
-                                 (atKey || seq.keyPoses[key + 1].links[h].isContact);
-            if (!contact) continue;
+            if (!contact[static_cast<std::size_t>(h)]) continue;
             const Link* link = body.link(seq.heldLinks[h]);
             const Sole& sole = *soles[h];
             for (const double sx : {-0.5, 0.5}) {

@@ -1,0 +1,218 @@
+#include "apps/common/CommonOptions.h"
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+
+namespace vlm::apps {
+
+namespace {
+
+// "--gravity G" and its help: what it is [unit], then its range and default on a second line.
+std::string helpOf(const SettingSpec& s)
+{
+    std::string text = s.help;
+    if (*s.unit) text += std::string(" [") + s.unit + "]";
+    text += "\n";
+    if (s.kind == SettingKind::Choice) {
+        text += settingRangeText(s) + "; ";
+    } else if (s.kind != SettingKind::Switch) {
+        text += "range " + formatSettingNumber(s.min) + " to " + formatSettingNumber(s.max) + "; ";
+    }
+    return text + "default " + settingDefaultText(s);
+}
+
+const char* metavarOf(const SettingSpec& s)
+{
+    if (s.kind == SettingKind::Choice) return "TYPE";
+    if (std::string(s.unit) == "frames/s") return "F";
+    if (s.kind == SettingKind::Count) return "N";
+    if (std::string(s.unit) == "s") return "S";
+    if (std::string(s.unit) == "m/s^2") return "G";
+    return "R";
+}
+
+// A value of `spec` from the text of option `--key`: a number (or a choice's name) that the
+// owner's rule accepts.
+double settingValue(const SettingSpec& spec, const std::string& text)
+{
+    const std::string option = std::string("--") + spec.key;
+    if (spec.kind == SettingKind::Choice) {
+        for (std::size_t i = 0; i < spec.choices.size(); ++i) {
+            if (text == spec.choices[i]) return static_cast<double>(i);
+        }
+        std::string list;
+        for (const char* c : spec.choices) list += (list.empty() ? "" : ", ") + std::string(c);
+        throw CLI::ValidationError(option + ": \"" + text + "\" is not one of " + list);
+    }
+    double v = 0.0;
+    if (spec.kind == SettingKind::Count) {
+        errno = 0;
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE) {
+            throw CLI::ValidationError(option + ": \"" + text + "\" is not a whole number");
+        }
+        v = static_cast<double>(n);
+    } else {
+        v = parseNumberOption(option, text);
+    }
+    std::string error;
+    if (!checkSetting(spec, v, &error, text)) throw CLI::ValidationError(option + " " + error);
+    return v;
+}
+
+template <typename Store>
+void addSetting(CLI::App& app, const SettingSpec& spec, const std::string& group, Store store)
+{
+    const std::string name = std::string("--") + spec.key;
+    if (spec.kind == SettingKind::Switch) {
+        app.add_flag_callback(name, [store] { store(1.0); }, helpOf(spec))
+            ->group(group)
+            ->disable_flag_override();
+        return;
+    }
+    app.add_option_function<std::string>(
+           name, [spec, store](const std::string& text) { store(settingValue(spec, text)); },
+           helpOf(spec))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name(metavarOf(spec))
+        ->group(group);
+}
+
+}  // namespace
+
+double parseNumberOption(const std::string& option, const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v)) {
+        throw CLI::ValidationError(option + ": \"" + text + "\" is not a number");
+    }
+    return v;
+}
+
+const char* versionText() { return VELMORA_VERSION; }
+
+void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotDefault,
+                      const std::string& motionDefault)
+{
+    const std::string files = "Files and reports";
+    auto path = [](std::string& target, const char* option) {
+        return [&target, option](const std::string& v) {
+            if (v.empty()) throw CLI::ValidationError(std::string(option) + ": the file name is empty");
+            target = v;
+        };
+    };
+    app.add_option_function<std::string>("--robot", path(o.robotPath, "--robot"),
+                                         "robot model (URDF)\ndefault " + robotDefault)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("FILE")
+        ->group(files);
+    app.add_option_function<std::string>("--motion", path(o.motionPath, "--motion"),
+                                         "key-pose motion (YAML, docs/motion-format.md)\ndefault " +
+                                             motionDefault)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("FILE")
+        ->group(files);
+    app.add_option_function<std::string>("--plugin", path(o.pluginPath, "--plugin"),
+                                         "the Balancer plug-in library\ndefault "
+                                         "$VELMORA_BALANCER_PLUGIN, else beside the program")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("FILE")
+        ->group(files);
+
+    const std::string panel = "The ten values of the Balancer's settings panel, defaults as on the panel";
+    for (const BalancerSetting& setting : balancerSettings()) {
+        const BalancerSetting* s = &setting;
+        addSetting(app, setting.spec, panel, [&o, s](double v) { s->set(o.panel, v); });
+    }
+
+    const std::string bar = "The motion generation tool bar and the time bar";
+    addSetting(app, generation::frameRate(), bar, [&o](double v) { o.bar.frameRate = v; });
+    addSetting(app, generation::preInitialDuration(), bar,
+               [&o](double v) { o.bar.preInitialDuration = v; });
+    addSetting(app, generation::postFinalDuration(), bar,
+               [&o](double v) { o.bar.postFinalDuration = v; });
+    app.add_option_function<std::string>(
+           "--time-range",
+           [&o](const std::string& v) {
+               const std::size_t colon = v.find(':');
+               if (colon == std::string::npos) {
+                   throw CLI::ValidationError("--time-range: \"" + v + "\" is not BEGIN:END");
+               }
+               const double lo = parseNumberOption("--time-range", v.substr(0, colon));
+               const double hi = parseNumberOption("--time-range", v.substr(colon + 1));
+               if (lo < 0.0 || !(hi > lo)) {
+                   throw CLI::ValidationError("--time-range " + v +
+                                              " is out of range: it needs 0 <= BEGIN < END");
+               }
+               o.bar.timeBarRangeOnly = true;
+               o.bar.timeBarMin = lo;
+               o.bar.timeBarMax = hi;
+           },
+           "generate only this part of the motion (the time bar's range) [s]\n"
+           "0 <= BEGIN < END; default the whole motion")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("BEGIN:END")
+        ->group(bar);
+    app.add_flag_callback("--se3", [&o] { o.bar.se3 = true; },
+                          "generate the poses of all links, not only the root's\ndefault off")
+        ->group(bar)
+        ->disable_flag_override();
+}
+
+ParseResult parseCommandLine(CLI::App& app, const std::vector<std::string>& args, std::string* text)
+{
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        *text = app.help();
+        return ParseResult::Help;
+    } catch (const CLI::CallForVersion&) {
+        *text = app.version() + "\n";
+        return ParseResult::Version;
+    } catch (const CLI::ExtrasError& e) {
+        // The first argument nobody took, in the order given (CLI11 lists them after ": ").
+        const std::string what = e.what();
+        const std::string listed = " " + what.substr(what.find(": ") + 2) + " ";
+        std::string first;
+        for (const std::string& a : args) {
+            if (listed.find(" " + a + " ") != std::string::npos) {
+                first = a;
+                break;
+            }
+        }
+        const std::string name = first.substr(0, first.find('='));
+        *text = (name.rfind("--", 0) == 0 ? "unknown flag " + name
+                                          : "unexpected argument \"" + first + "\"") +
+                " (see --help)";
+        return ParseResult::Error;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        std::smatch m;
+        const std::string option = std::regex_search(what, m, std::regex("--[a-z0-9-]+")) ? m.str() : "";
+        if (std::regex_search(what, m, std::regex("^(\\S+) was given a disallowed flag override"))) {
+            *text = "--" + m.str(1) + " takes no value";
+        } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && !option.empty()) {
+            // A switch given a value, or an option without its value.
+            const CLI::Option* opt = app.get_option_no_throw(option);
+            if (opt && opt->get_type_size() == 0) *text = option + " takes no value";
+            else *text = option + " needs a value: " + option + " " + (opt ? opt->get_type_name() : "");
+        } else if (dynamic_cast<const CLI::ValidationError*>(&e)) {
+            *text = what;
+        } else {
+            *text = what + " (see --help)";
+        }
+        // CLI11 may wrap a callback's message in its own words ("--x: --x ..."): keep ours.
+        const std::size_t doubled = text->find(option + ": " + option);
+        if (!option.empty() && doubled == 0) text->erase(0, option.size() + 2);
+        return ParseResult::Error;
+    }
+    return ParseResult::Run;
+}
+
+}  // namespace vlm::apps

@@ -1,0 +1,40 @@
+#pragma once
+// The options both programs take, defined once (CLI11): the robot and the motion, the plug-in,
+// the ten values of the Balancer's settings panel and the motion generation tool bar's
+// settings. Ranges, decimals, defaults and help texts come from their owners' tables
+// (balancer/BalancerSettings.h, host/GenerationSettings.h); every value is checked by the same
+// rule in both programs, and a bad one is refused with one line that names the option.
+#include <string>
+#include <vector>
+#include <CLI/CLI.hpp>
+#include "apps/common/HostSession.h"
+
+namespace vlm::apps {
+
+struct CommonOptions {
+    std::string robotPath;  // URDF; empty: the program's default
+    std::string motionPath; // key-pose YAML; empty: the program's default
+    std::string pluginPath; // the plug-in library; empty to search (findBalancerPlugin)
+    PanelSettings panel;
+    BarSettings bar;
+};
+
+// Adds the shared options to `app`, storing into `o` as they are parsed. `robotDefault` and
+// `motionDefault` are shown in --help.
+void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotDefault,
+                      const std::string& motionDefault);
+
+// The project's version, as --version prints it.
+const char* versionText();
+
+enum class ParseResult { Run, Help, Version, Error };
+
+// Parses args (without the program name) into the options `app` holds. Help and Version
+// leave the text to print in *text; Error leaves one line in *text that names the option and
+// what is wrong (an unknown option: "unknown flag --x (see --help)").
+ParseResult parseCommandLine(CLI::App& app, const std::vector<std::string>& args, std::string* text);
+
+// A strict number: the whole text, finite. Throws CLI::ValidationError with the option's name.
+double parseNumberOption(const std::string& option, const std::string& text);
+
+}  // namespace vlm::apps

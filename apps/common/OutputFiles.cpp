@@ -1,0 +1,176 @@
+#include "apps/common/OutputFiles.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace vlm::apps {
+
+struct OutputFiles::Output {
+    std::string path;         // as the user gave it
+    std::string identity;     // what it resolves to, for the distinctness check
+    std::string tempPath;     // empty when written directly
+    std::FILE* file = nullptr;
+    bool isStdout = false;
+};
+
+namespace {
+
+bool fail(std::string* error, const std::string& what)
+{
+    if (error) *error = what;
+    return false;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What a path names: its device and inode when it exists, else its resolved folder and name.
+std::string identityOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        return "inode:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    char resolved[PATH_MAX];
+    const std::string folder = folderOf(path);
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (::realpath(folder.c_str(), resolved)) return std::string("path:") + resolved + "/" + name;
+    return "path:" + path;
+}
+
+}  // namespace
+
+std::string systemError(int errorNumber)
+{
+    std::string text = std::strerror(errorNumber);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+OutputFiles::OutputFiles() = default;
+
+OutputFiles::~OutputFiles()
+{
+    for (const std::unique_ptr<Output>& o : outputs_) {
+        if (o->file && !o->isStdout) std::fclose(o->file);
+        if (!o->tempPath.empty()) ::unlink(o->tempPath.c_str());
+    }
+}
+
+int OutputFiles::add(const std::string& path, const std::vector<std::string>& inputs,
+                     std::string* error)
+{
+    auto o = std::make_unique<Output>();
+    o->path = path;
+    if (path == "-") {
+        for (const std::unique_ptr<Output>& other : outputs_) {
+            if (other->isStdout) {
+                fail(error, "-: only one output can go to standard output");
+                return -1;
+            }
+        }
+        o->isStdout = true;
+        o->file = stdout;
+        outputs_.push_back(std::move(o));
+        return static_cast<int>(outputs_.size()) - 1;
+    }
+    o->identity = identityOf(path);
+    for (const std::string& input : inputs) {
+        if (!input.empty() && identityOf(input) == o->identity) {
+            fail(error, path + ": cannot write the file: it is " + input + ", an input of this run");
+            return -1;
+        }
+    }
+    for (const std::unique_ptr<Output>& other : outputs_) {
+        if (!other->isStdout && other->identity == o->identity) {
+            fail(error, path + ": cannot write the file: it is also " + other->path +
+                            ", another output of this run");
+            return -1;
+        }
+    }
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        fail(error, path + ": cannot write the file: it is a folder");
+        return -1;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a FIFO: written as it is, never replaced by a regular file.
+        o->file = std::fopen(path.c_str(), "wb");
+        if (!o->file) {
+            fail(error, path + ": cannot write the file: " + systemError(errno));
+            return -1;
+        }
+    } else {
+        std::string temp = folderOf(path) + "/." +
+                           path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1) +
+                           ".XXXXXX";
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0) {
+            fail(error, path + ": cannot write the file: " + systemError(errno));
+            return -1;
+        }
+        // A new file gets the permissions a plain open would give it; a replaced one keeps its own.
+        const mode_t umaskNow = ::umask(0);
+        ::umask(umaskNow);
+        ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~umaskNow));
+        o->tempPath = temp;
+        o->file = ::fdopen(fd, "wb");
+        if (!o->file) {
+            const int e = errno;
+            ::close(fd);
+            fail(error, path + ": cannot write the file: " + systemError(e));
+            return -1;
+        }
+    }
+    outputs_.push_back(std::move(o));
+    return static_cast<int>(outputs_.size()) - 1;
+}
+
+std::FILE* OutputFiles::file(int i) const { return outputs_[static_cast<std::size_t>(i)]->file; }
+const std::string& OutputFiles::path(int i) const { return outputs_[static_cast<std::size_t>(i)]->path; }
+
+bool OutputFiles::commit(std::string* error)
+{
+    // Everything on disk first; a single failure renames nothing.
+    for (const std::unique_ptr<Output>& o : outputs_) {
+        errno = 0;
+        if (std::fflush(o->file) != 0 || std::ferror(o->file)) {
+            return fail(error, o->path + ": cannot write the file: " +
+                                   systemError(errno ? errno : EIO));
+        }
+        if (!o->tempPath.empty()) {
+            if (::fsync(::fileno(o->file)) != 0 || std::fclose(o->file) != 0) {
+                const int e = errno;
+                o->file = nullptr;
+                return fail(error, o->path + ": cannot write the file: " + systemError(e));
+            }
+            o->file = nullptr;
+        }
+    }
+    for (const std::unique_ptr<Output>& o : outputs_) {
+        if (o->tempPath.empty()) continue;
+        if (::rename(o->tempPath.c_str(), o->path.c_str()) != 0) {
+            return fail(error, o->path + ": cannot write the file: " + systemError(errno));
+        }
+        o->tempPath.clear();
+    }
+    for (const std::unique_ptr<Output>& o : outputs_) {
+        if (o->file && !o->isStdout) {
+            std::fclose(o->file);
+            o->file = nullptr;
+        }
+    }
+    return true;
+}
+
+}  // namespace vlm::apps

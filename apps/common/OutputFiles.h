@@ -1,0 +1,45 @@
+#pragma once
+// The files one run writes, committed together: each is written to a temporary file beside
+// its target, and only when every one is complete are they all renamed into place, so that a
+// failed run leaves every earlier output as it was and two runs on the same outputs leave a
+// whole set of one of them (the last to rename each file; a reader between the renames may
+// see a mix). A target that exists and is not a regular file (a device such as /dev/null, a
+// FIFO) is written directly, never replaced; "-" is standard output.
+//
+// Errors are one line naming the file and what went wrong ("no space left on device").
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vlm::apps {
+
+class OutputFiles {
+public:
+    OutputFiles();
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
+    ~OutputFiles(); // removes the temporary files of a run that did not commit
+
+    // Refuses a target that is one of `inputs` or another output of the run (after following
+    // symbolic links), then opens it for writing. The index of the new output, or −1 with
+    // *error set.
+    int add(const std::string& path, const std::vector<std::string>& inputs, std::string* error);
+
+    // The stream to write output i to (buffered stdio).
+    std::FILE* file(int i) const;
+    const std::string& path(int i) const;
+
+    // Flushes every output to disk, then renames them all into place. False with *error when
+    // any write failed; nothing is renamed then.
+    bool commit(std::string* error);
+
+private:
+    struct Output;
+    std::vector<std::unique_ptr<Output>> outputs_;
+};
+
+// "no such file or directory" for ENOENT, "no space left on device" for ENOSPC: strerror, lower case.
+std::string systemError(int errorNumber);
+
+}  // namespace vlm::apps

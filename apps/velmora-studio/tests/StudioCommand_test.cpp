@@ -1,0 +1,76 @@
+// The studio's command line, run as a user runs the program: options parsed before any window
+// system is touched, the same options and refusals as velmora-balance, Qt's own options kept
+// out of ours.
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include "tests/support/CommandRun.h"
+
+namespace {
+
+using vlm::test::CommandResult;
+using vlm::test::runCommand;
+using vlm::test::ScratchDir;
+
+const std::string kStudio = VELMORA_STUDIO_COMMAND;
+const std::string kBalance = VELMORA_BALANCE_COMMAND;
+// No display and no platform: a window could not even be created.
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+TEST(StudioCommand, HelpAndVersionNeedNoDisplay)
+{
+    const ScratchDir scratch("studio");
+    const CommandResult help = runCommand(kStudio, {"--help"}, scratch.path(), kNoDisplay);
+    EXPECT_EQ(help.exitStatus, 0) << help.err;
+    for (const char* text : {"--robot FILE", "--gravity G", "--frame-rate F", "--screenshot"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    const CommandResult version = runCommand(kStudio, {"--version"}, scratch.path(), kNoDisplay);
+    EXPECT_EQ(version.exitStatus, 0) << version.err;
+    EXPECT_EQ(version.out, runCommand(kBalance, {"--version"}, scratch.path()).out);
+    EXPECT_NE(version.out.find('.'), std::string::npos) << version.out;
+}
+
+// A bad option: exit 2 with one line, worded as velmora-balance words it.
+TEST(StudioCommand, RefusesWhatTheCommandRefusesWithTheSameLine)
+{
+    const ScratchDir scratch("studio");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--bogus"},
+                                              {"--frame-rate", "99.5"},
+                                              {"--gravity", "0"},
+                                              {"--boundary-smoother=septic"},
+                                              {"--time-range", "3:1"}}) {
+        const CommandResult studio = runCommand(kStudio, args, scratch.path(), kNoDisplay);
+        const CommandResult balance = runCommand(kBalance, args, scratch.path());
+        EXPECT_EQ(studio.exitStatus, 2) << args[0];
+        EXPECT_EQ(balance.exitStatus, 2) << args[0];
+        ASSERT_EQ(studio.err.rfind("velmora-studio: ", 0), 0u) << studio.err;
+        EXPECT_EQ(studio.err.substr(16), balance.err.substr(17)) << args[0];
+        EXPECT_EQ(studio.err.find('\n'), studio.err.size() - 1) << "one line: " << studio.err;
+    }
+}
+
+// "--plugin FILE" with a space is ours, not Qt's -plugin: a plug-in that is not there makes
+// the screenshot's generation fail (exit 2) instead of the build's plug-in loading silently.
+TEST(StudioCommand, PluginOptionWorksInBothSpellings)
+{
+    const ScratchDir scratch("studio");
+    const std::string picture = scratch.path() + "/shot.png";
+    for (const std::vector<std::string>& plugin :
+         std::vector<std::vector<std::string>>{{"--plugin", scratch.path() + "/none.so"},
+                                              {"--plugin=" + scratch.path() + "/none.so"}}) {
+        std::vector<std::string> args = plugin;
+        args.insert(args.end(), {"--frame-rate", "20", "--screenshot", picture});
+        const CommandResult r = runCommand(kStudio, args, scratch.path(),
+                                           {"XDG_CONFIG_HOME=" + scratch.path()});
+        EXPECT_EQ(r.exitStatus, 2) << plugin[0] << "\n" << r.err;
+    }
+    const CommandResult ok = runCommand(
+        kStudio, {"--plugin", BALANCER_PLUGIN_PATH, "--frame-rate", "20", "--screenshot", picture},
+        scratch.path(), {"XDG_CONFIG_HOME=" + scratch.path()});
+    EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+    EXPECT_TRUE(vlm::test::fileExists(picture));
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The settings of one motion generation that belong to the host, not to the balancer: the
+// motion generation tool bar's margins and SE3 switch, the time bar's range and frame rate.
+// The tool bar, the time bar, the command line and the window all take their defaults and
+// ranges from here.
+#include <vector>
+#include "host/Export.h"
+#include "host/SettingSpec.h"
+
+namespace vlm {
+
+struct GenerationSettings {
+    double preInitialDuration = 1.0; // [s] standing still before the motion
+    double postFinalDuration = 1.0;  // [s] standing still after it
+    bool timeBarRangeOnly = false;   // generate only timeBarMin … timeBarMax
+    double timeBarMin = 0.0;         // [s] the time bar's range
+    double timeBarMax = 30.0;        // [s]
+    bool se3 = false;                // write the poses of all links, not only the root's
+    double frameRate = 100.0;        // [frames/s] of the generated motion
+};
+
+namespace generation {
+// The numbers a user sets (the time range is checked against the motion, not a fixed range).
+VLM_HOST_EXPORT const SettingSpec& frameRate();
+VLM_HOST_EXPORT const SettingSpec& preInitialDuration();
+VLM_HOST_EXPORT const SettingSpec& postFinalDuration();
+}  // namespace generation
+
+}  // namespace vlm

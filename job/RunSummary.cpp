@@ -1,0 +1,190 @@
+#include "job/RunSummary.h"
+#include <sys/resource.h>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace vlm::apps {
+
+namespace {
+
+std::string mm(double metres)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%8.2f", 1000.0 * metres);
+    return buf;
+}
+
+std::string errorRow(const std::string& label, const ZmpTrack& t)
+{
+    std::string row = label;
+    row.resize(34, ' ');
+    return row + mm(t.x.max) + " " + mm(t.y.max) + " " + mm(t.x.rms) + " " + mm(t.y.rms) + " " +
+           mm(t.maxHorizontal);
+}
+
+std::string ratio(double before, double after)
+{
+    char buf[32];
+    if (after > 0.0) std::snprintf(buf, sizeof buf, "%7.1fx", before / after);
+    else std::snprintf(buf, sizeof buf, "%8s", before > 0.0 ? "inf" : "-"); // both zero: no ratio
+    return buf;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...)
+{
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+nlohmann::json errorsJson(const ZmpTrack& t)
+{
+    return {{"max_x", t.x.max}, {"max_y", t.y.max}, {"rms_x", t.x.rms}, {"rms_y", t.y.rms},
+            {"max_xy", t.maxHorizontal}};
+}
+
+// JSON has no infinity or NaN: a figure that is not finite is null.
+nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
+
+}  // namespace
+
+WaistShift waistShift(const BodyMotion& balanced, const BodyMotion& unbalanced,
+                      const FrameWindows& w)
+{
+    WaistShift out;
+    const int last = std::min({w.endFrame, balanced.numFrames() - 1, unbalanced.numFrames() - 1});
+    for (int f = std::max(0, w.beginFrame); f <= last; ++f) {
+        const Vector3 d = balanced.linkPositionSeq().at(f, 0).translation() -
+                          unbalanced.linkPositionSeq().at(f, 0).translation();
+        const double h = d.head<2>().norm();
+        if (out.frame < 0 || h > out.max) {
+            out.max = h;
+            out.frame = f;
+            out.time = f / w.frameRate;
+        }
+    }
+    return out;
+}
+
+double peakMemoryMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage); // ru_maxrss in KiB on Linux
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::string formatSummaryText(const RunSummary& s)
+{
+    const FrameWindows& w = s.windows;
+    std::string out;
+    out += format("\nMotion  %s on %s (%d joints, %.1f kg)\n", s.motionPath.c_str(),
+                  s.robotPath.c_str(), s.numJoints, s.totalMass);
+    out += format("Frames  %d to %d at %g frames/s (%.2f s to %.2f s); errors over %.2f s to %.2f s,\n"
+                  "        outside the boundary smoother windows\n",
+                  w.beginFrame, w.endFrame, w.frameRate, w.beginFrame / w.frameRate,
+                  w.endFrame / w.frameRate, w.statsBegin / w.frameRate, w.statsEnd / w.frameRate);
+    out += "\nHorizontal ZMP error against the desired ZMP, recomputed from the motion [mm]\n";
+    out += format("%-34s%8s %8s %8s %8s %8s\n", "", "max x", "max y", "RMS x", "RMS y", "max xy");
+    out += errorRow("  unbalanced (0 iterations)", s.unbalanced) + "\n";
+    out += errorRow("  balanced (" + std::to_string(s.settings.numIterations) + " iterations)",
+                    s.balanced) + "\n";
+    out += format("%-34s%s %s %17s %s\n", "  max before / max after",
+                  ratio(s.unbalanced.x.max, s.balanced.x.max).c_str(),
+                  ratio(s.unbalanced.y.max, s.balanced.y.max).c_str(), "",
+                  ratio(s.unbalanced.maxHorizontal, s.balanced.maxHorizontal).c_str());
+    out += "  (max xy: the largest horizontal distance between the two ZMPs)\n";
+    if (!s.convergence.empty()) {
+        out += "\nConvergence: error after each number of iterations (one run each) [mm]\n";
+        out += format("%-34s%8s %8s %8s %8s %8s\n", "  iterations", "max x", "max y", "RMS x",
+                      "RMS y", "max xy");
+        for (std::size_t n = 0; n < s.convergence.size(); ++n) {
+            out += errorRow(format("  %10zu", n), s.convergence[n]) + "\n";
+        }
+    }
+    if (s.margin.known) {
+        out += format("\nSupport polygon margin of the balanced ZMP: %.1f mm at its smallest (t = %.2f s)%s\n",
+                      1000.0 * s.margin.min, s.margin.time,
+                      s.margin.min < 0.0 ? ", outside the polygon" : "");
+    } else {
+        out += "\nSupport polygon margin: unknown (a foot on the floor has no sole size)\n";
+    }
+    if (s.waistShift.frame >= 0) {
+        out += format("Waist shift of the balancer: %.1f mm at its largest (t = %.2f s)\n",
+                      1000.0 * s.waistShift.max, s.waistShift.time);
+    }
+    for (const std::string& warning : s.warnings) out += "Warning: " + warning + "\n";
+    out += format("\nRun time  %.3f s for the balanced generation, %.3f s in all; peak memory %.1f MiB\n",
+                  s.balanceSeconds, s.totalSeconds, s.peakMemoryMiB);
+    if (!s.outputs.empty()) {
+        std::string files;
+        for (const std::string& f : s.outputs) files += (files.empty() ? "" : ", ") + f;
+        out += "Written   " + files + "\n";
+    }
+    return out;
+}
+
+std::string formatSummaryJson(const RunSummary& s)
+{
+    using nlohmann::json;
+    const FrameWindows& w = s.windows;
+    json settings = json::object();
+    for (const BalancerSetting& setting : balancerSettings()) {
+        const double v = setting.get(s.settings);
+        switch (setting.spec.kind) {
+        case SettingKind::Switch: settings[setting.spec.key] = v != 0.0; break;
+        case SettingKind::Choice:
+            settings[setting.spec.key] = setting.spec.choices[static_cast<std::size_t>(v)];
+            break;
+        case SettingKind::Count: settings[setting.spec.key] = static_cast<int>(v); break;
+        case SettingKind::Number: settings[setting.spec.key] = v; break;
+        }
+    }
+    settings["frame-rate"] = s.generation.frameRate;
+    settings["pre-initial"] = s.generation.preInitialDuration;
+    settings["post-final"] = s.generation.postFinalDuration;
+    settings["time-range"] = s.generation.timeBarRangeOnly
+                                 ? json::array({s.generation.timeBarMin, s.generation.timeBarMax})
+                                 : json();
+    settings["se3"] = s.generation.se3;
+
+    json convergence = json::array();
+    for (const ZmpTrack& t : s.convergence) convergence.push_back(errorsJson(t));
+
+    json doc = {
+        {"schema", kSummarySchemaVersion},
+        {"robot", {{"path", s.robotPath}, {"joints", s.numJoints}, {"mass", s.totalMass}}},
+        {"motion", s.motionPath},
+        {"settings", settings},
+        {"frames",
+         {{"frame_rate", w.frameRate},
+          {"begin", w.beginFrame},
+          {"end", w.endFrame},
+          {"begin_time", w.beginFrame / w.frameRate},
+          {"end_time", w.endFrame / w.frameRate},
+          {"errors_from", w.statsBegin / w.frameRate},
+          {"errors_to", w.statsEnd / w.frameRate}}},
+        {"zmp_error", {{"unbalanced", errorsJson(s.unbalanced)}, {"balanced", errorsJson(s.balanced)}}},
+        {"convergence", convergence},
+        {"support_margin",
+         s.margin.known ? json{{"min", number(s.margin.min)}, {"time", s.margin.time},
+                               {"inside", s.margin.min >= 0.0}}
+                        : json()},
+        {"waist_shift", s.waistShift.frame >= 0
+                            ? json{{"max", s.waistShift.max}, {"time", s.waistShift.time}}
+                            : json()},
+        {"run_time", {{"balance", s.balanceSeconds}, {"total", s.totalSeconds}}},
+        {"peak_memory_mib", s.peakMemoryMiB},
+        {"warnings", s.warnings},
+        {"strict_warnings", s.numStrictWarnings},
+        {"outputs", s.outputs},
+    };
+    return doc.dump(2) + "\n";
+}
+
+}  // namespace vlm::apps

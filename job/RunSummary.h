@@ -1,0 +1,57 @@
+#pragma once
+// What one balance run reports: the robot and motion, the settings, the frames, the ZMP error
+// before and after (and after each iteration count, when asked), the support polygon margin,
+// the largest waist shift, time, memory and warnings. The command prints it as text and
+// writes it as JSON (--json), the Python module returns it as a dict, the report shows it:
+// every face reads the same struct, so their figures cannot differ.
+#include <string>
+#include <vector>
+#include "balancer/BalancerSettings.h"
+#include "balancer/FrameWindows.h"
+#include "host/BodyMotion.h"
+#include "host/GenerationSettings.h"
+#include "job/ZmpReport.h"
+
+namespace vlm::apps {
+
+// The largest horizontal distance [m] between the root link's position in two motions of the
+// same frames, and when it occurs: how far the balancer moved the waist.
+struct WaistShift {
+    double max = 0.0;  // [m]
+    double time = 0.0; // [s]
+    int frame = -1;    // −1 when the motions share no frame
+};
+WaistShift waistShift(const BodyMotion& balanced, const BodyMotion& unbalanced,
+                      const FrameWindows& windows);
+
+// The JSON summary's schema version; docs/velmora-balance.md documents the schema.
+constexpr int kSummarySchemaVersion = 1;
+
+struct RunSummary {
+    std::string robotPath, motionPath;
+    int numJoints = 0;
+    double totalMass = 0.0; // [kg]
+    BalancerSettings settings;
+    GenerationSettings generation;
+    FrameWindows windows;
+    ZmpTrack unbalanced, balanced;   // the statistics; the ZMP sequences may be left empty
+    std::vector<ZmpTrack> convergence; // after 0, 1, …, N iterations, when asked
+    SupportMargin margin;
+    WaistShift waistShift;
+    double balanceSeconds = 0.0; // [s] the balanced generation
+    double totalSeconds = 0.0;   // [s] the whole program, up to the summary
+    double peakMemoryMiB = 0.0;
+    std::vector<std::string> warnings; // printed, and in the JSON
+    int numStrictWarnings = 0;         // of them, those that fail a --strict run (the first ones)
+    std::vector<std::string> outputs;  // files written
+};
+
+// The summary as the command prints it, from the blank line after the hook's messages on.
+std::string formatSummaryText(const RunSummary& s);
+// The summary as one JSON document (lengths in metres, times in seconds), ending in a newline.
+std::string formatSummaryJson(const RunSummary& s);
+
+// The peak resident memory of this process so far [MiB].
+double peakMemoryMiB();
+
+}  // namespace vlm::apps
