@@ -131,6 +131,10 @@ RobotView::RobotView(QWidget* parent) : QWidget(parent)
     layout->addWidget(quick_, 1);
     sceneItem_ = quick_->rootObject();
     if (!sceneItem_) return; // the QML modules are missing: the view stays empty
+    // The scene belongs to the widget: when the widget moves to another window (put into a
+    // layout after it was made), the widget makes a new offscreen window and deletes the old
+    // one, which would otherwise take the scene with it.
+    sceneItem_->setParent(quick_);
     worldNode_ = sceneItem_->findChild<QQuick3DObject*>(QStringLiteral("world"));
     robotNode_ = sceneItem_->findChild<QQuick3DObject*>(QStringLiteral("robot"));
     ghostNode_ = sceneItem_->findChild<QQuick3DObject*>(QStringLiteral("ghost"));

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QMetaProperty>
 #include <QPointF>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include "host/Body.h"
@@ -125,7 +126,7 @@ private:
     QCheckBox* trailsBox_ = nullptr;
     QCheckBox* followBox_ = nullptr;
     QQuickWidget* quick_ = nullptr;
-    QQuickItem* sceneItem_ = nullptr;
+    QPointer<QQuickItem> sceneItem_; // the scene's root item
     QQuick3DObject* robotNode_ = nullptr;
     QQuick3DObject* ghostNode_ = nullptr;
     QQuick3DObject* overlayNode_ = nullptr;

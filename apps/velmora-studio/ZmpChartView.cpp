@@ -273,6 +273,7 @@ void ZmpChartView::setData(const apps::ZmpPlotData& plot, const ZmpChartExtras& 
             c.windows[w]->upperSeries()->replace(hi);
         }
         showInLegend(c.chart, c.windows[0], numWindows_ > 0);
+        showInLegend(c.chart, c.windows[1], false);
     }
     setTitles();
     setCursorTime(cursorTime_);
@@ -302,6 +303,7 @@ void ZmpChartView::placeCursor()
         } else {
             c.cursor->clear();
         }
+        showInLegend(c.chart, c.cursor, false);
     }
 }
 
