@@ -182,14 +182,17 @@ int screenshots(const std::string& dir)
         double time;
         view3d::RobotView::Show show;
         bool trails;
+        int preset; // −1: the default camera, else a CameraPreset
     } shots[] = {
-        {"view3d-walk.png", 3.0, view3d::RobotView::Show::Balanced, true},
-        {"view3d-mid-step.png", 2.5, view3d::RobotView::Show::Balanced, false},
-        {"view3d-ghost.png", 2.5, view3d::RobotView::Show::Both, false},
+        {"view3d-walk.png", 3.1, view3d::RobotView::Show::Balanced, true, -1},
+        {"view3d-mid-step.png", 2.7, view3d::RobotView::Show::Balanced, false, 1},
+        {"view3d-ghost.png", 2.7, view3d::RobotView::Show::Both, false, 0},
     };
     for (const Shot& s : shots) {
         view.setShowMode(s.show);
         view.setTrailsVisible(s.trails);
+        view.resetCamera();
+        if (s.preset >= 0) view.setCameraPreset(static_cast<view3d::RobotView::CameraPreset>(s.preset));
         view.setTime(s.time);
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
         const QImage image = view.grabView();

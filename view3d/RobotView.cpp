@@ -79,6 +79,7 @@ constexpr double kMarkerRadius[] = {0.03, 0.022, 0.022, 0.015}; // [m]
 const QColor kSupportColor(0x2c, 0x7a, 0x2c);
 const QColor kPlaceholderColor(0xc0, 0x40, 0xc0);
 const QColor kDefaultColor(0xb0, 0xb0, 0xb0);
+const QColor kGhostColor(0xd6, 0x27, 0x28, 90);
 
 }  // namespace
 
@@ -203,8 +204,11 @@ void RobotView::setNodeVisible(QQuick3DObject* node, bool visible) const
 void RobotView::addShape(Instance& instance, const VisualShape& shape, bool placeholder)
 {
     QQuick3DObject* linkNode = instance.links[shape.linkIndex];
-    const QColor color = placeholder ? kPlaceholderColor
-                         : shape.hasColor ? toColor(shape.rgba) : kDefaultColor;
+    // The ghost in one translucent colour, the unbalanced line's red of the chart.
+    const QColor color = &instance == &ghost_ ? kGhostColor
+                         : placeholder        ? kPlaceholderColor
+                         : shape.hasColor     ? toColor(shape.rgba)
+                                              : kDefaultColor;
     const QVector3D position = toQt(Vector3(shape.origin.translation()));
     const QQuaternion rotation = toQt(Matrix3(shape.origin.linear()));
     if (placeholder) {
@@ -562,7 +566,7 @@ void RobotView::resetCamera()
     const double height = std::max(0.3, zMax - zMin);
     sceneItem_->setProperty("target", toScene(Vector3(root.x(), root.y(), zMin + 0.5 * height)));
     sceneItem_->setProperty("panOffset", QVector3D());
-    sceneItem_->setProperty("distance", 2.4 * height);
+    sceneItem_->setProperty("distance", 1.9 * height);
     sceneItem_->setProperty("yaw", 60.0);
     sceneItem_->setProperty("pitch", -12.0);
 }

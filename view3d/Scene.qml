@@ -70,8 +70,21 @@ Item {
                 materials: DefaultMaterial { diffuseColor: "#b7bcc4"; lighting: DefaultMaterial.NoLighting }
             }
             Node { id: robot; objectName: "robot" }
-            Node { id: ghost; objectName: "ghost"; opacity: 0.35 }
+            Node { id: ghost; objectName: "ghost" }  // drawn translucent by its colour
             Node { id: overlays; objectName: "overlays" }
+        }
+    }
+
+    // The floor marks drawn again over everything, so that a foot on them does not hide them.
+    View3D {
+        id: marksView
+        anchors.fill: parent
+        camera: camera
+        importScene: overlays
+        renderMode: View3D.Offscreen
+        environment: SceneEnvironment {
+            backgroundMode: SceneEnvironment.Transparent
+            antialiasingMode: SceneEnvironment.NoAA
         }
     }
 
