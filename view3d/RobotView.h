@@ -12,7 +12,10 @@
 // box, and listed in missingMeshes(). Switching frames allocates nothing in this class.
 //
 // Rendering needs OpenGL: with QT_QPA_PLATFORM=offscreen the view grabs blank; under Xvfb
-// Mesa's software renderer draws it.
+// Mesa's software renderer draws it. A program that puts the view into a window after making
+// it (a layout, a splitter) sets Qt::AA_ShareOpenGLContexts before its QApplication exists:
+// otherwise the embedded Quick widget rebuilds its scene on the move and drops the view's
+// nodes.
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +72,7 @@ public:
     double duration() const;
     double frameRate() const; // [frames/s] of the motions, 100 without one
 
+    const GroundOverlays& overlays() const { return overlays_; }
     double time() const { return time_; } // [s]
     int frame() const { return frame_; }  // motion frame shown, −1 when none
 
