@@ -123,6 +123,7 @@ void playback(benchmark::State& state, const std::string& robot, const std::stri
                                                benchmark::Counter::kIsRate);
     state.counters["links"] = model.body->numLinks();
     state.counters["triangles"] = view.numMeshTriangles();
+    state.counters["vertices"] = view.numMeshVertices();
     if (isAllocationCountingEnabled() && switches > 0) {
         state.counters["allocs_per_switch"] = static_cast<double>(allocations) / static_cast<double>(switches);
     }

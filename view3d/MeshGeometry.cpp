@@ -7,10 +7,12 @@ MeshGeometry::MeshGeometry(std::shared_ptr<const MeshData> mesh, QQuick3DObject*
 {
     setPrimitiveType(PrimitiveType::Triangles);
     setStride(MeshData::kStride);
-    // QByteArray shares the loaded vertices: no copy is made here.
+    // QByteArray shares the loaded vertices and indices: no copy is made here.
     setVertexData(mesh_->vertices);
+    setIndexData(mesh_->indices);
     addAttribute(Attribute::PositionSemantic, 0, Attribute::F32Type);
     addAttribute(Attribute::NormalSemantic, 3 * sizeof(float), Attribute::F32Type);
+    addAttribute(Attribute::IndexSemantic, 0, Attribute::U32Type);
     setBounds(mesh_->boundsMin, mesh_->boundsMax);
 }
 

@@ -8,11 +8,15 @@
 
 namespace vlm::view3d {
 
-// A mesh ready for the renderer: vertices interleaved as position (3 floats) then normal
-// (3 floats), three per triangle, in the mesh file's own coordinates and units.
+// A mesh ready for the renderer: shared vertices interleaved as position (3 floats) then
+// normal (3 floats), in the mesh file's own coordinates and units, and three 32-bit vertex
+// indices per triangle. (Shared vertices: a software renderer shades each vertex once instead
+// of three times.)
 struct MeshData {
     static constexpr int kStride = 6 * sizeof(float); // bytes per vertex
     QByteArray vertices;
+    QByteArray indices;   // quint32, three per triangle
+    int numVertices = 0;
     int numTriangles = 0;
     QVector3D boundsMin, boundsMax;
 };

@@ -282,6 +282,7 @@ void RobotView::clearScene()
     meshes_.clear();
     missingMeshes_.clear();
     numMeshTriangles_ = 0;
+    numMeshVertices_ = 0;
     numShapes_ = 0;
 }
 
@@ -308,6 +309,7 @@ void RobotView::setRobot(const BodyPtr& body, const VisualGeometry& visuals)
         std::string error;
         if (std::shared_ptr<const MeshData> mesh = loadMesh(s.meshPath, &error)) {
             numMeshTriangles_ += mesh->numTriangles;
+            numMeshVertices_ += mesh->numVertices;
         } else {
             const QString line = QString::fromStdString(error);
             if (!missingMeshes_.contains(line)) missingMeshes_.append(line);

@@ -88,6 +88,7 @@ public:
     const QStringList& missingMeshes() const { return missingMeshes_; }
     // Triangles drawn per robot (meshes counted; primitives not) and shapes per robot.
     int numMeshTriangles() const { return numMeshTriangles_; }
+    int numMeshVertices() const { return numMeshVertices_; } // shared by their triangles
     int numShapes() const { return numShapes_; }
 
     // The view's pixels as rendered now (renders if needed); null when it cannot render.
@@ -147,6 +148,7 @@ private:
     std::vector<char> linkFallsBack_;                         // per link: a mesh was missing
     QStringList missingMeshes_;
     int numMeshTriangles_ = 0;
+    int numMeshVertices_ = 0;
     int numShapes_ = 0;
     Instance robot_, ghost_;
 

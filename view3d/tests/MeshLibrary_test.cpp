@@ -51,7 +51,10 @@ TEST(MeshLibraryTest, ReadsStlObjAndColladaOnceEach)
         const auto mesh = loadMesh(path, &error);
         ASSERT_TRUE(mesh) << error;
         EXPECT_EQ(mesh->numTriangles, 2) << f.name;
-        EXPECT_EQ(mesh->vertices.size(), 2 * 3 * MeshData::kStride) << f.name;
+        // Four corners shared by the two triangles.
+        EXPECT_EQ(mesh->numVertices, 4) << f.name;
+        EXPECT_EQ(mesh->vertices.size(), 4 * MeshData::kStride) << f.name;
+        EXPECT_EQ(mesh->indices.size(), 2 * 3 * static_cast<int>(sizeof(quint32))) << f.name;
         // The square's corners as written: no unit or up-axis change (exact small floats).
         EXPECT_EQ(mesh->boundsMin, QVector3D(0, 0, 0)) << f.name;
         EXPECT_EQ(mesh->boundsMax, QVector3D(1, 1, 0)) << f.name;
