@@ -166,9 +166,13 @@ int screenshots(const std::string& dir)
         apps::analyseZmp(job, *balanced->motion(), windows, overlays.desiredZmp, settings.gravity).zmp;
     overlays.unbalancedZmp =
         apps::analyseZmp(job, *unbalanced->motion(), windows, overlays.desiredZmp, settings.gravity).zmp;
-    std::vector<const Sole*> soles;
-    for (int link : job.seq.heldLinks) soles.push_back(job.provider->sole(link));
-    view3d::fillSupportPolygons(*job.body(), *balanced->motion(), job.seq, soles, overlays);
+    view3d::ContactLinks contacts;
+    for (int slot = 0; slot < job.numContactLinks(); ++slot) {
+        contacts.links.push_back(job.contactLink(slot));
+        contacts.soles.push_back(job.sole(slot));
+    }
+    contacts.isContact = [&job](int slot, double t) { return job.isContact(slot, t); };
+    view3d::fillSupportPolygons(*job.body(), *balanced->motion(), contacts, overlays);
 
     view3d::RobotView view;
     view.resize(900, 700);

@@ -1,22 +1,78 @@
 #include "host/ZmpAnalysis.h"
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include "host/EigenUtil.h"
 
 namespace vlm {
 
-namespace {
-
-// Poses the body at frame f of the motion (joint values and root pose, no velocities).
-void setPose(Body& body, const BodyMotion& motion, int f)
+void setMotionFrameState(Body& body, const BodyMotion& motion, int f, int firstFrame, int lastFrame)
 {
+    // The frames the stencil may read: firstFrame … lastFrame of the motion.
+    firstFrame = std::max(firstFrame, 0);
+    lastFrame = lastFrame < 0 ? motion.numFrames() - 1 : std::min(lastFrame, motion.numFrames() - 1);
+    const int numFrames = lastFrame - firstFrame + 1;
+    const double h = 1.0 / motion.frameRate();
+    // Centre of the stencil: f itself inside the range, its interior neighbour at the ends.
+    const int c = numFrames >= 3 ? std::clamp(f, firstFrame + 1, lastFrame - 1) : firstFrame;
+    const int a = numFrames >= 3 ? c - 1 : firstFrame, b = numFrames >= 3 ? c + 1 : firstFrame + 1;
+    const double span = (b - a) * h;
+    const double hh = numFrames >= 3 ? 1.0 / (h * h) : 0.0; // no acceleration from two frames
+    const double shift = (f - (numFrames >= 3 ? c : f)) * h; // [s] from the centre to frame f
+
+    const auto& q = motion.jointValueSeq();
     const int nJ = std::min(body.numJoints(), motion.numJoints());
-    for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
-    const Affine3& T = motion.linkPositionSeq().at(f, 0);
-    body.rootLink()->position = T.translation();
-    body.rootLink()->attitude = T.linear();
+    for (int j = 0; j < nJ; ++j) {
+        Link* joint = body.joint(j);
+        const double qa = q.at(a, j), qc = q.at(c, j), qb = q.at(b, j);
+        joint->jointValue = q.at(f, j);
+        joint->jointAcceleration = numFrames >= 3 ? (qb - 2.0 * qc + qa) * hh : 0.0;
+        joint->jointVelocity = (qb - qa) / span + shift * joint->jointAcceleration;
+    }
+
+    const Affine3& Ta = motion.linkPositionSeq().at(a, 0);
+    const Affine3& Tc = motion.linkPositionSeq().at(c, 0);
+    const Affine3& Tb = motion.linkPositionSeq().at(b, 0);
+    const Affine3& Tf = motion.linkPositionSeq().at(f, 0);
+    Link* root = body.rootLink();
+    root->position = Tf.translation();
+    root->attitude = Tf.linear();
+    if (numFrames >= 3) {
+        root->linearAcceleration = (Tb.translation() - 2.0 * Tc.translation() + Ta.translation()) * hh;
+        // World rotation steps a → c and c → b as rotation vectors per second.
+        const Vector3 wMinus = omegaFromRot(Tc.linear() * Ta.linear().transpose()) / h;
+        const Vector3 wPlus = omegaFromRot(Tb.linear() * Tc.linear().transpose()) / h;
+        root->angularAcceleration = (wPlus - wMinus) / h;
+        root->angularVelocity = 0.5 * (wPlus + wMinus) + shift * root->angularAcceleration;
+    } else {
+        root->linearAcceleration.setZero();
+        root->angularAcceleration.setZero();
+        root->angularVelocity = omegaFromRot(Tb.linear() * Ta.linear().transpose()) / span;
+    }
+    root->linearVelocity = (Tb.translation() - Ta.translation()) / span + shift * root->linearAcceleration;
+    body.calcForwardKinematics(true, true);
 }
 
-}  // namespace
+void calcMomentumDerivative(const Body& body, Vector3& dP, Vector3& dL)
+{
+    dP.setZero();
+    dL.setZero();
+    const int n = body.numLinks();
+    for (int i = 0; i < n; ++i) {
+        const Link& l = *body.link(i);
+        if (l.mass == 0.0 && l.inertia.isZero(0.0)) continue;
+        const Vector3 r = l.attitude * l.localCm; // link origin to its CM, world
+        const Vector3 cm = l.position + r;
+        // a_c = a + ω̇ × r + ω × (ω × r)
+        const Vector3 ac = l.linearAcceleration + l.angularAcceleration.cross(r) +
+                           l.angularVelocity.cross(l.angularVelocity.cross(r));
+        const Vector3 f = l.mass * ac;
+        const Matrix3 I = l.attitude * l.inertia * l.attitude.transpose(); // world, about the CM
+        dP += f;
+        dL += cm.cross(f) + I * l.angularAcceleration + l.angularVelocity.cross(I * l.angularVelocity);
+    }
+}
 
 MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int toFrame,
                         double gravity, double zmpHeight)
@@ -27,39 +83,18 @@ MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int
     fromFrame = std::max(fromFrame, 0);
     toFrame = std::min(toFrame, numFrames - 1);
     if (toFrame < fromFrame) return out;
-    const double dt = 1.0 / motion.frameRate();
-
-    // Momentum at every frame from one before to one after the range.
-    const int lo = std::max(fromFrame - 1, 0), hi = std::min(toFrame + 1, numFrames - 1);
-    std::vector<Vector3> P(hi - lo + 1), L(hi - lo + 1), C(hi - lo + 1);
-    const int nJ = std::min(body.numJoints(), motion.numJoints());
-    Link* root = body.rootLink();
-    for (int f = lo; f <= hi; ++f) {
-        const int a = std::max(f - 1, 0), b = std::min(f + 1, numFrames - 1);
-        const double span = (b - a) * dt; // central difference, one-sided at the motion's ends
-        const auto& q = motion.jointValueSeq();
-        const Affine3& Ta = motion.linkPositionSeq().at(a, 0);
-        const Affine3& Tb = motion.linkPositionSeq().at(b, 0);
-        setPose(body, motion, f);
-        for (int j = 0; j < nJ; ++j) body.joint(j)->jointVelocity = (q.at(b, j) - q.at(a, j)) / span;
-        root->linearVelocity = (Tb.translation() - Ta.translation()) / span;
-        // World angular velocity: the rotation from Ra to Rb expressed in world coordinates.
-        root->angularVelocity = omegaFromRot(Tb.linear() * Ta.linear().transpose()) / span;
-        body.calcForwardKinematics(true, false);
-        body.calcTotalMomentum(P[f - lo], L[f - lo]);
-        C[f - lo] = body.calcCM();
-    }
 
     const double mg = body.totalMass() * gravity;
+    const std::size_t count = static_cast<std::size_t>(toFrame - fromFrame + 1);
     out.firstFrame = fromFrame;
-    out.zmp.reserve(toFrame - fromFrame + 1);
-    out.cm.reserve(toFrame - fromFrame + 1);
+    out.zmp.reserve(count);
+    out.cm.reserve(count);
+    out.force.reserve(count);
+    Vector3 dP, dL;
     for (int f = fromFrame; f <= toFrame; ++f) {
-        const int a = std::max(f - 1, lo), b = std::min(f + 1, hi);
-        const double span = (b - a) * dt;
-        const Vector3 dP = (P[b - lo] - P[a - lo]) / span;
-        const Vector3 dL = (L[b - lo] - L[a - lo]) / span;
-        const Vector3& c = C[f - lo];
+        setMotionFrameState(body, motion, f);
+        calcMomentumDerivative(body, dP, dL);
+        const Vector3 c = body.calcCM();
         const double fz = mg + dP.z();
         Vector3 z(c.x(), c.y(), zmpHeight);
         if (fz > 0.0) {
@@ -68,8 +103,62 @@ MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int
         }
         out.zmp.push_back(z);
         out.cm.push_back(c);
+        out.force.push_back(fz);
     }
     return out;
+}
+
+namespace {
+
+using Point2 = Eigen::Vector2d;
+
+double cross(const Point2& o, const Point2& a, const Point2& b)
+{
+    return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+}
+
+double distanceToSegment(const Point2& p, const Point2& a, const Point2& b)
+{
+    const Point2 ab = b - a;
+    const double len2 = ab.squaredNorm();
+    const double s = len2 > 0.0 ? std::clamp((p - a).dot(ab) / len2, 0.0, 1.0) : 0.0;
+    return (a + s * ab - p).norm();
+}
+
+}  // namespace
+
+double signedDistanceToSupportHull(const Vector3& p3, const Vector3* points, int n)
+{
+    n = std::min(n, kMaxSupportPoints);
+    if (n <= 0) return -std::numeric_limits<double>::infinity();
+    std::array<Point2, kMaxSupportPoints> pts;
+    for (int i = 0; i < n; ++i) pts[i] = points[i].head<2>();
+    std::sort(pts.begin(), pts.begin() + n, [](const Point2& a, const Point2& b) {
+        return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+    });
+    // Andrew's monotone chain: the hull counter-clockwise, without collinear vertices.
+    std::array<Point2, 2 * kMaxSupportPoints> hull;
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
+        hull[k++] = pts[i];
+    }
+    for (int i = n - 2, lower = k + 1; i >= 0; --i) {
+        while (k >= lower && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
+        hull[k++] = pts[i];
+    }
+    if (k > 1) --k; // the last vertex repeats the first
+    const Point2 p = p3.head<2>();
+    if (k == 1) return -(hull[0] - p).norm();
+    double dist = std::numeric_limits<double>::infinity();
+    bool inside = k >= 3;
+    for (int i = 0; i < k; ++i) {
+        const Point2& a = hull[i];
+        const Point2& b = hull[(i + 1) % k];
+        dist = std::min(dist, distanceToSegment(p, a, b));
+        if (cross(a, b, p) < 0.0) inside = false;
+    }
+    return inside ? dist : -dist;
 }
 
 }  // namespace vlm

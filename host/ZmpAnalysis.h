@@ -7,21 +7,55 @@
 namespace vlm {
 
 // The ZMP that a recorded motion really produces, recomputed from its joint values and root
-// link poses (link 0 of the link-position sequence) with the body's model: velocities and
-// momentum derivatives by central differences over frames (one-sided at the two ends).
-// For each frame f of `frames` (from fromFrame to toFrame, clipped to the motion):
+// link poses (link 0 of the link-position sequence) with the body's model, frame by frame.
+//
+// Compact stencil: the state of frame f comes from frames f−1, f, f+1 only,
+//   q̇ = (q[f+1] − q[f−1]) / 2h,  q̈ = (q[f+1] − 2·q[f] + q[f−1]) / h²     (h = 1 / frame rate)
+// for every joint and the root position; the root's world angular velocity and acceleration
+// from the two rotation steps ω± (rotation vectors of R[f+1]·R[f]ᵀ and R[f]·R[f−1]ᵀ over h):
+//   ω = (ω₊ + ω₋) / 2,  ω̇ = (ω₊ − ω₋) / h.
+// At the first and last frame the stencil of the neighbouring interior frame is used, its
+// velocity carried to the end frame with that acceleration. Forward kinematics then gives every
+// link's velocity and acceleration, and Newton–Euler over the links gives the rate of change of
+// momentum (world, about the world origin):
+//   dP = ∑ mᵢ·a_cᵢ,  dL = ∑ cᵢ × mᵢ·a_cᵢ + Iᵢ·ω̇ᵢ + ωᵢ × Iᵢ·ωᵢ   (Iᵢ = Rᵢ·Īᵢ·Rᵢᵀ),
+// which is what an inverse-dynamics computation of the same joint and root state gives as the
+// ground wrench (tested against a second engine in physics/tests). Then, for each frame f of
+// fromFrame … toFrame (clipped to the motion):
 //   zmp.x = (M·g·cx + zd·dPx − dLy) / (M·g + dPz),  zmp.y = (M·g·cy + zd·dPy + dLx) / (M·g + dPz),
 // at the height zd = zmpHeight [m], world coordinates. Where the vertical force M·g + dPz is
 // not positive the ZMP is undefined and the CM's ground projection is given instead.
-// The body is left posed at the last frame read.
+// A motion of two frames has no acceleration (a straight line between them).
+// The body is left posed at the last frame read, with its velocities and accelerations.
 struct MotionZmp {
     int firstFrame = 0;
-    std::vector<Vector3> zmp; // entry i belongs to frame firstFrame + i
-    std::vector<Vector3> cm;  // CM, world [m]
+    std::vector<Vector3> zmp;   // entry i belongs to frame firstFrame + i
+    std::vector<Vector3> cm;    // CM, world [m]
+    std::vector<double> force;  // vertical ground force M·g + dPz [N]
 };
 
 VLM_HOST_EXPORT MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame,
                                         int toFrame, double gravity = 9.8,
                                         double zmpHeight = 0.0);
+
+// Poses the body at frame f of the motion with the compact stencil above: joint values,
+// velocities and accelerations, the root link's pose, velocity and acceleration, then forward
+// kinematics of all three. The stencil reads only frames firstFrame … lastFrame (−1: the last
+// frame of the motion), as if the motion began and ended there: for a motion written over part
+// of its frames. f must lie in that range, which needs at least two frames.
+VLM_HOST_EXPORT void setMotionFrameState(Body& body, const BodyMotion& motion, int f,
+                                         int firstFrame = 0, int lastFrame = -1);
+
+// Rate of change of the body's linear momentum dP [N] and of its angular momentum about the
+// world origin dL [N·m], world, from the current link poses, velocities and accelerations
+// (Newton–Euler over the links, as above).
+VLM_HOST_EXPORT void calcMomentumDerivative(const Body& body, Vector3& dP, Vector3& dL);
+
+// Signed distance [m] of the point p (x, y) to the edge of the convex hull of the n points
+// (x, y; z is ignored): positive inside, negative outside. When the points lie on one line the
+// hull has no inside and the result is minus the distance to it. At most kMaxSupportPoints
+// points (more are ignored); n = 0 gives −infinity. Allocates nothing.
+constexpr int kMaxSupportPoints = 64;
+VLM_HOST_EXPORT double signedDistanceToSupportHull(const Vector3& p, const Vector3* points, int n);
 
 }  // namespace vlm

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 
 namespace vlm::apps {
 
@@ -32,7 +33,7 @@ bool checkInputFile(const std::string& path, std::string* error)
 }
 
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
-                   std::string* error)
+                   std::string* error, const MotionReadOptions& options)
 {
     out = MotionJob();
     if (!checkInputFile(robotPath, error) || !checkInputFile(motionPath, error)) return false;
@@ -40,11 +41,65 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
     job.robotPath = robotPath;
     job.motionPath = motionPath;
     if (!loadUrdf(robotPath, job.model, error)) return false;
-    if (!loadKeyPoseSeq(motionPath, *job.model.body, job.seq, error)) return false;
-    job.provider = std::make_unique<KeyPoseProvider>();
-    if (!job.provider->init(job.model.body, job.seq, job.model.soles(), error)) return false;
+    job.kind = motionFileKind(motionPath);
+    if (job.kind == MotionFileKind::Dense) {
+        JointOrder order;
+        if (!loadUrdfJointOrder(robotPath, *job.model.body, order, error)) return false;
+        job.densePoses = loadDenseMotionProvider(motionPath, job.model.body, order, job.model.soles(),
+                                                 error, options.dense, options.provider, &job.dense);
+        if (!job.densePoses) return false;
+        job.provider = job.densePoses.get();
+    } else {
+        if (!loadKeyPoseSeq(motionPath, *job.model.body, job.seq, error)) return false;
+        job.keyPoses = std::make_unique<KeyPoseProvider>();
+        if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error)) return false;
+        job.takeContactsFromKeyPoses();
+        job.provider = job.keyPoses.get();
+    }
     out = std::move(job);
     return true;
+}
+
+void MotionJob::takeContactsFromKeyPoses()
+{
+    keyContacts_ = std::make_shared<const KeyPoseContacts>(seq);
+}
+
+int MotionJob::numContactLinks() const
+{
+    if (densePoses) return static_cast<int>(densePoses->feet().size());
+    return keyContacts_ ? static_cast<int>(keyContacts_->links().size()) : 0;
+}
+
+int MotionJob::contactLink(int slot) const
+{
+    const std::size_t i = static_cast<std::size_t>(slot);
+    return densePoses ? densePoses->feet()[i] : keyContacts_->links()[i];
+}
+
+bool MotionJob::isContact(int slot, double time) const
+{
+    return densePoses ? densePoses->isContact(slot, time) : keyContacts_->isContact(slot, time);
+}
+
+const Sole* MotionJob::sole(int slot) const
+{
+    if (densePoses) return &densePoses->sole(slot);
+    return keyPoses ? keyPoses->sole(contactLink(slot)) : nullptr;
+}
+
+std::string denseMotionNote(const MotionJob& job)
+{
+    if (!job.densePoses) return std::string();
+    std::string note;
+    for (const FootSlide& s : job.densePoses->slides()) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%s%s: %d contact phases, slid %.1f mm in the recording",
+                      note.empty() ? "" : "; ", job.body()->link(s.linkIndex)->name.c_str(),
+                      s.numPhases, 1000.0 * s.maxSlide);
+        note += buf;
+    }
+    return note;
 }
 
 }  // namespace vlm::apps

@@ -10,24 +10,56 @@
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/poseseq/KeyPoseSeq.h"
+#include "host/trajectory/DenseMotion.h"
+#include "host/trajectory/DenseMotionProvider.h"
+#include "host/trajectory/Sampling.h"
 
 namespace vlm::apps {
 
-// A robot and a key-pose motion for it, ready to generate from.
+// How a dense motion is read and its contacts inferred (docs/motion-dense.md); key-pose
+// motions need none of it.
+struct MotionReadOptions {
+    DenseReadOptions dense;
+    DenseMotionProviderOptions provider;
+};
+
+// A robot and a motion for it (key poses or a dense trajectory), ready to generate from.
 struct MotionJob {
     std::string robotPath;
     std::string motionPath;
-    UrdfModel model;                           // the body and its box collision shapes
-    KeyPoseSeq seq;                            // the key poses as loaded
-    std::unique_ptr<KeyPoseProvider> provider; // poses and desired ZMP of seq on model.body
+    UrdfModel model;                     // the body and its box collision shapes
+    MotionFileKind kind = MotionFileKind::KeyPoses;
+    KeyPoseSeq seq;                      // the key poses as loaded (key-pose motions)
+    std::unique_ptr<KeyPoseProvider> keyPoses;
+    DenseMotion dense;                   // the frames as loaded (dense motions)
+    std::unique_ptr<DenseMotionProvider> densePoses;
+    PoseProvider* provider = nullptr;    // poses and desired ZMP: one of the two above
 
     const BodyPtr& body() const { return model.body; }
+
+    // The links that touch the floor (held links, feet) and when they do.
+    int numContactLinks() const;
+    int contactLink(int slot) const;                 // link index
+    bool isContact(int slot, double time) const;     // [s]
+    const Sole* sole(int slot) const;                // null when the link has none
+    // Takes the contacts of a key-pose motion from `seq` (the loader does; so may a test that
+    // fills `seq` itself).
+    void takeContactsFromKeyPoses();
+    const KeyPoseContacts* keyPoseContacts() const { return keyContacts_.get(); } // key poses only
+
+private:
+    std::shared_ptr<const KeyPoseContacts> keyContacts_;
 };
 
-// Loads the URDF robot and the key-pose motion (docs/motion-format.md) and prepares the
+// Loads the URDF robot and the motion, by its kind (motionFileKind: key poses as YAML,
+// docs/motion-format.md; dense trajectories as CSV, docs/motion-dense.md), and prepares the
 // provider. A path that is missing, not a regular file or unreadable is refused before parsing.
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
-                   std::string* error);
+                   std::string* error, const MotionReadOptions& options = MotionReadOptions());
+
+// One line for the summary on what the provider found in a dense motion: its feet's contact
+// phases and how far each slid in the recording. Empty for key poses.
+std::string denseMotionNote(const MotionJob& job);
 
 
 // A file that the loaders can read, or the reason it is not one.

@@ -89,6 +89,7 @@ std::string formatSummaryText(const RunSummary& s)
                   "        outside the boundary smoother windows\n",
                   w.beginFrame, w.endFrame, w.frameRate, w.beginFrame / w.frameRate,
                   w.endFrame / w.frameRate, w.statsBegin / w.frameRate, w.statsEnd / w.frameRate);
+    for (const std::string& note : s.notes) out += note + "\n";
     out += "\nHorizontal ZMP error against the desired ZMP, recomputed from the motion [mm]\n";
     out += format("%-34s%8s %8s %8s %8s %8s\n", "", "max x", "max y", "RMS x", "RMS y", "max xy");
     out += errorRow("  unbalanced (0 iterations)", s.unbalanced) + "\n";
@@ -180,6 +181,7 @@ std::string formatSummaryJson(const RunSummary& s)
                             : json()},
         {"run_time", {{"balance", s.balanceSeconds}, {"total", s.totalSeconds}}},
         {"peak_memory_mib", s.peakMemoryMiB},
+        {"notes", s.notes},
         {"warnings", s.warnings},
         {"strict_warnings", s.numStrictWarnings},
         {"outputs", s.outputs},

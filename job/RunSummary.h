@@ -41,6 +41,7 @@ struct RunSummary {
     double balanceSeconds = 0.0; // [s] the balanced generation
     double totalSeconds = 0.0;   // [s] the whole program, up to the summary
     double peakMemoryMiB = 0.0;
+    std::vector<std::string> notes;    // lines on the motion itself (e.g. a dense motion's contacts)
     std::vector<std::string> warnings; // printed, and in the JSON
     int numStrictWarnings = 0;         // of them, those that fail a --strict run (the first ones)
     std::vector<std::string> outputs;  // files written

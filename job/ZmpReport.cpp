@@ -133,15 +133,11 @@ double signedDistanceToHull(const Vector3& p3, const Vector3* points, int n)
 
 namespace {
 
-// Which held links are on the floor at time t: a link is on the floor between two key poses
-// only when it is at both. `key` is the last key pose at or before t, advanced as t grows.
-void contactsAt(const KeyPoseSeq& seq, double t, std::size_t& key, std::vector<char>& contact)
+// Which of the job's contact links are on the floor at time t.
+void contactsAt(const MotionJob& job, double t, std::vector<char>& contact)
 {
-    while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
-    const KeyPose& before = seq.keyPoses[key];
-    const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();
-    for (std::size_t h = 0; h < contact.size(); ++h) {
-        contact[h] = before.links[h].isContact && (atKey || seq.keyPoses[key + 1].links[h].isContact);
+    for (std::size_t slot = 0; slot < contact.size(); ++slot) {
+        contact[slot] = job.isContact(static_cast<int>(slot), t) ? 1 : 0;
     }
 }
 
@@ -150,28 +146,26 @@ void contactsAt(const KeyPoseSeq& seq, double t, std::size_t& key, std::vector<c
 FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& w)
 {
     FootDrift out;
-    const KeyPoseSeq& seq = job.seq;
-    const std::size_t nH = seq.heldLinks.size();
-    if (nH == 0 || seq.keyPoses.empty() || motion.numFrames() <= w.endFrame) return out;
+    const std::size_t nH = static_cast<std::size_t>(job.numContactLinks());
+    if (nH == 0 || motion.numFrames() <= w.endFrame) return out;
     Body& body = *job.body();
     std::vector<char> contact(nH, 0), wasContact(nH, 0);
     std::vector<Vector3> start(nH, Vector3::Zero());
-    std::size_t key = 0;
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        contactsAt(seq, w.seekTime(f), key, contact);
+        contactsAt(job, w.seekTime(f), contact);
         poseBodyAt(body, motion, f);
         for (std::size_t h = 0; h < nH; ++h) {
             if (!contact[h]) {
                 wasContact[h] = 0;
                 continue;
             }
-            const Vector3& p = body.link(seq.heldLinks[h])->position;
+            const Vector3& p = body.link(job.contactLink(static_cast<int>(h)))->position;
             if (!wasContact[h]) start[h] = p; // touch-down: where it stays
             wasContact[h] = 1;
             const double d = (p - start[h]).norm();
             if (d > out.max) {
                 out.max = d;
-                out.link = body.link(seq.heldLinks[h])->name;
+                out.link = body.link(job.contactLink(static_cast<int>(h)))->name;
                 out.time = f / w.frameRate;
             }
         }
@@ -214,35 +208,28 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
                             const ZmpTrack& track)
 {
     SupportMargin out;
-    const KeyPoseSeq& seq = job.seq;
-    const int nH = static_cast<int>(seq.heldLinks.size());
-    if (!track.valid || nH == 0 || seq.keyPoses.empty() || nH * 4 > kMaxHullPoints) return out;
-    // Every held link that is ever on the floor needs a sole size.
-    std::vector<const Sole*> soles(nH, nullptr);
-    for (int h = 0; h < nH; ++h) {
-        bool everInContact = false;
-        for (const KeyPose& key : seq.keyPoses) everInContact = everInContact || key.links[h].isContact;
-        const Sole* sole = job.provider->sole(seq.heldLinks[h]);
-        if (everInContact && (!sole || !(sole->length > 0.0) || !(sole->width > 0.0))) return out;
-        soles[h] = sole;
-    }
+    const int nH = job.numContactLinks();
+    if (!track.valid || nH == 0 || nH * 4 > kMaxHullPoints) return out;
+    std::vector<const Sole*> soles(static_cast<std::size_t>(nH), nullptr);
+    for (int h = 0; h < nH; ++h) soles[static_cast<std::size_t>(h)] = job.sole(h);
 
     Body& body = *job.body();
     std::array<Vector3, kMaxHullPoints> corners;
     out.min = std::numeric_limits<double>::infinity();
-    std::size_t key = 0; // the last key pose at or before the frame's time
     std::vector<char> contact(static_cast<std::size_t>(nH), 0);
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        contactsAt(seq, w.seekTime(f), key, contact);
+        contactsAt(job, w.seekTime(f), contact);
         poseBodyAt(body, motion, f);
         int n = 0;
         for (int h = 0; h < nH; ++h) {
             if (!contact[static_cast<std::size_t>(h)]) continue;
-            const Link* link = body.link(seq.heldLinks[h]);
-            const Sole& sole = *soles[h];
+            // A link on the floor needs a sole size.
+            const Sole* sole = soles[static_cast<std::size_t>(h)];
+            if (!sole || !(sole->length > 0.0) || !(sole->width > 0.0)) return SupportMargin();
+            const Link* link = body.link(job.contactLink(h));
             for (const double sx : {-0.5, 0.5}) {
                 for (const double sy : {-0.5, 0.5}) {
-                    const Vector3 local = sole.center + Vector3(sx * sole.length, sy * sole.width, 0.0);
+                    const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
                     corners[n++] = link->position + link->attitude * local;
                 }
             }

@@ -14,35 +14,29 @@ void poseBody(Body& body, const BodyMotion& motion, int f)
     body.calcForwardKinematics(false, false);
 }
 
-void fillSupportPolygons(Body& body, const BodyMotion& motion, const KeyPoseSeq& seq,
-                         const std::vector<const Sole*>& soles, GroundOverlays& overlays)
+void fillSupportPolygons(Body& body, const BodyMotion& motion, const ContactLinks& contacts,
+                         GroundOverlays& overlays)
 {
     overlays.supportBegin.clear();
     overlays.supportCorners.clear();
-    const int nH = static_cast<int>(seq.heldLinks.size());
-    if (seq.keyPoses.empty() || motion.numLinks() < 1 || static_cast<int>(soles.size()) != nH ||
-        !(overlays.frameRate > 0.0)) {
+    const int n = static_cast<int>(contacts.links.size());
+    if (motion.numLinks() < 1 || static_cast<int>(contacts.soles.size()) != n ||
+        !contacts.isContact || !(overlays.frameRate > 0.0)) {
         return;
     }
     const int first = std::max(0, overlays.firstFrame);
     overlays.supportBegin.reserve(std::max(0, motion.numFrames() - first) + 1);
-    std::size_t key = 0; // the last key pose at or before the frame's time
     for (int f = first; f < motion.numFrames(); ++f) {
         overlays.supportBegin.push_back(static_cast<int>(overlays.supportCorners.size()));
         const double t = f / overlays.frameRate;
-        while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
-        const KeyPose& before = seq.keyPoses[key];
-        const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();
         poseBody(body, motion, f);
-        for (int h = 0; h < nH; ++h) {
-            const bool contact = before.links[h].isContact &&
-                                 (atKey || seq.keyPoses[key + 1].links[h].isContact);
-            if (!contact || !soles[h]) continue;
-            const Link* link = body.link(seq.heldLinks[h]);
-            const Sole& sole = *soles[h];
+        for (int slot = 0; slot < n; ++slot) {
+            const Sole* sole = contacts.soles[slot];
+            if (!sole || !contacts.isContact(slot, t)) continue;
+            const Link* link = body.link(contacts.links[slot]);
             for (const double sx : {-0.5, 0.5}) {
                 for (const double sy : {-0.5, 0.5}) {
-                    const Vector3 local = sole.center + Vector3(sx * sole.length, sy * sole.width, 0.0);
+                    const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
                     overlays.supportCorners.push_back(link->position + link->attitude * local);
                 }
             }

@@ -2,12 +2,12 @@
 // What the robot view draws on the floor for each frame of a motion, besides the robot:
 // the desired, balanced and unbalanced ZMP and the support polygon of the feet in contact.
 // The CM's ground projection is computed by the view from the posed robot.
+#include <functional>
 #include <vector>
 #include "host/Body.h"
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"
 #include "host/io/LinkGeometry.h"
-#include "host/poseseq/KeyPoseSeq.h"
 
 namespace vlm::view3d {
 
@@ -30,13 +30,19 @@ struct GroundOverlays {
     }
 };
 
+// The links that touch the floor and when, as the motion's owner knows them (the view applies
+// no contact rule of its own).
+struct ContactLinks {
+    std::vector<int> links;                       // Body::link(j) indices
+    std::vector<const Sole*> soles;               // per link; null where a link has none
+    std::function<bool(int slot, double time)> isContact; // slot in `links`, time [s]
+};
+
 // Fills overlays.supportBegin and supportCorners for the frames firstFrame … the motion's last:
-// the corners of the soles of the held links of `seq` that are in contact at that time (a link
-// is on the floor between two key poses only when it is at both), placed where `motion` puts
-// them. `soles` holds one sole per held link (seq.heldLinks order), null where a link has
-// none. Poses `body`.
-void fillSupportPolygons(Body& body, const BodyMotion& motion, const KeyPoseSeq& seq,
-                         const std::vector<const Sole*>& soles, GroundOverlays& overlays);
+// the corners of the soles of the links in contact at the frame's time, placed where `motion`
+// puts them. Poses `body`.
+void fillSupportPolygons(Body& body, const BodyMotion& motion, const ContactLinks& contacts,
+                         GroundOverlays& overlays);
 
 // Poses `body` at frame f of `motion`: root link pose and joint values, then forward
 // kinematics. Allocates nothing.

@@ -80,6 +80,72 @@ void addSetting(CLI::App& app, const SettingSpec& spec, const std::string& group
         ->group(group);
 }
 
+// The options of a dense motion (docs/motion-dense.md); defaults from the reader's and the
+// provider's own option structs, checked by the provider's checkOptions after parsing.
+void addDenseMotionOptions(CLI::App& app, MotionReadOptions& m)
+{
+    const std::string group = "Dense motions (CSV; docs/motion-dense.md)";
+    const DenseReadOptions read;
+    const DenseMotionProviderOptions provider;
+    auto number = [&](const char* name, const std::string& help, auto store) {
+        const std::string option = std::string("--") + name;
+        app.add_option_function<std::string>(
+               option, [option, store](const std::string& v) { store(parseNumberOption(option, v)); }, help)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+            ->type_name("X")
+            ->group(group);
+    };
+    number("fps", "frame rate of a headerless motion [frames/s]\ndefault " +
+                      formatSettingNumber(read.frameRate),
+           [&m](double v) {
+               if (!(v > 0.0 && v <= 1e5)) {
+                   throw CLI::ValidationError("--fps " + formatSettingNumber(v) +
+                                              " is out of range: above 0 to 100000 frames/s");
+               }
+               m.dense.frameRate = v;
+           });
+    app.add_option_function<std::string>(
+           "--quaternion",
+           [&m](const std::string& v) {
+               if (v == "xyzw") m.dense.quaternionOrder = QuaternionOrder::Xyzw;
+               else if (v == "wxyz") m.dense.quaternionOrder = QuaternionOrder::Wxyz;
+               else throw CLI::ValidationError("--quaternion: \"" + v + "\" is not one of xyzw, wxyz");
+           },
+           "order of the root quaternion in a headerless motion\none of xyzw, wxyz; default xyzw")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("ORDER")
+        ->group(group);
+    number("contact-height", "a foot is in contact within this height of the floor [m]\ndefault " +
+                                 formatSettingNumber(provider.contacts.heightThreshold),
+           [&m](double v) { m.provider.contacts.heightThreshold = v; });
+    number("contact-speed", "... and below this speed [m/s]\ndefault " +
+                                formatSettingNumber(provider.contacts.speedThreshold),
+           [&m](double v) { m.provider.contacts.speedThreshold = v; });
+    number("contact-min-duration", "shorter contacts and gaps are filtered out [s]\ndefault " +
+                                       formatSettingNumber(provider.contacts.minPhaseDuration),
+           [&m](double v) { m.provider.contacts.minPhaseDuration = v; });
+    number("floor-height", "height of the floor [m]\ndefault the lowest sole of the motion",
+           [&m](double v) { m.provider.contacts.floorHeight = v; });
+    number("filter-time", "low-pass of the recording, standard deviation [s]; 0 for none\ndefault " +
+                              formatSettingNumber(provider.filterTime),
+           [&m](double v) { m.provider.filterTime = v; });
+    app.add_option_function<std::string>(
+           "--feet",
+           [&m](const std::string& v) {
+               m.provider.feet.clear();
+               std::size_t from = 0;
+               while (from <= v.size()) {
+                   const std::size_t comma = std::min(v.find(',', from), v.size());
+                   if (comma > from) m.provider.feet.push_back(v.substr(from, comma - from));
+                   from = comma + 1;
+               }
+           },
+           "the foot links, comma-separated\ndefault the file's contact columns, else the soles")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("A,B")
+        ->group(group);
+}
+
 }  // namespace
 
 double parseNumberOption(const std::string& option, const std::string& text)
@@ -111,7 +177,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->type_name("FILE")
         ->group(files);
     app.add_option_function<std::string>("--motion", path(o.motionPath, "--motion"),
-                                         "key-pose motion (YAML, docs/motion-format.md)\ndefault " +
+                                         "motion: key poses (.yaml, docs/motion-format.md) or a dense trajectory\n(.csv, docs/motion-dense.md); default " +
                                              motionDefault)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("FILE")
@@ -157,6 +223,12 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("BEGIN:END")
         ->group(bar);
+    addDenseMotionOptions(app, o.motion);
+    // The dense motion's options, by the provider's own rule, once all are read.
+    app.callback([&o] {
+        std::string error;
+        if (!checkOptions(o.motion.provider, &error)) throw CLI::ValidationError(error);
+    });
     app.add_flag_callback("--se3", [&o] { o.bar.se3 = true; },
                           "generate the poses of all links, not only the root's\ndefault off")
         ->group(bar)

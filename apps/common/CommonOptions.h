@@ -17,6 +17,7 @@ struct CommonOptions {
     std::string pluginPath; // the plug-in library; empty to search (findBalancerPlugin)
     PanelSettings panel;
     BarSettings bar;
+    MotionReadOptions motion; // how a dense motion is read and its contacts inferred
 };
 
 // Adds the shared options to `app`, storing into `o` as they are parsed. `robotDefault` and

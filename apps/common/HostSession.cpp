@@ -211,7 +211,7 @@ bool generateMotion(MotionJob& job, const BodyMotionItemPtr& item, bool putMessa
     QElapsedTimer timer;
     timer.start();
     const bool ok = BodyMotionGenerationBar::instance()->generateBodyMotion(
-        job.body(), job.provider.get(), item, putMessages);
+        job.body(), job.provider, item, putMessages);
     if (seconds) *seconds = static_cast<double>(timer.nsecsElapsed()) * 1e-9;
     return ok;
 }

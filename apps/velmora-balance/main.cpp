@@ -15,13 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include "apps/common/HostSession.h"
-#include "apps/common/MotionCsv.h"
 #include "apps/common/OutputFiles.h"
 #include "apps/common/ZmpChart.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
 #include "host/gui/PluginLoader.h"
+#include "host/trajectory/MotionCsvWriter.h"
+#include "host/trajectory/Sampling.h"
 #include "job/RunSummary.h"
 #include "job/ZmpReport.h"
 
@@ -157,9 +158,24 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
                   std::string* error)
 {
     {
-        QFile csv;
-        csv.open(out.files.file(out.csv), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-        writeMotionCsv(csv, *job.body(), motion, windows.beginFrame, windows.endFrame);
+        // The CSV of docs/motion-csv.md: with the contacts and desired ZMP of the run's motion,
+        // and a dense motion's own extra columns carried through.
+        MotionCsvOptions columns;
+        columns.se3 = opt.bar.se3;
+        if (job.densePoses) {
+            setProviderColumns(columns, *job.densePoses);
+            columns.carry = &job.dense;
+        } else {
+            setProviderColumns(columns, *job.provider, *job.keyPoseContacts());
+        }
+        std::FILE* file = out.files.file(out.csv);
+        const CsvSink sink = [file](const char* data, std::size_t size) {
+            return std::fwrite(data, 1, size, file) == size;
+        };
+        if (!writeMotionCsv(sink, *job.body(), motion, windows.beginFrame, windows.endFrame, columns)) {
+            *error = opt.outputPath + ": cannot write the motion (a frame without a desired ZMP?)";
+            return false;
+        }
     }
     if (out.plot >= 0) {
         ZmpPlotData plot;
@@ -193,7 +209,7 @@ int run(const BalanceOptions& opt, std::ostream& report)
     std::string error;
 
     MotionJob job;
-    if (!loadMotionJob(opt.robotPath, opt.motionPath, job, &error)) return badInput(error);
+    if (!loadMotionJob(opt.robotPath, opt.motionPath, job, &error, opt.motion)) return badInput(error);
     Outputs out;
     if (!openOutputs(opt, out, &error)) return badInput(error);
 
@@ -253,6 +269,8 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.waistShift = waistShift(motion, *unbalancedItem->motion(), windows);
     summary.warnings = balancedMotionWarnings(job, motion, windows, summary.margin);
     summary.numStrictWarnings = static_cast<int>(summary.warnings.size());
+    const std::string note = denseMotionNote(job);
+    if (!note.empty()) summary.notes.push_back("Contacts  " + note);
     if (!job.seq.jointsStartedAtALimit.empty()) {
         std::string names;
         for (const std::string& n : job.seq.jointsStartedAtALimit) names += (names.empty() ? "" : ", ") + n;

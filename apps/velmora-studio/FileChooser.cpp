@@ -81,8 +81,9 @@ bool FileChooser::fillSamples()
                                  Qt::ToolTipRole);
     }
     const QDir motions(dataDir.filePath(QStringLiteral("motions")));
-    const QStringList files = motions.entryList({QStringLiteral("*.yaml"), QStringLiteral("*.yml")},
-                                                QDir::Files, QDir::Name);
+    const QStringList files = motions.entryList(
+        {QStringLiteral("*.yaml"), QStringLiteral("*.yml"), QStringLiteral("*.csv")}, QDir::Files,
+        QDir::Name);
     for (const QString& name : files) {
         motionCombo_->addItem(name, motions.absoluteFilePath(name));
         motionCombo_->setItemData(motionCombo_->count() - 1, motions.absoluteFilePath(name),

@@ -365,7 +365,7 @@ bool StudioWindow::loadJob()
     std::string error;
     bool ok = false;
     try {
-        ok = apps::loadMotionJob(localPath(robot), localPath(motion), *job, &error);
+        ok = apps::loadMotionJob(localPath(robot), localPath(motion), *job, &error, options_.motionRead);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -375,11 +375,14 @@ bool StudioWindow::loadJob()
         return false;
     }
     job_ = std::move(job);
-    reportStatus(tr("%1: %2 joints; %3: %4 key poses from %5 s to %6 s")
+    const QString what = job_->keyPoses
+                             ? tr("%1 key poses").arg(job_->keyPoses->numKeyPoses())
+                             : tr("%1 frames").arg(job_->densePoses->numFrames());
+    reportStatus(tr("%1: %2 joints; %3: %4 from %5 s to %6 s")
                      .arg(QFileInfo(robot).fileName())
                      .arg(job_->body()->numJoints())
                      .arg(QFileInfo(motion).fileName())
-                     .arg(job_->provider->numKeyPoses())
+                     .arg(what)
                      .arg(job_->provider->beginTime())
                      .arg(job_->provider->endTime()));
     return true;
@@ -550,9 +553,15 @@ void StudioWindow::showInView(const FrameWindows& windows, const std::vector<Vec
     overlays.desiredZmp = desired;
     if (balanced.valid) overlays.balancedZmp = balanced.zmp;
     if (unbalanced) overlays.unbalancedZmp = unbalanced->zmp;
-    std::vector<const Sole*> soles;
-    for (const int link : job_->seq.heldLinks) soles.push_back(job_->provider->sole(link));
-    view3d::fillSupportPolygons(*robotView_->body(), *item_->motion(), job_->seq, soles, overlays);
+    // Contacts as the job knows them, for key poses and dense motions alike.
+    view3d::ContactLinks contacts;
+    for (int slot = 0; slot < job_->numContactLinks(); ++slot) {
+        contacts.links.push_back(job_->contactLink(slot));
+        contacts.soles.push_back(job_->sole(slot));
+    }
+    const apps::MotionJob* job = job_.get();
+    contacts.isContact = [job](int slot, double t) { return job->isContact(slot, t); };
+    view3d::fillSupportPolygons(*robotView_->body(), *item_->motion(), contacts, overlays);
     // The chart's band: the polygon's extent, a frame without a foot down keeping the last.
     Vector3 lo = Vector3::Zero(), hi = Vector3::Zero();
     for (int i = 0; i < overlays.numSupportFrames(); ++i) {

@@ -60,6 +60,8 @@ struct StudioOptions {
     // Where the window keeps its own choices (last files, last folder), an INI file. Empty:
     // the application's QSettings.
     QString settingsFile;
+    // How dense motions are read (frame rate of a headerless file, contact thresholds, …).
+    apps::MotionReadOptions motionRead;
 };
 
 class StudioWindow : public QMainWindow {

@@ -159,6 +159,7 @@ int main(int argc, char** argv)
     studio.dataDir = fromLocal(options.dataDir.empty() ? vlm::apps::defaultDataDir() : options.dataDir);
     studio.robotPath = fromLocal(options.common.robotPath);
     studio.motionPath = fromLocal(options.common.motionPath);
+    studio.motionRead = options.common.motion;
     for (const std::string& dir : options.meshPaths) studio.meshPaths.append(fromLocal(dir));
 
     vlm::studio::StudioWindow window(studio);

@@ -16,64 +16,92 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
                            std::string* error, const Options& options)
 {
     clear();
-    auto fail = [&](int line, const std::string& why) {
-        if (error) {
-            *error = seq.sourceName + (line > 0 ? ":" + std::to_string(line) : std::string()) +
-                     ": " + why;
-        }
-        clear();
-        return false;
-    };
-    if (!body) return fail(0, "no body to move");
-    if (seq.keyPoses.empty()) return fail(0, "no key poses");
-    const int nJ = body->numJoints();
-    const int nH = static_cast<int>(seq.heldLinks.size());
-    const int nK = static_cast<int>(seq.keyPoses.size());
-    for (const KeyPose& key : seq.keyPoses) {
-        if (static_cast<int>(key.jointValues.size()) != nJ || static_cast<int>(key.links.size()) != nH) {
-            return fail(key.line, "the key pose does not match the body (was it loaded for another?)");
-        }
-    }
-    for (int k = 1; k < nK; ++k) {
-        if (!(seq.keyPoses[k].time > seq.keyPoses[k - 1].time)) {
-            return fail(seq.keyPoses[k].line, "key pose times do not increase");
-        }
-    }
-
+    Failure failure;
+    if (!checkKeyPoses(body, seq, failure)) return fail(seq, failure, error);
     body_ = body;
-    numJoints_ = nJ;
+    numJoints_ = body->numJoints();
     heldLinks_ = seq.heldLinks;
+    if (!initLimbs(seq, options, failure)) return fail(seq, failure, error);
+    initSoles(seq, modelSoles);
+    if (!initKeyValues(seq, failure)) return fail(seq, failure, error);
+    initKeyVelocities();
+    channels_.setZero(keyValues_.rows());
+    jointValues_.setZero(numJoints_);
+    seek(beginTime());
+    return true;
+}
 
-    // Limbs and the links that move rigidly with the waist.
+bool KeyPoseProvider::fail(const KeyPoseSeq& seq, const Failure& failure, std::string* error)
+{
+    if (error) {
+        *error = seq.sourceName + (failure.line > 0 ? ":" + std::to_string(failure.line) : std::string()) +
+                 ": " + failure.why;
+    }
+    clear();
+    return false;
+}
+
+bool KeyPoseProvider::checkKeyPoses(const BodyPtr& body, const KeyPoseSeq& seq, Failure& failure)
+{
+    if (!body) return failure.set(0, "no body to move");
+    if (seq.keyPoses.empty()) return failure.set(0, "no key poses");
+    const std::size_t nJ = static_cast<std::size_t>(body->numJoints());
+    for (const KeyPose& key : seq.keyPoses) {
+        if (key.jointValues.size() != nJ || key.links.size() != seq.heldLinks.size()) {
+            return failure.set(key.line, "the key pose does not match the body (was it loaded for another?)");
+        }
+    }
+    for (std::size_t k = 1; k < seq.keyPoses.size(); ++k) {
+        if (!(seq.keyPoses[k].time > seq.keyPoses[k - 1].time)) {
+            return failure.set(seq.keyPoses[k].line, "key pose times do not increase");
+        }
+    }
+    for (const int link : seq.heldLinks) {
+        if (link < 0 || link >= body->numLinks()) return failure.set(0, "held link index out of range");
+    }
+    return true;
+}
+
+bool KeyPoseProvider::initLimbs(const KeyPoseSeq& seq, const Options& options, Failure& failure)
+{
+    // Limbs, and the links that move rigidly with the waist.
+    const Body& body = *body_;
+    const int nH = static_cast<int>(heldLinks_.size());
     limbs_.resize(nH);
-    std::vector<char> isLimbJoint(nJ, 0);
+    std::vector<char> isLimbJoint(numJoints_, 0);
     int maxLimbJoints = 0;
     for (int h = 0; h < nH; ++h) {
         std::string why;
         const int link = heldLinks_[h];
-        if (link < 0 || link >= body->numLinks()) return fail(0, "held link index out of range");
-        if (!limbs_[h].init(*body, body->rootLink()->index, link, options.ikMethod, &why)) {
-            return fail(seq.keyPoses.front().line, "link " + quoted(body->link(link)->name) + ": " + why);
+        const std::string name = quoted(body.link(link)->name);
+        if (!limbs_[h].init(body, body.rootLink()->index, link, options.ikMethod, &why)) {
+            return failure.set(seq.keyPoses.front().line, "link " + name + ": " + why);
         }
         for (int i = 0; i < limbs_[h].numJoints(); ++i) {
             if (isLimbJoint[limbs_[h].jointId(i)]) {
-                return fail(seq.keyPoses.front().line, "link " + quoted(body->link(link)->name) +
-                                                           " shares its joints with another held link");
+                return failure.set(seq.keyPoses.front().line,
+                                   "link " + name + " shares its joints with another held link");
             }
             isLimbJoint[limbs_[h].jointId(i)] = 1;
         }
         maxLimbJoints = std::max(maxLimbJoints, limbs_[h].numJoints());
     }
-    movesWithWaist_.assign(body->numLinks(), 1);
-    for (int j = 0; j < body->numLinks(); ++j) {
-        for (const Link* l = body->link(j); l; l = l->parent) {
+    movesWithWaist_.assign(body.numLinks(), 1);
+    for (int j = 0; j < body.numLinks(); ++j) {
+        for (const Link* l = body.link(j); l; l = l->parent) {
             if (l->isMovable() && isLimbJoint[l->jointId]) movesWithWaist_[j] = 0;
         }
     }
+    limbValues_.setZero(maxLimbJoints);
+    return true;
+}
 
+void KeyPoseProvider::initSoles(const KeyPoseSeq& seq, const std::vector<Sole>& modelSoles)
+{
     // Soles: the model's, then what the file says.
+    const std::size_t nH = heldLinks_.size();
     soles_.assign(nH, Sole());
-    for (int h = 0; h < nH; ++h) {
+    for (std::size_t h = 0; h < nH; ++h) {
         soles_[h].linkIndex = heldLinks_[h];
         for (const Sole& s : modelSoles) {
             if (s.linkIndex == heldLinks_[h]) soles_[h] = s;
@@ -87,8 +115,14 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
             }
         }
     }
+}
 
-    // Channel layout and key values.
+bool KeyPoseProvider::initKeyValues(const KeyPoseSeq& seq, Failure& failure)
+{
+    // Channel layout: joints, waist (position, rpy), held links (position, rpy each), ZMP.
+    const int nJ = numJoints_;
+    const int nH = static_cast<int>(heldLinks_.size());
+    const int nK = static_cast<int>(seq.keyPoses.size());
     waistChannel_ = nJ;
     linkChannel_ = nJ + 6;
     zmpChannel_ = linkChannel_ + 6 * nH;
@@ -98,7 +132,6 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
     times_.resize(nK);
     keyBaseLinks_.resize(nK);
     keyHasZmp_.assign(nK, 0);
-    limbValues_.setZero(maxLimbJoints);
     for (int k = 0; k < nK; ++k) {
         const KeyPose& key = seq.keyPoses[k];
         times_[k] = key.time;
@@ -107,42 +140,18 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
         for (int i = 0; i < nJ; ++i) column[i] = key.jointValues[i];
         column.segment<3>(waistChannel_) = key.waistPosition;
         column.segment<3>(waistChannel_ + 3) = key.waistRpy;
-        const Matrix3 waistR = rotFromRpy(key.waistRpy.x(), key.waistRpy.y(), key.waistRpy.z());
         Vector3 contactSum = Vector3::Zero();
         int numContacts = 0;
         for (int h = 0; h < nH; ++h) {
             const KeyPoseLink& held = key.links[h];
-            const Matrix3 R = rotFromRpy(held.rpy.x(), held.rpy.y(), held.rpy.z());
             column.segment<3>(linkChannel_ + 6 * h) = held.position;
             column.segment<3>(linkChannel_ + 6 * h + 3) = held.rpy;
             if (held.isContact) {
-                contactSum += held.position + R * soles_[h].center;
+                contactSum += held.position +
+                              rotFromRpy(held.rpy.x(), held.rpy.y(), held.rpy.z()) * soles_[h].center;
                 ++numContacts;
             }
-            // The limb once at the key pose, started from the file's values, else from the
-            // previous key pose's solution, else from the middle of the joints' ranges (which
-            // bends a knee the way it can bend); the result seeds the numerical method
-            // between keys.
-            LimbIk& limb = limbs_[h];
-            bool reached = false;
-            for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
-                if (attempt == 1 && k == 0) continue;
-                for (int i = 0; i < limb.numJoints(); ++i) {
-                    const Link* j = body->joint(limb.jointId(i));
-                    const bool bounded = j->jointLowerLimit > -1e100 && j->jointUpperLimit < 1e100;
-                    limbValues_[i] = attempt == 0 ? key.jointValues[limb.jointId(i)]
-                                   : attempt == 1 ? keyValues_(limb.jointId(i), k - 1)
-                                   : bounded ? 0.5 * (j->jointLowerLimit + j->jointUpperLimit)
-                                             : 0.0;
-                }
-                reached = limb.solve(key.waistPosition, waistR, held.position, R, limbValues_.data());
-            }
-            if (!reached) {
-                return fail(key.line, "link " + quoted(body->link(heldLinks_[h])->name) +
-                                          " cannot be reached from the waist in this key pose "
-                                          "(or only beyond its joints' limits)");
-            }
-            for (int i = 0; i < limb.numJoints(); ++i) column[limb.jointId(i)] = limbValues_[i];
+            if (!solveLimbAtKey(seq, k, h, failure)) return false;
         }
         if (key.zmp) {
             column.segment<3>(zmpChannel_) = *key.zmp;
@@ -152,8 +161,52 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
             keyHasZmp_[k] = 1;
         }
     }
+    return true;
+}
 
+bool KeyPoseProvider::solveLimbAtKey(const KeyPoseSeq& seq, int k, int h, Failure& failure)
+{
+    // The limb once at the key pose, started from the file's values, else from the previous
+    // key pose's solution, else from the middle of the joints' ranges (which bends a knee the
+    // way it can bend); the result seeds the numerical method between keys.
+    const KeyPose& key = seq.keyPoses[k];
+    const KeyPoseLink& held = key.links[h];
+    const Matrix3 waistR = rotFromRpy(key.waistRpy.x(), key.waistRpy.y(), key.waistRpy.z());
+    const Matrix3 R = rotFromRpy(held.rpy.x(), held.rpy.y(), held.rpy.z());
+    LimbIk& limb = limbs_[h];
+    auto column = keyValues_.col(k);
+    bool reached = false;
+    for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
+        if (attempt == 1 && k == 0) continue;
+        for (int i = 0; i < limb.numJoints(); ++i) {
+            const Link* j = body_->joint(limb.jointId(i));
+            const bool bounded = j->jointLowerLimit > -1e100 && j->jointUpperLimit < 1e100;
+            limbValues_[i] = attempt == 0 ? key.jointValues[limb.jointId(i)]
+                           : attempt == 1 ? keyValues_(limb.jointId(i), k - 1)
+                           : bounded ? 0.5 * (j->jointLowerLimit + j->jointUpperLimit)
+                                     : 0.0;
+        }
+        reached = limb.solve(key.waistPosition, waistR, held.position, R, limbValues_.data());
+    }
+    if (!reached) {
+        // Why, from the file's values as the start.
+        for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = key.jointValues[limb.jointId(i)];
+        const std::string why = limb.explainFailure(key.waistPosition, waistR, held.position, R,
+                                                    limbValues_.data());
+        return failure.set(key.line, "link " + quoted(body_->link(heldLinks_[h])->name) +
+                                         " cannot be reached from the waist in this key pose" +
+                                         (why.empty() ? std::string(" (or only beyond its joints' limits)")
+                                                      : ": " + why));
+    }
+    for (int i = 0; i < limb.numJoints(); ++i) column[limb.jointId(i)] = limbValues_[i];
+    return true;
+}
+
+void KeyPoseProvider::initKeyVelocities()
+{
     // Key velocities; the ends, and the ZMP next to a key without one, are at rest.
+    const int nK = static_cast<int>(times_.size());
+    const int nC = static_cast<int>(keyValues_.rows());
     for (int k = 1; k + 1 < nK; ++k) {
         const double h1 = times_[k] - times_[k - 1], h2 = times_[k + 1] - times_[k];
         for (int c = 0; c < nC; ++c) {
@@ -163,11 +216,6 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
             keyVelocities_(c, k) = keyVelocity(h1, d1, h2, d2);
         }
     }
-
-    channels_.setZero(nC);
-    jointValues_.setZero(nJ);
-    seek(beginTime());
-    return true;
 }
 
 void KeyPoseProvider::clear()

@@ -76,6 +76,26 @@ public:
     const LimbIk& limb(int heldSlot) const { return limbs_[heldSlot]; }
 
 private:
+    // What went wrong in init, and where in the file (0: no line).
+    struct Failure {
+        int line = 0;
+        std::string why;
+        bool set(int l, const std::string& w)
+        {
+            line = l;
+            why = w;
+            return false;
+        }
+    };
+    // The steps of init, in order.
+    bool checkKeyPoses(const BodyPtr& body, const KeyPoseSeq& seq, Failure& failure);
+    bool initLimbs(const KeyPoseSeq& seq, const Options& options, Failure& failure);
+    void initSoles(const KeyPoseSeq& seq, const std::vector<Sole>& modelSoles);
+    bool initKeyValues(const KeyPoseSeq& seq, Failure& failure);
+    bool solveLimbAtKey(const KeyPoseSeq& seq, int k, int h, Failure& failure);
+    void initKeyVelocities();
+    bool fail(const KeyPoseSeq& seq, const Failure& failure, std::string* error);
+
     void clear();
     bool seekAt(double time, const Vector3& shift, bool shiftValid);
 

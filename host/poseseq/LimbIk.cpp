@@ -1,4 +1,5 @@
 #include "host/poseseq/LimbIk.h"
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -37,6 +38,14 @@ Matrix3 rotY(double q)
     const double c = std::cos(q), s = std::sin(q);
     Matrix3 R;
     R << c, 0, s, 0, 1, 0, -s, 0, c;
+    return R;
+}
+
+Matrix3 rotZ(double q)
+{
+    const double c = std::cos(q), s = std::sin(q);
+    Matrix3 R;
+    R << c, -s, 0, s, c, 0, 0, 0, 1;
     return R;
 }
 
@@ -80,6 +89,7 @@ bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method 
             e.offsetRotation = rotation;
             e.lower = l->jointLowerLimit;
             e.upper = l->jointUpperLimit;
+            e.name = l->jointName;
             elements_.push_back(e);
             pendingOffset.setZero();
             pendingRotation.setIdentity();
@@ -165,6 +175,114 @@ bool LimbIk::solve(const Vector3& p0, const Matrix3& R0, const Vector3& p, const
     const bool reached = analytic_ ? solveAnalytic(p0, R0, p, R, q) : solveNumerical(p0, R0, p, R, q);
     const bool inside = clampToLimits(q);
     return reached && inside;
+}
+
+namespace {
+
+std::string formatAngleOrLength(JointType type, double v)
+{
+    char buf[64];
+    if (type == JointType::Revolute) std::snprintf(buf, sizeof buf, "%.1f deg", v * 180.0 / M_PI);
+    else std::snprintf(buf, sizeof buf, "%.1f mm", v * 1000.0);
+    return buf;
+}
+
+}  // namespace
+
+std::string LimbIk::explainFailure(const Vector3& p0, const Matrix3& R0, const Vector3& p,
+                                   const Matrix3& R, const double* q) const
+{
+    if (elements_.empty()) return "the limb has no joints";
+    if (!p0.allFinite() || !R0.allFinite() || !p.allFinite() || !R.allFinite()) {
+        return "the target pose is not finite";
+    }
+    // The same limb without joint limits: what the pose would need.
+    LimbIk free = *this;
+    for (Element& e : free.elements_) e.lower = -1e300, e.upper = 1e300;
+    std::vector<double> values(q, q + numJoints());
+    auto freeReaches = [&](const Vector3& base, const Matrix3& baseR, const Matrix3& target,
+                           std::vector<double>& v) {
+        v.assign(q, q + numJoints());
+        return free.solve(base, baseR, p, target, v.data());
+    };
+    if (freeReaches(p0, R0, R, values)) {
+        // The joint furthest beyond its limits (a whole turn away counts as the same angle).
+        int worst = -1;
+        double worstBeyond = 0.0, worstNeed = 0.0;
+        for (int i = 0; i < numJoints(); ++i) {
+            const Element& e = elements_[i];
+            double v = values[static_cast<std::size_t>(i)];
+            if (e.type == JointType::Revolute) {
+                for (const double turn : {0.0, 2.0 * M_PI, -2.0 * M_PI}) {
+                    if (v + turn >= e.lower && v + turn <= e.upper) v += turn;
+                }
+            }
+            const double beyond = std::max(e.lower - v, v - e.upper);
+            if (beyond > worstBeyond) {
+                worst = i;
+                worstBeyond = beyond;
+                worstNeed = v;
+            }
+        }
+        if (worst < 0) return std::string();
+        const Element& e = elements_[static_cast<std::size_t>(worst)];
+        const double limit = worstNeed < e.lower ? e.lower : e.upper;
+        return "joint \"" + e.name + "\" would need " + formatAngleOrLength(e.type, worstNeed) +
+               " where its limit is " + formatAngleOrLength(e.type, limit) + " (" +
+               formatAngleOrLength(e.type, worstBeyond) + " beyond)" + hintFor(p0, R0, p, R, q);
+    }
+
+    // Out of reach even without limits: too far, too near, or an orientation the limb
+    // cannot take. The limb reaches at most the sum of its segments from its first joint.
+    const Vector3 first = p0 + R0 * elements_[0].offset;
+    double reach = endOffset_.norm();
+    for (std::size_t i = 1; i < elements_.size(); ++i) reach += elements_[i].offset.norm();
+    for (const Element& e : elements_) {
+        if (e.type == JointType::Prismatic) reach += std::max(std::abs(e.lower), std::abs(e.upper));
+    }
+    if (analytic_) reach = thigh_ + shank_ + endOffset_.norm();
+    const double distance = (p - first).norm();
+    char buf[256];
+    std::string reason;
+    if (distance > reach) {
+        std::snprintf(buf, sizeof buf,
+                      "the target lies %.1f mm beyond the limb's reach (%.1f mm from its first "
+                      "joint, reach %.1f mm): is the waist too high, or the link too low?",
+                      1000.0 * (distance - reach), 1000.0 * distance, 1000.0 * reach);
+        reason = buf;
+    } else if (numJoints() < 6) {
+        std::snprintf(buf, sizeof buf,
+                      "the limb has %d joints: it cannot hold a full pose of the link (position "
+                      "and orientation), so the waist cannot move sideways with the link held flat",
+                      numJoints());
+        reason = buf;
+    } else {
+        reason = "the limb cannot take this pose of the link (a position too close to its first "
+                 "joint, or an orientation it cannot turn to)";
+    }
+    return reason + hintFor(p0, R0, p, R, q);
+}
+
+std::string LimbIk::hintFor(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
+                            const double* q) const
+{
+    // Common mistakes: a link frame turned over, a root link facing the other way. Each is a
+    // hint only when the limb, limits and all, reaches the pose with the mistake undone.
+    LimbIk limb = *this;
+    std::vector<double> values;
+    auto reaches = [&](const Matrix3& baseR, const Matrix3& target) {
+        values.assign(q, q + numJoints());
+        return limb.solve(p0, baseR, p, target, values.data());
+    };
+    if (reaches(R0, R * rotX(M_PI)) || reaches(R0, R * rotY(M_PI))) {
+        return "; hint: turned over, the link's pose is reachable: does the link's z axis point "
+               "down, or is its rpy off by 180 deg?";
+    }
+    if (reaches(R0 * rotZ(M_PI), R)) {
+        return "; hint: with the waist turned about z by 180 deg the pose is reachable: does the "
+               "root link face -x?";
+    }
+    return std::string();
 }
 
 bool LimbIk::clampToLimits(double* q) const

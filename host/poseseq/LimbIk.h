@@ -47,6 +47,14 @@ public:
     // always finite.
     bool solve(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R, double* q);
 
+    // Why solve() cannot reach (p, R) from (p0, R0), in words a user can act on: the joint
+    // that would pass its limit and by how much, or how far the target lies beyond the limb's
+    // reach, or that the limb cannot hold the orientation, with a hint where a common mistake
+    // fits (a link frame pointing the other way, a root link facing −x). `q` is the start of
+    // the numerical method, as for solve(). Empty when the pose is in fact reachable.
+    std::string explainFailure(const Vector3& p0, const Matrix3& R0, const Vector3& p,
+                               const Matrix3& R, const double* q) const;
+
     // Forward kinematics of the chain: the end link's world pose (p, R) from the base link's
     // world pose and the joint values q.
     void calcEndPose(const Vector3& p0, const Matrix3& R0, const double* q, Vector3& p,
@@ -66,6 +74,7 @@ private:
         Vector3 offset = Vector3::Zero();         // predecessor coordinates [m]
         Matrix3 offsetRotation = Matrix3::Identity();
         double lower = -1e300, upper = 1e300;     // joint limits [rad or m]
+        std::string name;                         // the joint's name, for messages
     };
 
     bool solveAnalytic(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
@@ -73,6 +82,8 @@ private:
     bool solveNumerical(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
                         double* q);
     bool hasLegShape();
+    std::string hintFor(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
+                        const double* q) const;
     bool clampToLimits(double* q) const;
 
     std::vector<Element> elements_;

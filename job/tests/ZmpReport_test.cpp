@@ -187,10 +187,10 @@ TEST(ZmpReportAnalysis, SwayingPointMassHasTheClosedFormZmp)
     ASSERT_TRUE(t.valid);
     ASSERT_EQ(static_cast<int>(t.zmp.size()), w.numFrames());
 
-    // Nested central differences take ẍ over ±2 frames, which scales it by
-    // (sin(ωΔt)/(ωΔt))²; the frames counted hold the sway's peak.
+    // The second difference over ±1 frame scales ẍ by (sin(ωΔt/2)/(ωΔt/2))²; the frames
+    // counted hold the sway's peak.
     const double dt = 1.0 / rate;
-    const double shrink = std::pow(std::sin(omega * dt) / (omega * dt), 2);
+    const double shrink = std::pow(std::sin(0.5 * omega * dt) / (0.5 * omega * dt), 2);
     const double gain = 1.0 + h * omega * omega * shrink / g;
     EXPECT_NEAR(t.x.max, A * gain, 1e-9); // absolute: rounding of a few hundred terms
     double sum2 = 0.0; // the closed form sampled at the counted frames
@@ -198,7 +198,7 @@ TEST(ZmpReportAnalysis, SwayingPointMassHasTheClosedFormZmp)
     EXPECT_NEAR(t.x.rms, std::sqrt(sum2 / (w.statsEnd - w.statsBegin + 1)), 1e-9);
     EXPECT_NEAR(t.y.max, 0.0, 1e-12);
     EXPECT_NEAR(t.maxHorizontal, t.x.max, 1e-15);
-    // Frames 0, 1 and the last two differ: their differences are one-sided at the motion's ends.
+    // Frames 0 and the last differ: they take the stencil of their interior neighbour.
     for (int f = 2; f <= w.endFrame - 2; f += 97) {
         EXPECT_NEAR(t.zmp[f].x(), A * gain * std::sin(omega * f / rate), 1e-9) << "frame " << f;
     }
@@ -245,6 +245,7 @@ struct SliderFoot {
             key.links[0].isContact = contact;
             job.seq.keyPoses.push_back(key);
         }
+        job.takeContactsFromKeyPoses();
         SpanProvider provider(0.0, 2.0);
         windows = frameWindows(provider, BalancerSettings(), barWith(10, 0, 0));
         motion.setFrameRate(10.0);

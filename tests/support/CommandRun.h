@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 #include "host/Body.h"
 #include "host/BodyMotion.h"
 #include "host/EigenUtil.h"
@@ -140,13 +141,20 @@ inline CommandResult runCommand(const std::string& program, const std::vector<st
     return result;
 }
 
-// The balanced-motion CSV read back: its header and a motion with the joint values and root
-// poses of its rows (frame = time × frameRate, rounded), plus the relative ZMP per frame.
+// The balanced-motion CSV read back (docs/motion-csv.md): its header and a motion with the
+// joint values and root poses of its rows (frame = time × frameRate, rounded), plus the
+// relative ZMP per frame. Columns are found by name.
 struct MotionCsv {
     std::vector<std::string> header;
     int firstFrame = 0, lastFrame = -1;
     BodyMotion motion;
     std::string error; // empty when the file was read
+
+    int column(const std::string& name) const
+    {
+        const auto it = std::find(header.begin(), header.end(), name);
+        return it == header.end() ? -1 : static_cast<int>(it - header.begin());
+    }
 };
 
 inline std::vector<std::string> splitCsvLine(const std::string& line)
@@ -169,9 +177,24 @@ inline MotionCsv readMotionCsv(const std::string& path, const Body& body, double
     }
     csv.header = splitCsvLine(line);
     const int nJ = body.numJoints();
-    if (static_cast<int>(csv.header.size()) != 1 + nJ + 9) {
-        csv.error = path + ": " + std::to_string(csv.header.size()) + " columns";
-        return csv;
+    std::vector<int> joints;
+    for (int j = 0; j < nJ; ++j) joints.push_back(csv.column(body.joint(j)->jointName));
+    const std::vector<std::string> rootNames = {"time", "root_x", "root_y", "root_z", "root_qx",
+                                                "root_qy", "root_qz", "root_qw", "zmp_rel_x",
+                                                "zmp_rel_y", "zmp_rel_z"};
+    std::vector<int> c;
+    for (const std::string& n : rootNames) c.push_back(csv.column(n));
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (c[i] < 0) {
+            csv.error = path + ": no column " + rootNames[i];
+            return csv;
+        }
+    }
+    for (int j = 0; j < nJ; ++j) {
+        if (joints[static_cast<std::size_t>(j)] < 0) {
+            csv.error = path + ": no column " + body.joint(j)->jointName;
+            return csv;
+        }
     }
     std::vector<std::vector<double>> rows;
     while (std::getline(in, line)) {
@@ -189,18 +212,21 @@ inline MotionCsv readMotionCsv(const std::string& path, const Body& body, double
         csv.error = path + ": no rows";
         return csv;
     }
-    csv.firstFrame = static_cast<int>(std::lround(rows.front()[0] * frameRate));
+    auto at = [&](const std::vector<double>& v, int col) { return v[static_cast<std::size_t>(col)]; };
+    csv.firstFrame = static_cast<int>(std::lround(at(rows.front(), c[0]) * frameRate));
     csv.lastFrame = csv.firstFrame + static_cast<int>(rows.size()) - 1;
     csv.motion.setFrameRate(frameRate);
     csv.motion.setDimension(csv.lastFrame + 1, nJ, 1, true);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::vector<double>& v = rows[r];
         const int f = csv.firstFrame + static_cast<int>(r);
-        for (int j = 0; j < nJ; ++j) csv.motion.jointValueSeq().at(f, j) = v[1 + j];
+        for (int j = 0; j < nJ; ++j) csv.motion.jointValueSeq().at(f, j) = at(v, joints[static_cast<std::size_t>(j)]);
         Affine3& T = csv.motion.linkPositionSeq().at(f, 0);
-        T.translation() = Vector3(v[1 + nJ], v[2 + nJ], v[3 + nJ]);
-        T.linear() = rotFromRpy(v[4 + nJ], v[5 + nJ], v[6 + nJ]);
-        (*csv.motion.relativeZmpSeq())[f] = Vector3(v[7 + nJ], v[8 + nJ], v[9 + nJ]);
+        T.translation() = Vector3(at(v, c[1]), at(v, c[2]), at(v, c[3]));
+        T.linear() = Eigen::Quaterniond(at(v, c[7]), at(v, c[4]), at(v, c[5]), at(v, c[6]))
+                         .normalized()
+                         .toRotationMatrix(); // the file's order is x, y, z, w
+        (*csv.motion.relativeZmpSeq())[f] = Vector3(at(v, c[8]), at(v, c[9]), at(v, c[10]));
     }
     return csv;
 }

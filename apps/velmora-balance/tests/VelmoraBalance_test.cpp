@@ -73,11 +73,17 @@ TEST(VelmoraBalanceCommand, BalancesAShortSampleThroughThePlugin)
     const MotionCsv a = readMotionCsv(dir + "/after.csv", body, kFrameRate);
     ASSERT_EQ(b.error, "");
     ASSERT_EQ(a.error, "");
-    EXPECT_EQ(a.header.front(), "time");
-    for (int j = 0; j < body.numJoints(); ++j) EXPECT_EQ(a.header[1 + j], body.joint(j)->jointName);
-    EXPECT_EQ(std::vector<std::string>(a.header.end() - 9, a.header.end()),
-              (std::vector<std::string>{"root_x", "root_y", "root_z", "root_roll", "root_pitch",
-                                        "root_yaw", "zmp_x", "zmp_y", "zmp_z"}));
+    // The columns of docs/motion-csv.md: time, the root pose, the joints in model order, the
+    // contacts and desired ZMP, then what the balanced motion adds.
+    const std::vector<std::string> head = {"time", "root_x", "root_y", "root_z", "root_qx",
+                                           "root_qy", "root_qz", "root_qw"};
+    EXPECT_EQ(std::vector<std::string>(a.header.begin(), a.header.begin() + 8), head);
+    for (int j = 0; j < body.numJoints(); ++j) EXPECT_EQ(a.header[8 + j], body.joint(j)->jointName);
+    EXPECT_EQ(std::vector<std::string>(a.header.begin() + 8 + body.numJoints(), a.header.end()),
+              (std::vector<std::string>{"contact_l_foot", "contact_r_foot", "zmp_desired_x",
+                                        "zmp_desired_y", "root_roll", "root_pitch", "root_yaw",
+                                        "zmp_x", "zmp_y", "zmp_rel_x", "zmp_rel_y", "zmp_rel_z",
+                                        "com_x", "com_y", "com_z"}));
     EXPECT_EQ(a.firstFrame, 0);
     EXPECT_EQ(a.lastFrame, kLastFrame);
 
@@ -299,6 +305,12 @@ const BadInputCase kBadInputs[] = {
      "{dir}/no/such/zmp.png: cannot write the file:"},
     {"PluginIsNotALibrary", {"--plugin", "{dir}/fake.so"}, "fake.so", "not a library\n",
      "Cannot load plug-in \"{dir}/fake.so\""},
+    // Dense motions: joints without a column, a headerless file for another robot.
+    {"DenseWithoutJoints", {"--motion", "{dir}/bad.csv"}, "bad.csv",
+     "time,root_x,root_y,root_z,root_qx,root_qy,root_qz,root_qw\n0,0,0,0.78,0,0,0,1\n0.1,0,0,0.78,0,0,0,1\n",
+     "{dir}/bad.csv:1:1: joints without a column: l_hip_yaw, l_hip_roll"},
+    {"DenseWrongColumnCount", {"--motion", "{dir}/bad.txt"}, "bad.txt", "0 0 0.78 0 0 0 1 0.1 0.2\n",
+     "{dir}/bad.txt:1:"},
     // Outputs that would destroy an input or another output of the run.
     {"OutputIsTheMotion", {"--motion", "{dir}/m.yaml", "--output", "{dir}/m.yaml"}, "m.yaml",
      "@sample:time: 0.8|time: 0.8", "{dir}/m.yaml: cannot write the file: it is {dir}/m.yaml, an input"},
@@ -314,6 +326,24 @@ INSTANTIATE_TEST_SUITE_P(VelmoraBalanceCommand, BadInputTest, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<BadInputCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// A dense trajectory balances as a key-pose motion does; the summary says how far each foot
+// slid in the recording, and the output reads back as the same kind of motion.
+TEST(VelmoraBalanceCommand, BalancesADenseTrajectoryAndItsOutputReadsBack)
+{
+    const ScratchDir scratch("dense");
+    const std::string dir = scratch.path();
+    const std::string dense = std::string(VELMORA_DATA_DIR) + "/motions/walk-dense.csv";
+    const CommandResult r = runCommand(
+        kCommand, {"--robot", kRobot, "--motion", dense, "--plugin", kPlugin, "--output", dir + "/a.csv"}, dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("Contacts  l_foot: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("slid "), std::string::npos) << r.out;
+    const CommandResult again = runCommand(
+        kCommand, {"--robot", kRobot, "--motion", dir + "/a.csv", "--plugin", kPlugin, "--iterations", "0",
+                   "--output", dir + "/b.csv"}, dir);
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+}
 
 // A full disk is found only when the files are flushed, after the run: nothing is renamed
 // into place, the earlier output stays, and the message says what happened.

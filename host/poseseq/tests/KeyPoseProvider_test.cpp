@@ -389,12 +389,77 @@ TEST_F(KeyPoseProviderTest, UnreachableKeyPoseIsAnErrorWithItsLine)
     const std::string far = motion + "  - time: 4.0\n    waist: {position: [0.07, 0.0, 1.2]}\n";
     EXPECT_FALSE(init(far, &error));
     EXPECT_EQ(error, "m.yaml:25: link \"l_foot\" cannot be reached from the waist in this key "
-                     "pose (or only beyond its joints' limits)");
+                     "pose: the target lies 370.4 mm beyond the limb's reach (1050.4 mm from its "
+                     "first joint, reach 680.0 mm): is the waist too high, or the link too low?");
     EXPECT_EQ(provider.numKeyPoses(), 0);
     // And through the file loader.
     EXPECT_FALSE(vlm::loadKeyPoseProvider("/nonexistent/m.yaml", body, {}, &error));
     EXPECT_EQ(error, "/nonexistent/m.yaml: cannot open the file");
 }
+
+// A key pose that cannot be reached says why, in terms the user can change: the joint that
+// would pass its limit and by how much, the distance beyond the leg's reach, a leg that cannot
+// hold the foot's full pose, with a hint where a common mistake fits.
+struct UnreachableCase {
+    const char* name;
+    const char* keyPose;       // appended to a standing start
+    bool fiveJointLegs;        // the ankle roll joints made fixed
+    const char* reason;        // in the message, after "cannot be reached from the waist in this key pose: "
+};
+
+class UnreachableTest : public KeyPoseProviderTest,
+                        public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachableTest, TheMessageNamesTheCause)
+{
+    const UnreachableCase& c = GetParam();
+    if (c.fiveJointLegs) {
+        std::ifstream in(std::string(VLM_DATA_DIR) + "/humanoid.urdf");
+        std::string urdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char* joint : {"<joint name=\"l_ankle_roll\" type=\"revolute\"",
+                                  "<joint name=\"r_ankle_roll\" type=\"revolute\""}) {
+            const std::size_t at = urdf.find(joint);
+            ASSERT_NE(at, std::string::npos) << joint;
+            urdf.replace(urdf.find("revolute", at), 8, "fixed");
+        }
+        std::string error;
+        ASSERT_TRUE(vlm::loadUrdfFromString(urdf, "five.urdf", model, &error)) << error;
+        body = model.body;
+    }
+    const std::string start = R"(
+angleUnit: degree
+keyPoses:
+  - time: 0
+    waist: {position: [0, 0, 0.75]}
+    links:
+      l_foot: {position: [0, 0.08, 0.07]}
+      r_foot: {position: [0, -0.08, 0.07]}
+    base: r_foot
+)";
+    std::string error;
+    EXPECT_FALSE(init(start + c.keyPose, &error));
+    const std::string prefix = "m.yaml:10: link \"l_foot\" cannot be reached from the waist in this key pose: ";
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+}
+
+const UnreachableCase kUnreachable[] = {
+    {"SquatTooDeep", "  - time: 1\n    waist: {position: [0, 0, 0.3]}\n", false,
+     "joint \"l_knee\" would need 154.5 deg where its limit is 150.0 deg (4.5 deg beyond)"},
+    {"WaistTooHigh", "  - time: 1\n    waist: {position: [0, 0, 0.94]}\n", false,
+     "the target lies 110.0 mm beyond the limb's reach"},
+    {"FootFrameTurnedOver",
+     "  - time: 1\n    links:\n      l_foot: {position: [0, 0.08, 0.07], rpy: [180, 0, 0]}\n", false,
+     "hint: turned over, the link's pose is reachable"},
+    {"FiveJointLegMovesSideways", "  - time: 1\n    waist: {position: [0, 0.03, 0.75]}\n", true,
+     "the limb has 5 joints: it cannot hold a full pose of the link"},
+};
+
+INSTANTIATE_TEST_SUITE_P(KeyPoseProvider, UnreachableTest, ::testing::ValuesIn(kUnreachable),
+                         [](const ::testing::TestParamInfo<UnreachableCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // Talos, both legs held, with its legs solved numerically: the body posed from the support
 // foot keeps both soles in place while the waist moves.

@@ -1,0 +1,166 @@
+#pragma once
+// The pose provider of a dense motion (host/trajectory/DenseMotion.h).
+//
+// Every recorded value (joint values, the root position and the root quaternion) is first
+// low-passed (a zero-phase Gaussian of filterTime; noise of a millimetre at 50 frames/s
+// would otherwise make vertical accelerations of the order of g, and the ZMP with them
+// meaningless), then runs along a natural cubic spline through the frames (twice
+// continuously differentiable, so the balancer's finite differences see no kinks; the
+// quaternion is renormalised). Contacts, touch-down poses and slides are measured on the
+// filtered recording. A desired ZMP that the file gives is a target: interpolated, not filtered. The feet are the links
+// named in the options, else the motion's contact_<link> columns, else every link with a sole
+// (UrdfModel::soles()) that a limb from the root reaches. Their contacts come from the file
+// where it gives them and are inferred otherwise (host/trajectory/ContactPhases.h).
+//
+// seek(time, waistLinkIndex, waistTranslation) shifts the interpolated root by the
+// translation (world) and solves each foot's limb by inverse kinematics so that
+// - a foot in contact stays at the pose it had at touch-down (the first frame of its contact
+//   phase down at the phase's floor level: its median height + a tenth of the edge
+//   tolerance), however the recording let it slide (the slide is reported per foot);
+// - a foot in the air follows its recorded world pose (forward kinematics of the recorded
+//   root and joint values), with the offset between where it was pinned and where the
+//   recording had it at lift-off fading out, and the offset of the next phase's pin fading in
+//   (quintic blends over the flight), so that it neither jumps at lift-off or touch-down nor
+//   moves with the waist's shift. Without a shift and without offsets it keeps its recorded
+//   joint values exactly.
+// Every other joint takes its recorded (interpolated) value. Then
+// - baseLinkIndex() is the support foot and zmp() the desired ZMP: the file's
+//   zmp_desired_x, zmp_desired_y (interpolated, at the floor height) where it gives them, else
+//   the support schedule's (host/trajectory/ContactPhases.h);
+// - getBaseLinkPosition() is the support foot's pose as above.
+// A seek allocates nothing and reads no file.
+#include <memory>
+#include <string>
+#include <vector>
+#include <Eigen/Core>
+#include "host/Body.h"
+#include "host/Export.h"
+#include "host/PoseProvider.h"
+#include "host/io/LinkGeometry.h"
+#include "host/poseseq/LimbIk.h"
+#include "host/trajectory/ContactPhases.h"
+#include "host/trajectory/DenseMotion.h"
+
+namespace vlm {
+
+struct DenseMotionProviderOptions {
+    ContactOptions contacts;
+    // Standard deviation [s] of the zero-phase Gaussian low-pass applied to every recorded
+    // channel before anything else; 0: the values as recorded.
+    double filterTime = 0.025;
+    std::vector<std::string> feet; // foot link names; empty: see above
+    LimbIk::Method ikMethod = LimbIk::Method::Auto;
+};
+
+// Whether every option is in its range; false with one line naming the option, its unit and
+// its range in *error. init() checks the same.
+VLM_HOST_EXPORT bool checkOptions(const DenseMotionProviderOptions& options, std::string* error = nullptr);
+
+// How far a foot slid in the recording while in contact: the largest distance of its sole
+// centre from where it is pinned, over the frames of its contact phases that are down at the
+// phase's floor level (from the pinned frame to the last one before it rises).
+struct FootSlide {
+    int linkIndex = -1;
+    double maxSlide = 0.0; // [m]
+    double time = 0.0;     // [s] where the largest slide was reached
+    int numPhases = 0;     // contact phases of the foot
+};
+
+class VLM_HOST_EXPORT DenseMotionProvider : public PoseProvider {
+public:
+    using Options = DenseMotionProviderOptions;
+
+    DenseMotionProvider() = default;
+    DenseMotionProvider(const DenseMotionProvider&) = delete;
+    DenseMotionProvider& operator=(const DenseMotionProvider&) = delete;
+
+    // Prepares the provider for `motion` on `body` (the body it was read for); `modelSoles`
+    // from UrdfModel::soles(). Fails with "file:line:column: ..." in *error when the motion
+    // has no foot, no contact anywhere or a flight phase. Seeks the begin time.
+    bool init(BodyPtr body, const DenseMotion& motion, const std::vector<Sole>& modelSoles = {},
+              std::string* error = nullptr, const Options& options = Options());
+
+    double beginTime() const override { return times_.empty() ? 0.0 : times_.front(); }
+    double endTime() const override { return times_.empty() ? 0.0 : times_.back(); }
+    bool seek(double time, int waistLinkIndex, const Vector3& waistTranslation) override;
+    bool seek(double time) override;
+    int baseLinkIndex() const override { return baseLinkIndex_; }
+    bool getBaseLinkPosition(Vector3& p, Matrix3& R) const override;
+    void getJointPositions(std::vector<boost::optional<double>>& out_q) const override;
+    boost::optional<Vector3> zmp() const override { return zmp_; }
+
+    // What the last seek produced, beyond the PoseProvider answers.
+    const Eigen::VectorXd& jointValues() const { return jointValues_; } // Body::joint order
+    const Vector3& rootPosition() const { return rootPosition_; }       // world, shifted [m]
+    const Matrix3& rootAttitude() const { return rootAttitude_; }
+
+    const BodyPtr& body() const { return body_; }
+    int numFrames() const { return static_cast<int>(times_.size()); }
+    const std::vector<double>& times() const { return times_; }
+    // Feet: link indices, their soles, contacts per frame, whether those were inferred.
+    const std::vector<int>& feet() const { return feet_; }
+    const Sole& sole(int footSlot) const { return soles_[static_cast<std::size_t>(footSlot)]; }
+    const std::vector<char>& contacts(int footSlot) const { return flags_[static_cast<std::size_t>(footSlot)]; }
+    bool contactsInferred(int footSlot) const { return inferred_[static_cast<std::size_t>(footSlot)] != 0; }
+    // Whether foot `footSlot` is in contact at time t [s] (within a contact phase's span; t is
+    // held to the motion's span, as seeks are).
+    bool isContact(int footSlot, double t) const;
+    double floorHeight() const { return floorHeight_; } // world z [m]
+    const std::vector<FootSlide>& slides() const { return slides_; }
+    // One line: the feet, their contact phases, how far each slid, e.g.
+    // "l_foot: 5 contact phases (inferred), slid 15.2 mm at most (at 2.41 s); r_foot: ...".
+    std::string summary() const;
+
+private:
+    struct Phase {
+        double begin = 0.0, end = 0.0;   // [s]
+        Vector3 p = Vector3::Zero();     // pinned pose, world [m]
+        Matrix3 R = Matrix3::Identity();
+        Vector3 landOffset = Vector3::Zero();   // pinned − recorded position at the first frame [m]
+        Vector3 landRotation = Vector3::Zero(); // rotation vector of R·R_recordedᵀ there
+        Vector3 liftOffset = Vector3::Zero();   // the same at the last frame (lift-off)
+        Vector3 liftRotation = Vector3::Zero();
+    };
+
+    void clear();
+    int segmentAt(double t) const;
+    void evaluate(double t);
+    bool seekAt(double time, const Vector3& shift, bool shiftValid);
+
+    BodyPtr body_;
+    int numJoints_ = 0;
+    std::vector<double> times_;
+    int rootChannel_ = 0, zmpChannel_ = -1;
+    Eigen::MatrixXd values_, curvatures_; // channels × frames: values, second derivatives
+    mutable int segment_ = 0;
+    std::vector<char> movesWithWaist_;
+    std::vector<int> feet_;
+    std::vector<Sole> soles_;
+    std::vector<LimbIk> limbs_;
+    std::vector<std::vector<char>> flags_;
+    std::vector<char> inferred_;
+    std::vector<std::vector<Phase>> phases_;
+    std::vector<FootSlide> slides_;
+    SupportSchedule schedule_;
+    double floorHeight_ = 0.0;
+
+    // State of the last seek.
+    Eigen::VectorXd channels_, jointValues_, limbValues_;
+    Vector3 rootPosition_ = Vector3::Zero();
+    Matrix3 rootAttitude_ = Matrix3::Identity();
+    std::vector<Vector3> footPositions_;
+    std::vector<Matrix3> footAttitudes_;
+    int baseLinkIndex_ = -1;
+    boost::optional<Vector3> zmp_;
+};
+
+// Reads a dense motion file for the model and prepares its provider; null with the reason in
+// *error ("file:line:column: ...").
+VLM_HOST_EXPORT std::unique_ptr<DenseMotionProvider>
+loadDenseMotionProvider(const std::string& path, BodyPtr body, const JointOrder& order,
+                        const std::vector<Sole>& modelSoles = {}, std::string* error = nullptr,
+                        const DenseReadOptions& readOptions = DenseReadOptions(),
+                        const DenseMotionProviderOptions& options = DenseMotionProviderOptions(),
+                        DenseMotion* motionOut = nullptr);
+
+}  // namespace vlm

@@ -1,0 +1,73 @@
+#pragma once
+// What the dense-motion tests share: the sample humanoid, a balancer run configured as the
+// settings panel's defaults configure it, and the ZMP error of a motion recomputed from its
+// joint values and root poses.
+#include <cmath>
+#include <string>
+#include <gtest/gtest.h>
+#include "balancer/WaistBalancer.h"
+#include "host/ZmpAnalysis.h"
+#include "host/io/UrdfLoader.h"
+#include "host/trajectory/DenseMotion.h"
+
+namespace vlm::test {
+
+inline std::string dataPath(const std::string& file) { return std::string(VLM_DATA_DIR) + "/" + file; }
+
+struct Humanoid {
+    UrdfModel model;
+    JointOrder order;
+    const BodyPtr& body() const { return model.body; }
+};
+
+inline Humanoid loadHumanoid()
+{
+    Humanoid h;
+    std::string error;
+    EXPECT_TRUE(loadUrdf(dataPath("humanoid.urdf"), h.model, &error)) << error;
+    EXPECT_TRUE(loadUrdfJointOrder(dataPath("humanoid.urdf"), *h.model.body, h.order, &error)) << error;
+    return h;
+}
+
+// One balancer run with the panel's and the tool bar's defaults (2 iterations, quintic
+// boundary smoother of 0.5 s, 1 s before and after the motion) at 100 frames/s.
+inline bool balance(const BodyPtr& body, PoseProvider& provider, BodyMotion& out, int iterations = 2,
+                    bool allLinks = false)
+{
+    WaistBalancer balancer;
+    balancer.setBody(body);
+    balancer.setFullTimeRange();
+    balancer.setMargins(0.0, 1.0, 1.0);
+    balancer.setNumIterations(iterations);
+    balancer.setBoundaryConditionType(0);
+    balancer.setBoundarySmoother(2, 0.5);
+    balancer.setBoundaryCmAdjustment(false, 1.0);
+    balancer.setInitialWaistTrajectoryMode(1);
+    balancer.setGravity(9.8);
+    balancer.setDynamicsTimeRatio(1.0);
+    out.setFrameRate(100.0);
+    return balancer.apply(&provider, out, allLinks);
+}
+
+// The largest horizontal distance [m] between the ZMP that `motion` produces (recomputed with
+// a separate copy of the model) and the provider's desired ZMP, over the frames from `from`
+// to `to` seconds.
+inline double maxZmpError(const Body& model, const BodyMotion& motion, PoseProvider& desired, double from,
+                          double to)
+{
+    const int f0 = static_cast<int>(std::lround(from * motion.frameRate()));
+    const int f1 = std::min(motion.numFrames() - 1, static_cast<int>(std::lround(to * motion.frameRate())));
+    Body& body = const_cast<Body&>(model);
+    const MotionZmp z = calcMotionZmp(body, motion, f0, f1, 9.8, 0.0);
+    double e = 0.0;
+    for (std::size_t i = 0; i < z.zmp.size(); ++i) {
+        const double t = (z.firstFrame + static_cast<int>(i)) / motion.frameRate();
+        desired.seek(std::clamp(t, desired.beginTime(), desired.endTime()));
+        const boost::optional<Vector3> d = desired.zmp();
+        if (!d) return 1e300;
+        e = std::max(e, std::hypot(z.zmp[i].x() - d->x(), z.zmp[i].y() - d->y()));
+    }
+    return e;
+}
+
+}  // namespace vlm::test

@@ -1,0 +1,106 @@
+#include <array>
+#include <cmath>
+#include <limits>
+#include "host/ZmpAnalysis.h"
+#include "physics/PhysicsModelImpl.h"
+
+namespace vlm::physics {
+
+InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotion& motion,
+                                      const ContactPlan& plan, const InverseDynamicsOptions& options)
+{
+    InverseDynamicsReport r;
+    if (!model.isLoaded()) {
+        r.error = "no physics model loaded";
+        return r;
+    }
+    const PhysicsModel::Impl& m = model.impl();
+    const int numFrames = motion.numFrames();
+    if (numFrames < 2 || motion.numLinks() < 1 || !(motion.frameRate() > 0.0)) {
+        r.error = "the motion needs at least two frames with a root pose and a positive frame rate";
+        return r;
+    }
+    if (options.firstFrame < 0 || options.firstFrame > numFrames - 2) {
+        r.error = "the first frame written, " + std::to_string(options.firstFrame) +
+                  ", leaves fewer than two frames of the motion's " + std::to_string(numFrames);
+        return r;
+    }
+    if (motion.numJoints() < m.body->numJoints()) {
+        r.error = "the motion has " + std::to_string(motion.numJoints()) + " joints, the robot " +
+                  std::to_string(m.body->numJoints());
+        return r;
+    }
+
+    Body& body = *m.body;
+    const dart::dynamics::SkeletonPtr& skel = m.idSkeleton;
+    skel->setGravity(Eigen::Vector3d(0.0, 0.0, -options.gravity));
+    const auto n = static_cast<Eigen::Index>(skel->getNumDofs());
+    Eigen::VectorXd q = Eigen::VectorXd::Zero(n), dq = Eigen::VectorXd::Zero(n), ddq = Eigen::VectorXd::Zero(n);
+    const double h = options.copHeight;
+    r.weight = skel->getMass() * options.gravity;
+    r.frames.resize(static_cast<std::size_t>(numFrames));
+    r.supportKnown = plan.linksWithoutSole.empty();
+    r.minMargin = std::numeric_limits<double>::infinity();
+    r.minVerticalForce = std::numeric_limits<double>::infinity();
+    std::array<Vector3, kMaxSupportPoints> corners;
+
+    for (int f = options.firstFrame; f < numFrames; ++f) {
+        const double t = f / motion.frameRate();
+        setMotionFrameState(body, motion, f, options.firstFrame);
+        engineState(m, q, &dq, &ddq);
+        skel->setPositions(q);
+        skel->setVelocities(dq);
+        skel->setAccelerations(ddq);
+        skel->computeInverseDynamics(false, false, false);
+        // The free root joint's force: the wrench [moment; force] the world exerts on the root
+        // body, in the root body's frame about its origin.
+        Eigen::Vector6d w;
+        for (Eigen::Index i = 0; i < 6; ++i) w[i] = skel->getForce(static_cast<std::size_t>(i));
+        const Link& root = *body.rootLink();
+        FrameWrench& fw = r.frames[static_cast<std::size_t>(f)];
+        fw.force = root.attitude * w.tail<3>();
+        fw.moment = root.attitude * w.head<3>() + root.position.cross(fw.force);
+        const double fz = fw.force.z();
+        if (fz > 0.0) {
+            fw.cop = Vector3((h * fw.force.x() - fw.moment.y()) / fz,
+                             (h * fw.force.y() + fw.moment.x()) / fz, h);
+            const double ratio = fw.force.head<2>().norm() / fz;
+            if (ratio > r.maxFrictionRatio) {
+                r.maxFrictionRatio = ratio;
+                r.maxFrictionRatioTime = t;
+            }
+        } else {
+            const Vector3 c = body.calcCM();
+            fw.cop = Vector3(c.x(), c.y(), h);
+            r.flight = true;
+        }
+        if (fz < r.minVerticalForce) {
+            r.minVerticalForce = fz;
+            r.minVerticalForceTime = t;
+        }
+        if (r.supportKnown && f < static_cast<int>(plan.frames.size())) {
+            int k = 0;
+            for (const SoleContact& c : plan.frames[static_cast<std::size_t>(f)]) {
+                for (const Vector3& p : c.corners) {
+                    if (k < kMaxSupportPoints) corners[static_cast<std::size_t>(k++)] = p;
+                }
+            }
+            fw.hasSupport = k > 0;
+            if (fw.hasSupport) {
+                fw.margin = signedDistanceToSupportHull(fw.cop, corners.data(), k);
+                ++r.framesWithSupport;
+                if (fw.margin < 0.0) ++r.framesOutside;
+                if (fw.margin < r.minMargin) {
+                    r.minMargin = fw.margin;
+                    r.minMarginTime = t;
+                }
+            }
+        }
+    }
+    if (r.framesWithSupport == 0) r.minMargin = 0.0;
+    r.nearLiftOff = r.minVerticalForce < options.nearLiftOffRatio * r.weight;
+    r.valid = true;
+    return r;
+}
+
+}  // namespace vlm::physics

@@ -1,0 +1,156 @@
+#include "physics/PhysicsModelImpl.h"
+#include <cmath>
+#include <sstream>
+#include <tinyxml2.h>
+#include <dart/utils/urdf/urdf.hpp>
+
+namespace vlm::physics {
+
+namespace {
+
+// The URDF text the engine gets: the file without its <visual> elements (the engine needs
+// none, and their meshes would only cost loading time). False with the reason in `why` when the
+// file cannot be read or parsed, or when a collision mesh has a scale with a component ≤ 0 (a
+// mirrored mesh, which the engine cannot represent: it would abort).
+bool prepareUrdf(const std::string& path, std::string& out, std::string& why, int& line)
+{
+    line = 0;
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        why = doc.ErrorID() == tinyxml2::XML_ERROR_FILE_NOT_FOUND || doc.ErrorID() == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED
+                  ? std::string("cannot be read")
+                  : std::string("XML error: ") + doc.ErrorStr();
+        return false;
+    }
+    tinyxml2::XMLElement* robot = doc.FirstChildElement("robot");
+    if (!robot) {
+        why = "no <robot> element";
+        return false;
+    }
+    for (tinyxml2::XMLElement* link = robot->FirstChildElement("link"); link;
+         link = link->NextSiblingElement("link")) {
+        while (tinyxml2::XMLElement* visual = link->FirstChildElement("visual")) link->DeleteChild(visual);
+        for (const tinyxml2::XMLElement* c = link->FirstChildElement("collision"); c;
+             c = c->NextSiblingElement("collision")) {
+            const tinyxml2::XMLElement* geometry = c->FirstChildElement("geometry");
+            const tinyxml2::XMLElement* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
+            const char* scale = mesh ? mesh->Attribute("scale") : nullptr;
+            if (!scale) continue;
+            std::istringstream in(scale);
+            double x = 1.0;
+            bool positive = true;
+            while (in >> x) positive = positive && x > 0.0;
+            if (!positive) {
+                const char* name = link->Attribute("name");
+                line = mesh->GetLineNum();
+                why = "link \"" + std::string(name ? name : "") +
+                      "\" has a collision mesh of scale \"" + scale +
+                      "\" (mirrored), which the physics engine cannot load";
+                return false;
+            }
+        }
+    }
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    out = printer.CStr();
+    return true;
+}
+
+}  // namespace
+
+PhysicsModel::PhysicsModel() : impl_(std::make_unique<Impl>()) {}
+PhysicsModel::~PhysicsModel() = default;
+
+bool PhysicsModel::isLoaded() const { return impl_->skeleton != nullptr; }
+const BodyPtr& PhysicsModel::body() const { return impl_->body; }
+double PhysicsModel::totalMass() const { return impl_->skeleton ? impl_->skeleton->getMass() : 0.0; }
+
+bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const PackageDirs& packageDirs,
+                        std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error) *error = urdfPath + ": " + why;
+        *impl_ = Impl();
+        return false;
+    };
+    *impl_ = Impl();
+    if (!body) return fail("no host model to match");
+    std::string urdf, why;
+    int line = 0;
+    if (!prepareUrdf(urdfPath, urdf, why, line)) {
+        if (line > 0) {
+            fail(why);
+            if (error) *error = urdfPath + ":" + std::to_string(line) + ": " + why;
+            return false;
+        }
+        return fail(why);
+    }
+    // A link without <inertial> has no mass, as in the host model (the engine's default is 1 kg).
+    dart::utils::DartLoader::Options options;
+    // (Its moment of 1e-12 kg·m² only keeps the engine from warning about a zero one.)
+    options.mDefaultInertia = dart::dynamics::Inertia(0.0, Eigen::Vector3d::Zero(), 1e-12 * Eigen::Matrix3d::Identity());
+    dart::utils::DartLoader loader(options);
+    for (const auto& [name, dir] : packageDirs) loader.addPackageDirectory(name, dir);
+    dart::dynamics::SkeletonPtr skel =
+        loader.parseSkeletonString(urdf, dart::common::Uri::createFromPath(urdfPath));
+    if (!skel) return fail("the physics engine could not load this URDF file");
+    auto* rootJoint = dynamic_cast<dart::dynamics::FreeJoint*>(skel->getRootJoint());
+    if (!rootJoint || skel->getRootBodyNode()->getName() != body->rootLink()->name) {
+        return fail("the physics engine's root link is not the free-floating link \"" +
+                    body->rootLink()->name + "\"");
+    }
+    impl_->jointDofs.resize(static_cast<std::size_t>(body->numJoints()));
+    for (int i = 0; i < body->numJoints(); ++i) {
+        const Link* j = body->joint(i);
+        dart::dynamics::Joint* dj = skel->getJoint(j->jointName);
+        if (!dj || dj->getNumDofs() != 1) {
+            return fail("joint \"" + j->jointName + "\" has no one-axis counterpart in the physics engine's model");
+        }
+        impl_->jointDofs[static_cast<std::size_t>(i)] = dj->getDof(0)->getIndexInSkeleton();
+    }
+    impl_->linkNodes.resize(static_cast<std::size_t>(body->numLinks()));
+    for (int l = 0; l < body->numLinks(); ++l) {
+        const dart::dynamics::BodyNode* node = skel->getBodyNode(body->link(l)->name);
+        if (!node) return fail("link \"" + body->link(l)->name + "\" is missing in the physics engine's model");
+        impl_->linkNodes[static_cast<std::size_t>(l)] = node->getIndexInSkeleton();
+    }
+    // The same robot on both sides: a mass that differs means a model read differently.
+    if (std::fabs(skel->getMass() - body->totalMass()) > 1e-9 * std::max(1.0, body->totalMass())) {
+        return fail("the physics engine reads a mass of " + std::to_string(skel->getMass()) +
+                    " kg, the host " + std::to_string(body->totalMass()) + " kg");
+    }
+    impl_->body = std::move(body);
+    impl_->skeleton = skel;
+    impl_->idSkeleton = skel->cloneSkeleton();
+    impl_->sourceName = urdfPath;
+    return true;
+}
+
+void engineState(const PhysicsModel::Impl& m, Eigen::VectorXd& q, Eigen::VectorXd* dq,
+                 Eigen::VectorXd* ddq)
+{
+    const Link& root = *m.body->rootLink();
+    Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
+    T.linear() = root.attitude;
+    T.translation() = root.position;
+    q.head<6>() = dart::dynamics::FreeJoint::convertToPositions(T);
+    const Matrix3 Rt = root.attitude.transpose();
+    if (dq) {
+        dq->head<3>() = Rt * root.angularVelocity;
+        dq->segment<3>(3) = Rt * root.linearVelocity;
+    }
+    if (ddq) {
+        ddq->head<3>() = Rt * root.angularAcceleration;
+        ddq->segment<3>(3) = Rt * (root.linearAcceleration - root.angularVelocity.cross(root.linearVelocity));
+    }
+    const std::size_t nJ = m.jointDofs.size();
+    for (std::size_t i = 0; i < nJ; ++i) {
+        const Link& j = *m.body->joint(static_cast<int>(i));
+        const auto k = static_cast<Eigen::Index>(m.jointDofs[i]);
+        q[k] = j.jointValue;
+        if (dq) (*dq)[k] = j.jointVelocity;
+        if (ddq) (*ddq)[k] = j.jointAcceleration;
+    }
+}
+
+}  // namespace vlm::physics

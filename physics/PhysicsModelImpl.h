@@ -1,0 +1,27 @@
+#pragma once
+// What PhysicsModel holds, shared by the library's sources; not installed.
+#include <string>
+#include <vector>
+#include <dart/dart.hpp>
+#include "physics/PhysicsCheck.h"
+
+namespace vlm::physics {
+
+struct PhysicsModel::Impl {
+    BodyPtr body;                          // the host model, posed by the checks
+    dart::dynamics::SkeletonPtr skeleton;  // as loaded; simulations work on clones
+    dart::dynamics::SkeletonPtr idSkeleton; // a copy posed by inverseDynamics (one check at a time)
+    std::vector<std::size_t> jointDofs;    // per host joint: its DOF index in the skeleton
+    std::vector<std::size_t> linkNodes;    // per host link: its body node index in the skeleton
+    std::string sourceName;                // the URDF path, for messages
+};
+
+// Engine coordinates of the host body's current state (root pose, velocity and acceleration in
+// world coordinates, joint values, velocities, accelerations): positions q, and velocities dq
+// and accelerations ddq when given. The free root joint's coordinates are its pose (rotation
+// vector, position) and the root body's spatial velocity in its own frame:
+//   dq = [Rᵀ·ω; Rᵀ·v],  ddq = d/dt dq = [Rᵀ·ω̇; Rᵀ·(a − ω × v)].
+void engineState(const PhysicsModel::Impl& m, Eigen::VectorXd& q, Eigen::VectorXd* dq,
+                 Eigen::VectorXd* ddq);
+
+}  // namespace vlm::physics

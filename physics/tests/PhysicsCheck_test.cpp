@@ -1,0 +1,375 @@
+// The physics check: the engine's inverse dynamics against closed forms and against the host's
+// ZMP evaluator on every sample, balanced and not, and the forward simulation's verdict on a
+// dynamic sample that falls unless balanced.
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <gtest/gtest.h>
+#include "host/ZmpAnalysis.h"
+#include "physics/tests/PhysicsSamples.h"
+#include "host/EigenUtil.h"
+#include "tests/support/CommandRun.h"
+#include "tests/support/EigenAssert.h"
+#include "tests/support/TestRobot.h"
+
+namespace vlm::physics {
+namespace {
+
+using test::dataPath;
+using test::generateMotion;
+using test::loadSample;
+using test::Sample;
+
+const std::string kHumanoid = dataPath("humanoid.urdf");
+
+// A motion of `n` frames that holds the body's current joint values and root pose.
+BodyMotion standingMotion(const Body& body, int n, double rate)
+{
+    BodyMotion motion;
+    motion.setFrameRate(rate);
+    motion.setDimension(n, body.numJoints(), 1);
+    for (int f = 0; f < n; ++f) {
+        for (int j = 0; j < body.numJoints(); ++j) motion.jointValueSeq().at(f, j) = body.joint(j)->jointValue;
+        motion.linkPositionSeq().at(f, 0).linear() = body.rootLink()->attitude;
+        motion.linkPositionSeq().at(f, 0).translation() = body.rootLink()->position;
+    }
+    return motion;
+}
+
+// Standing still the floor carries the weight under the CM, whatever the pose: the engine's
+// mass and its root wrench read back in world coordinates.
+TEST(PhysicsCheckTest, StandingStillNeedsTheWeightUnderTheCm)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/squat.yaml"), s, &error)) << error;
+    Body& body = *s.model.body;
+    s.provider->seek(2.0); // squatting: torso bent, arms raised
+    body.rootLink()->position = s.provider->waistPosition();
+    body.rootLink()->attitude = s.provider->waistAttitude();
+    for (int j = 0; j < body.numJoints(); ++j) body.joint(j)->jointValue = s.provider->jointValues()[j];
+    body.calcForwardKinematics();
+    const Vector3 cm = body.calcCM();
+    EXPECT_NEAR(s.physics.totalMass(), body.totalMass(), 1e-9);
+
+    const BodyMotion motion = standingMotion(body, 5, 100.0);
+    const ContactPlan plan = contactPlanFromKeyPoses(body, s.seq, *s.provider, motion);
+    const InverseDynamicsReport id = inverseDynamics(s.physics, motion, plan);
+    ASSERT_TRUE(id.valid) << id.error;
+    ASSERT_EQ(id.frames.size(), 5u);
+    const double mg = body.totalMass() * 9.8;
+    for (const FrameWrench& w : id.frames) {
+        // Sums of a few dozen products of unit-sized numbers: 1e-9 is rounding with room.
+        EXPECT_TRUE(vlm::test::isApprox(w.force, Vector3(0.0, 0.0, mg), 1e-9));
+        EXPECT_TRUE(vlm::test::isApprox(w.cop.head<2>(), cm.head<2>(), 1e-9));
+        EXPECT_TRUE(w.hasSupport);
+        EXPECT_GT(w.margin, 0.05); // the CM over the middle of two 0.22 m × 0.12 m soles
+    }
+    EXPECT_EQ(id.framesOutside, 0);
+    EXPECT_NEAR(id.maxFrictionRatio, 0.0, 1e-9);
+    EXPECT_FALSE(id.flight);
+    EXPECT_FALSE(id.nearLiftOff);
+    EXPECT_TRUE(id.feasible());
+}
+
+// A rigid box in known accelerated motion, through the engine alone: its CM moves with a constant
+// acceleration a while it turns at a constant rate w about the world z axis, its principal axes
+// tilted by θ about x (the URDF's inertial rpy). The spin needs the gyroscopic moment
+// ω × I·ω = K·(−cos wt, −sin wt, 0), K = w²·(Iy − Iz)·sin θ·cos θ, so at height 0
+//   cop.x = cx − cz·ax/(g + az) + K·sin(wt)/(M·(g + az)),
+//   cop.y = cy − cz·ay/(g + az) − K·cos(wt)/(M·(g + az)).
+// This checks the free root's coordinates handed to the engine (pose, body-frame velocity and
+// its derivative) and the wrench read back, independently of the host's dynamics. A massless
+// marker link (no <inertial>) rides along: it must weigh nothing in the engine either.
+TEST(PhysicsCheckTest, SpinningAcceleratingBoxMatchesTheClosedForm)
+{
+    const double M = 10.0, Iy = 0.8, Iz = 0.3, theta = M_PI / 4.0, w = 10.0, g = 9.8;
+    const Vector3 p0(0.1, -0.05, 0.8), v0(0.4, -0.2, 0.1), a(1.5, -0.8, 0.6);
+    const vlm::test::ScratchDir dir("physics-box");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string urdf = dir.path() + "/box.urdf";
+    std::ofstream(urdf) << "<robot name=\"box\"><link name=\"box\"><inertial>"
+                           "<origin xyz=\"0 0 0\" rpy=\"0.7853981633974483 0 0\"/><mass value=\"10\"/>"
+                           "<inertia ixx=\"0.3\" iyy=\"0.8\" izz=\"0.3\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/>"
+                           "</inertial></link><link name=\"marker\"/><joint name=\"mark\" type=\"fixed\">"
+                           "<parent link=\"box\"/><child link=\"marker\"/><origin xyz=\"0.3 0 0\"/></joint></robot>\n";
+    UrdfModel box;
+    std::string error;
+    ASSERT_TRUE(loadUrdf(urdf, box, &error)) << error;
+    PhysicsModel model;
+    ASSERT_TRUE(model.load(urdf, box.body, {}, &error)) << error;
+
+    const double rate = 100.0;
+    const int n = 60;
+    BodyMotion motion;
+    motion.setFrameRate(rate);
+    motion.setDimension(n, 0, 1);
+    for (int f = 0; f < n; ++f) {
+        const double t = f / rate;
+        motion.linkPositionSeq().at(f, 0).linear() = rotFromAxisAngle(Vector3::UnitZ(), w * t);
+        motion.linkPositionSeq().at(f, 0).translation() = p0 + v0 * t + 0.5 * a * t * t;
+    }
+    const InverseDynamicsReport id = inverseDynamics(model, motion, {});
+    ASSERT_TRUE(id.valid) << id.error;
+    const double K = w * w * (Iy - Iz) * std::sin(theta) * std::cos(theta);
+    const double fz = M * (g + a.z());
+    for (int f = 0; f < n; ++f) {
+        const double t = f / rate;
+        const Vector3 c = p0 + v0 * t + 0.5 * a * t * t;
+        const Vector3 expected(c.x() - c.z() * a.x() / (g + a.z()) + K * std::sin(w * t) / fz,
+                               c.y() - c.z() * a.y() / (g + a.z()) - K * std::cos(w * t) / fz, 0.0);
+        // Positions near 1 m differenced twice over 0.01 s: rounding ~1e-12 m/s², far below
+        // this 1e-9 m.
+        EXPECT_TRUE(vlm::test::isApprox(id.frames[f].cop, expected, 1e-9)) << "frame " << f;
+        EXPECT_TRUE(vlm::test::isApprox(id.frames[f].force, M * (a + Vector3(0.0, 0.0, g)), 1e-8)) << "frame " << f;
+        EXPECT_FALSE(id.frames[f].hasSupport); // no contact plan: no support polygon
+    }
+    EXPECT_EQ(id.framesWithSupport, 0);
+}
+
+// The host's evaluator (three-frame stencil, Newton–Euler over the host's links) against the
+// engine's inverse dynamics of the same frames, on every sample unbalanced and balanced, at
+// 100 frames/s. Both take the same velocities and accelerations; they differ in their
+// dynamics and in how each reads the URDF's mass properties.
+struct SampleCase {
+    const char* motion;
+    int iterations;
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.motion << " " << c.iterations; }
+
+class EvaluatorAgreementTest : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(EvaluatorAgreementTest, ZmpMatchesTheInverseDynamicsCentreOfPressure)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath(std::string("motions/") + GetParam().motion), s, &error)) << error;
+    const BodyMotion motion = generateMotion(s, GetParam().iterations);
+    ASSERT_GT(motion.numFrames(), 100);
+    const ContactPlan plan = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, motion);
+    const InverseDynamicsReport id = inverseDynamics(s.physics, motion, plan);
+    ASSERT_TRUE(id.valid) << id.error;
+    const MotionZmp z = calcMotionZmp(*s.model.body, motion, 0, motion.numFrames() - 1, 9.8, 0.0);
+    ASSERT_EQ(z.zmp.size(), id.frames.size());
+    double worst = 0.0;
+    for (std::size_t f = 0; f < z.zmp.size(); ++f) {
+        worst = std::max(worst, (z.zmp[f] - id.frames[f].cop).head<2>().norm());
+        ASSERT_NEAR(z.force[f], id.frames[f].force.z(), 1e-6) << "frame " << f;
+    }
+    // Required: well under 0.1 mm per frame. Two exact computations of one state agree to
+    // rounding (measured below 1e-15 m); 1e-7 m leaves room for other compilers and libraries.
+    EXPECT_LT(worst, 1e-7);
+}
+
+const SampleCase kSamples[] = {
+    {"walk.yaml", 0},       {"walk.yaml", 2},       {"brisk-walk.yaml", 0}, {"brisk-walk.yaml", 2},
+    {"fast-sway.yaml", 0},  {"fast-sway.yaml", 2},  {"sway.yaml", 2},       {"squat.yaml", 2},
+    {"weight-shift.yaml", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, EvaluatorAgreementTest, ::testing::ValuesIn(kSamples),
+                         [](const ::testing::TestParamInfo<SampleCase>& i) {
+                             std::string name = i.param.motion;
+                             name = name.substr(0, name.find('.'));
+                             for (char& ch : name) if (ch == '-') ch = '_';
+                             return name + "_" + std::to_string(i.param.iterations);
+                         });
+
+// The same agreement on a robot nobody here designed (32 joints, about 90 kg, no collision
+// shapes: soles from the motion file). Skipped when the public model is absent.
+TEST(PhysicsCheckTest, EvaluatorMatchesInverseDynamicsOnTalos)
+{
+    const std::string talos = std::string(VLM_SHARED_MODELS_DIR) + "/talos_reduced.urdf";
+    if (!std::ifstream(talos).good()) GTEST_SKIP() << talos << " is absent";
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(talos, std::string(VLM_PHYSICS_DATA_DIR) + "/../tests/talos/sway.yaml", s, &error)) << error;
+    const BodyMotion motion = generateMotion(s, 2, 50.0);
+    ASSERT_GT(motion.numFrames(), 100);
+    const ContactPlan plan = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, motion);
+    const InverseDynamicsReport id = inverseDynamics(s.physics, motion, plan);
+    ASSERT_TRUE(id.valid) << id.error;
+    const MotionZmp z = calcMotionZmp(*s.model.body, motion, 0, motion.numFrames() - 1, 9.8, 0.0);
+    double worst = 0.0;
+    for (std::size_t f = 0; f < z.zmp.size(); ++f) worst = std::max(worst, (z.zmp[f] - id.frames[f].cop).head<2>().norm());
+    EXPECT_LT(worst, 1e-7); // as above
+    EXPECT_TRUE(id.feasible());
+}
+
+// A generation over part of the time range writes from a later frame: the checks start there
+// and never read the frames before (garbage here).
+TEST(PhysicsCheckTest, ChecksStartAtTheFirstFrameWritten)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/fast-sway.yaml"), s, &error)) << error;
+    const BodyMotion whole = generateMotion(s, 2);
+    const ContactPlan plan = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, whole);
+    BodyMotion part = whole;
+    const int first = 100;
+    for (int f = 0; f < first; ++f) {
+        part.linkPositionSeq().at(f, 0).translation() = Vector3(5.0, 5.0, -5.0);
+        for (int j = 0; j < part.numJoints(); ++j) part.jointValueSeq().at(f, j) = 1.0;
+    }
+    InverseDynamicsOptions from;
+    from.firstFrame = first;
+    const InverseDynamicsReport a = inverseDynamics(s.physics, whole, plan);
+    const InverseDynamicsReport b = inverseDynamics(s.physics, part, plan, from);
+    ASSERT_TRUE(a.valid && b.valid) << a.error << b.error;
+    for (int f = 0; f < first; ++f) {
+        EXPECT_FALSE(b.frames[static_cast<std::size_t>(f)].hasSupport);
+        EXPECT_EQ(b.frames[static_cast<std::size_t>(f)].force, Vector3::Zero());
+    }
+    // Past the first frame the same three frames are read: the same wrench to rounding.
+    for (std::size_t f = first + 1; f < a.frames.size(); ++f) {
+        EXPECT_TRUE(vlm::test::isApprox(b.frames[f].force, a.frames[f].force, 1e-9)) << "frame " << f;
+        EXPECT_TRUE(vlm::test::isApprox(b.frames[f].cop, a.frames[f].cop, 1e-12)) << "frame " << f;
+    }
+    EXPECT_EQ(b.framesWithSupport, static_cast<int>(a.frames.size()) - first);
+
+    SimulationOptions simFrom;
+    simFrom.firstFrame = 400; // the last 0.6 s: standing still at the end
+    const SimulationReport sim = simulate(s.physics, part, plan, simFrom);
+    ASSERT_TRUE(sim.valid) << sim.error;
+    EXPECT_TRUE(sim.upright);
+    EXPECT_NEAR(sim.simulatedTime, (part.numFrames() - 1 - 400) / part.frameRate(), 1e-9);
+    EXPECT_TRUE(vlm::test::isApprox(sim.trajectory.linkPositionSeq().at(0, 0).translation(),
+                                    part.linkPositionSeq().at(400, 0).translation(), 0.0));
+    simFrom.firstFrame = part.numFrames() - 1;
+    EXPECT_FALSE(simulate(s.physics, part, plan, simFrom).valid);
+}
+
+// The point of the dynamic samples: at the brisk walk's pace the key poses played as they are
+// need a centre of pressure outside the feet and the robot falls; balanced it walks upright.
+TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/brisk-walk.yaml"), s, &error)) << error;
+
+    const BodyMotion unbalanced = generateMotion(s, 0);
+    const ContactPlan planU = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, unbalanced);
+    const InverseDynamicsReport idU = inverseDynamics(s.physics, unbalanced, planU);
+    const SimulationReport simU = simulate(s.physics, unbalanced, planU);
+    ASSERT_TRUE(idU.valid && simU.valid) << idU.error << simU.error;
+    EXPECT_LT(idU.minMargin, -0.05); // measured −76 mm
+    EXPECT_GT(idU.framesOutside, 0);
+    EXPECT_FALSE(simU.upright);
+    // The first steps go wrong: measured 3.67 s, in the third step.
+    EXPECT_GT(simU.fallTime, 1.0);
+    EXPECT_LT(simU.fallTime, 5.0);
+    EXPECT_GE(simU.firstLiftTime, 0.0);
+    EXPECT_LT(simU.firstLiftTime, simU.fallTime);
+
+    const BodyMotion balanced = generateMotion(s, 2);
+    const ContactPlan planB = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, balanced);
+    const InverseDynamicsReport idB = inverseDynamics(s.physics, balanced, planB);
+    const SimulationReport simB = simulate(s.physics, balanced, planB);
+    ASSERT_TRUE(idB.valid && simB.valid) << idB.error << simB.error;
+    EXPECT_TRUE(idB.feasible());
+    EXPECT_GT(idB.minMargin, 0.04); // measured 59.2 mm
+    EXPECT_TRUE(simB.upright);
+    EXPECT_LT(simB.maxTilt, 0.02);        // [rad] measured below 0.001
+    EXPECT_LT(simB.maxRootDrift, 0.01);   // [m] measured 0.5 mm
+    EXPECT_LT(simB.firstLiftTime, 0.0);
+    EXPECT_NEAR(simB.simulatedTime, (balanced.numFrames() - 1) / balanced.frameRate(), 1e-9);
+
+    // Friction well below the largest ratio the inverse dynamics asks for (measured 0.078) lets
+    // the feet slide: the root drifts off the plan (measured 75 mm at 0.02, 0.5 mm at 1.0).
+    EXPECT_GT(idB.maxFrictionRatio, 0.05);
+    SimulationOptions slippery;
+    slippery.friction = 0.02;
+    const SimulationReport simSlip = simulate(s.physics, balanced, planB, slippery);
+    ASSERT_TRUE(simSlip.valid) << simSlip.error;
+    EXPECT_GT(simSlip.maxRootDrift, 0.02);
+
+    // The trajectory covers the motion; it starts where the plan does and walks along it.
+    ASSERT_EQ(simB.trajectory.numFrames(), balanced.numFrames());
+    ASSERT_EQ(simB.trajectory.numJoints(), s.model.body->numJoints());
+    const int last = balanced.numFrames() - 1;
+    EXPECT_LT((simB.trajectory.linkPositionSeq().at(last, 0).translation() -
+               balanced.linkPositionSeq().at(last, 0).translation()).norm(), 0.01);
+    EXPECT_EQ(simU.trajectory.numFrames(), unbalanced.numFrames()); // held after the fall
+
+    // The summary lines every application prints.
+    const std::string fell = formatPhysicsSummary("unbalanced", idU, simU);
+    const std::string stood = formatPhysicsSummary("balanced", idB, simB);
+    EXPECT_NE(fell.find("Physics (unbalanced): inverse dynamics: centre of pressure OUTSIDE the support polygon, margin -"),
+              std::string::npos) << fell;
+    EXPECT_NE(fell.find("Physics (unbalanced): simulation: FALLS at 3."), std::string::npos) << fell;
+    EXPECT_NE(stood.find("Physics (balanced): inverse dynamics: centre of pressure inside the support polygon, margin 5"),
+              std::string::npos) << stood;
+    EXPECT_NE(stood.find("Physics (balanced): simulation: upright, "), std::string::npos) << stood;
+    EXPECT_EQ(std::count(stood.begin(), stood.end(), '\n'), 3);
+}
+
+TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
+{
+    PhysicsModel model;
+    std::string error;
+    UrdfModel humanoid;
+    ASSERT_TRUE(loadUrdf(kHumanoid, humanoid, &error)) << error;
+    EXPECT_FALSE(model.load(dataPath("no-such-robot.urdf"), humanoid.body, {}, &error));
+    EXPECT_EQ(error.rfind(dataPath("no-such-robot.urdf") + ": ", 0), 0u) << error;
+    EXPECT_FALSE(model.isLoaded());
+
+    // The URDF is not the host body's robot.
+    const vlm::test::TestRobot other = vlm::test::makeTestRobot();
+    EXPECT_FALSE(model.load(kHumanoid, other.body, {}, &error));
+    EXPECT_NE(error.find("\"WAIST\""), std::string::npos) << error;
+
+    // Mirrored meshes: the engine cannot represent a collision mesh with a negative scale (it
+    // would abort), so that is refused with its line; visual meshes are never given to it.
+    const vlm::test::ScratchDir dir("physics-mesh");
+    ASSERT_FALSE(dir.path().empty());
+    auto robotWithMesh = [&](const char* element) {
+        const std::string path = dir.path() + "/" + element + ".urdf";
+        std::ofstream(path) << "<robot name=\"r\">\n<link name=\"base\">\n"
+                               "<inertial><mass value=\"2\"/><inertia ixx=\"0.1\" iyy=\"0.1\" izz=\"0.1\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>\n"
+                               "<" << element << "><geometry><mesh filename=\"missing.stl\" scale=\"1 -1 1\"/></geometry></" << element << ">\n"
+                               "</link>\n</robot>\n";
+        return path;
+    };
+    const std::string mirroredCollision = robotWithMesh("collision");
+    UrdfModel base;
+    ASSERT_TRUE(loadUrdf(mirroredCollision, base, &error)) << error;
+    EXPECT_FALSE(model.load(mirroredCollision, base.body, {}, &error));
+    EXPECT_EQ(error, mirroredCollision + ":4: link \"base\" has a collision mesh of scale \"1 -1 1\" (mirrored), which the physics engine cannot load");
+    EXPECT_TRUE(model.load(robotWithMesh("visual"), base.body, {}, &error)) << error;
+
+    // Checks of no model or of a motion too short say so and give nothing.
+    model.load(dataPath("no-such-robot.urdf"), humanoid.body, {}, &error);
+    const BodyMotion empty;
+    EXPECT_EQ(inverseDynamics(model, empty, {}).error, "no physics model loaded");
+    ASSERT_TRUE(model.load(kHumanoid, humanoid.body, {}, &error)) << error;
+    const InverseDynamicsReport id = inverseDynamics(model, empty, {});
+    EXPECT_FALSE(id.valid);
+    EXPECT_TRUE(id.frames.empty());
+    EXPECT_FALSE(simulate(model, empty, {}).valid);
+    SimulationOptions coarse;
+    coarse.timeStep = 0.02; // longer than half a frame at 100 frames/s
+    const BodyMotion standing = standingMotion(*humanoid.body, 10, 100.0);
+    EXPECT_EQ(simulate(model, standing, {}, coarse).error, "the time step must be positive and at most half a frame");
+    // A link planned on the floor without a collision shape would sink through it.
+    ContactPlan waistDown;
+    waistDown.frames.resize(10);
+    waistDown.frames[3].push_back(SoleContact{humanoid.body->rootLink()->index, {}});
+    EXPECT_EQ(simulate(model, standing, waistDown).error,
+              "link \"waist\" is planned on the floor but has no collision shape in " + kHumanoid);
+    // A plan with a foot whose sole has no size gives no margins rather than wrong ones.
+    ContactPlan noSole;
+    noSole.frames.resize(10);
+    noSole.linksWithoutSole.push_back(humanoid.body->link("l_foot")->index);
+    const InverseDynamicsReport unknown = inverseDynamics(model, standing, noSole);
+    ASSERT_TRUE(unknown.valid) << unknown.error;
+    EXPECT_FALSE(unknown.supportKnown);
+    EXPECT_FALSE(unknown.feasible());
+    EXPECT_NE(formatPhysicsSummary("x", unknown, SimulationReport()).find("Physics (x): inverse dynamics: support polygon unknown"),
+              std::string::npos);
+    const std::string lines = formatPhysicsSummary("x", id, SimulationReport());
+    EXPECT_NE(lines.find("Physics (x): inverse dynamics not run: the motion needs"), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace vlm::physics
