@@ -62,11 +62,11 @@ Model {
     id: m
     property color color: "grey"
     property bool lit: true
-    materials: PrincipledMaterial {
-        baseColor: m.color
-        roughness: 0.55
-        lighting: m.lit ? PrincipledMaterial.FragmentLighting : PrincipledMaterial.NoLighting
-        alphaMode: m.color.a < 1.0 ? PrincipledMaterial.Blend : PrincipledMaterial.Opaque
+    materials: DefaultMaterial {
+        diffuseColor: Qt.rgba(m.color.r, m.color.g, m.color.b, 1.0)
+        opacity: m.color.a
+        specularAmount: 0.15
+        lighting: m.lit ? DefaultMaterial.FragmentLighting : DefaultMaterial.NoLighting
     }
 })";
 
