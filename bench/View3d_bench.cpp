@@ -10,11 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <boost/make_shared.hpp>
 #include <benchmark/benchmark.h>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QQuickWidget>
@@ -78,6 +81,9 @@ bool waitForFrame(view3d::RobotView& view, int& frames)
     return true;
 }
 
+void play(benchmark::State& state, const UrdfModel& model, const VisualGeometry& visuals,
+          const boost::shared_ptr<BodyMotion>& motion, view3d::RobotView::Show show);
+
 void playback(benchmark::State& state, const std::string& robot, const std::string& motionPath,
               view3d::RobotView::Show show)
 {
@@ -93,6 +99,75 @@ void playback(benchmark::State& state, const std::string& robot, const std::stri
         state.SkipWithError(error.c_str());
         return;
     }
+    play(state, model, visuals, motion, show);
+}
+
+// A robot of the target's size, made here: a chain of 30 links, each drawn by a sphere mesh of
+// 3276 triangles (98 280 in all), its joints swinging over 4 s at 100 frames/s.
+void syntheticPlayback(benchmark::State& state, view3d::RobotView::Show show)
+{
+    const QString dir = QDir::temp().filePath(QStringLiteral("view3d_bench_chain"));
+    QDir().mkpath(dir);
+    const std::string mesh = QDir(dir).filePath(QStringLiteral("ball.obj")).toStdString();
+    {
+        std::ofstream out(mesh);
+        const int rings = 40, segments = 42; // 2·42 caps + 38·42·2 bands = 3276 triangles
+        out << "v 0 0 1\nv 0 0 -1\n";
+        for (int r = 1; r < rings; ++r) {
+            const double th = M_PI * r / rings;
+            for (int k = 0; k < segments; ++k) {
+                const double ph = 2 * M_PI * k / segments;
+                out << "v " << std::sin(th) * std::cos(ph) << ' ' << std::sin(th) * std::sin(ph) << ' '
+                    << std::cos(th) << '\n';
+            }
+        }
+        auto at = [&](int r, int k) { return 3 + (r - 1) * segments + (k % segments); }; // 1-based
+        for (int k = 0; k < segments; ++k) out << "f 1 " << at(1, k) << ' ' << at(1, k + 1) << '\n';
+        for (int r = 1; r + 1 < rings; ++r) {
+            for (int k = 0; k < segments; ++k) {
+                out << "f " << at(r, k) << ' ' << at(r + 1, k) << ' ' << at(r + 1, k + 1) << '\n';
+                out << "f " << at(r, k) << ' ' << at(r + 1, k + 1) << ' ' << at(r, k + 1) << '\n';
+            }
+        }
+        for (int k = 0; k < segments; ++k) out << "f 2 " << at(rings - 1, k + 1) << ' ' << at(rings - 1, k) << '\n';
+    }
+    std::ostringstream urdf;
+    urdf << "<robot name=\"chain\"><material name=\"m\"><color rgba=\"0.3 0.5 0.8 1\"/></material>";
+    for (int i = 0; i < 30; ++i) {
+        urdf << "<link name=\"l" << i << "\"><visual><geometry><mesh filename=\"ball.obj\" "
+             << "scale=\"0.04 0.04 0.04\"/></geometry><material name=\"m\"/></visual></link>";
+        if (i > 0) {
+            urdf << "<joint name=\"j" << i << "\" type=\"revolute\"><parent link=\"l" << i - 1
+                 << "\"/><child link=\"l" << i << "\"/><origin xyz=\"0 0 0.05\"/><axis xyz=\""
+                 << (i % 2 ? "1 0 0" : "0 1 0") << "\"/><limit lower=\"-1\" upper=\"1\" "
+                 << "effort=\"1\" velocity=\"1\"/></joint>";
+        }
+    }
+    urdf << "</robot>";
+    const std::string path = QDir(dir).filePath(QStringLiteral("chain.urdf")).toStdString();
+    std::ofstream(path) << urdf.str();
+    std::string error;
+    UrdfModel model;
+    VisualGeometry visuals;
+    if (!loadUrdf(path, model, &error) || !loadVisualGeometry(path, *model.body, visuals, {}, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    auto motion = boost::make_shared<BodyMotion>();
+    const int n = 400;
+    motion->setDimension(n, model.body->numJoints(), 1);
+    for (int f = 0; f < n; ++f) {
+        for (int j = 0; j < model.body->numJoints(); ++j) {
+            motion->jointValueSeq().at(f, j) = 0.1 * std::sin(2 * M_PI * f / n + 0.3 * j);
+        }
+        motion->linkPositionSeq().at(f, 0).setIdentity();
+    }
+    play(state, model, visuals, motion, show);
+}
+
+void play(benchmark::State& state, const UrdfModel& model, const VisualGeometry& visuals,
+          const boost::shared_ptr<BodyMotion>& motion, view3d::RobotView::Show show)
+{
     view3d::RobotView view;
     view.resize(kViewWidth, kViewHeight + 30);
     view.setRobot(model.body, visuals);
@@ -238,6 +313,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("View3dPlayback/talos_meshes/weight_shift/with_ghost", [](benchmark::State& s) {
         vlm::bench::playback(s, vlm::bench::sharedModels() + vlm::bench::kTalosInPackage, vlm::bench::kTalosMotion,
                              RobotView::Show::Both);
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("View3dPlayback/chain30_100k/swing/balanced", [](benchmark::State& s) {
+        vlm::bench::syntheticPlayback(s, RobotView::Show::Balanced);
     })->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
