@@ -259,8 +259,8 @@ void RobotView::buildInstance(Instance& instance, QQuick3DObject* root)
             continue;
         }
         // A link whose mesh cannot be drawn gets its collision shapes (once), else a placeholder.
-        if (linkFallsBack_[shape.linkIndex] == 2) continue;
-        linkFallsBack_[shape.linkIndex] = 2;
+        if (linkFallsBack_[shape.linkIndex]) continue;
+        linkFallsBack_[shape.linkIndex] = 1;
         bool drawn = false;
         for (const VisualShape* c : visuals_.drawableCollisions(shape.linkIndex)) {
             if (c->type == ShapeType::Mesh && !loadMesh(c->meshPath)) continue;

@@ -145,7 +145,7 @@ private:
     VisualGeometry visuals_;
     std::map<const MeshData*, QQuick3DGeometry*> geometries_; // one per mesh file
     std::vector<std::shared_ptr<const MeshData>> meshes_;     // per shape, null for primitives
-    std::vector<char> linkFallsBack_;                         // per link: a mesh was missing
+    std::vector<char> linkFallsBack_; // per link, while building: its fallback is drawn
     QStringList missingMeshes_;
     int numMeshTriangles_ = 0;
     int numMeshVertices_ = 0;
