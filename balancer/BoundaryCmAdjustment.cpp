@@ -92,7 +92,7 @@ bool WaistBalancer::matchCmToTarget(int frame, const Vector3& target, Vector3& w
             const double* q = providedJointValue(j);
             body->joint(j)->jointValue = q ? *q : 0.0;
         }
-        fkTraverse.calcForwardKinematics(true, false);
+        fkTraverse.calcForwardKinematics(true, false, LinkTraverse::FixedLinks::Defer);
         cm = body->calcCM();
         const double ex = target.x() - cm.x();
         const double ey = target.y() - cm.y();

@@ -81,6 +81,9 @@ bool WaistBalancer::updateBodyKinematics(int frame)
         // plain pass, where the next pose is copied into the new base link.
         Link* fixed = providerBaseLink();
         if (fixed && fixed != baseLink) {
+            // The new base link's pose of this frame, from which its velocity is taken: a
+            // fixed link (a sole) the last pass left for who reads it.
+            fkTraverse.updateDeferredLink(fixed);
             baseLink = fixed;
             fkTraverse.find(baseLink, true, true);
         }
@@ -92,7 +95,13 @@ bool WaistBalancer::updateBodyKinematics(int frame)
             Matrix3 R = baseLink->attitude;
             provider->getBaseLinkPosition(p, R);
             baseLink->linearVelocity = (p - baseLink->position) / dt;
-            baseLink->angularVelocity = omegaFromRot(baseLink->attitude.transpose() * R) / dt;
+            // A base link that keeps its attitude (a foot standing) does not turn: exactly
+            // zero, where Rᵀ·R' would leave rounding noise, and without the extraction.
+            if (R == baseLink->attitude) {
+                baseLink->angularVelocity.setZero();
+            } else {
+                baseLink->angularVelocity = omegaFromRot(baseLink->attitude.transpose() * R) / dt;
+            }
 
             const int n = body->numJoints();
             provider->getJointPositions(jointValues);
@@ -109,8 +118,11 @@ bool WaistBalancer::updateBodyKinematics(int frame)
 
 void WaistBalancer::setBodyPoseFromProvider()
 {
+    // Called right after updateBodyKinematics, which outside a plain pass fetched the joint
+    // values of its seek already (or sought nothing, at the last frame): fetched again only
+    // in a plain pass, whose updates fetch none.
     const int n = body->numJoints();
-    provider->getJointPositions(jointValues);
+    if (plainPassPending) provider->getJointPositions(jointValues);
     for (int j = 0; j < n; ++j) {
         if (const double* q = providedJointValue(j)) body->joint(j)->jointValue = *q;
     }
@@ -119,13 +131,15 @@ void WaistBalancer::setBodyPoseFromProvider()
 
 void WaistBalancer::calcZmp(int frame)
 {
-    fkTraverse.calcForwardKinematics(true, false);
-    cm = body->calcCM();
+    // The CM and momentum need no fixed link's pose: those are set only where read.
+    fkTraverse.calcForwardKinematics(true, false, LinkTraverse::FixedLinks::Defer);
 
     if (plainPassPending) {
         // Plain evaluation: minus the waist's horizontal position as the offset, and the
         // desired ZMP itself as the error, so the iteration builds the waist trajectory
         // from the desired ZMP alone.
+        cm = body->calcCM();
+        fkTraverse.updateDeferredLink(waistLink);
         waistOffsetSeq[frame] = Vector3(-waistLink->position.x(), -waistLink->position.y(), 0.0);
         fetchDesiredZmp();
         zmpError = desiredZmp;
@@ -134,7 +148,7 @@ void WaistBalancer::calcZmp(int frame)
 
     const double dt = dynamicsTimeStep;
     Vector3 P, L;
-    body->calcTotalMomentum(P, L);
+    body->calcCMAndTotalMomentum(cm, P, L);
     dP = (P - prevP) / dt;
     dL = (L - prevL) / dt;
     prevP = P;

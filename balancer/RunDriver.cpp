@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <new>
+#include <string>
 #include <utility>
 #include "balancer/WaistBalancer.h"
 
@@ -11,33 +14,73 @@ namespace vlm {
 
 namespace {
 
-// Puts the staged frames firstFrame … lastFrame of `staged` into `motion`, leaving it as
-// writing them there directly after motion.setDimension(lastFrame + 1, …, true) would have.
-// `staged` has lastFrame + 1 frames and the joints and links of the run.
+// Copies the entries that `from` and `to` both have (the first frames and parts), as
+// MultiSeq::setDimension keeps them.
+template <typename T>
+void keepEntries(const MultiSeq<T>& from, MultiSeq<T>& to)
+{
+    const int frames = std::min(from.numFrames(), to.numFrames());
+    const int parts = std::min(from.numParts(), to.numParts());
+    for (int f = 0; f < frames; ++f) {
+        for (int j = 0; j < parts; ++j) to.at(f, j) = from.at(f, j);
+    }
+}
+
+// Puts the staged frames firstFrame … lastFrame into `motion`, leaving it as writing them
+// there directly after motion.setDimension(lastFrame + 1, …, true) would have. `staged`
+// holds those frames only (its frame k is frame firstFrame + k) with the joints and links of
+// the run. Everything that allocates comes before the first change of `motion`, so that a
+// failed allocation leaves it as it was.
 void commitFrames(BodyMotion& staged, BodyMotion& motion, int firstFrame, int lastFrame)
 {
     const int numFrames = lastFrame + 1;
-    if (firstFrame == 0) {
-        // Every entry of the joint and link tables is a staged one: take the tables whole.
-        std::swap(staged.jointValueSeq(), motion.jointValueSeq());
-        std::swap(staged.linkPositionSeq(), motion.linkPositionSeq());
-        if (motion.relativeZmpSeq()->numFrames() < numFrames) {
-            motion.relativeZmpSeq()->setNumFrames(numFrames, true);
-        }
-    } else {
-        motion.setDimension(numFrames, staged.numJoints(), staged.numLinks(), true);
+    MultiValueSeq q;
+    MultiAffine3Seq links;
+    if (firstFrame > 0) {
+        q.setDimension(numFrames, staged.numJoints(), true, 0.0);
+        links.setDimension(numFrames, staged.numLinks(), true, Affine3::Identity());
+        keepEntries(motion.jointValueSeq(), q);
+        keepEntries(motion.linkPositionSeq(), links);
         for (int f = firstFrame; f <= lastFrame; ++f) {
-            const MultiValueSeq::Row q = staged.jointValueSeq().frame(f);
-            std::copy(q.begin(), q.end(), motion.jointValueSeq().frame(f).begin());
+            const MultiValueSeq::Row row = staged.jointValueSeq().frame(f - firstFrame);
+            std::copy(row.begin(), row.end(), q.frame(f).begin());
             for (int j = 0; j < staged.numLinks(); ++j) {
-                motion.linkPositionSeq().at(f, j) = staged.linkPositionSeq().at(f, j);
+                links.at(f, j) = staged.linkPositionSeq().at(f - firstFrame, j);
             }
         }
     }
-    const Vector3Seq& stagedZmp = *staged.relativeZmpSeq();
     Vector3Seq& zmp = *motion.relativeZmpSeq();
-    for (int f = firstFrame; f <= lastFrame; ++f) zmp[f] = stagedZmp[f];
+    if (zmp.numFrames() < numFrames) zmp.setNumFrames(numFrames, true); // all or nothing
+
+    if (firstFrame > 0) {
+        std::swap(q, motion.jointValueSeq());
+        std::swap(links, motion.linkPositionSeq());
+    } else {
+        // The staged tables are whole: every entry is a staged one.
+        std::swap(staged.jointValueSeq(), motion.jointValueSeq());
+        std::swap(staged.linkPositionSeq(), motion.linkPositionSeq());
+    }
+    const Vector3Seq& stagedZmp = *staged.relativeZmpSeq();
+    for (int f = firstFrame; f <= lastFrame; ++f) zmp[f] = stagedZmp[f - firstFrame];
 }
+
+std::string formatNumber(const char* format, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+// A memory size for messages: "2.0 GiB", "670.3 MiB", "12 KiB".
+std::string formatBytes(double bytes)
+{
+    const double kiB = 1024.0, miB = kiB * 1024.0, giB = miB * 1024.0;
+    if (bytes >= giB) return formatNumber("%.1f GiB", bytes / giB);
+    if (bytes >= miB) return formatNumber("%.1f MiB", bytes / miB);
+    return formatNumber("%.0f KiB", std::ceil(bytes / kiB));
+}
+
+std::string seconds(double t) { return formatNumber("%g s", t); }
 
 }  // namespace
 
@@ -51,9 +94,113 @@ bool WaistBalancer::roundToFrames(double x, int& frames)
     return true;
 }
 
+bool WaistBalancer::fail(RunStatus status, const std::string& error)
+{
+    lastStatus_ = status;
+    lastError_ = error;
+    return false;
+}
+
+WaistBalancer::RunEstimate WaistBalancer::estimateRun(const PoseProvider& provider_,
+                                                      double frameRate_,
+                                                      bool putAllLinkPositions) const
+{
+    RunEstimate e;
+    auto refuse = [&e](RunStatus status, const std::string& error) {
+        e.status = status;
+        e.error = error;
+        return e;
+    };
+    if (!body) return refuse(RunStatus::NoBody, "no body is set");
+
+    // Time steps that are not positive and finite (a frame rate or time ratio of zero,
+    // negative or NaN) allow no run.
+    const double step = 1.0 / frameRate_;
+    const double dynamicsStep = 1.0 / (dynamicsTimeRatio * frameRate_);
+    if (!(step > 0.0 && std::isfinite(step) && dynamicsStep > 0.0 && std::isfinite(dynamicsStep))) {
+        return refuse(RunStatus::InvalidTimeStep,
+                      "the frame rate " + formatNumber("%g", frameRate_) +
+                          " frames/s with the dynamics time ratio " +
+                          formatNumber("%g", dynamicsTimeRatio) +
+                          " gives no positive, finite time step");
+    }
+
+    double begin = provider_.beginTime();
+    if (timeRangeLower > begin) begin = timeRangeLower;
+    double end = provider_.endTime();
+    if (end > timeRangeUpper) end = timeRangeUpper;
+
+    // Frame indices; a span whose frame numbers do not fit an int is refused before any of
+    // them is converted.
+    auto tooLarge = [&](const char* what, double t) {
+        return refuse(RunStatus::FrameRangeTooLarge,
+                      std::string(what) + " " + seconds(t) + " at " +
+                          formatNumber("%g", frameRate_) +
+                          " frames/s is no frame number: frames are counted from 0 up to " +
+                          std::to_string(INT_MAX - 1));
+    };
+    const double beginFrames = (begin - preInitialDuration) * frameRate_;
+    if (std::isnan(beginFrames)) return tooLarge("the begin time", begin - preInitialDuration);
+    e.beginFrame = 0;
+    if (beginFrames > 0.0 && !roundToFrames(beginFrames, e.beginFrame)) {
+        return tooLarge("the begin time", begin - preInitialDuration);
+    }
+    if (e.beginFrame < 0) e.beginFrame = 0;
+    // endFrame + 1 entries must fit an int.
+    if (!roundToFrames((end + postFinalDuration) * frameRate_, e.endFrame) || e.endFrame == INT_MAX) {
+        return tooLarge("the end time", end + postFinalDuration);
+    }
+    int marginFrames;
+    if (!roundToFrames(startingMargin * frameRate_, marginFrames)) {
+        return tooLarge("the starting margin", startingMargin);
+    }
+    // A negative starting margin would begin the filter before the first written frame.
+    if (marginFrames < 0) {
+        return refuse(RunStatus::TooFewFrames,
+                      "the starting margin " + seconds(startingMargin) + " is negative");
+    }
+    const long long f0 = static_cast<long long>(e.beginFrame) + marginFrames;
+    if (f0 > INT_MAX) return tooLarge("the end of the starting margin", begin + startingMargin);
+    const long long n = static_cast<long long>(e.endFrame) - f0 + 1;
+    if (n < 3) {
+        return refuse(RunStatus::TooFewFrames,
+                      "the run filters " + std::to_string(std::max(n, 0LL)) + " frames (" +
+                          seconds(begin) + " to " + seconds(end) + " at " +
+                          formatNumber("%g", frameRate_) + " frames/s), fewer than 3");
+    }
+
+    // Memory: the staged output of the covered frames, the motion's tables when they must be
+    // rebuilt around them (a run that starts after frame 0), its relative ZMPs, the waist
+    // offsets and boundary CM adjustments (frames 0 … endFrame), and per filtered frame the
+    // linear system with the solver's and a plain pass's scratch.
+    e.motionFrames = static_cast<long long>(e.endFrame) + 1;
+    e.coveredFrames = e.motionFrames - e.beginFrame;
+    const double nJ = body->numJoints();
+    const double nL = putAllLinkPositions ? body->numLinks() : 1;
+    const double frameBytes = nJ * sizeof(double) + nL * sizeof(Affine3) + sizeof(Vector3);
+    const double motionFrames = static_cast<double>(e.motionFrames);
+    e.bytes = static_cast<double>(e.coveredFrames) * frameBytes +
+              (e.beginFrame > 0 ? motionFrames * (frameBytes - sizeof(Vector3)) : 0.0) +
+              motionFrames * 3 * sizeof(Vector3) +
+              static_cast<double>(n) * (sizeof(TridiagonalRow) + sizeof(double) + 2 * sizeof(Vector3));
+    if (!(e.bytes <= maxRunBytes_)) {
+        return refuse(RunStatus::RunTooLarge,
+                      "the run needs about " + formatBytes(e.bytes) + " for " +
+                          std::to_string(e.coveredFrames) + " frames (" + seconds(begin) + " to " +
+                          seconds(end) + " at " + formatNumber("%g", frameRate_) +
+                          " frames/s, motion frames 0 to " + std::to_string(e.endFrame) +
+                          "), more than the limit of " + formatBytes(maxRunBytes_) +
+                          ": a shorter time range or a lower frame rate needs less");
+    }
+    return e;
+}
+
 bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putAllLinkPositions)
 {
-    if (!body || !provider_) return false;
+    lastStatus_ = RunStatus::Ok;
+    lastError_.clear();
+    if (!body) return fail(RunStatus::NoBody, "no body is set");
+    if (!provider_) return fail(RunStatus::NoBody, "no pose provider is given");
     if (!waistLink) waistLink = body->rootLink();
     waistLinkIndex = waistLink->index;
     provider = provider_;
@@ -73,8 +220,17 @@ bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putA
     orgRootPosition = root->position;
     orgRootAttitude = root->attitude;
 
-    bool result = runFilter();
-    if (result) result = storeResult(motion, putAllLinkPositions);
+    // The run's size is checked before it allocates; an allocation that fails all the same
+    // fails the run (the output is committed all or nothing, so `motion` stays as it was).
+    bool result;
+    try {
+        result = runFilter(putAllLinkPositions);
+        if (result) result = storeResult(motion, putAllLinkPositions);
+    } catch (const std::bad_alloc&) {
+        result = fail(RunStatus::OutOfMemory,
+                      "out of memory (the run was estimated at " +
+                          formatBytes(estimateRun(*provider, frameRate, putAllLinkPositions).bytes) + ")");
+    }
 
     for (int i = 0; i < nJ; ++i) body->joint(i)->jointValue = orgJointValues[i];
     root->position = orgRootPosition;
@@ -84,44 +240,33 @@ bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putA
     return result;
 }
 
-bool WaistBalancer::runFilter()
+bool WaistBalancer::runFilter(bool putAllLinkPositions)
 {
-    // Time steps that are not positive and finite (a frame rate or time ratio of zero,
-    // negative or NaN) allow no run.
-    if (!(timeStep > 0.0 && std::isfinite(timeStep) && dynamicsTimeStep > 0.0 &&
-          std::isfinite(dynamicsTimeStep))) {
-        return false;
-    }
+    const RunEstimate estimate = estimateRun(*provider, frameRate, putAllLinkPositions);
+    if (estimate.status != RunStatus::Ok) return fail(estimate.status, estimate.error);
 
     beginTime = provider->beginTime();
     if (timeRangeLower > beginTime) beginTime = timeRangeLower;
     endTime = provider->endTime();
     if (endTime > timeRangeUpper) endTime = timeRangeUpper;
-
-    // Frame indices; a span whose frame numbers do not fit an int is refused.
-    const double beginFrames = (beginTime - preInitialDuration) * frameRate;
-    if (std::isnan(beginFrames)) return false;
-    beginFrame = 0;
-    if (beginFrames > 0.0 && !roundToFrames(beginFrames, beginFrame)) return false;
-    if (beginFrame < 0) beginFrame = 0;
-    if (!roundToFrames((endTime + postFinalDuration) * frameRate, endFrame)) return false;
-    if (endFrame == INT_MAX) return false; // endFrame + 1 entries must fit an int
-    int marginFrames;
-    if (!roundToFrames(startingMargin * frameRate, marginFrames)) return false;
-    // A negative starting margin would begin the filter before the first written frame.
-    if (marginFrames < 0) return false;
-    const long long f0 = static_cast<long long>(beginFrame) + marginFrames;
-    if (f0 > INT_MAX) return false;
-    filterBeginFrame = static_cast<int>(f0);
-    const long long n = static_cast<long long>(endFrame) - filterBeginFrame + 1;
-    if (n < 3) return false;
-    numFilteredFrames = static_cast<int>(n);
+    beginFrame = estimate.beginFrame;
+    endFrame = estimate.endFrame;
+    int marginFrames = 0;
+    roundToFrames(startingMargin * frameRate, marginFrames); // checked by the estimate
+    filterBeginFrame = beginFrame + marginFrames;
+    numFilteredFrames = endFrame - filterBeginFrame + 1;
 
     // The last frame: its CM against its desired ZMP decides whether the ending boundary
     // is at rest.
     initBodyKinematics(endFrame, Vector3::Zero());
-    if (!providerBaseLink()) return false;
-    if (!provider->zmp()) return false;
+    if (!providerBaseLink()) {
+        return fail(RunStatus::NoBaseLink, "the pose provider fixes no link (no support foot) at " +
+                                               seconds(frameTime(endFrame)) + ", the last frame");
+    }
+    if (!provider->zmp()) {
+        return fail(RunStatus::NoDesiredZmp, "the pose provider gives no desired ZMP at " +
+                                                 seconds(frameTime(endFrame)) + ", the last frame");
+    }
     const double dx = cm.x() - desiredZmp.x();
     const double dy = cm.y() - desiredZmp.y();
     smoothEndingBoundary = std::sqrt(dx * dx + dy * dy) < 0.002;
@@ -146,7 +291,13 @@ bool WaistBalancer::runFilter()
 
     rows.resize(numFilteredFrames);
     for (int i = 0; i < numIterations_; ++i) {
-        if (!iterate()) return false;
+        if (!iterate()) {
+            return fail(RunStatus::IterationFailed,
+                        "iteration " + std::to_string(i + 1) + " of " + std::to_string(numIterations_) +
+                            (isDesiredZmpMissing
+                                 ? " met a frame without a desired ZMP"
+                                 : " found no finite waist correction"));
+        }
     }
     return true;
 }
@@ -167,8 +318,10 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
     // iterations sought the frames with the offsets from before their last correction, while
     // a provider's answers may depend on the waist translation. Handing the frames over costs
     // far less than a sweep of seeks to check them beforehand.
+    // The staging holds the frames beginFrame … endFrame alone: its frame k is frame
+    // beginFrame + k.
     BodyMotion staging;
-    staging.setDimension(endFrame + 1, nJ, nL, true);
+    staging.setDimension(endFrame - beginFrame + 1, nJ, nL, true);
     MultiValueSeq& jointSeq = staging.jointValueSeq();
     MultiAffine3Seq& linkSeq = staging.linkPositionSeq();
     Vector3Seq& zmpSeq = *staging.relativeZmpSeq();
@@ -178,21 +331,32 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
     for (int f = beginFrame; f <= endFrame; ++f) {
         result = updateBodyKinematics(f) && result;
 
-        MultiValueSeq::Row q = jointSeq.frame(f);
+        const int k = f - beginFrame;
+        MultiValueSeq::Row q = jointSeq.frame(k);
         for (int j = 0; j < nJ; ++j) q[j] = body->joint(j)->jointValue;
         // The computed ZMP in the root link's coordinates.
-        zmpSeq[f] = root->attitude.transpose() * (zmp - root->position);
+        zmpSeq[k] = root->attitude.transpose() * (zmp - root->position);
+        // The frame's evaluation left the fixed links at the ends of the tree for who reads them.
+        if (putAllLinkPositions) fkTraverse.updateDeferredLinks();
         for (int j = 0; j < nL; ++j) {
             const Link* link = body->link(j);
-            Affine3& T = linkSeq.at(f, j);
+            Affine3& T = linkSeq.at(k, j);
             T.linear() = link->attitude;
             T.translation() = link->position;
         }
         setBodyPoseFromProvider();
     }
     // A desired ZMP missing in this sweep makes the run fail with `motion` untouched.
-    if (!isDesiredZmpMissing) commitFrames(staging, motion, beginFrame, endFrame);
-    return result && !isDesiredZmpMissing;
+    if (isDesiredZmpMissing) {
+        return fail(RunStatus::DesiredZmpMissing,
+                    "a frame of the result has no desired ZMP; the motion is left as it was");
+    }
+    commitFrames(staging, motion, beginFrame, endFrame);
+    if (!result) {
+        return fail(RunStatus::SeekFailed,
+                    "the pose provider could not pose every frame of the result (written all the same)");
+    }
+    return true;
 }
 
 }  // namespace vlm

@@ -2,6 +2,7 @@
 // The waist balance filter: walks a motion frame by frame, computes the ZMP that the
 // whole-body motion produces, and shifts the waist horizontally over a few iterations
 // until that ZMP follows the desired one. World coordinates, z up, SI units (see host/Link.h).
+#include <string>
 #include <vector>
 #include <boost/function.hpp>
 #include <boost/optional.hpp>
@@ -52,6 +53,47 @@ public:
     static const char* boundaryConditionTypeName(int type);
     static const char* boundarySmootherTypeName(int type);
 
+    // Why the last apply() returned false; Ok after a run that returned true.
+    enum class RunStatus {
+        Ok,
+        NoBody,            // no body set, or no provider given
+        InvalidTimeStep,   // frame rate or time ratio not positive and finite
+        FrameRangeTooLarge, // a frame index beyond what an int holds (also NaN times)
+        TooFewFrames,      // fewer than 3 filtered frames (or a negative starting margin)
+        RunTooLarge,       // the run would need more memory than maxRunBytes()
+        OutOfMemory,       // an allocation failed all the same
+        NoBaseLink,        // the provider fixes no link at the last frame
+        NoDesiredZmp,      // the provider gives no desired ZMP at the last frame
+        IterationFailed,   // an iteration found no finite correction or no desired ZMP
+        DesiredZmpMissing, // a frame of the output had no desired ZMP; motion untouched
+        SeekFailed,        // a seek of the output failed; the motion is written all the same
+    };
+    RunStatus lastStatus() const { return lastStatus_; }
+    // One line saying why the last run failed, with the figures that made it fail; empty
+    // after a run that returned true.
+    const std::string& lastError() const { return lastError_; }
+
+    // The memory a run may take, estimated before anything is allocated (estimateRun); a
+    // run that would need more is refused with RunStatus::RunTooLarge. The default, 2 GiB,
+    // holds a 10-minute motion of a 60-link robot at 100 frames/s with every link pose many
+    // times over; a longer or denser run can be allowed with setMaxRunBytes.
+    static constexpr double kDefaultMaxRunBytes = 2.0 * 1024.0 * 1024.0 * 1024.0; // [bytes]
+    void setMaxRunBytes(double bytes) { maxRunBytes_ = bytes; }
+    double maxRunBytes() const { return maxRunBytes_; }
+
+    // What a run of `provider` at `frameRate` [frames/s] with the current parameters and
+    // body would cover and allocate, worked out as apply() does before it allocates.
+    struct RunEstimate {
+        RunStatus status = RunStatus::Ok; // Ok, or why the run would be refused
+        std::string error;                // the message of that refusal
+        int beginFrame = 0, endFrame = 0; // frames written to the motion
+        long long motionFrames = 0;       // frames of the motion afterwards: 0 … endFrame
+        long long coveredFrames = 0;      // frames the run evaluates: beginFrame … endFrame
+        double bytes = 0.0;               // memory the run allocates at most [bytes]
+    };
+    RunEstimate estimateRun(const PoseProvider& provider, double frameRate,
+                            bool putAllLinkPositions = true) const;
+
     // One run of the filter into `motion`, whose frame rate gives the run's time step.
     // Writes all link poses when putAllLinkPositions, link 0 alone otherwise. False when the
     // run was refused or failed; the body's pose is restored in every case past the body check.
@@ -62,7 +104,8 @@ private:
 
     // Run driver and result output.
     static bool roundToFrames(double x, int& frames);
-    bool runFilter();
+    bool runFilter(bool putAllLinkPositions);
+    bool fail(RunStatus status, const std::string& error);
     bool storeResult(BodyMotion& motion, bool putAllLinkPositions);
 
     // Frame kinematics and ZMP evaluation.
@@ -151,6 +194,11 @@ private:
     // Set when an evaluation found no desired ZMP at the provider's time; the run then fails
     // instead of reading an empty value.
     bool isDesiredZmpMissing;
+
+    // The run size limit and the outcome of the last run.
+    double maxRunBytes_;
+    RunStatus lastStatus_;
+    std::string lastError_;
 };
 
 }  // namespace vlm

@@ -50,7 +50,9 @@ WaistBalancer::WaistBalancer()
       isBoundaryCmAdjustmentEnabled(false),
       boundaryCmAdjustmentTransitionTime(0.0),
       numBoundaryCmAdjustmentFrames(0.0),
-      isDesiredZmpMissing(false)
+      isDesiredZmpMissing(false),
+      maxRunBytes_(kDefaultMaxRunBytes),
+      lastStatus_(RunStatus::Ok)
 {
     setBoundarySmoother(2, 0.5);
 }

@@ -1,6 +1,7 @@
 // The benchmark executable: runs the benchmarks as a table, then checks the speed targets,
-// each a ratio of times measured in this same run (absolute times vary too much between
-// machines and runs to be targets), and prints PASS or FAIL per target.
+// mostly ratios of times measured in this same run (absolute times vary between machines and
+// runs; the two absolute ones, the frame evaluation times, hold for the machine described in
+// docs/performance.md), and prints PASS or FAIL per target.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -225,22 +226,65 @@ int checkAllocations(RecordingReporter& r)
     return pass ? 0 : 1;
 }
 
-// 4. The frame evaluation of the public 32-joint humanoid under 3 us, ahead of the fastest
-//    rigid-body libraries measured on this kind of machine (about 4.5 us at -O2).
-int checkFrameEvaluation(RecordingReporter& r)
+// 4. Fixed links for free: the frame evaluation of the public humanoid as published (60 links,
+//    27 of them on fixed joints) within 10 % of the same robot with its fixed links merged by
+//    hand, on the fixed state and on varying ones.
+int checkFixedLinksForFree(RecordingReporter& r)
 {
-    const char* target = "frame evaluation of talos_reduced under 3 us";
-    const Measurement* m = r.find(frameEvaluationName("talos_reduced"));
-    if (!m) {
-        printNotRun(target, "needs " + frameEvaluationName("talos_reduced") +
-                                " (the shared models folder beside the project)");
-        return 0;
+    const char* target = "talos_reduced as published within 10 % of talos_reduced with its fixed links merged";
+    bool pass = true;
+    std::string lines;
+    for (const std::string& model : {std::string("talos_reduced")}) {
+        for (bool varying : {false, true}) {
+            const std::string name = varying ? frameEvaluationVaryingName(model) : frameEvaluationName(model);
+            const std::string mergedName = varying ? frameEvaluationVaryingName(model + mergedSuffix())
+                                                   : frameEvaluationName(model + mergedSuffix());
+            const Measurement* published = r.find(name);
+            const Measurement* merged = r.find(mergedName);
+            if (!published || !merged) {
+                printNotRun(target, "needs " + name + " and " + mergedName +
+                                        " (the shared models folder beside the project)");
+                return 0;
+            }
+            const double ratio = published->cpuSeconds / merged->cpuSeconds;
+            pass = pass && ratio <= 1.1;
+            char line[200];
+            std::snprintf(line, sizeof line, "       %-40s %.2f us against %.2f us: ratio %.3f\n",
+                          name.c_str(), published->cpuSeconds * 1e6, merged->cpuSeconds * 1e6, ratio);
+            lines += line;
+        }
     }
-    const double us = m->cpuSeconds * 1e6;
-    const bool pass = us < 3.0;
-    std::printf("[%s] %s\n       %.2f us per call (%.0f links, %.0f joints)\n", verdict(pass),
-                target, us, m->counter("links"), m->counter("joints"));
+    std::printf("[%s] %s\n%s", verdict(pass), target, lines.c_str());
     return pass ? 0 : 1;
+}
+
+// 5. The frame evaluation at most 1.4 us on the public humanoid (about 1.5 × the arithmetic
+//    floor of its work) and 0.7 us on the sample humanoid, on the fixed and varying states.
+//    Absolute times: they hold at the default Release build on the machine of the figures in
+//    docs/performance.md, not on any machine.
+int checkFrameEvaluationTimes(RecordingReporter& r)
+{
+    int failures = 0;
+    const std::pair<const char*, double> limits[] = {{"talos_reduced", 1.4}, {"humanoid", 0.7}};
+    for (const auto& [model, limitUs] : limits) {
+        char target[160];
+        std::snprintf(target, sizeof target, "frame evaluation of %s at most %.1f us", model, limitUs);
+        const Measurement* fixed = r.find(frameEvaluationName(model));
+        const Measurement* varying = r.find(frameEvaluationVaryingName(model));
+        if (!fixed || !varying) {
+            printNotRun(target, "needs " + frameEvaluationName(model) + " and " +
+                                    frameEvaluationVaryingName(model));
+            continue;
+        }
+        const double fixedUs = fixed->cpuSeconds * 1e6, varyingUs = varying->cpuSeconds * 1e6;
+        const bool pass = fixedUs <= limitUs && varyingUs <= limitUs;
+        failures += pass ? 0 : 1;
+        std::printf("[%s] %s\n       %.2f us on one state, %.2f us on varying states "
+                    "(%.0f links, %.0f joints, %.0f mass carriers)\n",
+                    verdict(pass), target, fixedUs, varyingUs, fixed->counter("links"),
+                    fixed->counter("joints"), fixed->counter("carriers"));
+    }
+    return failures;
 }
 
 }  // namespace
@@ -284,7 +328,8 @@ int main(int argc, char** argv)
     failures += checkApplyAgainstUnavoidableWork(reporter);
     failures += checkLinearInFrames(reporter);
     failures += checkAllocations(reporter);
-    failures += checkFrameEvaluation(reporter);
+    failures += checkFixedLinksForFree(reporter);
+    failures += checkFrameEvaluationTimes(reporter);
     std::fflush(stdout);
     // The verdicts are information, not an exit status: timings on a shared machine vary.
     (void)failures;

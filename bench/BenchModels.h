@@ -3,6 +3,7 @@
 // CMake passes in (VLM_BENCH_DATA_DIR, VLM_BENCH_SHARED_MODELS_DIR).
 #include <memory>
 #include <string>
+#include <vector>
 #include "host/Body.h"
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
@@ -26,6 +27,17 @@ struct BenchModel {
 // when the file cannot be loaded or the link is missing.
 bool loadBenchModel(const std::string& name, const std::string& path,
                     const std::string& footLinkName, BenchModel& out, std::string* error);
+
+// The same robot with every link on a fixed joint merged into the link it hangs from, as one
+// would by hand in its URDF: the merged links' mass, CM and inertia go to the nearest link
+// that is the root or has a movable joint, the offsets of the movable joints below them are
+// composed through them. `keptLinkOf` maps each link index of `body` to the index of the
+// link of the merged body that carries it.
+BodyPtr mergeFixedLinks(const Body& body, std::vector<int>* keptLinkOf = nullptr);
+
+// A serial chain of n links from a root, on revolute joints about x, y and z in turn, 0.1 m
+// apart, 1 kg each with a CM off the joint axis.
+BodyPtr makeChain(int numLinks);
 
 // The sample humanoid (data/humanoid.urdf) with the walking sample (data/motions/walk.yaml)
 // and its pose provider, loaded once; null with the reason in *error when either is missing

@@ -27,7 +27,14 @@ inline constexpr int applyIterationCounts[] = {0, 1, 2, 4, 8};
 inline constexpr int iterationSeriesFrameRate = 100;
 
 // Benchmark names, shared by the registration and the summary of targets.
+// The frame evaluation on one fixed state, and on random states that vary from call to call;
+// a model's name with mergedSuffix() is the same robot with its fixed links merged by hand.
 inline std::string frameEvaluationName(const std::string& model) { return "FrameEvaluation/" + model; }
+inline std::string frameEvaluationVaryingName(const std::string& model)
+{
+    return "FrameEvaluation/" + model + "/varying";
+}
+inline std::string mergedSuffix() { return "_merged"; }
 inline std::string seekName() { return "PoseProviderSeek/walk"; }
 inline std::string applyName(int frameRate) { return "Apply/walk/fps:" + std::to_string(frameRate); }
 inline std::string applyIterationsName(int iterations)

@@ -9,6 +9,15 @@ if(BALANCER_SANITIZE)
   # The instrumentation makes gcc's maybe-uninitialized analysis report false positives
   # inside library headers (Boost.Signals2's slot keys); the normal build keeps the warning.
   add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang links the sanitizer runtimes statically into executables alone, so a shared
+    # library linked with --no-undefined (the plug-in) cannot resolve the instrumentation's
+    # calls, and the link fails. Every target links the runtime's shared library instead
+    # (as gcc does), found at run time through the rpath.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+      OUTPUT_VARIABLE balancer_sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libsan "LINKER:-rpath,${balancer_sanitizer_runtime_dir}")
+  endif()
 endif()
 if(BALANCER_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

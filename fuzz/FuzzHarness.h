@@ -4,7 +4,8 @@
 // and checks what must hold after every run, whatever the input:
 //   - the body's joint values and root link pose are exactly those from before the run;
 //   - when apply returned false, the motion is untouched, unless a seek failed (a failed seek
-//     while the result is written fails the run with the motion fully written);
+//     while the result is written fails the run with the motion fully written, and says so
+//     in its status); the status and its one-line reason match the outcome;
 //   - a motion written with true (or written at all) holds no NaN and no infinity, and has
 //     one column per joint and per written link.
 // The libFuzzer target and the regression test share this code, so a finding replays the
@@ -637,6 +638,20 @@ inline CaseResult runCase(const uint8_t* data, std::size_t size)
         const bool written = !motionAfter.sameAs(motionBefore);
         if (!ok && written && !provider.anySeekFailed) {
             result.failure = which + "apply returned false but changed the motion";
+            return result;
+        }
+        // The outcome is readable: a status and one line of reason exactly when it failed,
+        // and a motion written on failure only when a seek of the output failed.
+        using Status = WaistBalancer::RunStatus;
+        if (ok != (balancer.lastStatus() == Status::Ok) || ok != balancer.lastError().empty() ||
+            balancer.lastError().find('\n') != std::string::npos) {
+            result.failure = which + "the status or reason does not match the outcome: " +
+                             balancer.lastError();
+            return result;
+        }
+        if (!ok && written && balancer.lastStatus() != Status::SeekFailed) {
+            result.failure = which + "the motion was written by a run that failed otherwise: " +
+                             balancer.lastError();
             return result;
         }
         if (ok || written) {

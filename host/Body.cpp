@@ -1,5 +1,6 @@
 #include "host/Body.h"
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace vlm {
@@ -36,31 +37,99 @@ Link* Body::joint(const std::string& jointName)
     return nullptr;
 }
 
+// Per carrier, with r = R·(m·c) (origin to CM times the mass, world):
+//   m·cᵢ = m·p + r,   m·vcᵢ = m·v + ω × r,
+//   cᵢ × m·vcᵢ + R·I·Rᵀ·ω = p × m·vcᵢ + r × v + R·I_o·Rᵀ·ω,
+// where I_o = I + m·(|c|²·1 − c·cᵀ) is the inertia about the link origin (the term
+// m·r' × (ω × r') of the CM's offset r' = r/m is the parallel-axis part of I_o).
+
 Vector3 Body::calcCM() const
 {
-    // c = ∑ mᵢ·(pᵢ + Rᵢ·cᵢ) / M
     Vector3 sum = Vector3::Zero();
-    for (const Link& l : links_) sum.noalias() += l.mass * (l.position + l.attitude * l.localCm);
+    for (const MassCarrier& k : carriers_) {
+        const Link& l = *k.link;
+        sum.noalias() += k.mass * l.position + l.attitude * k.massMoment;
+    }
     return totalMass_ > 0.0 ? Vector3(sum / totalMass_) : Vector3::Zero();
 }
 
 void Body::calcTotalMomentum(Vector3& P, Vector3& L) const
 {
-    // Sums in locals, written once at the end: accumulating into the output references
-    // would store and reload them at every link, since they might alias link data.
-    Vector3 sumP = Vector3::Zero();
-    Vector3 sumL = Vector3::Zero();
-    for (const Link& l : links_) {
-        const Vector3 r = l.attitude * l.localCm;                      // origin to CM, world
-        const Vector3 c = l.position + r;                              // CM, world
-        const Vector3 mv = l.mass * (l.linearVelocity + l.angularVelocity.cross(r)); // m·vc
-        sumP += mv;
-        // c × m·vc + R·I·Rᵀ·ω
-        const Vector3 localOmega = l.attitude.transpose() * l.angularVelocity;
-        sumL += c.cross(mv) + l.attitude * (l.inertia * localOmega);
+    Vector3 cm;
+    calcCMAndTotalMomentum(cm, P, L);
+}
+
+namespace {
+
+// Two doubles in one vector register (SSE2 on x86-64, NEON on 64-bit ARM); the arithmetic on
+// them is the same as on two scalars, lane by lane.
+typedef double Double2 __attribute__((vector_size(16)));
+constexpr int pairStride = 2 * (1 + 3 + 9); // doubles of mass data per pair
+
+inline Double2 load2(const double* p)
+{
+    Double2 r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
+}  // namespace
+
+void Body::calcCMAndTotalMomentum(Vector3& cm, Vector3& P, Vector3& L) const
+{
+    // The per-carrier terms above, for two carriers at a time. Sums in locals, written once at
+    // the end, since the outputs might alias link data.
+    Double2 cx{}, cy{}, cz{}, px{}, py{}, pz{}, lx{}, ly{}, lz{};
+    const std::size_t numPairs = pairLinks_.size() / 2;
+    const double* d = pairMassData_.data();
+    for (std::size_t i = 0; i < numPairs; ++i, d += pairStride) {
+        const Link& a = *pairLinks_[2 * i];
+        const Link& b = *pairLinks_[2 * i + 1];
+        const double* Ra = a.attitude.data(); // column-major: R(i, j) = R[i + 3·j]
+        const double* Rb = b.attitude.data();
+        const Double2 R0{Ra[0], Rb[0]}, R1{Ra[1], Rb[1]}, R2{Ra[2], Rb[2]}, R3{Ra[3], Rb[3]},
+            R4{Ra[4], Rb[4]}, R5{Ra[5], Rb[5]}, R6{Ra[6], Rb[6]}, R7{Ra[7], Rb[7]}, R8{Ra[8], Rb[8]};
+        const Double2 p0{a.position.x(), b.position.x()}, p1{a.position.y(), b.position.y()},
+            p2{a.position.z(), b.position.z()};
+        const Double2 v0{a.linearVelocity.x(), b.linearVelocity.x()},
+            v1{a.linearVelocity.y(), b.linearVelocity.y()},
+            v2{a.linearVelocity.z(), b.linearVelocity.z()};
+        const Double2 w0{a.angularVelocity.x(), b.angularVelocity.x()},
+            w1{a.angularVelocity.y(), b.angularVelocity.y()},
+            w2{a.angularVelocity.z(), b.angularVelocity.z()};
+        const Double2 m = load2(d), mc0 = load2(d + 2), mc1 = load2(d + 4), mc2 = load2(d + 6);
+        // r = R·(m·c), origin to CM times the mass, world.
+        const Double2 rx = R0 * mc0 + R3 * mc1 + R6 * mc2;
+        const Double2 ry = R1 * mc0 + R4 * mc1 + R7 * mc2;
+        const Double2 rz = R2 * mc0 + R5 * mc1 + R8 * mc2;
+        // m·vc = m·v + ω × r
+        const Double2 mvx = m * v0 + (w1 * rz - w2 * ry);
+        const Double2 mvy = m * v1 + (w2 * rx - w0 * rz);
+        const Double2 mvz = m * v2 + (w0 * ry - w1 * rx);
+        cx += m * p0 + rx;
+        cy += m * p1 + ry;
+        cz += m * p2 + rz;
+        px += mvx;
+        py += mvy;
+        pz += mvz;
+        // R·I_o·Rᵀ·ω
+        const Double2 ox = R0 * w0 + R1 * w1 + R2 * w2;
+        const Double2 oy = R3 * w0 + R4 * w1 + R5 * w2;
+        const Double2 oz = R6 * w0 + R7 * w1 + R8 * w2;
+        const double* I = d + 8;
+        const Double2 ix = load2(I) * ox + load2(I + 6) * oy + load2(I + 12) * oz;
+        const Double2 iy = load2(I + 2) * ox + load2(I + 8) * oy + load2(I + 14) * oz;
+        const Double2 iz = load2(I + 4) * ox + load2(I + 10) * oy + load2(I + 16) * oz;
+        // p × m·vc + r × v + R·(I_o·Rᵀ·ω)
+        lx += (p1 * mvz - p2 * mvy) + (ry * v2 - rz * v1) + (R0 * ix + R3 * iy + R6 * iz);
+        ly += (p2 * mvx - p0 * mvz) + (rz * v0 - rx * v2) + (R1 * ix + R4 * iy + R7 * iz);
+        lz += (p0 * mvy - p1 * mvx) + (rx * v1 - ry * v0) + (R2 * ix + R5 * iy + R8 * iz);
     }
-    P = sumP;
-    L = sumL;
+    const double M = totalMass_;
+    cm = M > 0.0 ? Vector3((cx[0] + cx[1]) / M, (cy[0] + cy[1]) / M, (cz[0] + cz[1]) / M)
+                 : Vector3::Zero();
+    P = Vector3(px[0] + px[1], py[0] + py[1], pz[0] + pz[1]);
+    L = Vector3(lx[0] + lx[1], ly[0] + ly[1], lz[0] + lz[1]);
 }
 
 BodyBuilder& BodyBuilder::addLink(LinkDescription desc)
@@ -176,6 +245,57 @@ BodyPtr BodyBuilder::build(std::string* error) const
         mass += l.mass;
     }
     body->totalMass_ = mass;
+
+    // Mass carriers: each link's mass properties in the coordinates of its carrier, through
+    // the fixed offsets between them (parents come first, so a fixed link's parent already
+    // knows its carrier and its pose relative to it).
+    const int n = static_cast<int>(order.size());
+    std::vector<int> carrierOf(n);
+    std::vector<Matrix3> rotationInCarrier(n);    // link to carrier coordinates
+    std::vector<Vector3> translationInCarrier(n); // carrier origin to link origin [m]
+    std::vector<Body::MassCarrier> carriers(n);
+    for (int k = 0; k < n; ++k) {
+        const Link& l = body->links_[k];
+        if (!l.parent || l.isMovable()) {
+            carrierOf[k] = k;
+            rotationInCarrier[k].setIdentity();
+            translationInCarrier[k].setZero();
+        } else {
+            const int p = l.parent->index;
+            carrierOf[k] = carrierOf[p];
+            rotationInCarrier[k] = rotationInCarrier[p] * l.offsetRotation;
+            translationInCarrier[k] = translationInCarrier[p] + rotationInCarrier[p] * l.offsetTranslation;
+        }
+        Body::MassCarrier& c = carriers[carrierOf[k]];
+        if (carrierOf[k] == k) c = {&l, 0.0, Vector3::Zero(), Matrix3::Zero()};
+        const Matrix3& Rk = rotationInCarrier[k];
+        const Vector3 cm = translationInCarrier[k] + Rk * l.localCm; // carrier coordinates
+        c.mass += l.mass;
+        c.massMoment += l.mass * cm;
+        c.inertiaAtOrigin += Rk * l.inertia * Rk.transpose() +
+                             l.mass * (cm.squaredNorm() * Matrix3::Identity() - cm * cm.transpose());
+    }
+    for (int k = 0; k < n; ++k) {
+        const Body::MassCarrier& c = carriers[k];
+        if (carrierOf[k] == k && (c.mass != 0.0 || !c.inertiaAtOrigin.isZero(0.0))) {
+            body->carriers_.push_back(c);
+        }
+    }
+    const std::vector<Body::MassCarrier>& cs = body->carriers_;
+    for (std::size_t i = 0; i < cs.size(); i += 2) {
+        const Body::MassCarrier& a = cs[i];
+        const Body::MassCarrier* b = i + 1 < cs.size() ? &cs[i + 1] : nullptr; // null: no mass
+        body->pairLinks_.push_back(a.link);
+        body->pairLinks_.push_back(b ? b->link : a.link);
+        auto put = [&](double x, double y) {
+            body->pairMassData_.push_back(x);
+            body->pairMassData_.push_back(b ? y : 0.0);
+        };
+        put(a.mass, b ? b->mass : 0.0);
+        for (int k = 0; k < 3; ++k) put(a.massMoment[k], b ? b->massMoment[k] : 0.0);
+        for (int k = 0; k < 9; ++k) put(a.inertiaAtOrigin.data()[k], b ? b->inertiaAtOrigin.data()[k] : 0.0);
+    }
+
     body->rootTraverse_.find(body->rootLink(), false, true);
     body->calcForwardKinematics();
     return body;

@@ -38,21 +38,45 @@ public:
 
     double totalMass() const { return totalMass_; } // [kg]
 
-    // Whole-body centre of mass, world [m], from the current link poses:
+    // The mass of a link on a fixed joint moves rigidly with the link it hangs from. When the
+    // body is built, the mass, CM and inertia of each link on a fixed joint are folded into
+    // those of its nearest ancestor that is the root link or has a movable joint, its mass
+    // carrier; the CM and momentum below sum over the carriers alone, so they need the poses
+    // and velocities of the carriers only (fixed links' poses may be deferred: see
+    // LinkTraverse). Carriers with neither mass nor inertia are left out. The links' own mass
+    // properties stay as given.
+    struct MassCarrier {
+        const Link* link;
+        double mass;              // [kg], the link's and its fixed links'
+        Vector3 massMoment;       // mass × CM, link coordinates [kg·m]
+        Matrix3 inertiaAtOrigin;  // about the link origin, link coordinates [kg·m²]
+    };
+    const std::vector<MassCarrier>& massCarriers() const { return carriers_; }
+
+    // Whole-body centre of mass, world [m], from the current poses of the mass carriers:
     // c = ∑ mᵢ·(pᵢ + Rᵢ·cᵢ) / ∑ mᵢ.
     Vector3 calcCM() const;
 
     // Linear momentum P [kg·m/s] and angular momentum L about the world origin [kg·m²/s]
-    // from the current link poses and velocities:
+    // from the current poses and velocities of the mass carriers:
     //   P = ∑ mᵢ·vcᵢ,  L = ∑ cᵢ × mᵢ·vcᵢ + Rᵢ·Iᵢ·Rᵢᵀ·ωᵢ,
     // with cᵢ = pᵢ + Rᵢ·localCmᵢ and vcᵢ = vᵢ + ωᵢ × (Rᵢ·localCmᵢ).
     void calcTotalMomentum(Vector3& P, Vector3& L) const;
 
-    // Link poses (and velocities, accelerations) from the root link's state and the joints.
-    void calcForwardKinematics(bool calcVelocity = false, bool calcAcceleration = false) const
+    // Both in one pass: the same values as calcCM() and calcTotalMomentum(P, L).
+    void calcCMAndTotalMomentum(Vector3& cm, Vector3& P, Vector3& L) const;
+
+    // Link poses (and velocities, accelerations) from the root link's state and the joints;
+    // with FixedLinks::Defer the fixed links at the ends of the tree are left for
+    // updateDeferredLink(s) (see LinkTraverse).
+    void calcForwardKinematics(bool calcVelocity = false, bool calcAcceleration = false,
+                               LinkTraverse::FixedLinks fixedLinks =
+                                   LinkTraverse::FixedLinks::Update) const
     {
-        rootTraverse_.calcForwardKinematics(calcVelocity, calcAcceleration);
+        rootTraverse_.calcForwardKinematics(calcVelocity, calcAcceleration, fixedLinks);
     }
+    void updateDeferredLink(Link* link) const { rootTraverse_.updateDeferredLink(link); }
+    void updateDeferredLinks() const { rootTraverse_.updateDeferredLinks(); }
 
 private:
     friend class BodyBuilder;
@@ -62,6 +86,13 @@ private:
     std::vector<Link> links_;   // depth-first from the root; never resized after building
     std::vector<Link*> joints_; // movable joints in link order
     LinkTraverse rootTraverse_;
+    std::vector<MassCarrier> carriers_; // in link order
+    // The carriers two by two for the momentum pass, which computes a pair at a time in the
+    // two lanes of a vector register: the links of each pair, and per pair the mass, the
+    // mass moment (3) and the inertia at the origin (9, column-major), each as two values,
+    // one per lane. An odd carrier is paired with itself and no mass.
+    std::vector<const Link*> pairLinks_;
+    std::vector<double> pairMassData_;
     double totalMass_ = 0.0;
 };
 

@@ -55,7 +55,9 @@ public:
     int jointAxisIndex = -1;              // 0, 1, 2 when jointAxis is exactly ±x, ±y, ±z; else −1
     double jointAxisSign = 1.0;           // +1 or −1: the sign of that coordinate axis
 
-    // Mass properties.
+    // Mass properties, as given; the CM and momentum use the copies folded into the mass
+    // carriers when the body is built (Body::massCarriers), so they are fixed from then on,
+    // like the joint offsets, which a walk composes when it is found.
     double mass = 0.0;                        // [kg]
     Vector3 localCm = Vector3::Zero();        // link coordinates [m]
     Matrix3 inertia = Matrix3::Zero();        // about the CM, link coordinates [kg·m²]

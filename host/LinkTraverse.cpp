@@ -1,5 +1,8 @@
 #include "host/LinkTraverse.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include "host/EigenUtil.h"
 
 namespace vlm {
@@ -27,7 +30,10 @@ void LinkTraverse::find(Link* root, bool doUpward, bool doDownward)
     steps_.clear();
     doUpward_ = doUpward;
     doDownward_ = doDownward;
-    if (!root) return;
+    if (!root) {
+        buildLoops();
+        return;
+    }
     steps_.push_back({root, nullptr, false});
     if (doDownward) {
         for (Link* child : root->children) walkDown(child, root);
@@ -43,45 +49,99 @@ void LinkTraverse::find(Link* root, bool doUpward, bool doDownward)
             }
         }
     }
+    buildLoops();
+}
+
+void LinkTraverse::clear()
+{
+    steps_.clear();
+    buildLoops();
+}
+
+void LinkTraverse::buildLoops()
+{
+    // Every vector is cleared and refilled, never shrunk, so that re-rooting a walk once its
+    // vectors have grown allocates nothing.
+    moving_.clear();
+    deferred_.clear();
+    trigJoints_.clear();
+    trigSigns_.clear();
+    int maxIndex = -1;
+    for (const Step& s : steps_) maxIndex = std::max(maxIndex, s.link->index);
+    deferredOfLink_.assign(static_cast<std::size_t>(maxIndex + 1), -1);
+    for (std::size_t i = 1; i < steps_.size(); ++i) {
+        const Step& s = steps_[i];
+        const Link& l = *s.link;
+        // A link a downward step reaches through a fixed joint is deferred, placed from its
+        // anchor with the fixed offsets of the deferred links between them composed; a
+        // movable joint below it is computed from that anchor in the same way.
+        const int above = s.upward ? -1 : deferredOfLink_[s.from->index];
+        Offset offset{l.offsetTranslation, l.offsetRotation, l.isOffsetRotationIdentity};
+        const Link* from = s.from;
+        if (above >= 0) {
+            const DeferredStep& a = deferred_[above];
+            from = a.anchor;
+            offset.translation = a.offset.translation + a.offset.rotation * l.offsetTranslation;
+            offset.rotation = a.offset.rotation * l.offsetRotation;
+            offset.isRotationIdentity = offset.rotation == Matrix3::Identity();
+        }
+        if (!s.upward && !l.isMovable()) {
+            deferredOfLink_[l.index] = static_cast<int>(deferred_.size());
+            deferred_.push_back({s.link, from, offset});
+            continue;
+        }
+        const Link* joint = s.upward ? s.from : s.link;
+        int trig = -1;
+        if (joint->jointType == JointType::Revolute) {
+            trig = static_cast<int>(trigJoints_.size());
+            trigJoints_.push_back(joint);
+            // Coordinate axes turn by sign·q (see turnAboutJointAxis); upward steps by −q.
+            const double axisSign = joint->jointAxisIndex >= 0 ? joint->jointAxisSign : 1.0;
+            trigSigns_.push_back(s.upward ? -axisSign : axisSign);
+        }
+        // Upward steps pass the joint's own offset (propagateUp reads it from the link).
+        const bool noOffsetRotation = s.upward ? joint->isOffsetRotationIdentity : offset.isRotationIdentity;
+        const int turnAxis = (trig >= 0 && noOffsetRotation) ? joint->jointAxisIndex : -1;
+        moving_.push_back({s.link, from, s.upward, trig, turnAxis, offset});
+    }
+    trigAngles_.resize(trigJoints_.size());
+    sines_.resize(trigJoints_.size());
+    cosines_.resize(trigJoints_.size());
+}
+
+int LinkTraverse::deferredIndex(const Link* link) const
+{
+    // The address check keeps a link of another body with the same index from matching.
+    if (!link || link->index < 0 || link->index >= static_cast<int>(deferredOfLink_.size())) return -1;
+    const int i = deferredOfLink_[link->index];
+    return (i >= 0 && deferred_[i].link == link) ? i : -1;
 }
 
 namespace {
 
-// sin q and cos q from one call where the C library offers it (both for about the price of
-// one); the compiler does not reliably merge separate std::sin and std::cos calls.
-inline void sinCos(double q, double& s, double& c)
-{
-#if defined(__GLIBC__)
-    ::sincos(q, &s, &c);
-#else
-    s = std::sin(q);
-    c = std::cos(q);
-#endif
-}
+using Offset = LinkTraverse::Offset;
 
-// M·Rot(axis, q) into `out` (not M itself): the attitude of a joint frame whose attitude at
-// q = 0 is M, turned by q about the link's joint axis. About a coordinate axis k the turn
-// only mixes the other two columns j, l of M (Rodrigues' formula with a unit axis reduces to
-// that); any other axis takes the general formula.
+// M·Rot(axis, q) into `out` (not M itself), given s = sin q' and c = cos q': the attitude of
+// a joint frame whose attitude at q = 0 is M, turned by q about the link's joint axis. About a
+// coordinate axis k (q' = ±q, the axis's sign) the turn only mixes the other two columns j, l
+// of M (Rodrigues' formula with a unit axis reduces to that); any other axis (q' = q) takes
+// the general formula.
 template <int K>
-inline void turnAboutCoordinateAxis(const Matrix3& M, double q, Matrix3& out)
+inline void turnAboutCoordinateAxis(const Matrix3& M, double s, double c, Matrix3& out)
 {
     constexpr int J = (K + 1) % 3, L = (K + 2) % 3;
-    double s, c;
-    sinCos(q, s, c);
     out.col(K) = M.col(K);
     out.col(J) = c * M.col(J) + s * M.col(L);
     out.col(L) = c * M.col(L) - s * M.col(J);
 }
 
-inline void turnAboutJointAxis(const Link& link, const Matrix3& M, double q, Matrix3& out)
+inline void turnAboutJointAxis(const Link& link, const Matrix3& M, double s, double c, Matrix3& out)
 {
-    const double signedQ = link.jointAxisSign * q;
     switch (link.jointAxisIndex) {
-    case 0: turnAboutCoordinateAxis<0>(M, signedQ, out); break;
-    case 1: turnAboutCoordinateAxis<1>(M, signedQ, out); break;
-    case 2: turnAboutCoordinateAxis<2>(M, signedQ, out); break;
-    default: out.noalias() = M * rotFromAxisAngle(link.jointAxis, q); break;
+    case 0: turnAboutCoordinateAxis<0>(M, s, c, out); break;
+    case 1: turnAboutCoordinateAxis<1>(M, s, c, out); break;
+    case 2: turnAboutCoordinateAxis<2>(M, s, c, out); break;
+    default: out.noalias() = M * rotFromAxisSinCos(link.jointAxis, s, c); break;
     }
 }
 
@@ -92,28 +152,30 @@ inline Vector3 worldJointAxis(const Link& link)
     return link.attitude * link.jointAxis;
 }
 
-// Child `c` from its parent `p` through c's joint (see Link.h for the composition rule).
-inline void propagateDown(const Link& p, Link& c, bool vel, bool acc)
+// Child `c` from its parent `p` through c's joint (see Link.h for the composition rule), with
+// the offset `o` from p to c's joint frame: c's own, or composed through fixed links between.
+// s, c: sine and cosine of the joint's turn (see turnAboutJointAxis), for revolute joints.
+inline void propagateDown(const Link& p, Link& c, const Offset& o, double s, double co, bool vel, bool acc)
 {
     // arm: parent origin to child origin, world.
     Vector3 arm;
     if (c.jointType == JointType::Prismatic) {
-        arm.noalias() = p.attitude * (c.offsetTranslation + c.offsetRotation * (c.jointAxis * c.jointValue));
+        arm.noalias() = p.attitude * (o.translation + o.rotation * (c.jointAxis * c.jointValue));
     } else {
-        arm.noalias() = p.attitude * c.offsetTranslation;
+        arm.noalias() = p.attitude * o.translation;
     }
     c.position = p.position + arm;
     if (c.jointType == JointType::Revolute) {
-        if (c.isOffsetRotationIdentity) {
-            turnAboutJointAxis(c, p.attitude, c.jointValue, c.attitude);
+        if (o.isRotationIdentity) {
+            turnAboutJointAxis(c, p.attitude, s, co, c.attitude);
         } else {
-            const Matrix3 M = p.attitude * c.offsetRotation;
-            turnAboutJointAxis(c, M, c.jointValue, c.attitude);
+            const Matrix3 M = p.attitude * o.rotation;
+            turnAboutJointAxis(c, M, s, co, c.attitude);
         }
-    } else if (c.isOffsetRotationIdentity) {
+    } else if (o.isRotationIdentity) {
         c.attitude = p.attitude;
     } else {
-        c.attitude.noalias() = p.attitude * c.offsetRotation;
+        c.attitude.noalias() = p.attitude * o.rotation;
     }
     if (!vel && !acc) return;
 
@@ -156,14 +218,15 @@ inline void propagateDown(const Link& p, Link& c, bool vel, bool acc)
 
 // Parent `p` from its child `c`, passing c's joint in reverse: the inverse of propagateDown,
 // R_parent = R_child·Rot(axis, q)ᵀ·R_offsetᵀ with Rot(axis, q)ᵀ = Rot(axis, −q).
-inline void propagateUp(const Link& c, Link& p, bool vel, bool acc)
+// s, co: sine and cosine of the reversed turn, by −q.
+inline void propagateUp(const Link& c, Link& p, double s, double co, bool vel, bool acc)
 {
     if (c.jointType == JointType::Revolute) {
         if (c.isOffsetRotationIdentity) {
-            turnAboutJointAxis(c, c.attitude, -c.jointValue, p.attitude);
+            turnAboutJointAxis(c, c.attitude, s, co, p.attitude);
         } else {
             Matrix3 N;
-            turnAboutJointAxis(c, c.attitude, -c.jointValue, N);
+            turnAboutJointAxis(c, c.attitude, s, co, N);
             p.attitude.noalias() = N * c.offsetRotation.transpose();
         }
     } else if (c.isOffsetRotationIdentity) {
@@ -204,19 +267,153 @@ inline void propagateUp(const Link& c, Link& p, bool vel, bool acc)
     }
 }
 
+// propagateDown and propagateUp for a revolute joint about the coordinate axis K with no
+// offset rotation, poses and velocities only: the same arithmetic without the branches.
+template <int K>
+inline void turnDown(const Link& p, Link& c, const Offset& o, double s, double co, bool vel)
+{
+    const Vector3 arm = p.attitude * o.translation; // parent origin to child, world
+    c.position = p.position + arm;
+    turnAboutCoordinateAxis<K>(p.attitude, s, co, c.attitude);
+    if (!vel) return;
+    c.angularVelocity = p.angularVelocity + p.attitude.col(K) * (c.jointAxisSign * c.jointVelocity);
+    c.linearVelocity = p.linearVelocity + p.angularVelocity.cross(arm);
+}
+
+template <int K>
+inline void turnUp(const Link& c, Link& p, double s, double co, bool vel)
+{
+    turnAboutCoordinateAxis<K>(c.attitude, s, co, p.attitude);
+    const Vector3 arm = p.attitude * c.offsetTranslation; // parent origin to child, world
+    p.position = c.position - arm;
+    if (!vel) return;
+    p.angularVelocity = c.angularVelocity - c.attitude.col(K) * (c.jointAxisSign * c.jointVelocity);
+    p.linearVelocity = c.linearVelocity - p.angularVelocity.cross(arm);
+}
+
 }  // namespace
 
-void LinkTraverse::calcForwardKinematics(bool calcVelocity, bool calcAcceleration) const
+void LinkTraverse::setDeferred(const DeferredStep& d) const
+{
+    const Link& a = *d.anchor;
+    Link& l = *d.link;
+    const Vector3 arm = a.attitude * d.offset.translation; // anchor origin to link origin, world
+    l.position = a.position + arm;
+    if (d.offset.isRotationIdentity) {
+        l.attitude = a.attitude;
+    } else {
+        l.attitude.noalias() = a.attitude * d.offset.rotation;
+    }
+    if (lastVelocity_) {
+        l.angularVelocity = a.angularVelocity;
+        l.linearVelocity = a.linearVelocity + a.angularVelocity.cross(arm);
+    }
+    if (lastAcceleration_) {
+        l.angularAcceleration = a.angularAcceleration;
+        l.linearAcceleration = a.linearAcceleration + a.angularAcceleration.cross(arm) +
+                               a.angularVelocity.cross(a.angularVelocity.cross(arm));
+    }
+}
+
+void LinkTraverse::updateDeferredLink(Link* link) const
+{
+    const int i = deferredIndex(link);
+    if (i >= 0) setDeferred(deferred_[i]);
+}
+
+void LinkTraverse::updateDeferredLinks() const
+{
+    for (const DeferredStep& d : deferred_) setDeferred(d);
+}
+
+void LinkTraverse::calcForwardKinematics(bool calcVelocity, bool calcAcceleration,
+                                         FixedLinks fixedLinks) const
 {
     // Accelerations need the velocities of the same pass.
     calcVelocity = calcVelocity || calcAcceleration;
-    const std::size_t n = steps_.size();
-    for (std::size_t i = 1; i < n; ++i) {
-        const Step& s = steps_[i];
-        if (s.upward) {
-            propagateUp(*s.from, *s.link, calcVelocity, calcAcceleration);
+    lastVelocity_ = calcVelocity;
+    lastAcceleration_ = calcAcceleration;
+
+    // The sines and cosines of all joints first, in one loop without calls or branches.
+    const std::size_t numTrig = trigJoints_.size();
+    for (std::size_t k = 0; k < numTrig; ++k) trigAngles_[k] = trigSigns_[k] * trigJoints_[k]->jointValue;
+    batchSinCos(trigAngles_.data(), sines_.data(), cosines_.data(), static_cast<int>(numTrig));
+
+    for (const MovingStep& m : moving_) {
+        double s = 0.0, c = 1.0;
+        if (m.trig >= 0) {
+            s = sines_[m.trig];
+            c = cosines_[m.trig];
+        }
+        const int path = calcAcceleration ? -1 : m.turnAxis;
+        if (m.upward) {
+            switch (path) {
+            case 0: turnUp<0>(*m.from, *m.link, s, c, calcVelocity); break;
+            case 1: turnUp<1>(*m.from, *m.link, s, c, calcVelocity); break;
+            case 2: turnUp<2>(*m.from, *m.link, s, c, calcVelocity); break;
+            default: propagateUp(*m.from, *m.link, s, c, calcVelocity, calcAcceleration); break;
+            }
         } else {
-            propagateDown(*s.from, *s.link, calcVelocity, calcAcceleration);
+            switch (path) {
+            case 0: turnDown<0>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            case 1: turnDown<1>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            case 2: turnDown<2>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            default: propagateDown(*m.from, *m.link, m.offset, s, c, calcVelocity, calcAcceleration); break;
+            }
+        }
+    }
+    if (fixedLinks == FixedLinks::Update) updateDeferredLinks();
+}
+
+void batchSinCos(const double* x, double* sines, double* cosines, int n)
+{
+    // Reduction to y = x − k·π/2 with |y| ≤ π/4 (π/2 in three parts of 33, 33 and 53 bits, so
+    // that k·part is exact for |k| < 2²⁰), then the minimax polynomials of sine and cosine
+    // on [−π/4, π/4] of the freely distributable fdlibm, each within 1 ulp.
+    constexpr double twoOverPi = 6.36619772367581382433e-01;
+    constexpr double piOver2Part1 = 1.57079632673412561417e+00;
+    constexpr double piOver2Part2 = 6.07710050630396597660e-11;
+    constexpr double piOver2Part3 = 2.02226624871116645580e-21;
+    // Adding and subtracting 1.5·2⁵² rounds to the nearest integer and leaves that integer in
+    // the low bits of the sum, which give the quadrant.
+    constexpr double shifter = 6755399441055744.0;
+    constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
+                     S3 = -1.98412698298579493134e-04, S4 = 2.75573137070700676789e-06,
+                     S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
+    constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.38888888888741095749e-03,
+                     C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
+                     C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
+    constexpr double largest = 1e5; // [rad] beyond: the C library
+    for (int i = 0; i < n; ++i) {
+        const double xi = x[i];
+        const double shifted = xi * twoOverPi + shifter;
+        const double k = shifted - shifter;
+        std::uint64_t quadrant;
+        std::memcpy(&quadrant, &shifted, sizeof quadrant);
+        const double y = ((xi - k * piOver2Part1) - k * piOver2Part2) - k * piOver2Part3;
+        const double z = y * y, w = z * z;
+        const double rs = S2 + z * (S3 + z * S4) + z * w * (S5 + z * S6);
+        const double sinY = y + z * y * (S1 + z * rs);
+        const double rc = z * (C1 + z * (C2 + z * C3)) + w * w * (C4 + z * (C5 + z * C6));
+        const double halfZ = 0.5 * z, oneMinusHalfZ = 1.0 - halfZ;
+        const double cosY = oneMinusHalfZ + (((1.0 - oneMinusHalfZ) - halfZ) + z * rc);
+        // Quadrant k mod 4: odd ones swap sine and cosine; the signs follow. Selected with bit
+        // masks, so that the loop has no branch.
+        const std::uint64_t swapMask = 0u - (quadrant & 1u);
+        const std::uint64_t sinSign = (quadrant & 2u) << 62;
+        const std::uint64_t cosSign = ((quadrant + 1u) & 2u) << 62;
+        std::uint64_t sinBits, cosBits;
+        std::memcpy(&sinBits, &sinY, sizeof sinBits);
+        std::memcpy(&cosBits, &cosY, sizeof cosBits);
+        const std::uint64_t s = ((sinBits & ~swapMask) | (cosBits & swapMask)) ^ sinSign;
+        const std::uint64_t c = ((cosBits & ~swapMask) | (sinBits & swapMask)) ^ cosSign;
+        std::memcpy(&sines[i], &s, sizeof s);
+        std::memcpy(&cosines[i], &c, sizeof c);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!(std::abs(x[i]) <= largest)) {
+            sines[i] = std::sin(x[i]);
+            cosines[i] = std::cos(x[i]);
         }
     }
 }

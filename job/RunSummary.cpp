@@ -108,6 +108,12 @@ std::string formatSummaryText(const RunSummary& s)
             out += errorRow(format("  %10zu", n), s.convergence[n]) + "\n";
         }
     }
+    if (s.tolerance.asked) {
+        out += format("\nTolerance %.2f mm: %s after %d iteration%s (largest error %.2f mm)\n",
+                      1000.0 * s.tolerance.tolerance, s.tolerance.reached ? "reached" : "not reached",
+                      s.tolerance.iterations, s.tolerance.iterations == 1 ? "" : "s",
+                      1000.0 * s.tolerance.error);
+    }
     if (s.margin.known) {
         out += format("\nSupport polygon margin of the balanced ZMP: %.1f mm at its smallest (t = %.2f s)%s\n",
                       1000.0 * s.margin.min, s.margin.time,
@@ -119,6 +125,8 @@ std::string formatSummaryText(const RunSummary& s)
         out += format("Waist shift of the balancer: %.1f mm at its largest (t = %.2f s)\n",
                       1000.0 * s.waistShift.max, s.waistShift.time);
     }
+    if (!s.physics.empty()) out += "\n";
+    for (const PhysicsFigures& p : s.physics) out += p.text;
     for (const std::string& warning : s.warnings) out += "Warning: " + warning + "\n";
     out += format("\nRun time  %.3f s for the balanced generation, %.3f s in all; peak memory %.1f MiB\n",
                   s.balanceSeconds, s.totalSeconds, s.peakMemoryMiB);
@@ -157,6 +165,32 @@ std::string formatSummaryJson(const RunSummary& s)
     json convergence = json::array();
     for (const ZmpTrack& t : s.convergence) convergence.push_back(errorsJson(t));
 
+    json physics = json::array();
+    for (const PhysicsFigures& p : s.physics) {
+        physics.push_back(
+            {{"motion", p.label},
+             {"valid", p.valid},
+             {"error", p.error.empty() ? json() : json(p.error)},
+             {"inverse_dynamics",
+              {{"feasible", p.feasible},
+               {"support_known", p.supportKnown},
+               {"min_margin", p.supportKnown ? number(p.minMargin) : json()},
+               {"min_margin_time", p.minMarginTime},
+               {"frames_outside", p.framesOutside},
+               {"max_friction_ratio", number(p.maxFrictionRatio)},
+               {"min_vertical_force", number(p.minVerticalForce)},
+               {"min_vertical_force_time", p.minVerticalForceTime},
+               {"flight", p.flight},
+               {"near_lift_off", p.nearLiftOff}}},
+             {"simulation",
+              p.simulated ? json{{"upright", p.upright},
+                                 {"fall_time", p.fallTime >= 0.0 ? json(p.fallTime) : json()},
+                                 {"max_tilt", p.maxTilt},
+                                 {"max_foot_lift", p.maxFootLift},
+                                 {"max_root_drift", p.maxRootDrift}}
+                          : json()}});
+    }
+
     json doc = {
         {"schema", kSummarySchemaVersion},
         {"robot", {{"path", s.robotPath}, {"joints", s.numJoints}, {"mass", s.totalMass}}},
@@ -172,6 +206,12 @@ std::string formatSummaryJson(const RunSummary& s)
           {"errors_to", w.statsEnd / w.frameRate}}},
         {"zmp_error", {{"unbalanced", errorsJson(s.unbalanced)}, {"balanced", errorsJson(s.balanced)}}},
         {"convergence", convergence},
+        {"tolerance", s.tolerance.asked ? json{{"tolerance", s.tolerance.tolerance},
+                                               {"iterations", s.tolerance.iterations},
+                                               {"reached", s.tolerance.reached},
+                                               {"max_xy", s.tolerance.error}}
+                                        : json()},
+        {"physics", s.physics.empty() ? json() : physics},
         {"support_margin",
          s.margin.known ? json{{"min", number(s.margin.min)}, {"time", s.margin.time},
                                {"inside", s.margin.min >= 0.0}}

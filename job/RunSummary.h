@@ -27,6 +27,39 @@ WaistShift waistShift(const BodyMotion& balanced, const BodyMotion& unbalanced,
 // The JSON summary's schema version; docs/velmora-balance.md documents the schema.
 constexpr int kSummarySchemaVersion = 1;
 
+// What the physics check found of one motion (filled by the application from physics/; plain
+// figures here, so that the job knows no physics engine).
+struct PhysicsFigures {
+    std::string label;               // "unbalanced", "balanced"
+    bool valid = false;
+    std::string error;               // why not valid
+    // Inverse dynamics of the written motion.
+    bool feasible = false;           // centre of pressure inside the polygon, floor never pulls
+    bool supportKnown = false;
+    double minMargin = 0.0, minMarginTime = 0.0; // [m], [s]
+    int framesOutside = 0;
+    double maxFrictionRatio = 0.0;
+    double minVerticalForce = 0.0, minVerticalForceTime = 0.0; // [N], [s]
+    bool flight = false, nearLiftOff = false;
+    // Forward simulation.
+    bool simulated = false;
+    bool upright = false;
+    double fallTime = -1.0;          // [s], −1 when upright
+    double maxTilt = 0.0;            // [rad]
+    double maxFootLift = 0.0;        // [m]
+    double maxRootDrift = 0.0;       // [m]
+    std::string text;                // the lines the physics library formats
+};
+
+// How --tolerance ended: the iteration count the run used and whether the error fell below it.
+struct ToleranceResult {
+    bool asked = false;
+    double tolerance = 0.0;   // [m]
+    int iterations = 0;       // used
+    bool reached = false;
+    double error = 0.0;       // [m] the largest horizontal error at that count
+};
+
 struct RunSummary {
     std::string robotPath, motionPath;
     int numJoints = 0;
@@ -41,6 +74,8 @@ struct RunSummary {
     double balanceSeconds = 0.0; // [s] the balanced generation
     double totalSeconds = 0.0;   // [s] the whole program, up to the summary
     double peakMemoryMiB = 0.0;
+    ToleranceResult tolerance;
+    std::vector<PhysicsFigures> physics; // with --physics: the unbalanced and the balanced motion
     std::vector<std::string> notes;    // lines on the motion itself (e.g. a dense motion's contacts)
     std::vector<std::string> warnings; // printed, and in the JSON
     int numStrictWarnings = 0;         // of them, those that fail a --strict run (the first ones)

@@ -76,8 +76,13 @@ ZmpTrack analyseZmp(MotionJob& job, const BodyMotion& motion, const FrameWindows
                                       desired.front().z());
     if (static_cast<int>(z.zmp.size()) != w.endFrame - first + 1) return track;
     track.zmp.reserve(n);
-    for (int f = w.beginFrame; f < first; ++f) track.zmp.push_back(z.zmp.front());
+    track.cm.reserve(n);
+    for (int f = w.beginFrame; f < first; ++f) {
+        track.zmp.push_back(z.zmp.front());
+        track.cm.push_back(z.cm.front());
+    }
     track.zmp.insert(track.zmp.end(), z.zmp.begin(), z.zmp.end());
+    track.cm.insert(track.cm.end(), z.cm.begin(), z.cm.end());
 
     const int from = std::max(w.statsBegin, first), to = w.statsEnd;
     if (to < from) return track;
@@ -200,6 +205,51 @@ LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
             out.limit = q < joint->jointLowerLimit ? joint->jointLowerLimit : joint->jointUpperLimit;
             out.time = first / w.frameRate;
         }
+    }
+    return out;
+}
+
+std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const BodyMotion& motion,
+                                                          const FrameWindows& w)
+{
+    std::vector<std::vector<Eigen::Vector2d>> out;
+    const int nH = job.numContactLinks();
+    if (w.numFrames() <= 0 || motion.numFrames() <= w.endFrame || nH * 4 > kMaxHullPoints) return out;
+    out.resize(static_cast<std::size_t>(w.numFrames()));
+    Body& body = *job.body();
+    std::vector<Point2> pts;
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
+        pts.clear();
+        const double t = w.seekTime(f);
+        poseBodyAt(body, motion, f);
+        for (int h = 0; h < nH; ++h) {
+            const Sole* sole = job.sole(h);
+            if (!job.isContact(h, t) || !sole || !(sole->length > 0.0) || !(sole->width > 0.0)) continue;
+            const Link* link = body.link(job.contactLink(h));
+            for (const double sx : {-0.5, 0.5}) {
+                for (const double sy : {-0.5, 0.5}) {
+                    const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
+                    pts.push_back((link->position + link->attitude * local).head<2>());
+                }
+            }
+        }
+        // Andrew's monotone chain: the hull counter-clockwise, without collinear vertices.
+        std::sort(pts.begin(), pts.end(), [](const Point2& a, const Point2& b) {
+            return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+        });
+        std::vector<Eigen::Vector2d>& hull = out[static_cast<std::size_t>(f - w.beginFrame)];
+        const int n = static_cast<int>(pts.size());
+        hull.resize(static_cast<std::size_t>(2 * n));
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
+            hull[k++] = pts[i];
+        }
+        for (int i = n - 2, lower = k + 1; i >= 0; --i) {
+            while (k >= lower && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
+            hull[k++] = pts[i];
+        }
+        hull.resize(static_cast<std::size_t>(k > 1 ? k - 1 : k));
     }
     return out;
 }

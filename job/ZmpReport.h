@@ -30,6 +30,7 @@ struct AxisError {
 struct ZmpTrack {
     int firstFrame = 0;               // frame of entry 0 of `zmp` (the windows' beginFrame)
     std::vector<Vector3> zmp;         // recomputed ZMP, world [m], frames beginFrame … endFrame
+    std::vector<Vector3> cm;          // the centre of mass, world [m], the same frames
     AxisError x, y;                   // over the frames statsBegin … statsEnd
     double maxHorizontal = 0.0;       // largest horizontal distance |(ex, ey)| [m], same frames
     bool valid = false;               // false when the motion does not cover the windows
@@ -73,6 +74,12 @@ struct LimitViolation {
 };
 LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
                                    const FrameWindows& windows);
+
+// The support polygon of every written frame (beginFrame … endFrame): the convex hull of the
+// soles on the floor, counter-clockwise, world x, y [m]; empty where nothing is on the floor.
+// Poses job.body().
+std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const BodyMotion& motion,
+                                                          const FrameWindows& windows);
 
 // The support polygon of a frame is the convex hull of the soles of the held links that are on
 // the floor (in contact at the key poses on both sides of the frame's time), placed where

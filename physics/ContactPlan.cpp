@@ -1,55 +1,63 @@
 #include <algorithm>
+#include "host/trajectory/Sampling.h"
 #include "physics/PhysicsCheck.h"
 
 namespace vlm::physics {
 
-ContactPlan contactPlanFromKeyPoses(Body& body, const KeyPoseSeq& seq, const KeyPoseProvider& provider,
-                                    const BodyMotion& motion)
+ContactPlan contactPlanFrom(Body& body, const BodyMotion& motion, const std::vector<int>& links,
+                            const std::function<bool(int slot, double t)>& isContact,
+                            const std::function<const Sole*(int slot)>& soleOf, double beginTime,
+                            double endTime)
 {
     ContactPlan plan;
     const int numFrames = motion.numFrames();
-    if (numFrames == 0 || seq.keyPoses.empty() || motion.numLinks() < 1) return plan;
+    if (numFrames == 0 || links.empty() || motion.numLinks() < 1) return plan;
     plan.frames.resize(static_cast<std::size_t>(numFrames));
-    const std::size_t nH = seq.heldLinks.size();
     const int nJ = std::min(body.numJoints(), motion.numJoints());
-    std::size_t key = 0; // the last key pose at or before the frame's time
     for (int f = 0; f < numFrames; ++f) {
-        const double t = std::clamp(f / motion.frameRate(), seq.beginTime(), seq.endTime());
-        while (key + 1 < seq.keyPoses.size() && seq.keyPoses[key + 1].time <= t) ++key;
-        const KeyPose& before = seq.keyPoses[key];
-        const bool atKey = t <= before.time || key + 1 == seq.keyPoses.size();
+        const double t = std::clamp(f / motion.frameRate(), beginTime, endTime);
         for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
         const Affine3& T = motion.linkPositionSeq().at(f, 0);
         body.rootLink()->position = T.translation();
         body.rootLink()->attitude = T.linear();
         body.calcForwardKinematics(false, false);
         auto& contacts = plan.frames[static_cast<std::size_t>(f)];
-        for (std::size_t h = 0; h < nH; ++h) {
-            // A link is on the floor between two key poses only when it is at both.
-            const bool contact = before.links[h].isContact &&
-                                 (atKey || seq.keyPoses[key + 1].links[h].isContact);
-            const Sole* sole = provider.sole(seq.heldLinks[h]);
-            if (!contact) continue;
+        for (std::size_t h = 0; h < links.size(); ++h) {
+            const int slot = static_cast<int>(h);
+            if (!isContact(slot, t)) continue;
+            const Sole* sole = soleOf(slot);
             if (!sole || !(sole->length > 0.0) || !(sole->width > 0.0)) {
-                const int link = seq.heldLinks[h];
                 auto& missing = plan.linksWithoutSole;
-                if (std::find(missing.begin(), missing.end(), link) == missing.end()) missing.push_back(link);
+                if (std::find(missing.begin(), missing.end(), links[h]) == missing.end()) {
+                    missing.push_back(links[h]);
+                }
                 continue;
             }
-            const Link* link = body.link(seq.heldLinks[h]);
+            const Link* link = body.link(links[h]);
             SoleContact c;
             c.linkIndex = link->index;
-            int k = 0;
+            std::size_t k = 0;
             for (const double sx : {-0.5, 0.5}) {
                 for (const double sy : {-0.5, 0.5}) {
                     const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
-                    c.corners[static_cast<std::size_t>(k++)] = link->position + link->attitude * local;
+                    c.corners[k++] = link->position + link->attitude * local;
                 }
             }
             contacts.push_back(c);
         }
     }
     return plan;
+}
+
+ContactPlan contactPlanFromKeyPoses(Body& body, const KeyPoseSeq& seq, const KeyPoseProvider& provider,
+                                    const BodyMotion& motion)
+{
+    if (seq.keyPoses.empty()) return ContactPlan();
+    const KeyPoseContacts contacts(seq);
+    return contactPlanFrom(
+        body, motion, contacts.links(), [&](int slot, double t) { return contacts.isContact(slot, t); },
+        [&](int slot) { return provider.sole(contacts.links()[static_cast<std::size_t>(slot)]); },
+        seq.beginTime(), seq.endTime());
 }
 
 }  // namespace vlm::physics

@@ -18,6 +18,7 @@
 // World frame and units as in host/Link.h (z up, SI). The host body passed to load() is posed
 // by every check (it computes the motion's velocities and accelerations, host/ZmpAnalysis.h).
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,10 +48,18 @@ struct ContactPlan {
     std::vector<int> linksWithoutSole;
 };
 
-// The contact plan of a key-pose motion: a held link is on the floor between two key poses when
-// it is in contact at both (at a key pose, when it is in contact there), its sole (the
-// provider's, KeyPoseProvider::sole) placed where `motion` puts the link. Frame f is the time
-// f / frame rate held to the sequence's begin … end time, as the balancer seeks it. Poses body.
+// The contact plan of any motion: `links` (the held links or feet) are on the floor where
+// isContact(slot, t) says so, each with its sole (soleOf(slot); null when it has none) placed
+// where `motion` puts the link. Frame f is the time f / frame rate held to beginTime … endTime
+// [s], as the balancer seeks it. Poses body.
+VLM_PHYSICS_EXPORT ContactPlan contactPlanFrom(Body& body, const BodyMotion& motion,
+                                               const std::vector<int>& links,
+                                               const std::function<bool(int slot, double t)>& isContact,
+                                               const std::function<const Sole*(int slot)>& soleOf,
+                                               double beginTime, double endTime);
+
+// The contact plan of a key-pose motion: its held links, in contact as KeyPoseContacts
+// (host/trajectory/Sampling.h) has them, with the provider's soles (KeyPoseProvider::sole).
 VLM_PHYSICS_EXPORT ContactPlan contactPlanFromKeyPoses(Body& body, const KeyPoseSeq& seq,
                                                        const KeyPoseProvider& provider,
                                                        const BodyMotion& motion);

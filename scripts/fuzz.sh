@@ -1,37 +1,65 @@
 #!/usr/bin/env bash
-# Builds the balancer's libFuzzer target with clang (AddressSanitizer, UndefinedBehaviorSanitizer)
-# in build-fuzz and runs it on the seed corpus for a bounded time. Fails on any finding; the
-# input that failed is left in build-fuzz/findings/ (add it to fuzz/regressions/).
-#   FUZZ_SECONDS   time to fuzz (default 60)
-#   FUZZ_JOBS      parallel fuzzing processes (default: the cores, at most 8)
+# Builds the libFuzzer targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer) in
+# build-fuzz and runs each on its seed corpus for a bounded time, one after the other:
+#   balancer_fuzz  the waist balancer (seeds fuzz/corpus/)
+#   motion_fuzz    the key-pose motion loader and its pose provider (fuzz/motion/corpus/,
+#                  data/motions/; dictionary fuzz/motion.dict)
+#   urdf_fuzz      the URDF loader (fuzz/urdf/corpus/, data/humanoid.urdf; fuzz/urdf.dict)
+# Fails on any finding; the input that failed is left in build-fuzz/findings/TARGET/ (add it
+# to the target's regressions: fuzz/regressions/, fuzz/motion/regressions/,
+# fuzz/urdf/regressions/).
+#   FUZZ_SECONDS   time to fuzz each target (default 50: about 2.5 minutes in all)
+#   FUZZ_JOBS      parallel fuzzing processes per target (default: the cores, at most 8)
+#   FUZZ_TARGETS   the targets to run (default: all three)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-50}
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$(( cores < 8 ? cores : 8 ))}
+targets=${FUZZ_TARGETS:-balancer_fuzz motion_fuzz urdf_fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBALANCER_FUZZ=ON -DBALANCER_BUILD_GUI=OFF -DBALANCER_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target balancer_fuzz
+  -DBALANCER_FUZZ=ON -DBALANCER_BUILD_GUI=OFF -DBALANCER_BUILD_APPS=OFF \
+  -DBALANCER_BUILD_TESTS=OFF -DBALANCER_BUILD_BENCHMARKS=OFF
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$jobs" --target $targets
 
-# New inputs go to a scratch corpus; the seed corpus in the repository is only read.
-work="$build/corpus"
-findings="$build/findings"
-rm -rf "$findings"
-mkdir -p "$work" "$findings"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=1024
-      -print_final_stats=1 -artifact_prefix="$findings/")
-if [ "$jobs" -gt 1 ]; then
-  args+=(-fork="$jobs")
-fi
-echo "fuzzing for ${seconds}s with $jobs process(es)"
-if ! "$build/fuzz/balancer_fuzz" "${args[@]}" "$work" "$root/fuzz/corpus"; then
-  echo "fuzz.sh: the fuzz target found a fault; inputs in $findings:" >&2
-  ls -l "$findings" >&2
-  exit 1
-fi
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0
+
+# The humanoid is a file of data/, not a directory of its own: its seed directory is made here.
+mkdir -p "$build/seeds/urdf"
+cp "$root/data/humanoid.urdf" "$build/seeds/urdf/"
+
+failed=0
+for target in $targets; do
+  case $target in
+    balancer_fuzz) seeds=("$root/fuzz/corpus"); extra=(-max_len=1024) ;;
+    motion_fuzz)   seeds=("$root/fuzz/motion/corpus" "$root/data/motions")
+                   extra=(-max_len=4096 -dict="$root/fuzz/motion.dict") ;;
+    urdf_fuzz)     seeds=("$root/fuzz/urdf/corpus" "$build/seeds/urdf")
+                   extra=(-max_len=16384 -dict="$root/fuzz/urdf.dict") ;;
+    *) echo "fuzz.sh: unknown target $target" >&2; exit 2 ;;
+  esac
+  # New inputs go to a scratch corpus; the seed corpora in the repository are only read.
+  work="$build/corpus/$target"
+  findings="$build/findings/$target"
+  rm -rf "$findings"
+  mkdir -p "$work" "$findings"
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$findings/" "${extra[@]}")
+  if [ "$jobs" -gt 1 ]; then
+    args+=(-fork="$jobs")
+  fi
+  echo "fuzz.sh: $target for ${seconds}s with $jobs process(es)"
+  if ! "$build/fuzz/$target" "${args[@]}" "$work" "${seeds[@]}"; then
+    echo "fuzz.sh: $target found a fault; inputs in $findings:" >&2
+    ls -l "$findings" >&2
+    failed=1
+  fi
+done
+if [ "$failed" -ne 0 ]; then exit 1; fi
 echo "fuzz.sh: no finding"

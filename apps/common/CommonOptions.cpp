@@ -189,6 +189,14 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->type_name("FILE")
         ->group(files);
 
+    app.add_option_function<std::string>(
+           "--mesh-path", [&o](const std::string& v) { o.meshPaths.push_back(v); },
+           "a folder holding the packages that the robot's package:// mesh paths name (may be\n"
+           "given more than once); default the robot file's folder and the one above it")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("DIR")
+        ->group(files);
+
     const std::string panel = "The ten values of the Balancer's settings panel, defaults as on the panel";
     for (const BalancerSetting& setting : balancerSettings()) {
         const BalancerSetting* s = &setting;

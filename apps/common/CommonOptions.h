@@ -18,6 +18,7 @@ struct CommonOptions {
     PanelSettings panel;
     BarSettings bar;
     MotionReadOptions motion; // how a dense motion is read and its contacts inferred
+    std::vector<std::string> meshPaths; // folders of the packages that package:// mesh paths name
 };
 
 // Adds the shared options to `app`, storing into `o` as they are parsed. `robotDefault` and

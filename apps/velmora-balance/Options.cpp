@@ -1,5 +1,7 @@
 #include "apps/velmora-balance/Options.h"
 #include <memory>
+#include "apps/common/PhysicsRun.h"
+#include "apps/common/ReportRun.h"
 #include <QFileInfo>
 
 namespace vlm::apps {
@@ -59,12 +61,75 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("FILE")
         ->group(files);
+    app->add_option_function<std::string>(
+           "--report",
+           [&o](const std::string& v) {
+               if (v.empty()) throw CLI::ValidationError("--report: the file name is empty");
+               o.reportPath = v;
+           },
+           "one self-contained HTML file with the 3D playback, the charts and the summary\n"
+           "(docs/report.md); default none")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("FILE.html")
+        ->group(files);
     app->add_flag("--strict", o.strict,
                   "exit with status 3 when the balanced ZMP leaves the support polygon, a held\n"
                   "foot moves or a written joint passes its limits (else these are warnings)\n"
                   "default off")
         ->group(files)
         ->disable_flag_override();
+    const std::string checks = "Physics and convergence";
+    app->add_flag("--physics", o.physics,
+                  "check the unbalanced and the balanced motion in a physics engine: inverse\n"
+                  "dynamics (centre of pressure, friction, vertical force) and a simulation\n"
+                  "(stays upright or falls); default off")
+        ->group(checks)
+        ->disable_flag_override();
+    o.friction = defaultFriction();
+    app->add_option_function<std::string>(
+           "--friction",
+           [&o](const std::string& v) {
+               const double mu = parseNumberOption("--friction", v);
+               if (!(mu >= 0.0 && mu <= 10.0)) {
+                   throw CLI::ValidationError("--friction " + v + " is out of range: 0 to 10");
+               }
+               o.friction = mu;
+           },
+           "friction coefficient of the simulated floor\nrange 0 to 10; default " +
+               formatSettingNumber(defaultFriction()))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("MU")
+        ->group(checks);
+    app->add_option_function<std::string>(
+           "--tolerance",
+           [&o](const std::string& v) {
+               const double mm = parseNumberOption("--tolerance", v);
+               if (!(mm >= 0.001 && mm <= 1000.0)) {
+                   throw CLI::ValidationError("--tolerance " + v + " is out of range: 0.001 to 1000 mm");
+               }
+               o.toleranceMm = mm;
+           },
+           "iterate until the largest horizontal ZMP error is below MM, or --max-iterations\n"
+           "(instead of --iterations) [mm]; default off")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("MM")
+        ->group(checks);
+    app->add_option_function<std::string>(
+           "--max-iterations",
+           [&o](const std::string& v) {
+               const SettingSpec& spec = findBalancerSetting("iterations")->spec;
+               const double n = parseNumberOption("--max-iterations", v);
+               std::string error;
+               if (!checkSetting(spec, n, &error, v) || n < 1.0) {
+                   throw CLI::ValidationError("--max-iterations " +
+                                              (error.empty() ? v + " is out of range: 1 to 99" : error));
+               }
+               o.maxIterations = static_cast<int>(n);
+           },
+           "the cap of --tolerance\nrange 1 to 99; default 10")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("N")
+        ->group(checks);
     app->add_flag("--convergence", o.convergence,
                   "also report the ZMP error after 0, 1, ..., N iterations (one run per count)\n"
                   "default off")
@@ -93,6 +158,14 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
         o.outputPath =
             QFileInfo(QString::fromStdString(o.motionPath)).completeBaseName().toStdString() +
             "-balanced.csv";
+    }
+    if (!o.reportPath.empty() && !htmlReportAvailable()) {
+        if (error) *error = "--report: unavailable in this build (built without Node.js, BALANCER_WITH_REPORT=OFF)";
+        return ParseResult::Error;
+    }
+    if (o.physics && !physicsAvailable()) {
+        if (error) *error = "--physics: unavailable in this build (built without the physics engine, BALANCER_WITH_PHYSICS=OFF)";
+        return ParseResult::Error;
     }
     if (o.outputPath == "-" && o.jsonPath == "-") {
         if (error) *error = "--output - and --json -: only one of them can go to standard output";

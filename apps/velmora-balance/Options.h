@@ -12,8 +12,13 @@ struct BalanceOptions : CommonOptions {
     std::string outputPath;   // CSV of the balanced motion; "-" for standard output
     std::string plotPath;     // PNG of the ZMP over time; empty for none
     std::string jsonPath;     // the summary as JSON; "-" for standard output; empty for none
+    std::string reportPath;   // the HTML report; empty for none
     bool convergence = false; // also report the error after 0 … numIterations iterations
     bool strict = false;      // a warning of the summary fails the run (kExitStrict)
+    bool physics = false;     // check both motions in the physics engine
+    double friction = 1.0;    // of the simulation's floor and shapes
+    double toleranceMm = 0.0; // > 0: iterate until the largest horizontal error is below it [mm]
+    int maxIterations = 10;   // the cap of --tolerance
 };
 
 // Exit status of the command.

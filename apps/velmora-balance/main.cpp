@@ -7,6 +7,7 @@
 // the outputs are renamed into place together only when everything is complete.
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include "apps/common/HostSession.h"
 #include "apps/common/OutputFiles.h"
+#include "apps/common/PhysicsRun.h"
+#include "apps/common/ReportRun.h"
 #include "apps/common/ZmpChart.h"
 #include "apps/velmora-balance/Options.h"
 #include "host/gui/BodyMotionGenerationBar.h"
@@ -75,7 +78,7 @@ bool generateAndAnalyse(MotionJob& job, QWidget& panel, const PanelSettings& set
 // The outputs of a run, opened before any work: -1 where an output is not asked for.
 struct Outputs {
     OutputFiles files;
-    int csv = -1, plot = -1, json = -1;
+    int csv = -1, plot = -1, json = -1, report = -1;
 };
 
 bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
@@ -87,6 +90,9 @@ bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
         return false;
     }
     if (!opt.jsonPath.empty() && (out.json = out.files.add(opt.jsonPath, inputs, error)) < 0) {
+        return false;
+    }
+    if (!opt.reportPath.empty() && (out.report = out.files.add(opt.reportPath, inputs, error)) < 0) {
         return false;
     }
     return true;
@@ -153,9 +159,9 @@ std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion
 // Writes the CSV, the picture and the JSON summary into their temporary files and commits
 // them all; false with a reason when anything cannot be written.
 bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const BodyMotion& motion,
-                  const FrameWindows& windows, const std::vector<Vector3>& desired,
-                  const ZmpTrack& before, const ZmpTrack& after, RunSummary& summary,
-                  std::string* error)
+                  const BodyMotion& unbalanced, const FrameWindows& windows,
+                  const std::vector<Vector3>& desired, const ZmpTrack& before,
+                  const ZmpTrack& after, RunSummary& summary, std::string* error)
 {
     {
         // The CSV of docs/motion-csv.md: with the contacts and desired ZMP of the run's motion,
@@ -192,7 +198,15 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
             return false;
         }
     }
-    for (int i : {out.csv, out.plot, out.json}) {
+    if (out.report >= 0) {
+        std::string html;
+        if (!renderRunReport(job, summary, motion, unbalanced, desired, opt.meshPaths, html, error)) {
+            *error = opt.reportPath + ": " + *error;
+            return false;
+        }
+        std::fwrite(html.data(), 1, html.size(), out.files.file(out.report));
+    }
+    for (int i : {out.csv, out.plot, out.report, out.json}) {
         if (i >= 0 && out.files.path(i) != "-") summary.outputs.push_back(out.files.path(i));
     }
     if (out.json >= 0) {
@@ -200,6 +214,70 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
         std::fwrite(json.data(), 1, json.size(), out.files.file(out.json));
     }
     return out.files.commit(error);
+}
+
+// The iteration count for --tolerance: from 1 up to the cap, until the largest horizontal error
+// falls below the tolerance or stops falling (by less than 1 % from one count to the next).
+// iterations −1 with *error when a run fails.
+ToleranceResult findIterations(const BalanceOptions& opt, MotionJob& job, QWidget& panel,
+                               const FrameWindows& windows, const std::vector<Vector3>& desired,
+                               std::string* error)
+{
+    ToleranceResult result;
+    result.asked = true;
+    result.tolerance = opt.toleranceMm / 1000.0;
+    double previous = std::numeric_limits<double>::infinity();
+    for (int n = 1; n <= opt.maxIterations; ++n) {
+        PanelSettings s = opt.panel;
+        s.numIterations = n;
+        BodyMotionItemPtr item;
+        ZmpTrack t;
+        if (!generateAndAnalyse(job, panel, s, windows, desired, false, item, t, nullptr, error)) {
+            result.iterations = -1;
+            return result;
+        }
+        if (t.maxHorizontal >= 0.99 * previous) break; // no longer falling: the last count stays
+        result.iterations = n;
+        result.error = t.maxHorizontal;
+        previous = t.maxHorizontal;
+        if (t.maxHorizontal < result.tolerance) {
+            result.reached = true;
+            break;
+        }
+    }
+    return result;
+}
+
+// --physics: both motions checked in the engine; their figures into the summary, a balanced
+// motion that falls or needs the floor to pull as a warning. False with a reason when the
+// robot cannot be loaded into the engine.
+bool checkPhysics(const BalanceOptions& opt, MotionJob& job, const FrameWindows& windows,
+                  const BodyMotion& unbalanced, const BodyMotion& balanced, RunSummary& summary,
+                  std::string* error)
+{
+    PhysicsRun physics;
+    if (!physics.load(job, error)) return false;
+    PhysicsSettings settings;
+    settings.gravity = opt.panel.gravity;
+    settings.friction = opt.friction;
+    summary.physics.resize(2);
+    physics.check(job, unbalanced, windows, "unbalanced", settings, summary.physics[0]);
+    physics.check(job, balanced, windows, "balanced", settings, summary.physics[1]);
+    const PhysicsFigures& b = summary.physics[1];
+    char line[256];
+    if (b.simulated && !b.upright) {
+        std::snprintf(line, sizeof line, "the balanced motion falls in the physics simulation at t = %.2f s",
+                      b.fallTime);
+        summary.warnings.emplace_back(line);
+    }
+    if (b.valid && b.supportKnown && !b.feasible) {
+        std::snprintf(line, sizeof line,
+                      "in the physics check the balanced motion needs a centre of pressure outside "
+                      "its support polygon on %d frames (by %.1f mm at most)",
+                      b.framesOutside, b.minMargin < 0.0 ? -1000.0 * b.minMargin : 0.0);
+        summary.warnings.emplace_back(line);
+    }
+    return true;
 }
 
 int run(const BalanceOptions& opt, std::ostream& report)
@@ -249,9 +327,17 @@ int run(const BalanceOptions& opt, std::ostream& report)
             summary.convergence.push_back(std::move(t));
         }
     }
+    // --tolerance: the fewest iterations that bring the error below it (or the cap, or where
+    // the error stops falling), each count one silent run.
+    PanelSettings balancedSettings = opt.panel;
+    if (opt.toleranceMm > 0.0) {
+        summary.tolerance = findIterations(opt, job, panel, windows, desired, &error);
+        if (summary.tolerance.iterations < 0) return runFailed(error);
+        balancedSettings.numIterations = summary.tolerance.iterations;
+    }
     // Balanced, with the messages of the hook in the report.
     BodyMotionItemPtr item;
-    if (!generateAndAnalyse(job, panel, opt.panel, windows, desired, true, item, summary.balanced,
+    if (!generateAndAnalyse(job, panel, balancedSettings, windows, desired, true, item, summary.balanced,
                             &summary.balanceSeconds, &error)) {
         return runFailed(error);
     }
@@ -262,12 +348,15 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.motionPath = opt.motionPath;
     summary.numJoints = body.numJoints();
     summary.totalMass = body.totalMass();
-    summary.settings = opt.panel;
+    summary.settings = balancedSettings;
     summary.generation = opt.bar;
     summary.windows = windows;
     summary.margin = supportMargin(job, motion, windows, summary.balanced);
     summary.waistShift = waistShift(motion, *unbalancedItem->motion(), windows);
     summary.warnings = balancedMotionWarnings(job, motion, windows, summary.margin);
+    if (opt.physics && !checkPhysics(opt, job, windows, *unbalancedItem->motion(), motion, summary, &error)) {
+        return badInput(error);
+    }
     summary.numStrictWarnings = static_cast<int>(summary.warnings.size());
     const std::string note = denseMotionNote(job);
     if (!note.empty()) summary.notes.push_back("Contacts  " + note);
@@ -280,8 +369,8 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.totalSeconds = static_cast<double>(total.nsecsElapsed()) * 1e-9;
     summary.peakMemoryMiB = peakMemoryMiB();
 
-    if (!writeOutputs(opt, out, job, motion, windows, desired, summary.unbalanced, summary.balanced,
-                      summary, &error)) {
+    if (!writeOutputs(opt, out, job, motion, *unbalancedItem->motion(), windows, desired,
+                      summary.unbalanced, summary.balanced, summary, &error)) {
         return badInput(error);
     }
     report << formatSummaryText(summary) << std::flush;

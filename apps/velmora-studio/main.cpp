@@ -30,7 +30,6 @@ struct StudioCommandLine {
     std::string dataDir;
     std::string screenshotPath;
     std::string viewScreenshotPath;
-    std::vector<std::string> meshPaths;
     double time = -1.0;  // [s]; negative: not given
     bool generate = false;
 };
@@ -69,12 +68,6 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
                     "held to the motion's span")
         ->type_name("T")
         ->check(CLI::NonNegativeNumber)
-        ->group(window);
-    app->add_option("--mesh-path", o.meshPaths,
-                    "a folder where the 3D view looks for meshes (package://PKG/... as "
-                    "FOLDER/PKG/..., relative paths), after the model's folder and its parents; "
-                    "may be given more than once")
-        ->type_name("FOLDER")
         ->group(window);
     return app;
 }
@@ -160,7 +153,7 @@ int main(int argc, char** argv)
     studio.robotPath = fromLocal(options.common.robotPath);
     studio.motionPath = fromLocal(options.common.motionPath);
     studio.motionRead = options.common.motion;
-    for (const std::string& dir : options.meshPaths) studio.meshPaths.append(fromLocal(dir));
+    for (const std::string& dir : options.common.meshPaths) studio.meshPaths.append(fromLocal(dir));
 
     vlm::studio::StudioWindow window(studio);
     window.applySettings(options.common.panel, options.common.bar);

@@ -175,6 +175,8 @@ TEST_F(FrameKinematicsTest, BaseLinkChangeReRootsTheWalkBeforeVelocities)
             A::advance(balancer);
         }
         ASSERT_EQ(A::baseLink(balancer), robot.rightFoot());
+        // The left foot is a fixed link the frame evaluation leaves for who reads it.
+        A::fkTraverse(balancer).updateDeferredLink(robot.leftFoot());
         const Vector3 leftBefore = robot.leftFoot()->position;
 
         A::update(balancer, 10); // seeks frame 11, where the left foot supports

@@ -795,6 +795,34 @@ TEST_F(RunTest, NoGravityAndFreeFallGiveFiniteMotions)
 }
 
 
+// With all link positions, every link's written pose, the fixed feet's included (which the
+// frame evaluation leaves for who reads them), is that of forward kinematics of the written
+// joint values and root pose on a separate model. Poses O(1) m from a handful of products:
+// rounding stays near 1e-15, so 1e-12.
+TEST_F(RunTest, AllLinkPositionsAreThoseOfTheWrittenPose)
+{
+    test::setSway(provider);
+    ASSERT_TRUE(balancer.apply(&provider, motion, true));
+    Body& m = *model.body;
+    ASSERT_EQ(motion.numLinks(), m.numLinks());
+    const int first = A::beginFrame(balancer);
+    ASSERT_LT(first, motion.numFrames());
+    for (int f = first; f < motion.numFrames(); ++f) {
+        for (int j = 0; j < m.numJoints(); ++j) m.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
+        const Affine3& T = motion.linkPositionSeq().at(f, 0);
+        m.rootLink()->position = T.translation();
+        m.rootLink()->attitude = T.linear();
+        m.calcForwardKinematics();
+        for (int k = 0; k < m.numLinks(); ++k) {
+            const Affine3& Tk = motion.linkPositionSeq().at(f, k);
+            ASSERT_TRUE(isApprox(Tk.translation(), m.link(k)->position, 1e-12))
+                << m.link(k)->name << " at frame " << f;
+            ASSERT_TRUE(isApprox(Tk.linear(), m.link(k)->attitude, 1e-12))
+                << m.link(k)->name << " at frame " << f;
+        }
+    }
+}
+
 // A negative iteration count runs no iteration, so also no plain pass: in plain-initial mode
 // the motion, relative ZMP included, is the same as with 0 iterations.
 TEST_F(RunTest, NegativeIterationCountRunsLikeZero)
@@ -809,6 +837,166 @@ TEST_F(RunTest, NegativeIterationCountRunsLikeZero)
     balancer.setNumIterations(-3);
     ASSERT_TRUE(balancer.apply(&provider, negative, true));
     EXPECT_TRUE(isUnchanged(negative, none));
+}
+
+}  // namespace
+}  // namespace vlm
+
+namespace vlm {
+namespace {
+
+using Status = WaistBalancer::RunStatus;
+
+// A run too large for memory is refused from its estimate before anything is allocated or
+// sought: 2.1e5 s at 10 000 frames/s would be 2.1e9 frames (some 50 GB of desired ZMPs
+// alone). The message gives the estimate and the limit; the motion is left as it was.
+TEST_F(RunTest, RunTooLargeIsRefusedBeforeAllocating)
+{
+    provider.end = 2.1e5;
+    motion.setFrameRate(10000.0);
+    fillMotion(motion, 5, 2, 1);
+    const MotionSnapshot before(motion);
+    const int seeks = provider.numSeeks;
+    EXPECT_FALSE(balancer.apply(&provider, motion));
+    EXPECT_EQ(balancer.lastStatus(), Status::RunTooLarge);
+    EXPECT_EQ(provider.numSeeks, seeks);
+    EXPECT_TRUE(isUnchanged(motion, before));
+    const std::string& e = balancer.lastError();
+    EXPECT_NE(e.find("the run needs about "), std::string::npos) << e;
+    EXPECT_NE(e.find(" for 2100000001 frames (0 s to 210000 s at 10000 frames/s"), std::string::npos) << e;
+    EXPECT_NE(e.find("more than the limit of 2.0 GiB"), std::string::npos) << e;
+
+    // The estimate itself: at least the staged joint values and link poses of every frame.
+    const WaistBalancer::RunEstimate r = balancer.estimateRun(provider, 10000.0);
+    EXPECT_EQ(r.status, Status::RunTooLarge);
+    EXPECT_EQ(r.motionFrames, 2100000001LL);
+    EXPECT_EQ(r.coveredFrames, 2100000001LL);
+    const double perFrame = robot.body->numJoints() * 8.0 + robot.body->numLinks() * 128.0;
+    EXPECT_GE(r.bytes, 2100000001.0 * perFrame);
+    EXPECT_LT(r.bytes, 2100000001.0 * (perFrame + 200.0)); // a few sequences of 3-vectors more
+}
+
+// The limit is the caller's to set: the standard run (201 frames) is refused below its
+// estimate and runs at it.
+TEST_F(RunTest, RunSizeLimitIsSettable)
+{
+    EXPECT_EQ(balancer.maxRunBytes(), WaistBalancer::kDefaultMaxRunBytes);
+    const WaistBalancer::RunEstimate r = balancer.estimateRun(provider, 100.0, false);
+    ASSERT_EQ(r.status, Status::Ok) << r.error;
+    EXPECT_EQ(r.beginFrame, 0);
+    EXPECT_EQ(r.endFrame, 200);
+    EXPECT_EQ(r.coveredFrames, 201);
+    balancer.setMaxRunBytes(r.bytes - 1.0);
+    EXPECT_FALSE(balancer.apply(&provider, motion, false));
+    EXPECT_EQ(balancer.lastStatus(), Status::RunTooLarge);
+    balancer.setMaxRunBytes(r.bytes);
+    EXPECT_TRUE(balancer.apply(&provider, motion, false)) << balancer.lastError();
+    EXPECT_EQ(balancer.lastStatus(), Status::Ok);
+    EXPECT_EQ(balancer.lastError(), "");
+}
+
+// Frame numbers beyond an int (an end time of 1e300, more frames than an int holds, NaN)
+// are refused as such before any conversion, not as "fewer than 3 frames".
+TEST_F(RunTest, FrameNumbersBeyondAnIntAreRefusedAsSuch)
+{
+    struct Case {
+        double end, rate;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1e300, 100.0, "the end time 1e+300 s at 100 frames/s is no frame number"},
+        {2.2e5, 10000.0, "the end time 220000 s at 10000 frames/s is no frame number"},
+        {nan, 100.0, "the end time nan s at 100 frames/s is no frame number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        provider.end = c.end;
+        motion.setFrameRate(c.rate);
+        EXPECT_FALSE(balancer.apply(&provider, motion));
+        EXPECT_EQ(balancer.lastStatus(), Status::FrameRangeTooLarge);
+        EXPECT_EQ(balancer.lastError().rfind(c.message, 0), 0u) << balancer.lastError();
+    }
+    provider.end = 2.0;
+    provider.begin = 1e300;
+    balancer.setTimeRange(0.0, 3.0);
+    motion.setFrameRate(100.0);
+    EXPECT_FALSE(balancer.apply(&provider, motion));
+    EXPECT_EQ(balancer.lastStatus(), Status::FrameRangeTooLarge);
+}
+
+// A short motion late in time: the run evaluates and stages its own frames only, while the
+// motion still receives frames 0 … endFrame as before.
+TEST_F(RunTest, LateShortMotionCoversItsOwnFrames)
+{
+    provider.begin = 1000.0;
+    provider.end = 1002.1;
+    const WaistBalancer::RunEstimate r = balancer.estimateRun(provider, 100.0);
+    ASSERT_EQ(r.status, Status::Ok) << r.error;
+    EXPECT_EQ(r.beginFrame, 100000);
+    EXPECT_EQ(r.coveredFrames, 211);
+    EXPECT_EQ(r.motionFrames, 100211);
+    fillMotion(motion, 5, robot.body->numJoints(), robot.body->numLinks());
+    ASSERT_TRUE(balancer.apply(&provider, motion)) << balancer.lastError();
+    EXPECT_EQ(motion.numFrames(), 100211);
+    // Frames kept from before, frames never written (cleared), frames written.
+    EXPECT_EQ(motion.jointValueSeq().at(4, 0), 7.0);
+    EXPECT_EQ(motion.linkPositionSeq().at(5, 0).translation(), Vector3::Zero());
+    EXPECT_TRUE(isApprox(motion.linkPositionSeq().at(100000, 0).translation(),
+                         provider.nominalWaist(1000.0), 1e-9));
+}
+
+// Every refusal and failure says why, in one line.
+TEST_F(RunTest, EveryFailureHasAStatusAndAReason)
+{
+    struct Case {
+        const char* label;
+        std::function<void(WaistBalancer&, test::TestPoseProvider&, BodyMotion&)> setUp;
+        Status status;
+        const char* reason; // a part of lastError()
+    };
+    const Case cases[] = {
+        {"no body", [](WaistBalancer& b, test::TestPoseProvider&, BodyMotion&) { b.setBody(nullptr); },
+         Status::NoBody, "no body is set"},
+        {"zero frame rate", [](WaistBalancer&, test::TestPoseProvider&, BodyMotion& m) { m.setFrameRate(0.0); },
+         Status::InvalidTimeStep, "gives no positive, finite time step"},
+        {"two frames", [](WaistBalancer&, test::TestPoseProvider& p, BodyMotion&) { p.end = 0.01; },
+         Status::TooFewFrames, "the run filters 2 frames (0 s to 0.01 s at 100 frames/s), fewer than 3"},
+        {"negative margin", [](WaistBalancer& b, test::TestPoseProvider&, BodyMotion&) { b.setMargins(-1.0, 0.0, 0.0); },
+         Status::TooFewFrames, "the starting margin -1 s is negative"},
+        {"no base link", [](WaistBalancer&, test::TestPoseProvider& p, BodyMotion&) { p.baseLinkAt = [](double) { return -1; }; },
+         Status::NoBaseLink, "fixes no link (no support foot) at 2 s, the last frame"},
+        {"no desired ZMP at the end",
+         [](WaistBalancer&, test::TestPoseProvider& p, BodyMotion&) {
+             p.desiredZmp = [](double) { return boost::optional<Vector3>(); };
+         },
+         Status::NoDesiredZmp, "no desired ZMP at 2 s, the last frame"},
+        {"no desired ZMP in an iteration",
+         [](WaistBalancer&, test::TestPoseProvider& p, BodyMotion&) {
+             p.desiredZmp = [](double t) {
+                 return t > 0.5 && t < 0.6 ? boost::optional<Vector3>() : boost::optional<Vector3>(Vector3::Zero());
+             };
+         },
+         Status::IterationFailed, "iteration 1 of 2 met a frame without a desired ZMP"},
+        {"failed seek",
+         [](WaistBalancer& b, test::TestPoseProvider& p, BodyMotion&) {
+             b.setNumIterations(0);
+             p.seekSucceeds = [](double t) { return !(t > 0.5 && t < 0.6); };
+         },
+         Status::SeekFailed, "could not pose every frame of the result (written all the same)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WaistBalancer b;
+        b.setBody(robot.body);
+        test::TestPoseProvider p(robot, 0.0, 2.0);
+        BodyMotion m;
+        m.setFrameRate(100.0);
+        c.setUp(b, p, m);
+        EXPECT_FALSE(b.apply(&p, m));
+        EXPECT_EQ(b.lastStatus(), c.status);
+        EXPECT_NE(b.lastError().find(c.reason), std::string::npos) << b.lastError();
+        EXPECT_EQ(b.lastError().find('\n'), std::string::npos);
+    }
 }
 
 }  // namespace

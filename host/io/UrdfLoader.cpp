@@ -1,5 +1,10 @@
 #include "host/io/UrdfLoader.h"
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -25,6 +30,7 @@ public:
         if (level >= console_bridge::CONSOLE_BRIDGE_LOG_ERROR) {
             if (!errors.empty()) errors += "; ";
             errors += text;
+            std::replace(errors.begin(), errors.end(), '\n', ' '); // one line
         }
     }
     std::string errors;
@@ -64,6 +70,275 @@ std::map<std::string, int> elementRows(const TiXmlDocument& doc, const char* tag
     return rows;
 }
 
+// Where `text` stops being UTF-8 text (a NUL byte, a byte that starts no character, a
+// character cut short or written too long), or npos. The XML parser steps over a
+// character's bytes as its first byte announces them, so a broken character at the end
+// would take it past the end of the text.
+std::size_t firstNonText(const std::string& text)
+{
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        int more = 0;
+        unsigned long code = 0;
+        if (c == 0) return i;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            code = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            code = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            code = c & 0x07u;
+        } else {
+            return i;
+        }
+        if (i + static_cast<std::size_t>(more) >= n) return i;
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((d & 0xC0u) != 0x80u) return i;
+            code = (code << 6) | (d & 0x3Fu);
+        }
+        // Too long a form, a surrogate, beyond Unicode.
+        if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) ||
+            (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            return i;
+        }
+        i += static_cast<std::size_t>(more) + 1;
+    }
+    return std::string::npos;
+}
+
+// The deepest nesting of elements in `xml`, read as the XML parser reads it: a '<' followed
+// by a letter, '_' or a byte of 127 or more opens an element, "/>" at the end of its tag or
+// a later "</" closes it; attribute values are quoted; comments end at "-->", CDATA sections
+// at "]]>", and any other markup ("<?...", "<!DOCTYPE ...") at the next '>'. Where the
+// document is malformed the count may come out higher than the parser's, never lower, so
+// that a document passed here cannot nest deeper in the parser either. Stops counting once
+// `limit` is exceeded.
+int elementDepth(const std::string& xml, int limit)
+{
+    const std::size_t n = xml.size();
+    int depth = 0, deepest = 0;
+    std::size_t i = xml.find('<');
+    while (i != std::string::npos && deepest <= limit) {
+        std::size_t next = std::string::npos; // where the scan resumes
+        const unsigned char c = i + 1 < n ? static_cast<unsigned char>(xml[i + 1]) : 0;
+        if (xml.compare(i, 4, "<!--") == 0) {
+            next = xml.find("-->", i + 4);
+            if (next != std::string::npos) next += 3;
+        } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
+            next = xml.find("]]>", i + 9);
+            if (next != std::string::npos) next += 3;
+        } else if (c == '/') {
+            if (depth > 0) --depth;
+            next = xml.find('>', i + 2);
+        } else if (std::isalpha(c) || c == '_' || c >= 127) {
+            deepest = std::max(deepest, ++depth);
+            std::size_t j = i + 2;
+            while (j < n && xml[j] != '>') {
+                if (xml[j] == '"' || xml[j] == '\'') {
+                    j = xml.find(xml[j], j + 1);
+                    if (j == std::string::npos) break;
+                }
+                ++j;
+            }
+            if (j != std::string::npos && j < n) {
+                if (xml[j - 1] == '/') --depth; // an empty element: <name .../>
+                next = j;
+            }
+        } else {
+            next = xml.find('>', i + 1);
+        }
+        if (next == std::string::npos) break;
+        i = xml.find('<', next);
+    }
+    return deepest;
+}
+
+// A number as the URDF parser accepts it: the whole text, optionally signed, in the C
+// locale whatever the process's locale is, finite.
+bool parseFiniteNumber(const char* begin, const char* end, double& v)
+{
+    // from_chars reads a leading '-' but no '+'.
+    const bool plus = begin != end && *begin == '+';
+    if (plus) ++begin;
+    if (begin == end || (plus && (*begin == '+' || *begin == '-'))) return false;
+    const std::from_chars_result r = std::from_chars(begin, end, v);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(v);
+}
+
+// The numeric attributes of the URDF elements the parser reads: element, attribute, how
+// many numbers the value holds (1, 3 or 4, white space between them), and the largest
+// magnitude that describes a robot (0: any finite number) with its unit.
+struct NumericAttribute {
+    const char* element;
+    const char* attribute;
+    int count;
+    double limit;
+    const char* unit;
+};
+constexpr NumericAttribute kNumericAttributes[] = {
+    {"origin", "xyz", 3, kMaxUrdfLength, "m"}, {"origin", "rpy", 3, 0.0, ""},
+    {"mass", "value", 1, kMaxUrdfMass, "kg"},
+    {"inertia", "ixx", 1, kMaxUrdfInertia, "kg m^2"}, {"inertia", "ixy", 1, kMaxUrdfInertia, "kg m^2"},
+    {"inertia", "ixz", 1, kMaxUrdfInertia, "kg m^2"}, {"inertia", "iyy", 1, kMaxUrdfInertia, "kg m^2"},
+    {"inertia", "iyz", 1, kMaxUrdfInertia, "kg m^2"}, {"inertia", "izz", 1, kMaxUrdfInertia, "kg m^2"},
+    // A direction: its length does not matter, but squared it must stay finite.
+    {"axis", "xyz", 3, kMaxUrdfLength, ""},
+    {"limit", "lower", 1, 0.0, ""}, {"limit", "upper", 1, 0.0, ""},
+    {"limit", "effort", 1, 0.0, ""}, {"limit", "velocity", 1, 0.0, ""},
+    {"dynamics", "damping", 1, 0.0, ""}, {"dynamics", "friction", 1, 0.0, ""},
+    {"safety_controller", "soft_lower_limit", 1, 0.0, ""},
+    {"safety_controller", "soft_upper_limit", 1, 0.0, ""},
+    {"safety_controller", "k_position", 1, 0.0, ""}, {"safety_controller", "k_velocity", 1, 0.0, ""},
+    {"calibration", "rising", 1, 0.0, ""}, {"calibration", "falling", 1, 0.0, ""},
+    {"mimic", "multiplier", 1, 0.0, ""}, {"mimic", "offset", 1, 0.0, ""},
+    {"box", "size", 3, kMaxUrdfLength, "m"},
+    {"cylinder", "radius", 1, kMaxUrdfLength, "m"}, {"cylinder", "length", 1, kMaxUrdfLength, "m"},
+    {"sphere", "radius", 1, kMaxUrdfLength, "m"}, {"mesh", "scale", 3, 0.0, ""},
+    {"color", "rgba", 4, 0.0, ""},
+};
+
+// Reads `text` as one number, or as `count` numbers separated by white space; `largest` is
+// the largest magnitude among them.
+bool readNumbers(const char* text, int count, double& largest)
+{
+    double v;
+    largest = 0.0;
+    if (count == 1) {
+        if (!parseFiniteNumber(text, text + std::strlen(text), v)) return false;
+        largest = std::abs(v);
+        return true;
+    }
+    const char* p = text;
+    for (int k = 0; k < count; ++k) {
+        while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+        const char* start = p;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (!parseFiniteNumber(start, p, v)) return false;
+        largest = std::max(largest, std::abs(v));
+    }
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return *p == '\0';
+}
+
+// An attribute value as a message shows it: at most 40 characters.
+std::string shown(const char* value)
+{
+    const std::string v = value;
+    return v.size() <= 40 ? v : v.substr(0, 37) + "...";
+}
+
+std::string formatLimit(double v)
+{
+    std::ostringstream os;
+    os << v;
+    return os.str();
+}
+
+// The first numeric attribute in the robot's links and joints that is not a finite number
+// (the URDF parser would drop the element that holds it, or read it as NaN) or lies beyond
+// any robot's range: false with a message naming the element, its link or joint and its line.
+bool checkNumericAttributes(const TiXmlDocument& doc, std::string& what, int& row)
+{
+    const TiXmlElement* robot = doc.FirstChildElement("robot");
+    if (!robot) return true;
+    for (const TiXmlElement* top = robot->FirstChildElement(); top; top = top->NextSiblingElement()) {
+        const char* ownerName = top->Attribute("name");
+        const std::string owner = std::string(top->Value()) + " \"" + (ownerName ? ownerName : "") + "\"";
+        // Every element below the link or joint, depth first in the order of the file.
+        std::vector<const TiXmlElement*> stack{top};
+        while (!stack.empty()) {
+            const TiXmlElement* e = stack.back();
+            stack.pop_back();
+            for (const NumericAttribute& a : kNumericAttributes) {
+                if (std::strcmp(e->Value(), a.element) != 0) continue;
+                const char* value = e->Attribute(a.attribute);
+                if (!value) continue;
+                double largest = 0.0;
+                const bool numbers = readNumbers(value, a.count, largest);
+                if (numbers && (a.limit == 0.0 || largest <= a.limit)) continue;
+                what = "<" + std::string(a.element) + "> " + a.attribute + " \"" + shown(value) + "\" of " + owner;
+                if (!numbers) {
+                    what += a.count == 1 ? " is not a number" : " is not " + std::to_string(a.count) + " numbers";
+                } else {
+                    what += " is beyond " + formatLimit(a.limit) + (*a.unit ? " " : "") + a.unit +
+                            ", outside any robot's range";
+                }
+                row = e->Row();
+                return false;
+            }
+            // Children in reverse, so that they are met in the order of the file.
+            const std::size_t first = stack.size();
+            for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+                stack.push_back(c);
+            }
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+        }
+    }
+    return true;
+}
+
+// The joints must make the links a tree: no link is the child of two joints, and no chain of
+// joints leads back to where it started. (On a cycle the URDF parser builds links that own
+// each other and are never freed, also when it refuses the file, so this is checked first.)
+bool checkJointTree(const TiXmlDocument& doc, std::string& what, int& row)
+{
+    const TiXmlElement* robot = doc.FirstChildElement("robot");
+    if (!robot) return true;
+    struct ParentJoint {
+        std::string parent, joint;
+        int row;
+    };
+    std::map<std::string, ParentJoint> parentOf; // by child link
+    for (const TiXmlElement* j = robot->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
+        const TiXmlElement* p = j->FirstChildElement("parent");
+        const TiXmlElement* c = j->FirstChildElement("child");
+        const char* parent = p ? p->Attribute("link") : nullptr;
+        const char* child = c ? c->Attribute("link") : nullptr;
+        if (!parent || !child) continue; // the URDF parser says what is missing
+        const char* name = j->Attribute("name");
+        const std::string jointName = name ? name : "";
+        const auto added = parentOf.emplace(child, ParentJoint{parent, jointName, j->Row()});
+        if (!added.second) {
+            what = "link \"" + std::string(child) + "\" is the child of two joints, \"" +
+                   added.first->second.joint + "\" and \"" + jointName + "\"";
+            row = j->Row();
+            return false;
+        }
+    }
+    // Up from every link; a link met again on the same walk closes a cycle. Each link is
+    // walked over once: a walk stops at a link an earlier walk finished.
+    std::map<std::string, int> walk; // link → the walk that reached it (1, 2, ...)
+    int walkNumber = 0;
+    for (const auto& start : parentOf) {
+        ++walkNumber;
+        std::string link = start.first;
+        for (;;) {
+            const auto seen = walk.emplace(link, walkNumber);
+            if (!seen.second) {
+                if (seen.first->second != walkNumber) break; // joins a finished walk
+                const ParentJoint& j = parentOf.at(link);
+                what = "the joints form a cycle through link \"" + link + "\" (joint \"" + j.joint +
+                       "\"): the links must make a tree";
+                row = j.row;
+                return false;
+            }
+            const auto up = parentOf.find(link);
+            if (up == parentOf.end()) break; // a root
+            link = up->second.parent;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool UrdfModel::findSole(int linkIndex, Sole& out) const
@@ -97,16 +372,40 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         if (error) {
             *error = row > 0 ? sourceName + ":" + std::to_string(row) + ": " + why
                              : sourceName + ": " + why;
+            // Names and values from the file may hold line breaks: the message stays one line.
+            std::replace_if(error->begin(), error->end(),
+                            [](char c) { return c == '\n' || c == '\r'; }, ' ');
         }
         out = UrdfModel();
         return false;
     };
 
+    if (const std::size_t bad = firstNonText(xml); bad != std::string::npos) {
+        const auto end = xml.begin() + static_cast<std::ptrdiff_t>(bad);
+        const int line = 1 + static_cast<int>(std::count(xml.begin(), end, '\n'));
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(xml[bad]));
+        return fail(std::string("the file is not UTF-8 text (byte ") + byte + "): save it as UTF-8", line);
+    }
+    // The XML parser descends one call per nested element: a document nested deep enough
+    // would overflow the stack, so its depth is measured before any parse.
+    if (elementDepth(xml, kMaxUrdfElementDepth) > kMaxUrdfElementDepth) {
+        return fail("elements are nested more than " + std::to_string(kMaxUrdfElementDepth) +
+                    " deep, which no robot needs");
+    }
     // Well-formedness first, for a line number the URDF parser does not give.
     TiXmlDocument doc;
     doc.Parse(xml.c_str());
     if (doc.Error()) return fail(std::string("XML error: ") + doc.ErrorDesc(), doc.ErrorRow());
     if (!doc.FirstChildElement("robot")) return fail("no <robot> element: not a URDF document");
+    // The URDF parser reports a value it cannot read and goes on without the element that
+    // holds it (a link's whole inertial, a collision shape); checked here first for the line.
+    {
+        std::string what;
+        int row = 0;
+        if (!checkNumericAttributes(doc, what, row)) return fail(what, row);
+        if (!checkJointTree(doc, what, row)) return fail(what, row);
+    }
     std::vector<std::string> jointOrder;
     const std::map<std::string, int> jointRows = elementRows(doc, "joint", &jointOrder);
     const std::map<std::string, int> linkRows = elementRows(doc, "link");
@@ -120,7 +419,8 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     } catch (const std::exception& e) {
         return fail(std::string("invalid URDF: ") + e.what());
     }
-    if (!model) {
+    // Any error it reports makes the model incomplete, also when it still returns one.
+    if (!model || !parserErrors.empty()) {
         return fail("invalid URDF" + (parserErrors.empty() ? std::string() : ": " + parserErrors));
     }
     const urdf::LinkConstSharedPtr root = model->getRoot();
@@ -154,6 +454,13 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
                 if (j->limits) {
                     s.jointLowerLimit = j->limits->lower;
                     s.jointUpperLimit = j->limits->upper;
+                    // No joint value would lie within such limits.
+                    if (s.jointLowerLimit > s.jointUpperLimit) {
+                        std::ostringstream os;
+                        os << "joint \"" << j->name << "\" has its lower limit " << s.jointLowerLimit
+                           << " above its upper limit " << s.jointUpperLimit;
+                        return {row, os.str()};
+                    }
                 }
                 break;
             case urdf::Joint::CONTINUOUS:
@@ -208,6 +515,14 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     std::string buildError;
     BodyPtr body = builder.build(&buildError);
     if (!body) return fail(buildError);
+    // A robot without mass cannot be balanced, and a sum that is not finite is no mass.
+    const double totalMass = body->totalMass();
+    if (!(totalMass > 0.0 && std::isfinite(totalMass))) {
+        std::ostringstream os;
+        os << "the robot's total mass " << totalMass
+           << " kg is not positive (give its links <inertial> elements with a <mass>)";
+        return fail(os.str());
+    }
     out.body = body;
 
     // Box collision shapes.

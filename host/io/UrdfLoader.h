@@ -17,6 +17,17 @@
 
 namespace vlm {
 
+// The deepest nesting of XML elements a URDF document may have. Robots need five or six
+// levels (robot, link, collision, geometry, box); the limit keeps the recursive XML parser
+// far from the end of its stack.
+constexpr int kMaxUrdfElementDepth = 100;
+
+// The largest magnitudes of a URDF value that describe a robot; beyond them a value is a
+// fault in the file (a unit mistaken, a typo), and sums of them would overflow.
+constexpr double kMaxUrdfLength = 1e4;  // origins, box and cylinder sizes, radii [m]
+constexpr double kMaxUrdfMass = 1e6;    // a link's mass [kg]
+constexpr double kMaxUrdfInertia = 1e6; // an inertia component [kg m²]
+
 // A loaded model: the body and the link geometry the body itself does not hold.
 struct VLM_HOST_EXPORT UrdfModel {
     BodyPtr body;
@@ -31,7 +42,14 @@ struct VLM_HOST_EXPORT UrdfModel {
 
 // Loads a URDF file. On failure returns false, leaves `out` empty and writes to *error one
 // line that starts with the file's path, e.g. "robot.urdf:12: XML error: ..." or
-// "robot.urdf: joint \"base\" is of type floating, which is not supported".
+// "robot.urdf: joint \"base\" is of type floating, which is not supported". Refused besides
+// what the URDF parser refuses: a document that is not UTF-8 text (the XML parser reads a
+// broken character at the end past the end of the text), one nested deeper than
+// kMaxUrdfElementDepth, a
+// numeric attribute that is not a finite number (the parser would drop the element that
+// holds it) or one beyond the magnitudes above, joints that do not make the links a tree,
+// any error the parser reports while still returning a model, and a robot whose total mass
+// is not positive and finite.
 VLM_HOST_EXPORT bool loadUrdf(const std::string& path, UrdfModel& out, std::string* error = nullptr);
 
 // The same from the text of a URDF document; `sourceName` stands for the file in messages.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 #include <yaml-cpp/yaml.h>
 
 namespace vlm {
@@ -26,7 +27,11 @@ std::string format(double v)
     return os.str();
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// A name or value from the file as a message shows it: at most 60 characters.
+std::string quoted(const std::string& s)
+{
+    return "\"" + (s.size() <= 60 ? s : s.substr(0, 57) + "...") + "\"";
+}
 
 double toNumber(const YAML::Node& n, const std::string& what)
 {
@@ -37,16 +42,34 @@ double toNumber(const YAML::Node& n, const std::string& what)
     return v;
 }
 
-// A list of `size` numbers (or of 2 or 3 when allowPair).
-Vector3 toVector3(const YAML::Node& n, const std::string& what, bool allowPair = false)
+// A length in the world or on a link [m], within ±kMaxMotionLength.
+double toLength(const YAML::Node& n, const std::string& what)
+{
+    const double v = toNumber(n, what);
+    if (!(std::abs(v) <= kMaxMotionLength)) {
+        failAt(n, what + " " + format(v) + " m is beyond " + format(kMaxMotionLength) +
+                      " m, outside any robot's range");
+    }
+    return v;
+}
+
+// A list of 3 numbers (or of 2 or 3 when allowPair); lengths [m] when `lengths`.
+Vector3 toVector3(const YAML::Node& n, const std::string& what, bool allowPair = false,
+                  bool lengths = false)
 {
     const std::size_t count = n.IsSequence() ? n.size() : 0;
     if (count != 3 && !(allowPair && count == 2)) {
         failAt(n, what + " must be a list of " + (allowPair ? "2 or 3" : "3") + " numbers");
     }
     Vector3 v = Vector3::Zero();
-    for (std::size_t i = 0; i < count; ++i) v[i] = toNumber(n[i], what);
+    for (std::size_t i = 0; i < count; ++i) v[i] = lengths ? toLength(n[i], what) : toNumber(n[i], what);
     return v;
+}
+
+// A position [m]: three lengths (or two, z = 0, when allowPair).
+Vector3 toPosition(const YAML::Node& n, const std::string& what, bool allowPair = false)
+{
+    return toVector3(n, what, allowPair, true);
 }
 
 bool toBool(const YAML::Node& n, const std::string& what)
@@ -58,14 +81,15 @@ bool toBool(const YAML::Node& n, const std::string& what)
 
 // yaml-cpp keeps both entries of a key written twice in one map and answers a lookup with
 // the first, so the second value would be dropped without a word: refuse the file instead.
+// One pass with a set of the keys seen, so that a map of many keys costs no more than
+// reading it.
 void rejectRepeatedKeys(const YAML::Node& n, const std::string& context)
 {
+    std::unordered_set<std::string> seen;
     for (auto it = n.begin(); it != n.end(); ++it) {
         if (!it->first.IsScalar()) continue;
-        for (auto earlier = n.begin(); earlier != it; ++earlier) {
-            if (earlier->first.IsScalar() && earlier->first.Scalar() == it->first.Scalar()) {
-                failAt(it->first, "entry " + quoted(it->first.Scalar()) + " is given twice in " + context);
-            }
+        if (!seen.insert(it->first.Scalar()).second) {
+            failAt(it->first, "entry " + quoted(it->first.Scalar()) + " is given twice in " + context);
         }
     }
 }
@@ -155,6 +179,10 @@ private:
         if (!time) failAt(n, "a key pose has no time");
         key.time = toNumber(time, "time");
         if (first && key.time < 0.0) failAt(time, "key pose time " + format(key.time) + " is negative");
+        if (key.time > kMaxMotionTime) {
+            failAt(time, "key pose time " + format(key.time) + " s is beyond " +
+                             format(kMaxMotionTime) + " s, longer than any motion");
+        }
         if (!first && !(key.time > out_.keyPoses.back().time)) {
             failAt(time, "key pose time " + format(key.time) + " is not after " +
                              format(out_.keyPoses.back().time));
@@ -163,7 +191,7 @@ private:
         if (const YAML::Node waist = n["waist"]) {
             requireMap(waist, "waist");
             checkKeys(waist, "the waist pose", {"position", "rpy"});
-            if (const YAML::Node p = waist["position"]) key.waistPosition = toVector3(p, "waist position");
+            if (const YAML::Node p = waist["position"]) key.waistPosition = toPosition(p, "waist position");
             else if (first) failAt(waist, "the first key pose gives no waist position");
             if (const YAML::Node r = waist["rpy"]) key.waistRpy = angles(r, "waist rpy");
         } else if (first) {
@@ -215,7 +243,7 @@ private:
                     slot = static_cast<int>(key.links.size()) - 1;
                 }
                 KeyPoseLink& held = key.links[slot];
-                if (const YAML::Node p = entry["position"]) held.position = toVector3(p, "link position");
+                if (const YAML::Node p = entry["position"]) held.position = toPosition(p, "link position");
                 else if (first) failAt(entry, "link " + quoted(name) + " has no position");
                 if (const YAML::Node r = entry["rpy"]) held.rpy = angles(r, "link rpy");
                 if (const YAML::Node c = entry["contact"]) held.isContact = toBool(c, "contact");
@@ -234,7 +262,7 @@ private:
             failAt(n, "the first key pose names no base link (the support foot)");
         }
 
-        if (const YAML::Node zmp = n["zmp"]) key.zmp = toVector3(zmp, "zmp", true);
+        if (const YAML::Node zmp = n["zmp"]) key.zmp = toPosition(zmp, "zmp", true);
         out_.keyPoses.push_back(std::move(key));
     }
 
@@ -286,10 +314,10 @@ private:
             const YAML::Node entry = it->second;
             requireMap(entry, "sole " + quoted(name));
             checkKeys(entry, ("sole " + quoted(name)).c_str(), {"center", "size"});
-            if (const YAML::Node c = entry["center"]) s.center = toVector3(c, "sole center");
+            if (const YAML::Node c = entry["center"]) s.center = toPosition(c, "sole center");
             if (const YAML::Node z = entry["size"]) {
                 if (!z.IsSequence() || z.size() != 2) failAt(z, "sole size must be a list of 2 numbers");
-                const Eigen::Vector2d size(toNumber(z[0], "sole length"), toNumber(z[1], "sole width"));
+                const Eigen::Vector2d size(toLength(z[0], "sole length"), toLength(z[1], "sole width"));
                 if (!(size.minCoeff() > 0.0)) failAt(z, "sole size must be positive");
                 s.size = size;
             }
@@ -311,7 +339,12 @@ bool parseKeyPoseSeq(const std::string& yaml, const std::string& sourceName, con
     out = KeyPoseSeq();
     out.sourceName = sourceName;
     auto fail = [&](int line, const std::string& what) {
-        if (error) *error = sourceName + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what;
+        if (error) {
+            *error = sourceName + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what;
+            // Names and values from the file may hold line breaks: the message stays one line.
+            std::replace_if(error->begin(), error->end(),
+                            [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        }
         out = KeyPoseSeq();
         return false;
     };

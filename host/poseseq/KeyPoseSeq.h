@@ -15,6 +15,11 @@
 
 namespace vlm {
 
+// What a motion file may hold, far beyond any robot's range: a value past these limits is a
+// fault in the file (a typo, a unit mistaken), refused with its line, not a motion to run.
+constexpr double kMaxMotionTime = 1e7;   // latest key pose time [s] (about 116 days)
+constexpr double kMaxMotionLength = 1e4; // largest |coordinate| of a position, ZMP or sole [m]
+
 // A link held at a world pose in a key pose, normally a foot.
 struct KeyPoseLink {
     int linkIndex = -1;
@@ -57,7 +62,9 @@ struct VLM_HOST_EXPORT KeyPoseSeq {
 
 // Reads a key-pose motion for `body`. On failure returns false, leaves `out` empty and writes
 // one line to *error naming the file and, where it applies, the line:
-// "walk.yaml:12: key pose time 1.2 is not after 1.4".
+// "walk.yaml:12: key pose time 1.2 is not after 1.4". Times beyond kMaxMotionTime and
+// positions (waist, held links, ZMP, sole centres and sizes) beyond ±kMaxMotionLength are
+// refused.
 VLM_HOST_EXPORT bool loadKeyPoseSeq(const std::string& path, const Body& body, KeyPoseSeq& out,
                                     std::string* error = nullptr);
 

@@ -194,6 +194,7 @@ TEST_F(RobotViewTest, MissingMeshFallsBackToTheCollisionShapeAndIsReported)
   <material name="blue"><color rgba="0.1 0.2 0.9 1"/></material>
   <material name="orange"><color rgba="0.95 0.5 0.05 1"/></material>
   <link name="base">
+    <inertial><mass value="1"/><inertia ixx="0.01" ixy="0" ixz="0" iyy="0.01" iyz="0" izz="0.01"/></inertial>
     <visual><origin xyz="-0.1 -0.1 0.4"/><geometry><mesh filename="cube.stl" scale="0.2 0.2 0.2"/></geometry>
       <material name="blue"/></visual>
     <visual><origin xyz="-0.1 0.3 0.4"/><geometry><mesh filename="cube.stl" scale="0.2 0.2 0.2"/></geometry>

@@ -345,6 +345,82 @@ TEST(VelmoraBalanceCommand, BalancesADenseTrajectoryAndItsOutputReadsBack)
     EXPECT_EQ(again.exitStatus, 0) << again.err;
 }
 
+// --physics on the brisk walk: without balancing the robot falls in the simulation and needs a
+// centre of pressure outside its feet; balanced it stands (JSON figures; the text has the lines).
+TEST(VelmoraBalanceCommand, PhysicsShowsTheUnbalancedBriskWalkFallAndTheBalancedOneStand)
+{
+    const ScratchDir scratch("physics");
+    const std::string dir = scratch.path();
+    const std::string brisk = std::string(VELMORA_DATA_DIR) + "/motions/brisk-walk.yaml";
+    const CommandResult r = runCommand(kCommand, {"--robot", kRobot, "--motion", brisk, "--plugin", kPlugin,
+                                                  "--physics", "--output", dir + "/a.csv", "--json",
+                                                  dir + "/s.json"}, dir);
+    if (r.exitStatus == 2 && r.err.find("unavailable in this build") != std::string::npos) {
+        GTEST_SKIP() << "built without the physics engine";
+    }
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("Physics (unbalanced): simulation: FALLS at"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Physics (balanced): simulation: upright"), std::string::npos) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/s.json"));
+    const nlohmann::json& before = j.at("physics").at(0);
+    const nlohmann::json& after = j.at("physics").at(1);
+    EXPECT_EQ(before.at("motion"), "unbalanced");
+    EXPECT_FALSE(before.at("simulation").at("upright").get<bool>());
+    EXPECT_TRUE(before.at("simulation").at("fall_time").is_number());
+    EXPECT_FALSE(before.at("inverse_dynamics").at("feasible").get<bool>());
+    EXPECT_LT(before.at("inverse_dynamics").at("min_margin").get<double>(), 0.0);
+    EXPECT_TRUE(after.at("simulation").at("upright").get<bool>());
+    EXPECT_TRUE(after.at("inverse_dynamics").at("feasible").get<bool>());
+    EXPECT_GT(after.at("inverse_dynamics").at("min_margin").get<double>(), 0.02);
+}
+
+// --report: one self-contained page, written with the other outputs, at most 3 MB for the walk,
+// holding the run's own figures.
+TEST(VelmoraBalanceCommand, ReportIsOneSelfContainedFileWithTheRunsFigures)
+{
+    const ScratchDir scratch("report");
+    const std::string dir = scratch.path();
+    const CommandResult r = runCommand(kCommand, {"--robot", kRobot, "--plugin", kPlugin, "--output",
+                                                  dir + "/a.csv", "--report", dir + "/walk.html",
+                                                  "--json", dir + "/s.json"}, dir);
+    if (r.exitStatus == 2 && r.err.find("unavailable in this build") != std::string::npos) {
+        GTEST_SKIP() << "built without the report";
+    }
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::string html = readFile(dir + "/walk.html");
+    EXPECT_LT(html.size(), 3u * 1024u * 1024u);
+    EXPECT_EQ(html.find("<script src="), std::string::npos) << "no other file is loaded";
+    const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/s.json"));
+    EXPECT_EQ(j.at("outputs"), nlohmann::json::array({dir + "/a.csv", dir + "/walk.html", dir + "/s.json"}));
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"a.csv", "s.json", "walk.html"}));
+}
+
+// --tolerance: the fewest iterations whose largest horizontal error is below it.
+TEST(VelmoraBalanceCommand, ToleranceIteratesUntilTheErrorIsBelowIt)
+{
+    const ScratchDir scratch("tolerance");
+    const std::string dir = scratch.path();
+    const CommandResult r = runCommand(
+        kCommand, with(kShortRun, {"--tolerance", "5", "--output", dir + "/a.csv", "--json", dir + "/s.json"}), dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/s.json"));
+    const nlohmann::json& t = j.at("tolerance");
+    EXPECT_TRUE(t.at("reached").get<bool>());
+    EXPECT_LT(t.at("max_xy").get<double>(), 0.005);
+    const int n = t.at("iterations").get<int>();
+    EXPECT_EQ(j.at("settings").at("iterations"), n);
+    EXPECT_DOUBLE_EQ(j.at("zmp_error").at("balanced").at("max_xy").get<double>(), t.at("max_xy").get<double>());
+    // One iteration fewer does not reach it.
+    if (n > 1) {
+        const CommandResult fewer = runCommand(
+            kCommand, with(kShortRun, {"--iterations", std::to_string(n - 1), "--output", dir + "/b.csv",
+                                       "--json", dir + "/f.json"}), dir);
+        ASSERT_EQ(fewer.exitStatus, 0) << fewer.err;
+        EXPECT_GE(nlohmann::json::parse(readFile(dir + "/f.json")).at("zmp_error").at("balanced").at("max_xy").get<double>(),
+                  0.005);
+    }
+}
+
 // A full disk is found only when the files are flushed, after the run: nothing is renamed
 // into place, the earlier output stays, and the message says what happened.
 TEST(VelmoraBalanceCommand, AFullDiskLosesNothingAndSaysSo)

@@ -210,8 +210,164 @@ INSTANTIATE_TEST_SUITE_P(
                 "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"-1\"/>"
                 "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
                 "</inertial>\n</link>\n</robot>",
-                "link \"a\"", "mass"}),
+                "link \"a\"", "mass"},
+        // Values the URDF parser cannot read: it reports them and returns a model without the
+        // element that holds them (the link's whole inertial, a collision box).
+        BadUrdf{"mass_with_comma",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial>\n<mass value=\"5,0\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n</link>\n</robot>",
+                ":4: <mass> value \"5,0\" of link \"a\"", "is not a number"},
+        BadUrdf{"mass_nan",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"nan\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n</link>\n</robot>",
+                ":3: <mass> value \"nan\"", "not a number"},
+        BadUrdf{"inertia_nan",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"2\"/>\n"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"NaN\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n</link>\n</robot>",
+                ":4: <inertia> iyy \"NaN\" of link \"a\"", "not a number"},
+        BadUrdf{"inertial_origin_nan",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><origin xyz=\"0 nan 0\"/>"
+                "<mass value=\"2\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n</link>\n</robot>",
+                ":3: <origin> xyz \"0 nan 0\" of link \"a\"", "is not 3 numbers"},
+        BadUrdf{"box_size_word",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"2\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n<collision><geometry>\n<box size=\"0.2 wide 0.1\"/>"
+                "</geometry></collision>\n</link>\n</robot>",
+                ":5: <box> size \"0.2 wide 0.1\"", "is not 3 numbers"},
+        BadUrdf{"joint_limit_inf",
+                "<robot name=\"r\">\n<link name=\"a\"><inertial><mass value=\"2\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial></link>\n<link name=\"b\"/>\n<joint name=\"j\" type=\"revolute\">"
+                "<parent link=\"a\"/><child link=\"b\"/><axis xyz=\"0 0 1\"/>\n"
+                "<limit lower=\"-inf\" upper=\"1\" effort=\"1\" velocity=\"1\"/>\n</joint>\n"
+                "</robot>",
+                ":5: <limit> lower \"-inf\" of joint \"j\"", "not a number"},
+        // Not UTF-8: a byte that starts no character (here Latin-1's é), a character cut short
+        // at the end of the file (the XML parser read past the end of the text on it).
+        BadUrdf{"latin1",
+                "<robot name=\"r\">\n<!-- caf\xe9 -->\n</robot>",
+                ":2: the file is not UTF-8 text (byte 0xE9): save it as UTF-8", ""},
+        BadUrdf{"cut_character",
+                "<robot name=\"r\">\n<link name=\"a\"/></robot>\n<a\xe2\x82",
+                ":3: the file is not UTF-8 text (byte 0xE2)", ""},
+        // A value over two lines, shown on one, and cut short.
+        BadUrdf{"value_over_lines",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"5\n0\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1 and then a long text "
+                "that goes on\"/></inertial>\n</link>\n</robot>",
+                ":3: <mass> value \"5 0\" of link \"a\" is not a number", ""},
+        // Values far beyond any robot's.
+        BadUrdf{"origin_far",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"j\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/>\n"
+                "<origin xyz=\"0 1e300 0\"/></joint>\n</robot>",
+                ":5: <origin> xyz \"0 1e300 0\" of joint \"j\" is beyond 10000 m", ""},
+        BadUrdf{"mass_huge",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"1e30\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n</link>\n</robot>",
+                ":3: <mass> value \"1e30\" of link \"a\" is beyond 1e+06 kg", "outside any robot's range"},
+        BadUrdf{"limits_crossed",
+                "<robot name=\"r\">\n<link name=\"a\"><inertial><mass value=\"2\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial></link>\n<link name=\"b\"/>\n<joint name=\"j\" type=\"revolute\">"
+                "<parent link=\"a\"/><child link=\"b\"/><axis xyz=\"0 0 1\"/>\n"
+                "<limit lower=\"11.5\" upper=\"1.5\" effort=\"1\" velocity=\"1\"/>\n</joint>\n"
+                "</robot>",
+                ":4: joint \"j\" has its lower limit 11.5 above its upper limit 1.5", ""},
+        // Joints that do not make a tree (the URDF parser leaks the links of a cycle).
+        BadUrdf{"joint_cycle",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"ab\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/></joint>\n"
+                "<joint name=\"ba\" type=\"fixed\"><parent link=\"b\"/><child link=\"a\"/></joint>\n"
+                "</robot>",
+                "the joints form a cycle through link", "must make a tree"},
+        BadUrdf{"two_parents",
+                "<robot name=\"r\">\n<link name=\"root\"/>\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"j0\" type=\"fixed\"><parent link=\"root\"/><child link=\"a\"/></joint>\n"
+                "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/></joint>\n"
+                "<joint name=\"j2\" type=\"fixed\"><parent link=\"b\"/><child link=\"a\"/></joint>\n"
+                "</robot>",
+                ":7: link \"a\" is the child of two joints, \"j0\" and \"j2\"", ""},
+        BadUrdf{"self_parent",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n"
+                "<joint name=\"aa\" type=\"fixed\"><parent link=\"a\"/><child link=\"a\"/></joint>\n"
+                "</robot>",
+                ":3: the joints form a cycle through link \"a\" (joint \"aa\")", ""},
+        // No mass at all, or none that counts: nothing to balance.
+        BadUrdf{"massless",
+                "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
+                "<joint name=\"j\" type=\"fixed\">\n<parent link=\"a\"/>"
+                "<child link=\"b\"/>\n</joint>\n</robot>",
+                "total mass 0 kg", "not positive"},
+        BadUrdf{"nested_too_deep",
+                "<robot name=\"r\"><link name=\"a\"><visual><geometry><box size=\"1 1 1\">"
+                "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>"
+                "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>"
+                "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>"
+                "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>",
+                "elements are nested more than 100 deep", ""}),
     [](const ::testing::TestParamInfo<BadUrdf>& param) { return std::string(param.param.label); });
+
+// Nesting deep enough to overflow the stack of a recursive XML parser (tens of thousands of
+// elements) is refused with a message before any parse; a hundred levels are still read.
+TEST(UrdfLoaderTest, DeepNestingIsRefusedBeforeParsing)
+{
+    // `depth` elements of tag `e` nested in each other; `attributes` in every start tag.
+    auto nested = [](int depth, const std::string& attributes) {
+        std::string xml = "<robot name=\"r\"><link name=\"a\"><inertial><mass value=\"1\"/>"
+                          "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                          "</inertial></link><gazebo>";
+        for (int i = 0; i < depth; ++i) xml += "<e" + attributes + ">";
+        for (int i = 0; i < depth; ++i) xml += "</e>";
+        return xml + "</gazebo></robot>";
+    };
+    vlm::UrdfModel model;
+    std::string error;
+    EXPECT_FALSE(vlm::loadUrdfFromString(nested(200000, ""), "deep.urdf", model, &error));
+    EXPECT_EQ(error, "deep.urdf: elements are nested more than 100 deep, which no robot needs");
+    // Comments, CDATA sections and quoted attribute values between the elements nest nothing,
+    // but hide no element either.
+    EXPECT_FALSE(vlm::loadUrdfFromString(nested(101, " a=\"<!--\"")  + "<!-- -->", "deep.urdf",
+                                         model, &error));
+    // robot, gazebo and 98 more: exactly the limit.
+    ASSERT_TRUE(vlm::loadUrdfFromString(nested(98, ""), "deep.urdf", model, &error)) << error;
+    EXPECT_FALSE(vlm::loadUrdfFromString(nested(99, ""), "deep.urdf", model, &error));
+    ASSERT_TRUE(vlm::loadUrdfFromString(nested(90, " a='>' b=\"/>\"") + "<!-- <e><e><e> -->"
+                                        "<![CDATA[<e><e>]]>", "deep.urdf", model, &error)) << error;
+}
+
+// UTF-8 text of every length of character is read.
+TEST(UrdfLoaderTest, ReadsUtf8Text)
+{
+    const std::string xml = "\xef\xbb\xbf<robot name=\"r\xc3\xa9\xe2\x82\xac\xf0\x9f\xa4\x96\"><link name=\"a\">"
+                            "<inertial><mass value=\"1\"/><inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" "
+                            "iyy=\"1\" iyz=\"0\" izz=\"1\"/></inertial></link></robot>";
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdfFromString(xml, "r.urdf", model, &error)) << error;
+    EXPECT_EQ(model.body->name(), "r\xc3\xa9\xe2\x82\xac\xf0\x9f\xa4\x96");
+}
+
+// Numbers in the forms the URDF parser reads, whatever the process's locale: signs,
+// exponents, no leading digit.
+TEST(UrdfLoaderTest, NumberFormsTheParserReads)
+{
+    const std::string xml = R"(<robot name="r"><link name="a"><inertial>
+      <origin xyz="+1e-3  -.5 5." rpy="0 0 0"/><mass value="+2.5E0"/>
+      <inertia ixx="1" ixy="-0" ixz="0" iyy="1" iyz="0" izz="1"/></inertial></link></robot>)";
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdfFromString(xml, "r.urdf", model, &error)) << error;
+    EXPECT_EQ(model.body->rootLink()->mass, 2.5);
+    EXPECT_TRUE(isApprox(model.body->rootLink()->localCm, vlm::Vector3(1e-3, -0.5, 5.0), 0.0));
+}
 
 TEST(UrdfLoaderTest, LoadsTalos)
 {

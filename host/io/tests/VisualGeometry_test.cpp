@@ -77,6 +77,7 @@ TEST_F(MeshTree, ReadsShapesMaterialsAndFallbacks)
     const std::string xml = R"(<robot name="r">
   <material name="red"><color rgba="1 0 0 1"/></material>
   <link name="base">
+    <inertial><mass value="1"/><inertia ixx="0.01" ixy="0" ixz="0" iyy="0.01" iyz="0" izz="0.01"/></inertial>
     <visual><origin xyz="0.1 0 0" rpy="0 0 1.5707963267948966"/>
       <geometry><box size="0.2 0.3 0.4"/></geometry><material name="red"/></visual>
     <visual><geometry><cylinder radius="0.05" length="0.3"/></geometry>

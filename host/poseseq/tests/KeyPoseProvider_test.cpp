@@ -15,7 +15,13 @@ std::atomic<bool> countAllocations{false};
 std::atomic<long> numAllocations{0};
 }  // namespace
 // Under AddressSanitizer its runtime owns malloc: nothing is interposed and nothing counted.
-#if defined(__SANITIZE_ADDRESS__)
+// (gcc says so with __SANITIZE_ADDRESS__, clang with __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VLM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VLM_ADDRESS_SANITIZER)
 constexpr bool allocationsCounted = false;
 #else
 constexpr bool allocationsCounted = true;

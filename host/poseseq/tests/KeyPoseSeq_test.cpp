@@ -227,7 +227,52 @@ const BadMotion badMotions[] = {
      ":10: entry \"joints\" is given twice in a key pose", true},
     {"repeated_joint", FIRST_KEY "  - time: 2\n    joints: {l_elbow: -10, l_elbow: -20}\n",
      ":9: entry \"l_elbow\" is given twice in joints", true},
+    // A name over two lines is shown on one.
+    {"name_over_lines", FIRST_KEY "  - time: 2\n    joints: {\"l_el\\nbow\": -10}\n",
+     ":9: unknown joint \"l_el bow\"", true},
+    // Values far beyond any robot's range (10 km, some 116 days).
+    {"zmp_far", FIRST_KEY "  - time: 2\n    zmp: [1e308, 0.02, 0]\n",
+     ":9: zmp 1e+308 m is beyond 10000 m, outside any robot's range", true},
+    {"time_far", FIRST_KEY "  - time: 1e300\n",
+     ":8: key pose time 1e+300 s is beyond 1e+07 s, longer than any motion", true},
+    {"first_time_far", "keyPoses:\n  - time: 2e7\n    waist: {position: [0, 0, 1]}\n",
+     ":2: key pose time 2e+07 s is beyond 1e+07 s, longer than any motion", true},
+    {"waist_far", FIRST_KEY "  - time: 2\n    waist: {position: [0, -20000, 0.78]}\n",
+     ":9: waist position -20000 m is beyond 10000 m, outside any robot's range", true},
+    {"link_far", FIRST_KEY "  - time: 2\n    links:\n      l_foot: {position: [0, 0, -1e5]}\n",
+     ":10: link position -100000 m is beyond 10000 m, outside any robot's range", true},
+    {"sole_far", "soles:\n  l_foot: {center: [0, 0, 1e9]}\n" FIRST_KEY,
+     ":2: sole center 1e+09 m is beyond 10000 m, outside any robot's range", true},
+    {"sole_size_far", "soles:\n  l_foot: {size: [0.2, 1e6]}\n" FIRST_KEY,
+     ":2: sole width 1e+06 m is beyond 10000 m, outside any robot's range", true},
 };
+
+// The limits themselves are accepted: a motion 10 km away and at 1e7 s is odd but possible.
+TEST_F(KeyPoseSeqTest, ValuesAtTheLimitsAreRead)
+{
+    const std::string yaml = "keyPoses:\n  - time: 9999999\n"
+                             "    waist: {position: [-10000, 10000, 0.78]}\n"
+                             "    zmp: [10000, -10000]\n"
+                             "  - time: 1e7\n";
+    vlm::KeyPoseSeq seq;
+    std::string error;
+    ASSERT_TRUE(vlm::parseKeyPoseSeq(yaml, "m.yaml", *body, seq, &error)) << error;
+    EXPECT_EQ(seq.endTime(), vlm::kMaxMotionTime);
+    EXPECT_EQ(seq.keyPoses[0].waistPosition.x(), -vlm::kMaxMotionLength);
+}
+
+// A map of many entries is checked for repeats in one pass: the repeat that closes 40 000
+// entries is found, with its line.
+TEST_F(KeyPoseSeqTest, RepeatAmongManyEntriesIsFound)
+{
+    std::string yaml = "keyPoses:\n  - time: 0\n    waist: {position: [0, 0, 1]}\n    joints:\n";
+    for (int i = 0; i < 40000; ++i) yaml += "      j" + std::to_string(i) + ": 0\n";
+    yaml += "      j17: 1\n";
+    vlm::KeyPoseSeq seq;
+    std::string error;
+    EXPECT_FALSE(vlm::parseKeyPoseSeq(yaml, "m.yaml", *body, seq, &error));
+    EXPECT_EQ(error, "m.yaml:40005: entry \"j17\" is given twice in joints");
+}
 
 class KeyPoseSeqErrorTest : public KeyPoseSeqTest, public ::testing::WithParamInterface<BadMotion> {};
 

@@ -133,7 +133,8 @@ TEST_F(DenseFiles, HeaderlessQuaternionOrderAndSeparators)
 TEST(DenseJointOrder, UrdfDocumentOrderWithoutMimicJoints)
 {
     const std::string urdf = R"(<robot name="m">
-      <link name="base"/><link name="a"/><link name="b"/><link name="c"/>
+      <link name="base"><inertial><mass value="1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial></link>
+      <link name="a"/><link name="b"/><link name="c"/>
       <joint name="jc" type="revolute"><parent link="base"/><child link="c"/><axis xyz="0 1 0"/>
         <limit lower="-1" upper="1" effort="1" velocity="1"/></joint>
       <joint name="ja" type="revolute"><parent link="base"/><child link="a"/><axis xyz="0 1 0"/>

@@ -1,0 +1,102 @@
+#include "apps/common/ReportRun.h"
+#include <fstream>
+#include <sstream>
+#include "report/Report.h"
+
+namespace vlm::apps {
+
+namespace {
+
+report::ZmpErrors errorsOf(const ZmpTrack& t)
+{
+    report::ZmpErrors e;
+    e.maxX = t.x.max;
+    e.maxY = t.y.max;
+    e.rmsX = t.x.rms;
+    e.rmsY = t.y.rms;
+    e.maxHorizontal = t.maxHorizontal;
+    return e;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool htmlReportAvailable() { return report::reportAvailable(); }
+
+bool renderRunReport(MotionJob& job, const RunSummary& s, const BodyMotion& balanced,
+                     const BodyMotion& unbalanced, const std::vector<Vector3>& desired,
+                     const std::vector<std::string>& meshPaths, std::string& html, std::string* error)
+{
+    const FrameWindows& w = s.windows;
+    const Body& body = *job.body();
+    report::ReportData r;
+    const std::size_t slash = s.motionPath.rfind('/');
+    r.title = slash == std::string::npos ? s.motionPath : s.motionPath.substr(slash + 1);
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) r.times.push_back(f / w.frameRate);
+    r.desiredZmp = desired;
+    r.unbalancedZmp = s.unbalanced.zmp;
+    r.balancedZmp = s.balanced.zmp;
+    r.cm = s.balanced.cm;
+    for (const std::vector<Eigen::Vector2d>& polygon : supportPolygons(job, balanced, w)) {
+        std::vector<report::Point2> points;
+        for (const Eigen::Vector2d& p : polygon) points.push_back({p.x(), p.y()});
+        r.supportPolygonSeq.push_back(std::move(points));
+    }
+    if (w.smootherFrames > 0) {
+        const double k = w.frameRate, n = w.smootherFrames;
+        r.smootherWindows = {{w.filterBeginFrame / k, (w.filterBeginFrame + n - 1) / k, "boundary smoother"},
+                             {(w.endFrame - n + 1) / k, w.endFrame / k, "boundary smoother"}};
+    }
+    for (int j = 0; j < body.numJoints(); ++j) r.jointNames.push_back(body.joint(j)->jointName);
+    r.balanced = report::reportMotionFrom(balanced, w.beginFrame, w.endFrame);
+    r.unbalanced = report::reportMotionFrom(unbalanced, w.beginFrame, w.endFrame);
+
+    report::ReportSummary& sum = r.summary;
+    sum.robot = s.robotPath;
+    sum.motion = s.motionPath;
+    sum.numJoints = s.numJoints;
+    sum.mass = s.totalMass;
+    sum.numIterations = s.settings.numIterations;
+    for (const BalancerSetting& setting : balancerSettings()) {
+        const double v = setting.get(s.settings);
+        std::string text;
+        switch (setting.spec.kind) {
+        case SettingKind::Switch: text = v != 0.0 ? "on" : "off"; break;
+        case SettingKind::Choice: text = setting.spec.choices[static_cast<std::size_t>(v)]; break;
+        default: text = formatSettingNumber(v) + (*setting.spec.unit ? std::string(" ") + setting.spec.unit : "");
+        }
+        sum.settings.emplace_back(setting.spec.key, text);
+    }
+    sum.settings.emplace_back("frame-rate", formatSettingNumber(s.generation.frameRate) + " frames/s");
+    sum.before = errorsOf(s.unbalanced);
+    sum.after = errorsOf(s.balanced);
+    sum.marginKnown = s.margin.known;
+    sum.marginMin = s.margin.min;
+    sum.marginTime = s.margin.time;
+    sum.waistShift = s.waistShift.max;
+    sum.warnings = s.warnings;
+    if (s.physics.size() == 2) {
+        const PhysicsFigures& b = s.physics[1];
+        report::PhysicsVerdict verdict;
+        verdict.passed = b.simulated && b.upright && b.feasible;
+        verdict.text = s.physics[0].text + s.physics[1].text;
+        sum.physics = verdict;
+    }
+
+    std::ifstream urdf(s.robotPath, std::ios::binary);
+    std::ostringstream text;
+    text << urdf.rdbuf();
+    r.urdf = text.str();
+    std::vector<std::string> packageDirs = meshPaths;
+    packageDirs.push_back(folderOf(s.robotPath));
+    packageDirs.push_back(folderOf(s.robotPath) + "/..");
+    r.meshResolver = report::fileMeshResolver(packageDirs, folderOf(s.robotPath));
+    return report::renderReport(r, html, error);
+}
+
+}  // namespace vlm::apps

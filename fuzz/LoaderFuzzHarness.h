@@ -1,0 +1,276 @@
+#pragma once
+// Fuzz cases of the two loaders, shared by their libFuzzer targets (motion_fuzz, urdf_fuzz)
+// and the regression test of the normal build, so that a finding replays the same way.
+//
+// runMotionCase: the input is the text of a key-pose motion for the sample humanoid
+// (data/humanoid.urdf). It is parsed; when the motion is read, its pose provider is set up
+// and sought at every key pose, between them and outside the motion. What must hold:
+//   - a refusal leaves the motion empty and gives one line that starts with the source name;
+//   - a motion read holds key poses with increasing times within 0 … kMaxMotionTime, one
+//     finite joint value per joint within the joint's limits, finite positions and desired
+//     ZMPs within ±kMaxMotionLength, held links and a base link that exist;
+//   - every successful seek gives finite joint values within the joints' limits, a finite
+//     base link pose and a finite desired ZMP where there is one;
+//   - the body's joint values and root pose are bit for bit those from before.
+//
+// runUrdfCase: the input is the text of a URDF document. What must hold:
+//   - a refusal leaves the model empty and gives one line that starts with the source name;
+//   - a model loaded holds what the document gives, read a second way (TinyXML and strtod):
+//     the sum of the links' <mass> values and the number of box collision shapes;
+//   - a model loaded has a positive, finite total mass, finite link masses (not negative),
+//     centres of mass, inertias, joint offsets and unit joint axes, joint limits that are
+//     not NaN with lower ≤ upper, finite box shapes, and finite link poses from forward
+//     kinematics at joint values inside the limits.
+// No size cap here: libFuzzer's -max_len bounds what it generates, while the regression
+// inputs (a document nested 37 000 deep, a map of 40 000 entries) replay whole.
+//
+// Units: SI (m, kg, s, rad), world coordinates with z up.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "host/Body.h"
+#include "host/io/UrdfLoader.h"
+#include "host/poseseq/KeyPoseProvider.h"
+#include "host/poseseq/KeyPoseSeq.h"
+#include <tinyxml.h>
+
+namespace vlm::fuzz {
+
+// A hair over a limit is rounding in a file or a solver, not a fault (the loader's slack).
+constexpr double kLimitSlack = 1e-9;
+
+inline bool withinLimits(const Link& j, double q)
+{
+    return std::isfinite(q) && q >= j.jointLowerLimit - kLimitSlack &&
+           q <= j.jointUpperLimit + kLimitSlack;
+}
+
+inline bool isOneLineFrom(const std::string& error, const std::string& source)
+{
+    return error.rfind(source, 0) == 0 && error.size() > source.size() &&
+           error.find('\n') == std::string::npos;
+}
+
+// The sample humanoid the motions are read for, loaded once.
+inline const UrdfModel& fuzzHumanoid()
+{
+    static const UrdfModel model = [] {
+        UrdfModel m;
+        std::string error;
+        if (!loadUrdf(std::string(VLM_DATA_DIR) + "/humanoid.urdf", m, &error)) {
+            std::fprintf(stderr, "fuzz: %s\n", error.c_str());
+            std::abort();
+        }
+        return m;
+    }();
+    return model;
+}
+
+// The body's joint values and root pose, compared bit for bit.
+struct BodyState {
+    explicit BodyState(const Body& body)
+        : position(body.rootLink()->position), attitude(body.rootLink()->attitude)
+    {
+        for (int j = 0; j < body.numJoints(); ++j) q.push_back(body.joint(j)->jointValue);
+    }
+    bool operator==(const BodyState& o) const
+    {
+        return q == o.q && position == o.position && attitude == o.attitude;
+    }
+    std::vector<double> q;
+    Vector3 position;
+    Matrix3 attitude;
+};
+
+inline bool isLength(const Vector3& p) { return p.allFinite() && p.cwiseAbs().maxCoeff() <= kMaxMotionLength; }
+
+// The first property of a motion read that does not hold, or "".
+inline std::string checkMotion(const KeyPoseSeq& seq, const Body& body)
+{
+    if (seq.keyPoses.empty()) return "a motion read has no key pose";
+    double previous = -1.0;
+    for (const KeyPose& k : seq.keyPoses) {
+        const std::string at = "key pose at line " + std::to_string(k.line) + ": ";
+        if (!(k.time > previous || (previous < 0.0 && k.time >= 0.0)) || !(k.time <= kMaxMotionTime)) {
+            return at + "time out of order or range";
+        }
+        previous = k.time;
+        if (static_cast<int>(k.jointValues.size()) != body.numJoints()) return at + "joint count";
+        for (int j = 0; j < body.numJoints(); ++j) {
+            if (!withinLimits(*body.joint(j), k.jointValues[j])) return at + "joint " + std::to_string(j);
+        }
+        if (!isLength(k.waistPosition) || !k.waistRpy.allFinite()) return at + "waist pose";
+        if (k.links.size() != seq.heldLinks.size()) return at + "held link count";
+        for (const KeyPoseLink& l : k.links) {
+            if (l.linkIndex < 0 || l.linkIndex >= body.numLinks()) return at + "held link index";
+            if (!isLength(l.position) || !l.rpy.allFinite()) return at + "held link pose";
+        }
+        if (k.baseLinkIndex >= 0 &&
+            std::find(seq.heldLinks.begin(), seq.heldLinks.end(), k.baseLinkIndex) == seq.heldLinks.end()) {
+            return at + "base link not held";
+        }
+        if (k.zmp && !isLength(*k.zmp)) return at + "desired ZMP";
+    }
+    for (const SoleOverride& s : seq.soles) {
+        if (s.linkIndex < 0 || s.linkIndex >= body.numLinks()) return "sole link index";
+        if (s.center && !isLength(*s.center)) return "sole centre";
+        if (s.size && !(s.size->minCoeff() > 0.0 && s.size->maxCoeff() <= kMaxMotionLength)) return "sole size";
+    }
+    return "";
+}
+
+// The first property of a successful seek that does not hold, or "".
+inline std::string checkSeek(const KeyPoseProvider& provider, const Body& body, double t)
+{
+    const std::string at = "seek at " + std::to_string(t) + " s: ";
+    const Eigen::VectorXd& q = provider.jointValues();
+    if (q.size() != body.numJoints()) return at + "joint count";
+    for (int j = 0; j < body.numJoints(); ++j) {
+        if (!withinLimits(*body.joint(j), q[j])) return at + "joint " + body.joint(j)->jointName;
+    }
+    Vector3 p = Vector3::Zero();
+    Matrix3 R = Matrix3::Identity();
+    if (provider.baseLinkIndex() < 0 || provider.baseLinkIndex() >= body.numLinks()) return at + "base link";
+    if (!provider.getBaseLinkPosition(p, R) || !p.allFinite() || !R.allFinite()) return at + "base link pose";
+    if (!provider.waistPosition().allFinite() || !provider.waistAttitude().allFinite()) return at + "waist pose";
+    if (const boost::optional<Vector3> zmp = provider.zmp()) {
+        if (!zmp->allFinite()) return at + "desired ZMP";
+    }
+    return "";
+}
+
+inline std::string runMotionCase(const uint8_t* data, std::size_t size)
+{
+    const UrdfModel& model = fuzzHumanoid();
+    const Body& body = *model.body;
+    const BodyState before(body);
+    const std::string source = "fuzz.yaml";
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    KeyPoseSeq seq;
+    std::string error;
+    if (!parseKeyPoseSeq(text, source, body, seq, &error)) {
+        if (!seq.keyPoses.empty() || !seq.heldLinks.empty() || !seq.soles.empty()) {
+            return "a refused motion is not empty";
+        }
+        if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
+        return BodyState(body) == before ? "" : "the body moved while a motion was refused";
+    }
+    if (const std::string f = checkMotion(seq, body); !f.empty()) return f;
+
+    KeyPoseProvider provider;
+    if (provider.init(model.body, seq, model.soles(), &error)) {
+        // Every key pose, the midpoints between them, and outside the motion.
+        std::vector<double> times{-1.0, seq.endTime() + 1.0};
+        for (std::size_t k = 0; k < seq.keyPoses.size() && k < 64; ++k) {
+            times.push_back(seq.keyPoses[k].time);
+            if (k + 1 < seq.keyPoses.size()) {
+                times.push_back(0.5 * (seq.keyPoses[k].time + seq.keyPoses[k + 1].time));
+            }
+        }
+        for (double t : times) {
+            if (!provider.seek(t)) continue;
+            if (const std::string f = checkSeek(provider, body, t); !f.empty()) return f;
+        }
+    } else if (!isOneLineFrom(error, source)) {
+        return "the provider's refusal is not one line from the source: " + error;
+    }
+    return BodyState(body) == before ? "" : "the body moved while a motion was read";
+}
+
+// What the document gives, read apart from the loader: the masses of its links' first
+// <inertial> (as strtod reads them: "8,0" is 8) and the boxes of their <collision> elements.
+struct UrdfContents {
+    double mass = 0.0;
+    std::size_t boxes = 0;
+};
+
+inline UrdfContents readUrdfContents(const std::string& text)
+{
+    UrdfContents c;
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    const TiXmlElement* robot = doc.FirstChildElement("robot");
+    if (!robot) return c;
+    for (const TiXmlElement* l = robot->FirstChildElement("link"); l; l = l->NextSiblingElement("link")) {
+        const TiXmlElement* in = l->FirstChildElement("inertial");
+        const TiXmlElement* m = in ? in->FirstChildElement("mass") : nullptr;
+        const char* v = m ? m->Attribute("value") : nullptr;
+        if (v) c.mass += std::strtod(v, nullptr);
+        for (const TiXmlElement* k = l->FirstChildElement("collision"); k; k = k->NextSiblingElement("collision")) {
+            const TiXmlElement* g = k->FirstChildElement("geometry");
+            if (g && g->FirstChildElement() && std::string(g->FirstChildElement()->Value()) == "box") ++c.boxes;
+        }
+    }
+    return c;
+}
+
+inline std::string runUrdfCase(const uint8_t* data, std::size_t size)
+{
+    const std::string source = "fuzz.urdf";
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    UrdfModel model;
+    std::string error;
+    if (!loadUrdfFromString(text, source, model, &error)) {
+        if (model.body || !model.boxes.empty()) return "a refused model is not empty";
+        if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
+        return "";
+    }
+    if (!model.body) return "a model loaded has no body";
+    Body& body = *model.body;
+    const double mass = body.totalMass();
+    if (!(mass > 0.0 && std::isfinite(mass))) return "total mass " + std::to_string(mass);
+    // The document was read with its depth checked by the loader.
+    const UrdfContents contents = readUrdfContents(text);
+    // Sums of the same numbers in another order: rounding of the total only.
+    if (!(std::abs(contents.mass - mass) <= 1e-9 * std::max(1.0, std::abs(contents.mass)))) {
+        return "total mass " + std::to_string(mass) + " kg, the document gives " +
+               std::to_string(contents.mass) + " kg";
+    }
+    if (contents.boxes != model.boxes.size()) {
+        return std::to_string(model.boxes.size()) + " boxes, the document gives " +
+               std::to_string(contents.boxes);
+    }
+    for (int i = 0; i < body.numLinks(); ++i) {
+        const Link& l = *body.link(i);
+        const std::string at = "link \"" + l.name + "\": ";
+        if (!(l.mass >= 0.0 && std::isfinite(l.mass))) return at + "mass";
+        if (!l.localCm.allFinite() || !l.inertia.allFinite()) return at + "CM or inertia";
+        if (!l.offsetTranslation.allFinite() || !l.offsetRotation.allFinite()) return at + "joint offset";
+        if (l.isMovable()) {
+            if (!l.jointAxis.allFinite() || std::abs(l.jointAxis.norm() - 1.0) > 1e-9) return at + "joint axis";
+            if (std::isnan(l.jointLowerLimit) || std::isnan(l.jointUpperLimit) ||
+                l.jointLowerLimit > l.jointUpperLimit) {
+                return at + "joint limits";
+            }
+        }
+    }
+    for (const LinkBox& b : model.boxes) {
+        if (b.linkIndex < 0 || b.linkIndex >= body.numLinks()) return "box link index";
+        if (!b.size.allFinite() || !b.center.allFinite() || !b.rotation.allFinite()) return "box";
+    }
+    for (const Sole& s : model.soles()) {
+        if (!s.center.allFinite() || !std::isfinite(s.length) || !std::isfinite(s.width)) return "sole";
+    }
+    // Forward kinematics with every joint inside its limits (0 where the limits allow it).
+    body.rootLink()->position.setZero();
+    body.rootLink()->attitude.setIdentity();
+    for (int j = 0; j < body.numJoints(); ++j) {
+        Link& joint = *body.joint(j);
+        joint.jointValue = std::clamp(0.0, std::max(joint.jointLowerLimit, -1e3),
+                                      std::min(joint.jointUpperLimit, 1e3));
+    }
+    body.calcForwardKinematics();
+    for (int i = 0; i < body.numLinks(); ++i) {
+        if (!body.link(i)->position.allFinite() || !body.link(i)->attitude.allFinite()) {
+            return "link \"" + body.link(i)->name + "\": pose at joint values inside the limits";
+        }
+    }
+    if (!body.calcCM().allFinite()) return "centre of mass";
+    return "";
+}
+
+}  // namespace vlm::fuzz

@@ -1,0 +1,482 @@
+// The HTML report: the writer's checks and its atomic file, the batch index, and the page in a
+// real headless Chromium with every network request sent to a closed proxy: it loads from
+// file:// with no console line and no request, shows the robot, has its chart series, opens
+// at the time in the URL in the pose the host's own kinematics gives, shows the summary's
+// figures and names a mesh it left out. The walk on the sample humanoid is balanced here.
+#include <sys/stat.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include "report/Report.h"
+#include "report/ReportMeshes.h"
+#include "report/tests/HeadlessBrowser.h"
+#include "report/tests/ReportTestData.h"
+#include "tests/support/CommandRun.h"
+
+namespace {
+
+using namespace vlm;
+using namespace vlm::report;
+using namespace vlm::report::test;
+using vlm::test::fileExists;
+using vlm::test::listDir;
+using vlm::test::ScratchDir;
+
+const std::string kHumanoid = std::string(VLM_DATA_DIR) + "/humanoid.urdf";
+const std::string kWalk = std::string(VLM_DATA_DIR) + "/motions/walk.yaml";
+// The shared models beside the project (as CI lays them), or where $VLM_SHARED_MODELS_DIR says.
+const std::string kSharedModels =
+    std::getenv("VLM_SHARED_MODELS_DIR") ? std::getenv("VLM_SHARED_MODELS_DIR") : VLM_SHARED_MODELS_DIR;
+const std::string kTalosWithMeshes =
+    kSharedModels + "/example-robot-data/robots/talos_data/robots/talos_reduced.urdf";
+
+std::size_t fileSize(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// The smallest data the writer takes: three frames of a one-link robot.
+ReportData tinyData()
+{
+    ReportData d;
+    d.title = "tiny";
+    d.times = {0.0, 0.01, 0.02};
+    d.desiredZmp = d.unbalancedZmp = d.balancedZmp = d.cm = std::vector<Vector3>(3, Vector3::Zero());
+    d.balanced.rootPoseSeq = std::vector<Affine3>(3, Affine3::Identity());
+    d.urdf = "<robot name=\"one\"><link name=\"base\"/></robot>";
+    return d;
+}
+
+TEST(ReportWriter, RefusesInconsistentDataWithOneLineAndWritesNothing)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    struct Case {
+        const char* what;
+        void (*spoil)(ReportData&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no frames", [](ReportData& d) { d.times.clear(); }, "no frames"},
+        {"short ZMP", [](ReportData& d) { d.balancedZmp.pop_back(); }, "balancedZmp has 2 frames, times has 3"},
+        {"joint values", [](ReportData& d) { d.jointNames = {"j"}; }, "balanced.jointValueSeq has 0 values"},
+        {"half ghost", [](ReportData& d) { d.unbalanced.rootPoseSeq.resize(1); }, "unbalanced motion"},
+        {"time order", [](ReportData& d) { d.times[2] = 0.005; }, "times must increase (frame 2)"},
+        {"no URDF", [](ReportData& d) { d.urdf.clear(); }, "no URDF text"},
+        {"bad URDF", [](ReportData& d) { d.urdf = "<robot"; }, "URDF text"},
+    };
+    const ScratchDir scratch("report-writer");
+    ASSERT_FALSE(scratch.path().empty());
+    for (const Case& c : cases) {
+        ReportData d = tinyData();
+        c.spoil(d);
+        std::string error;
+        EXPECT_FALSE(writeReport(d, scratch.path() + "/r.html", &error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": one line";
+        EXPECT_TRUE(listDir(scratch.path()).empty()) << c.what << ": nothing is left behind";
+    }
+}
+
+TEST(ReportWriter, ReplacesAFileOnlyWhenCompleteAndRefusesAFolder)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    const ScratchDir scratch("report-atomic");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string path = scratch.path() + "/r.html";
+    std::ofstream(path) << "old";
+    ReportData bad = tinyData();
+    bad.cm.clear();
+    std::string error;
+    EXPECT_FALSE(writeReport(bad, path, &error));
+    EXPECT_EQ(vlm::test::readFile(path), "old");
+
+    ASSERT_TRUE(writeReport(tinyData(), path, &error)) << error;
+    const std::string html = vlm::test::readFile(path);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(listDir(scratch.path()), std::vector<std::string>{"r.html"}) << "no temporary file stays";
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    EXPECT_FALSE(writeReport(tinyData(), scratch.path(), &error));
+    EXPECT_NE(error.find("it is a folder"), std::string::npos) << error;
+    EXPECT_FALSE(writeReport(tinyData(), scratch.path() + "/no/such/folder/r.html", &error));
+    EXPECT_EQ(error.rfind(scratch.path() + "/no/such/folder/r.html: cannot write the report", 0), 0u) << error;
+}
+
+TEST(ReportWriter, TextFromTheDataCannotEndThePagesScripts)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    const ScratchDir scratch("report-escape");
+    ASSERT_FALSE(scratch.path().empty());
+    ReportData d = tinyData();
+    d.summary.warnings = {"</script><script>alert(1)</script>"};
+    d.summary.motion = "<!-- a \"motion\" & more";
+    std::string error;
+    ASSERT_TRUE(writeReport(d, scratch.path() + "/r.html", &error)) << error;
+    const std::string html = vlm::test::readFile(scratch.path() + "/r.html");
+    std::size_t closes = 0;
+    for (std::size_t at = html.find("</script>"); at != std::string::npos; at = html.find("</script>", at + 1)) ++closes;
+    EXPECT_EQ(closes, 2u) << "the data's and the script's own elements only";
+    EXPECT_EQ(html.find("<!-- a"), std::string::npos);
+}
+
+TEST(ReportWriter, SaysWhenTheBuildHasNoReport)
+{
+    if (BALANCER_WITH_REPORT) {
+        EXPECT_TRUE(reportAvailable());
+        return;
+    }
+    EXPECT_FALSE(reportAvailable());
+    std::string error;
+    EXPECT_FALSE(writeReport(tinyData(), "/tmp/never-written.html", &error));
+    EXPECT_NE(error.find("unavailable"), std::string::npos) << error;
+    EXPECT_FALSE(fileExists("/tmp/never-written.html"));
+}
+
+TEST(ReportIndex, ListsEveryClipWithItsVerdictAndLink)
+{
+    const ScratchDir scratch("report-index");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::vector<ReportIndexEntry> entries = {
+        {"walk.yaml", "walk.html", true, "balanced", 0.0412, 0.00125},
+        {"bad <clip>.yaml", "", false, "failed: no desired ZMP at 1.000 s", -1.0, -1.0},
+    };
+    std::string error;
+    ASSERT_TRUE(writeReportIndex(entries, scratch.path() + "/index.html", &error)) << error;
+    const std::string html = vlm::test::readFile(scratch.path() + "/index.html");
+    EXPECT_NE(html.find("1 of 2 clips balanced"), std::string::npos);
+    EXPECT_NE(html.find("<a href=\"walk.html\">"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"num\">41.20</td><td class=\"num\">1.25</td>"), std::string::npos);
+    EXPECT_NE(html.find("bad &lt;clip&gt;.yaml"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"bad\">failed: no desired ZMP at 1.000 s</td>"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+// ---- In the browser ----------------------------------------------------------------------
+
+// The walk, balanced once for every test of the suite, its report written and opened at two
+// times.
+class WalkReportInBrowser : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!reportAvailable()) return;
+        scratch_ = new ScratchDir("report-walk");
+        run_ = new ReportRun;
+        std::string error;
+        if (!runBalancer(kHumanoid, kWalk, *run_, &error)) {
+            setupError_ = error;
+            return;
+        }
+        data_ = new ReportData(reportDataOf(*run_, kHumanoid, "walk.yaml"));
+        data_->summary.warnings = {"a warning for the test: <b>not markup</b> & kept as text"};
+        path_ = scratch_->path() + "/walk.html";
+        if (!writeReport(*data_, path_, &error)) {
+            setupError_ = error;
+            return;
+        }
+        // A copy for people to look at (the documentation's picture), when asked for.
+        if (const char* keep = std::getenv("VLM_REPORT_OUTPUT_DIR")) {
+            ReportData shown = *data_;
+            shown.summary.warnings.clear();
+            writeReport(shown, std::string(keep) + "/walk-report.html", &error);
+        }
+        atEarly_ = new PageCheck(openReport(BALANCER_CHROMIUM, path_, "#t=1.0"));
+        atLate_ = new PageCheck(openReport(BALANCER_CHROMIUM, path_, "#t=3.2"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete atEarly_;
+        delete atLate_;
+        delete data_;
+        delete run_;
+        delete scratch_;
+    }
+    void SetUp() override
+    {
+        if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+        ASSERT_EQ(setupError_, "");
+        if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << atEarly_->failure;
+        ASSERT_TRUE(atEarly_->ran) << atEarly_->failure;
+        ASSERT_TRUE(atLate_->ran) << atLate_->failure;
+    }
+
+    static ScratchDir* scratch_;
+    static ReportRun* run_;
+    static ReportData* data_;
+    static std::string path_;
+    static std::string setupError_;
+    static PageCheck* atEarly_;
+    static PageCheck* atLate_;
+};
+ScratchDir* WalkReportInBrowser::scratch_ = nullptr;
+ReportRun* WalkReportInBrowser::run_ = nullptr;
+ReportData* WalkReportInBrowser::data_ = nullptr;
+std::string WalkReportInBrowser::path_;
+std::string WalkReportInBrowser::setupError_;
+PageCheck* WalkReportInBrowser::atEarly_ = nullptr;
+PageCheck* WalkReportInBrowser::atLate_ = nullptr;
+
+std::vector<double> numbers(const std::string& text)
+{
+    std::vector<double> out;
+    std::istringstream in(text);
+    for (double v; in >> v;) out.push_back(v);
+    return out;
+}
+
+TEST_F(WalkReportInBrowser, LoadsFromFileWithNoConsoleLineNoRequestAndFitsInThreeMegabytes)
+{
+    for (const PageCheck* page : {atEarly_, atLate_}) {
+        EXPECT_TRUE(page->consoleLines.empty()) << page->consoleLines.front();
+        EXPECT_EQ(page->value("resources"), "0") << "requests that left the page: " << page->value("resource");
+        EXPECT_EQ(page->value("errors"), "0") << page->value("error");
+    }
+    const std::size_t size = fileSize(path_);
+    EXPECT_GT(size, 0u);
+    EXPECT_LE(size, 3u * 1000u * 1000u);
+    RecordProperty("walk_report_bytes", std::to_string(size));
+    std::printf("walk report: %zu bytes\n", size);
+}
+
+TEST_F(WalkReportInBrowser, CanvasShowsTheRobotInItsColour)
+{
+    const std::vector<double> canvas = numbers(atEarly_->value("canvas"));
+    const std::vector<double> robot = numbers(atEarly_->value("robotPixels"));
+    const std::vector<double> colour = numbers(atEarly_->value("robotColour"));
+    ASSERT_EQ(canvas.size(), 1u);
+    ASSERT_EQ(robot.size(), 1u);
+    ASSERT_EQ(colour.size(), 3u);
+    // The humanoid stands about 1.5 m tall in a view a few metres wide: well over 1 % of the
+    // canvas, and far less than all of it.
+    EXPECT_GT(robot[0], 0.01 * canvas[0]);
+    EXPECT_LT(robot[0], 0.5 * canvas[0]);
+    // Its links are drawn in the report's blue (with the orange ghost over part of it): blue
+    // must dominate red in the mean of the robot's pixels, whatever the lighting.
+    EXPECT_GT(colour[2], colour[0] + 20.0) << atEarly_->value("robotColour");
+}
+
+TEST_F(WalkReportInBrowser, ChartsHaveTheirSeriesOverEveryFrame)
+{
+    const auto range = atEarly_->lines.equal_range("chart");
+    std::vector<std::string> charts;
+    for (auto it = range.first; it != range.second; ++it) charts.push_back(it->second);
+    ASSERT_EQ(charts.size(), 3u);
+    const std::string n = std::to_string(data_->times.size());
+    EXPECT_EQ(charts[0], n + " desired unbalanced balanced support_max_x support_min_x");
+    EXPECT_EQ(charts[1], n + " desired unbalanced balanced support_max_y support_min_y");
+    EXPECT_EQ(charts[2], n + " unbalanced balanced");
+}
+
+TEST_F(WalkReportInBrowser, TimeInTheUrlGivesThePoseTheHostComputes)
+{
+    Body& body = *run_->model.body;
+    for (const auto& [page, time] : {std::pair{atEarly_, 1.0}, std::pair{atLate_, 3.2}}) {
+        EXPECT_NEAR(std::stod(page->value("time")), time, 1e-9);
+        // Every chart's cursor stands at the same time.
+        const auto cursors = page->lines.equal_range("chartCursor");
+        int numCursors = 0;
+        for (auto it = cursors.first; it != cursors.second; ++it, ++numCursors) {
+            EXPECT_EQ(it->second.substr(0, it->second.find(' ')), page->value("time")) << it->second;
+        }
+        EXPECT_EQ(numCursors, 3);
+        const int frame = std::stoi(page->value("frame"));
+        EXPECT_EQ(frame, static_cast<int>(std::lround(time * run_->frameRate)));
+        poseAt(body, run_->balanced, frame);
+        const auto links = page->lines.equal_range("link");
+        int compared = 0;
+        for (auto it = links.first; it != links.second; ++it) {
+            std::istringstream in(it->second);
+            std::string name;
+            Vector3 p;
+            in >> name >> p.x() >> p.y() >> p.z();
+            const Link* link = body.link(name);
+            ASSERT_NE(link, nullptr) << name;
+            // The page's own kinematics (urdf-loader, y-up scene) against the host's, from
+            // joint values written with 1e-6 rad and positions with 1e-5 m: 0.1 mm is ample.
+            EXPECT_NEAR((p - link->position).norm(), 0.0, 1e-4) << name << " at t = " << time;
+            ++compared;
+        }
+        EXPECT_EQ(compared, body.numLinks());
+        // The scene is y-up: model (x, y, z) is drawn at (x, z, −y), so up is up on screen.
+        const auto scene = page->lines.equal_range("sceneLink");
+        int drawn = 0;
+        for (auto it = scene.first; it != scene.second; ++it, ++drawn) {
+            std::istringstream in(it->second);
+            std::string name;
+            Vector3 p;
+            in >> name >> p.x() >> p.y() >> p.z();
+            const Link* link = body.link(name);
+            ASSERT_NE(link, nullptr) << name;
+            const Vector3 expected(link->position.x(), link->position.z(), -link->position.y());
+            EXPECT_NEAR((p - expected).norm(), 0.0, 1e-4) << name << " in the scene at t = " << time;
+        }
+        EXPECT_EQ(drawn, body.numLinks());
+        // The ghost plays the unbalanced motion.
+        poseAt(body, run_->unbalanced, frame);
+        const auto ghost = page->lines.equal_range("ghostLink");
+        int ghosts = 0;
+        for (auto it = ghost.first; it != ghost.second; ++it, ++ghosts) {
+            std::istringstream in(it->second);
+            std::string name;
+            Vector3 p;
+            in >> name >> p.x() >> p.y() >> p.z();
+            const Link* link = body.link(name);
+            ASSERT_NE(link, nullptr) << name;
+            EXPECT_NEAR((p - link->position).norm(), 0.0, 1e-4) << "ghost " << name << " at t = " << time;
+        }
+        EXPECT_EQ(ghosts, body.numLinks());
+    }
+    // The two times are different poses: the left foot has stepped forward in between.
+    auto foot = [](const PageCheck* page) {
+        const auto links = page->lines.equal_range("link");
+        for (auto it = links.first; it != links.second; ++it) {
+            if (it->second.rfind("l_foot ", 0) == 0) return numbers(it->second.substr(7));
+        }
+        return std::vector<double>{};
+    };
+    const std::vector<double> early = foot(atEarly_), late = foot(atLate_);
+    ASSERT_EQ(early.size(), 3u);
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_GT(late[0] - early[0], 0.05);
+}
+
+TEST_F(WalkReportInBrowser, SummaryTableShowsTheFiguresItWasGiven)
+{
+    const std::string& dom = atEarly_->dom;
+    auto cell = [&](const std::string& key) {
+        const std::regex re("data-key=\"" + key + "\">([^<]*)<");
+        std::smatch m;
+        return std::regex_search(dom, m, re) ? m[1].str() : std::string("(absent)");
+    };
+    const ReportSummary& s = data_->summary;
+    const std::pair<const char*, double> figures[] = {
+        {"before.maxX", s.before.maxX}, {"before.maxY", s.before.maxY}, {"before.rmsX", s.before.rmsX},
+        {"before.rmsY", s.before.rmsY}, {"before.maxXY", s.before.maxHorizontal},
+        {"after.maxX", s.after.maxX}, {"after.maxY", s.after.maxY}, {"after.rmsX", s.after.rmsX},
+        {"after.rmsY", s.after.rmsY}, {"after.maxXY", s.after.maxHorizontal},
+        {"margin.min", s.marginMin}, {"waistShift", s.waistShift}};
+    for (const auto& [key, metres] : figures) {
+        const std::string text = cell(key);
+        // Shown in millimetres with two decimals: within half of the last digit.
+        EXPECT_NEAR(std::stod(text == "(absent)" ? "nan" : text), 1000.0 * metres, 0.005 + 1e-9)
+            << key << " shows " << text;
+    }
+    char marginTime[32];
+    std::snprintf(marginTime, sizeof marginTime, "%.2f", s.marginTime);
+    EXPECT_EQ(cell("margin.time"), marginTime);
+    EXPECT_EQ(cell("motion"), "walk.yaml");
+    EXPECT_EQ(cell("robot"), "humanoid (21 joints, 55.8 kg)");
+    EXPECT_NE(dom.find("a warning for the test: &lt;b&gt;not markup&lt;/b&gt; &amp; kept as text"), std::string::npos)
+        << "warnings are shown as text";
+    EXPECT_GT(s.before.maxHorizontal, 3.0 * s.after.maxHorizontal) << "the walk was balanced";
+}
+
+// A sphere of about 20 000 triangles (1 MB of binary STL), radius 0.1 m.
+std::string fineSphereStl()
+{
+    std::vector<float> tri;
+    const int rings = 100, segments = 100;
+    const double pi = 3.14159265358979;
+    auto corner = [&](int i, int j) {
+        const double theta = pi * i / rings, phi = 2.0 * pi * j / segments;
+        tri.push_back(static_cast<float>(0.1 * std::sin(theta) * std::cos(phi)));
+        tri.push_back(static_cast<float>(0.1 * std::sin(theta) * std::sin(phi)));
+        tri.push_back(static_cast<float>(0.1 + 0.1 * std::cos(theta)));
+    };
+    for (int i = 0; i < rings; ++i) {
+        for (int j = 0; j < segments; ++j) {
+            corner(i, j), corner(i + 1, j), corner(i + 1, j + 1);
+            corner(i, j), corner(i + 1, j + 1), corner(i, j + 1);
+        }
+    }
+    return writeBinaryStl(tri);
+}
+
+// A model with three visual meshes, one missing and one over the mesh budget, and a box.
+TEST(ReportInBrowser, MotionWithAMissingMeshSaysWhichMeshWasLeftOut)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
+    const ScratchDir scratch("report-missing-mesh");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string dir = scratch.path();
+    // A tetrahedron, 0.3 m high.
+    const std::vector<float> tetra = {0, 0, 0, 0.2f, 0, 0, 0, 0.2f, 0,   0, 0, 0, 0, 0.2f, 0, 0, 0, 0.3f,
+                                      0, 0, 0, 0, 0, 0.3f, 0.2f, 0, 0,   0.2f, 0, 0, 0, 0, 0.3f, 0, 0.2f, 0};
+    std::ofstream(dir + "/tetra.stl", std::ios::binary) << writeBinaryStl(tetra);
+    std::ofstream(dir + "/ball.stl", std::ios::binary) << fineSphereStl();
+    ReportData d = tinyData();
+    d.urdf = R"(<robot name="meshy">
+      <link name="base">
+        <visual><geometry><mesh filename="package://meshy/tetra.stl"/></geometry>
+          <material name="red"><color rgba="0.9 0.1 0.1 1"/></material></visual>
+        <visual><origin xyz="0.3 0 0.1"/><geometry><mesh filename="package://meshy/arm_missing.stl"/></geometry></visual>
+        <visual><origin xyz="-0.3 0 0.1"/><geometry><box size="0.1 0.1 0.2"/></geometry></visual>
+        <visual><origin xyz="0 0.4 0"/><geometry><mesh filename="package://meshy/ball.stl"/></geometry></visual>
+      </link></robot>)";
+    d.meshResolver = [&](const std::string& uri, std::string& bytes, std::string* reason) {
+        return fileMeshResolver({}, dir)(uri.substr(std::string("package://meshy/").size()), bytes, reason);
+    };
+    d.summary.robot = "meshy";
+    d.meshBudgetBytes = 200000; // a fifth of the ball: it must be decimated
+    std::string error;
+    const std::string path = dir + "/meshy.html";
+    ASSERT_TRUE(writeReport(d, path, &error)) << error;
+    const PageCheck page = openReport(BALANCER_CHROMIUM, path);
+    ASSERT_TRUE(page.ran) << page.failure;
+    EXPECT_TRUE(page.consoleLines.empty()) << page.consoleLines.front();
+    EXPECT_EQ(page.value("errors"), "0") << page.value("error");
+    EXPECT_EQ(page.value("meshes"), "2");
+    EXPECT_NE(page.dom.find("mesh left out: package://meshy/arm_missing.stl (not found"), std::string::npos);
+    EXPECT_NE(page.dom.find("Meshes left out of this report (drawn as nothing): package://meshy/arm_missing.stl"),
+              std::string::npos);
+    const std::regex decimated("mesh decimated: package://meshy/ball\\.stl \\(20000 to ([0-9]+) triangles\\)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page.dom, m, decimated)) << "the report says the ball was decimated";
+    EXPECT_LT(std::stoi(m[1].str()), 20000 / 5) << "to fit a fifth of its size";
+    EXPECT_GT(std::stod(page.value("robotPixels")), 0.0) << "the tetrahedron, the ball and the box are drawn";
+}
+
+// Talos with its meshes: the file stays within 15 MB and the page draws them.
+TEST(ReportInBrowser, TalosWithItsMeshesFitsInFifteenMegabytes)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    if (!fileExists(kTalosWithMeshes)) GTEST_SKIP() << kTalosWithMeshes << " is absent";
+    const ScratchDir scratch("report-talos");
+    ASSERT_FALSE(scratch.path().empty());
+    ReportRun run;
+    std::string error;
+    ASSERT_TRUE(runBalancer(kTalosWithMeshes, std::string(TALOS_MOTIONS_DIR) + "/sway.yaml", run, &error)) << error;
+    const ReportData d = reportDataOf(run, kTalosWithMeshes, "sway.yaml", {kSharedModels});
+    const std::string path = scratch.path() + "/talos.html";
+    ASSERT_TRUE(writeReport(d, path, &error)) << error;
+    if (const char* keep = std::getenv("VLM_REPORT_OUTPUT_DIR")) {
+        writeReport(d, std::string(keep) + "/talos-report.html", &error);
+    }
+    const std::size_t size = fileSize(path);
+    EXPECT_LE(size, 15u * 1000u * 1000u);
+    RecordProperty("talos_report_bytes", std::to_string(size));
+    std::printf("Talos report: %zu bytes\n", size);
+    std::vector<std::string> uris;
+    ASSERT_TRUE(visualMeshUris(d.urdf, uris, &error));
+    if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
+    const PageCheck page = openReport(BALANCER_CHROMIUM, path, "#t=2.0");
+    ASSERT_TRUE(page.ran) << page.failure;
+    EXPECT_TRUE(page.consoleLines.empty()) << page.consoleLines.front();
+    EXPECT_EQ(page.value("errors"), "0") << page.value("error");
+    EXPECT_EQ(page.value("resources"), "0");
+    EXPECT_EQ(page.value("meshes"), std::to_string(uris.size())) << "every visual mesh embedded";
+    EXPECT_GT(std::stod(page.value("robotPixels")), 0.01 * std::stod(page.value("canvas")));
+}
+
+}  // namespace
