@@ -65,8 +65,16 @@ void MotionJob::takeContactsFromKeyPoses()
     keyContacts_ = std::make_shared<const KeyPoseContacts>(seq);
 }
 
+void MotionJob::setContacts(std::vector<int> links, std::function<bool(int, double)> isContact,
+                            std::vector<Sole> soles)
+{
+    otherContacts_ = std::make_shared<const OtherContacts>(
+        OtherContacts{std::move(links), std::move(isContact), std::move(soles)});
+}
+
 int MotionJob::numContactLinks() const
 {
+    if (otherContacts_) return static_cast<int>(otherContacts_->links.size());
     if (densePoses) return static_cast<int>(densePoses->feet().size());
     return keyContacts_ ? static_cast<int>(keyContacts_->links().size()) : 0;
 }
@@ -74,18 +82,34 @@ int MotionJob::numContactLinks() const
 int MotionJob::contactLink(int slot) const
 {
     const std::size_t i = static_cast<std::size_t>(slot);
+    if (otherContacts_) return otherContacts_->links[i];
     return densePoses ? densePoses->feet()[i] : keyContacts_->links()[i];
 }
 
 bool MotionJob::isContact(int slot, double time) const
 {
+    if (otherContacts_) return otherContacts_->isContact(slot, time);
     return densePoses ? densePoses->isContact(slot, time) : keyContacts_->isContact(slot, time);
 }
 
 const Sole* MotionJob::sole(int slot) const
 {
+    if (otherContacts_) return &otherContacts_->soles[static_cast<std::size_t>(slot)];
     if (densePoses) return &densePoses->sole(slot);
     return keyPoses ? keyPoses->sole(contactLink(slot)) : nullptr;
+}
+
+void setJobColumns(MotionCsvOptions& options, MotionJob& job)
+{
+    if (job.densePoses && !job.keyPoses) {
+        setProviderColumns(options, *job.densePoses);
+        options.carry = &job.dense;
+        return;
+    }
+    options.desiredZmpProvider = job.provider;
+    options.contactLinks.clear();
+    for (int slot = 0; slot < job.numContactLinks(); ++slot) options.contactLinks.push_back(job.contactLink(slot));
+    options.isContact = [&job](int slot, double t) { return job.isContact(slot, t); };
 }
 
 std::string denseMotionNote(const MotionJob& job)

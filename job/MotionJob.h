@@ -4,6 +4,7 @@
 //
 // Every function reports a failure as false with one line in *error that names the file (and
 // the line, where the parser gives one) and what is wrong.
+#include <functional>
 #include <memory>
 #include <string>
 #include "host/Body.h"
@@ -46,10 +47,24 @@ struct MotionJob {
     // fills `seq` itself).
     void takeContactsFromKeyPoses();
     const KeyPoseContacts* keyPoseContacts() const { return keyContacts_.get(); } // key poses only
+    // The contacts of a motion of another kind (e.g. arrays from Python): its links, when
+    // each is on the floor, and their soles (one per link; size 0 where a link has none).
+    void setContacts(std::vector<int> links, std::function<bool(int slot, double time)> isContact,
+                     std::vector<Sole> soles);
 
 private:
     std::shared_ptr<const KeyPoseContacts> keyContacts_;
+    struct OtherContacts {
+        std::vector<int> links;
+        std::function<bool(int, double)> isContact;
+        std::vector<Sole> soles;
+    };
+    std::shared_ptr<const OtherContacts> otherContacts_;
 };
+
+// The contact columns of the balanced CSV for the job's motion: its contact links, when each is
+// on the floor, and the desired ZMP from its provider. The options refer to the job.
+void setJobColumns(MotionCsvOptions& options, MotionJob& job);
 
 // Loads the URDF robot and the motion, by its kind (motionFileKind: key poses as YAML,
 // docs/motion-format.md; dense trajectories as CSV, docs/motion-dense.md), and prepares the

@@ -56,8 +56,15 @@ bool balanceHook(BodyPtr& body, PoseProvider* provider, BodyMotionItemPtr motion
         }
         motionItem->updateChildItemLineup();
         motionItem->notifyUpdate();
-    } else if (putMessages) {
-        mv->notify(QObject::tr("failed.\n"));
+    } else {
+        // The fixed outcome, then why on a line of its own.
+        bodyMotionGenerationBar->setLastFailure(balancer->lastError());
+        if (putMessages) {
+            mv->notify(QObject::tr("failed.\n"));
+            if (!balancer->lastError().empty()) {
+                mv->notify(QString::fromStdString(balancer->lastError()) + QLatin1Char('\n'));
+            }
+        }
     }
     return result;
 }

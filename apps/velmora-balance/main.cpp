@@ -64,7 +64,8 @@ bool generateAndAnalyse(MotionJob& job, QWidget& panel, const PanelSettings& set
     if (!writePanel(panel, settings, error)) return false;
     item = new BodyMotionItem;
     if (!generateMotion(job, item, putMessages, seconds)) {
-        *error = job.motionPath + ": the balancer failed on the motion";
+        const std::string& why = BodyMotionGenerationBar::instance()->lastFailure();
+        *error = job.motionPath + ": the balancer failed on the motion" + (why.empty() ? "" : ": " + why);
         return false;
     }
     track = analyseZmp(job, *item->motion(), windows, desired, settings.gravity);
@@ -102,6 +103,15 @@ bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
 bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& windows,
                    std::vector<Vector3>& desired, std::string* error)
 {
+    const double begin = job.provider->beginTime(), end = job.provider->endTime();
+    if (opt.bar.timeBarRangeOnly && (opt.bar.timeBarMin > end || opt.bar.timeBarMax < begin)) {
+        char text[256];
+        std::snprintf(text, sizeof text, "--time-range %s:%s lies outside the motion, which runs from %g s to %g s",
+                      formatSettingNumber(opt.bar.timeBarMin).c_str(),
+                      formatSettingNumber(opt.bar.timeBarMax).c_str(), begin, end);
+        *error = text;
+        return false;
+    }
     windows = frameWindows(*job.provider, opt.panel, opt.bar);
     if (!windows.representable) {
         *error = opt.motionPath + ": the motion's frames at " +
@@ -168,12 +178,7 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
         // and a dense motion's own extra columns carried through.
         MotionCsvOptions columns;
         columns.se3 = opt.bar.se3;
-        if (job.densePoses) {
-            setProviderColumns(columns, *job.densePoses);
-            columns.carry = &job.dense;
-        } else {
-            setProviderColumns(columns, *job.provider, *job.keyPoseContacts());
-        }
+        setJobColumns(columns, job);
         std::FILE* file = out.files.file(out.csv);
         const CsvSink sink = [file](const char* data, std::size_t size) {
             return std::fwrite(data, 1, size, file) == size;

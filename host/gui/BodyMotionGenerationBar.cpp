@@ -46,6 +46,7 @@ bool BodyMotionGenerationBar::setPostFinalDuration(double duration)
 bool BodyMotionGenerationBar::generateBodyMotion(BodyPtr body, PoseProvider* provider,
                                                  BodyMotionItemPtr motionItem, bool putMessages)
 {
+    lastFailure_.clear();
     MessageView* mv = MessageView::mainInstance();
     QString refusal;
     if (balancer_.empty()) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+#include "host/GenerationSettings.h"
 #include <boost/function.hpp>
 #include <boost/signals2/signal.hpp>
 #include <QPointer>
@@ -61,15 +63,21 @@ public:
     bool generateBodyMotion(BodyPtr body, PoseProvider* provider, BodyMotionItemPtr motionItem,
                             bool putMessages = true);
 
+    // Why the last generation failed, in one line, as the balancer hook tells it (empty after
+    // a success, or when the hook gave no reason). generateBodyMotion clears it first.
+    const std::string& lastFailure() const { return lastFailure_; }
+    void setLastFailure(const std::string& reason) { lastFailure_ = reason; }
+
     boost::signals2::signal<void()>& sigBalancerChanged() { return sigBalancerChanged_; }
 
 private:
     Balancer balancer_;
     QPointer<QWidget> panel_; // null also once the panel is deleted
-    double preInitialDuration_ = 1.0;
-    double postFinalDuration_ = 1.0;
-    bool isTimeBarRangeOnly_ = false;
-    bool isSe3Enabled_ = false;
+    double preInitialDuration_ = GenerationSettings().preInitialDuration;
+    double postFinalDuration_ = GenerationSettings().postFinalDuration;
+    bool isTimeBarRangeOnly_ = GenerationSettings().timeBarRangeOnly;
+    bool isSe3Enabled_ = GenerationSettings().se3;
+    std::string lastFailure_;
     boost::signals2::signal<void()> sigBalancerChanged_;
 };
 

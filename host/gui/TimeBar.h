@@ -1,5 +1,6 @@
 #pragma once
 #include "host/Export.h"
+#include "host/GenerationSettings.h"
 
 namespace vlm {
 
@@ -24,9 +25,9 @@ public:
     bool setFrameRate(double rate);
 
 private:
-    double minTime_ = 0.0;
-    double maxTime_ = 30.0;
-    double frameRate_ = 100.0;
+    double minTime_ = GenerationSettings().timeBarMin;
+    double maxTime_ = GenerationSettings().timeBarMax;
+    double frameRate_ = GenerationSettings().frameRate;
 };
 
 }  // namespace vlm

@@ -205,13 +205,15 @@ TEST_F(BalanceHookTest, SuccessWritesOneLineWithTheSecondsConsumed)
     EXPECT_EQ(mv->pendingText(), QStringLiteral("OK ! (%1 [s] consumed.)\n").arg(secondsText));
 }
 
+// The fixed outcome completes the line; the balancer's reason follows on a line of its own.
 TEST_F(BalanceHookTest, FailureCompletesTheLineWithFailed)
 {
     EXPECT_FALSE(runHook(tooShort));
     EXPECT_EQ(mv->text().toStdString(),
-              "Applying the waist balance filter with 2 iterations ... failed.\n");
+              "Applying the waist balance filter with 2 iterations ... failed.\nthe run filters 1 frames (0 s to 0.004 s at 100 frames/s), fewer than 3\n");
     EXPECT_EQ(mv->numFlushes(), 1);
-    EXPECT_EQ(mv->pendingText(), "failed.\n");
+    EXPECT_EQ(mv->pendingText(), "failed.\nthe run filters 1 frames (0 s to 0.004 s at 100 frames/s), fewer than 3\n");
+    EXPECT_EQ(bar->lastFailure(), "the run filters 1 frames (0 s to 0.004 s at 100 frames/s), fewer than 3");
 }
 
 TEST_F(BalanceHookTest, StartMessageCarriesTheIterationCountAsSet)
@@ -219,7 +221,7 @@ TEST_F(BalanceHookTest, StartMessageCarriesTheIterationCountAsSet)
     panel->numIterationsSpin.setValue(0);
     EXPECT_FALSE(runHook(tooShort));
     EXPECT_EQ(mv->text().toStdString(),
-              "Applying the waist balance filter with 0 iterations ... failed.\n");
+              "Applying the waist balance filter with 0 iterations ... failed.\nthe run filters 1 frames (0 s to 0.004 s at 100 frames/s), fewer than 3\n");
     mv->clear();
     panel->numIterationsSpin.setValue(17);
     EXPECT_TRUE(runHook(standing));

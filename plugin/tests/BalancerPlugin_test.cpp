@@ -252,7 +252,7 @@ TEST_F(BalancerPluginTest, AFailedRunIsReportedThroughTheToolBar)
     BodyMotionItemPtr item = new BodyMotionItem;
     EXPECT_FALSE(bar->generateBodyMotion(robot.body, &tooShort, item));
     EXPECT_EQ(mv->text().toStdString(),
-              "Applying the waist balance filter with 2 iterations ... failed.\n");
+              "Applying the waist balance filter with 2 iterations ... failed.\nthe run filters 1 frames (0 s to 0.004 s at 100 frames/s), fewer than 3\n");
 }
 
 }  // namespace

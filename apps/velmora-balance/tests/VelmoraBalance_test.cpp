@@ -297,6 +297,8 @@ const BadInputCase kBadInputs[] = {
     {"UnknownFlag", {"--bogus"}, nullptr, nullptr, "unknown flag --bogus (see --help)"},
     {"FlagWithoutValue", {"--frame-rate"}, nullptr, nullptr, "--frame-rate needs a value"},
     {"ReversedTimeRange", {"--time-range", "2:1"}, nullptr, nullptr, "--time-range 2:1 is out of range"},
+    {"TimeRangeAfterTheMotion", {"--time-range", "5:6"}, nullptr, nullptr,
+     "--time-range 5:6 lies outside the motion, which runs from 0 s to 1.6 s"},
     {"OutputFolderMissing", {"--output", "{dir}/no/such/out.csv"}, nullptr, nullptr,
      "{dir}/no/such/out.csv: cannot write the file:"},
     {"OutputIsAFolder", {"--output", "{dir}"}, nullptr, nullptr,

@@ -289,9 +289,11 @@ TEST_F(StudioWindowTest, AFailedRunIsReportedAndTheWindowStays)
     EXPECT_FALSE(window->generate());
     const QStringList lines =
         window->messagePane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines[lines.size() - 2],
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[lines.size() - 3],
               QStringLiteral("Applying the waist balance filter with 2 iterations ... failed."));
+    EXPECT_TRUE(lines[lines.size() - 2].contains(QStringLiteral("fewer than 3")))
+        << lines[lines.size() - 2].toStdString();
     EXPECT_TRUE(lines.last().contains(QStringLiteral("sway.yaml"))) << lines.last().toStdString();
     EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("failed")));
     EXPECT_FALSE(window->motionItem());

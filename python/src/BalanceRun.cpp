@@ -1,0 +1,260 @@
+#include "python/src/BalanceRun.h"
+#include "host/trajectory/MotionCsvWriter.h"
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include "balancer/WaistBalancer.h"
+#include "host/EigenUtil.h"
+#include "host/io/UrdfLoader.h"
+#include "host/poseseq/KeyPoseProvider.h"
+
+namespace vlm::python {
+
+namespace {
+
+bool fail(std::string* error, const std::string& what)
+{
+    if (error) *error = what;
+    return false;
+}
+
+bool readText(const std::string& path, std::string& out, std::string* error, LoadFailure* why)
+{
+    *why = LoadFailure::File;
+    if (!apps::checkInputFile(path, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) return fail(error, path + ": cannot read the file");
+    out = text.str();
+    *why = LoadFailure::Content;
+    return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A copy of a loaded model with a body of its own, built from the original's links. When the
+// copy differs from the original anywhere (the builder normalises joint axes again), the
+// model is parsed again from its text instead, so that every body of a robot is the same.
+bool copyModel(const RobotSource& robot, UrdfModel& out, std::string* error)
+{
+    const Body& body = *robot.model.body;
+    BodyBuilder builder(body.name());
+    for (int l = 0; l < body.numLinks(); ++l) {
+        const Link& link = *body.link(l);
+        BodyBuilder::LinkDescription d;
+        d.name = link.name;
+        d.parentName = link.parent ? link.parent->name : std::string();
+        d.jointName = link.jointName;
+        d.jointType = link.jointType;
+        d.jointAxis = link.jointAxis;
+        d.offsetTranslation = link.offsetTranslation;
+        d.offsetRotation = link.offsetRotation;
+        d.jointLowerLimit = link.jointLowerLimit;
+        d.jointUpperLimit = link.jointUpperLimit;
+        d.mass = link.mass;
+        d.localCm = link.localCm;
+        d.inertia = link.inertia;
+        builder.addLink(std::move(d));
+    }
+    BodyPtr copy = builder.build();
+    bool same = copy && copy->numLinks() == body.numLinks() && copy->numJoints() == body.numJoints() &&
+                copy->totalMass() == body.totalMass();
+    for (int l = 0; same && l < body.numLinks(); ++l) {
+        const Link& a = *body.link(l);
+        const Link& b = *copy->link(l);
+        same = a.name == b.name && a.jointId == b.jointId && a.jointAxis == b.jointAxis &&
+               a.isOffsetRotationIdentity == b.isOffsetRotationIdentity &&
+               a.jointAxisIndex == b.jointAxisIndex && a.jointAxisSign == b.jointAxisSign;
+    }
+    if (!same) return loadUrdfFromString(robot.urdf, robot.path, out, error);
+    out.body = copy;
+    out.boxes = robot.model.boxes;
+    return true;
+}
+
+}  // namespace
+
+std::vector<int> MotionSource::contactLinks() const
+{
+    std::vector<int> links;
+    for (int slot = 0; slot < job.numContactLinks(); ++slot) links.push_back(job.contactLink(slot));
+    return links;
+}
+
+bool loadRobotFromString(const std::string& urdf, const std::string& sourceName, RobotSource& out,
+                         std::string* error)
+{
+    RobotSource r;
+    r.path = sourceName;
+    r.urdf = urdf;
+    if (!loadUrdfFromString(urdf, sourceName, r.model, error)) return false;
+    out = std::move(r);
+    return true;
+}
+
+bool loadRobot(const std::string& path, RobotSource& out, std::string* error, LoadFailure* why)
+{
+    std::string text;
+    if (!readText(path, text, error, why)) return false;
+    return loadRobotFromString(text, path, out, error);
+}
+
+bool loadKeyPoseMotion(const RobotSource& robot, const std::string& yaml,
+                       const std::string& sourceName, MotionSource& out, std::string* error)
+{
+    apps::MotionJob& job = out.job;
+    job = apps::MotionJob();
+    out.arrays.reset();
+    out.path = job.motionPath = sourceName;
+    out.robotPath = job.robotPath = robot.path;
+    if (!copyModel(robot, job.model, error)) return false; // a body of the motion's own
+    if (!parseKeyPoseSeq(yaml, sourceName, *job.model.body, job.seq, error)) return false;
+    job.keyPoses = std::make_unique<KeyPoseProvider>();
+    if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error)) return false;
+    job.provider = job.keyPoses.get();
+    job.takeContactsFromKeyPoses();
+    return true;
+}
+
+bool loadDenseMotion(const RobotSource& robot, const std::string& text, const std::string& sourceName,
+                     MotionSource& out, std::string* error)
+{
+    apps::MotionJob& job = out.job;
+    job = apps::MotionJob();
+    out.arrays.reset();
+    out.path = job.motionPath = sourceName;
+    out.robotPath = job.robotPath = robot.path;
+    job.kind = MotionFileKind::Dense;
+    if (!copyModel(robot, job.model, error)) return false;
+    JointOrder order;
+    if (!parseUrdfJointOrder(robot.urdf, robot.path, *job.model.body, order, error)) return false;
+    if (!parseDenseMotion(text, sourceName, *job.model.body, order, job.dense, error)) return false;
+    job.densePoses = std::make_unique<DenseMotionProvider>();
+    if (!job.densePoses->init(job.model.body, job.dense, job.model.soles(), error)) return false;
+    job.provider = job.densePoses.get();
+    return true;
+}
+
+bool loadArrayMotion(const RobotSource& robot, ArrayMotion arrays, MotionSource& out,
+                     std::string* error)
+{
+    apps::MotionJob& job = out.job;
+    job = apps::MotionJob();
+    out.path = job.motionPath = "arrays";
+    out.robotPath = job.robotPath = robot.path;
+    if (!copyModel(robot, job.model, error)) return false;
+    auto provider = std::make_unique<ArrayPoseProvider>();
+    if (!provider->init(job.model.body, std::move(arrays), job.model.soles(), error)) return false;
+    out.arrays = std::move(provider);
+    // The arrays' own contacts, through the job as every motion's.
+    const ArrayPoseProvider* p = out.arrays.get();
+    std::vector<Sole> soles;
+    for (std::size_t h = 0; h < p->motion().contactLinks.size(); ++h) soles.push_back(p->sole(static_cast<int>(h)));
+    job.setContacts(p->motion().contactLinks, [p](int slot, double t) { return p->inContact(t, slot); },
+                    std::move(soles));
+    job.provider = out.arrays.get();
+    return true;
+}
+
+bool loadMotion(const RobotSource& robot, const std::string& path, MotionSource& out,
+                std::string* error, LoadFailure* why)
+{
+    std::string text;
+    if (!readText(path, text, error, why)) return false;
+    if (motionFileKind(path) == MotionFileKind::Dense) return loadDenseMotion(robot, text, path, out, error);
+    return loadKeyPoseMotion(robot, text, path, out, error);
+}
+
+bool runBalance(MotionSource& m, const BalancerSettings& s, const GenerationSettings& g,
+                RunResult& r, std::string* error, RunFailure* why)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    *why = RunFailure::BadInput;
+    std::string message;
+    if (!checkBalancerSettings(s, &message)) return fail(error, message);
+    PoseProvider& provider = m.provider();
+    const BodyPtr& body = m.job.body();
+
+    r = RunResult();
+    r.motionPath = m.path;
+    r.robotPath = m.robotPath;
+    for (int j = 0; j < body->numJoints(); ++j) r.jointNames.push_back(body->joint(j)->jointName);
+    for (int l = 0; l < body->numLinks(); ++l) r.linkNames.push_back(body->link(l)->name);
+    r.mass = body->totalMass();
+    r.settings = s;
+    r.generation = g;
+    const FrameWindows w = r.windows = frameWindows(provider, s, g);
+    if (w.numFrames() < 3) return fail(error, m.path + ": the motion covers fewer than 3 frames");
+    int missing = -1;
+    r.desired = apps::desiredZmpSeq(provider, w, &missing);
+    if (missing >= 0) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.3f", missing / w.frameRate);
+        return fail(error, m.path + ": no desired ZMP at " + when +
+                               " s (a key pose needs a zmp, or held links in contact to take it from)");
+    }
+
+    *why = RunFailure::Failed;
+    thread_local WaistBalancer balancer; // one per thread, its buffers kept from run to run
+    // Unbalanced: the provider's own motion over the same frames (no iteration, no CM
+    // adjustment, so the waist is not moved at all).
+    BalancerSettings unbalanced = s;
+    unbalanced.numIterations = 0;
+    unbalanced.boundaryCmAdjustment = false;
+    BodyMotion before;
+    if (!balance(balancer, body, provider, unbalanced, g, before)) {
+        return fail(error, m.path + ": the balancer failed on the motion");
+    }
+    r.before = apps::analyseZmp(m.job, before, w, r.desired, s.gravity);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!balance(balancer, body, provider, s, g, r.motion)) {
+        return fail(error, m.path + ": the balancer failed on the motion");
+    }
+    r.balanceSeconds = secondsSince(t1);
+    r.after = apps::analyseZmp(m.job, r.motion, w, r.desired, s.gravity);
+    if (!r.before.valid || !r.after.valid) {
+        return fail(error, m.path + ": the generated motion does not cover its frames");
+    }
+    r.margin = apps::supportMargin(m.job, r.motion, w, r.after);
+    r.waistShift = apps::waistShift(r.motion, before, w);
+    r.cm = r.after.cm;
+
+    // Contacts of every written frame, and the balanced motion as the command's CSV.
+    r.contactLinks = m.contactLinks();
+    const std::size_t nH = r.contactLinks.size();
+    r.contacts.assign(static_cast<std::size_t>(w.numFrames()) * nH, 0);
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
+        const double t = w.seekTime(f);
+        for (std::size_t h = 0; h < nH; ++h) {
+            r.contacts[static_cast<std::size_t>(f - w.beginFrame) * nH + h] =
+                m.job.isContact(static_cast<int>(h), t) ? 1 : 0;
+        }
+    }
+    MotionCsvOptions columns;
+    columns.se3 = g.se3;
+    apps::setJobColumns(columns, m.job);
+    r.csv.clear();
+    const CsvSink sink = [&r](const char* data, std::size_t size) {
+        r.csv.append(data, size);
+        return true;
+    };
+    if (!writeMotionCsv(sink, *body, r.motion, w.beginFrame, w.endFrame, columns)) {
+        return fail(error, m.path + ": the balanced motion cannot be written (a frame without a desired ZMP?)");
+    }
+    r.totalSeconds = secondsSince(t0);
+    *why = RunFailure::None;
+    return true;
+}
+
+std::string motionCsvText(const RunResult& r) { return r.csv; }
+
+}  // namespace vlm::python

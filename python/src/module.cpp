@@ -1,0 +1,657 @@
+// The compiled part of the Python package velmora: robots, motions and balance runs, with
+// numpy arrays in and out. The package's __init__.py gives it its documented face (keyword
+// defaults from the settings table, the result's CSV and data frame).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <Eigen/Geometry>
+#include "balancer/BalancerSettings.h"
+#include "host/GenerationSettings.h"
+#include "host/EigenUtil.h"
+#include "host/SettingSpec.h"
+#include "python/src/BalanceRun.h"
+#include "python/src/RunSummary.h"
+
+namespace py = pybind11;
+using namespace vlm;
+using namespace vlm::python;
+
+namespace {
+
+static_assert(sizeof(Affine3) == 16 * sizeof(double), "a link pose is a column-major 4×4 matrix");
+static_assert(sizeof(Vector3) == 3 * sizeof(double), "a 3-vector has no padding");
+
+[[noreturn]] void raise(PyObject* type, const std::string& message)
+{
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+// A failure to read a file as OSError (FileNotFoundError when it does not exist), one with
+// its content as RuntimeError.
+[[noreturn]] void raiseLoad(LoadFailure why, const std::string& message)
+{
+    if (why == LoadFailure::File) {
+        const bool missing = message.size() >= 12 && message.compare(message.size() - 12, 12, "no such file") == 0;
+        raise(missing ? PyExc_FileNotFoundError : PyExc_OSError, message);
+    }
+    raise(PyExc_RuntimeError, message);
+}
+
+// ---- Settings ----------------------------------------------------------------------------
+
+const char* kindName(SettingKind k)
+{
+    switch (k) {
+    case SettingKind::Number: return "number";
+    case SettingKind::Count: return "count";
+    case SettingKind::Switch: return "switch";
+    case SettingKind::Choice: return "choice";
+    }
+    return "number";
+}
+
+py::dict specDict(const SettingSpec& s, const char* group)
+{
+    py::dict d;
+    d["key"] = s.key;
+    d["group"] = group;
+    d["kind"] = kindName(s.kind);
+    d["min"] = s.min;
+    d["max"] = s.max;
+    d["decimals"] = s.decimals;
+    d["step"] = s.step;
+    d["unit"] = s.unit;
+    d["help"] = s.help;
+    d["range_text"] = settingRangeText(s);
+    d["default_text"] = settingDefaultText(s);
+    py::list choices;
+    for (const char* c : s.choices) choices.append(c);
+    d["choices"] = choices;
+    if (s.kind == SettingKind::Choice) {
+        d["default"] = py::str(s.choices[static_cast<std::size_t>(s.defaultValue)]);
+    } else if (s.kind == SettingKind::Switch) {
+        d["default"] = py::bool_(s.defaultValue != 0.0);
+    } else if (s.kind == SettingKind::Count) {
+        d["default"] = py::int_(static_cast<long>(s.defaultValue));
+    } else {
+        d["default"] = py::float_(s.defaultValue);
+    }
+    return d;
+}
+
+// Every setting a run takes, the balancer's then the generation's, in --help order.
+py::list settingsTable()
+{
+    py::list out;
+    for (const BalancerSetting& b : balancerSettings()) out.append(specDict(b.spec, "balancer"));
+    for (const SettingSpec* s : {&generation::frameRate(), &generation::preInitialDuration(),
+                                 &generation::postFinalDuration()}) {
+        out.append(specDict(*s, "generation"));
+    }
+    return out;
+}
+
+// The value of option `spec` from a Python object, checked as the command checks its text:
+// a choice by name (or index), a switch from a bool, a number or a count from a number.
+double settingValue(const SettingSpec& spec, const py::handle& value)
+{
+    const std::string flag = std::string("--") + spec.key;
+    double v = 0.0;
+    if (spec.kind == SettingKind::Choice && py::isinstance<py::str>(value)) {
+        const std::string text = value.cast<std::string>();
+        for (std::size_t i = 0; i < spec.choices.size(); ++i) {
+            if (text == spec.choices[i]) return static_cast<double>(i);
+        }
+        std::string list;
+        for (const char* c : spec.choices) list += (list.empty() ? "" : ", ") + std::string(c);
+        raise(PyExc_ValueError, flag + ": \"" + text + "\" is not one of " + list);
+    }
+    if (py::isinstance<py::bool_>(value)) {
+        v = value.cast<bool>() ? 1.0 : 0.0;
+    } else if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+               py::hasattr(value, "__float__")) {
+        try {
+            v = py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+        } catch (const py::error_already_set&) {
+            raise(PyExc_ValueError, flag + ": \"" + py::str(value).cast<std::string>() + "\" is not a number");
+        }
+    } else {
+        raise(PyExc_ValueError, flag + ": \"" + py::str(value).cast<std::string>() + "\" is not a number");
+    }
+    std::string error;
+    if (!checkSetting(spec, v, &error)) raise(PyExc_ValueError, flag + " " + error);
+    return v;
+}
+
+// The settings of a run from {option key: value}; keys not given keep their defaults.
+void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings& g)
+{
+    for (const BalancerSetting& b : balancerSettings()) {
+        if (given.contains(b.spec.key)) b.set(s, settingValue(b.spec, given[b.spec.key]));
+    }
+    if (given.contains("frame-rate")) g.frameRate = settingValue(generation::frameRate(), given["frame-rate"]);
+    if (given.contains("pre-initial")) {
+        g.preInitialDuration = settingValue(generation::preInitialDuration(), given["pre-initial"]);
+    }
+    if (given.contains("post-final")) {
+        g.postFinalDuration = settingValue(generation::postFinalDuration(), given["post-final"]);
+    }
+    if (given.contains("se3")) g.se3 = py::bool_(given["se3"]).cast<bool>();
+    if (given.contains("time-range") && !given["time-range"].is_none()) {
+        const py::object range = given["time-range"];
+        double lo = 0.0, hi = 0.0;
+        try {
+            const py::sequence seq = range.cast<py::sequence>();
+            if (py::len(seq) != 2) throw py::cast_error();
+            lo = seq[0].cast<double>();
+            hi = seq[1].cast<double>();
+        } catch (const py::error_already_set&) {
+            raise(PyExc_ValueError, "--time-range: \"" + py::str(range).cast<std::string>() +
+                                        "\" is not BEGIN:END");
+        } catch (const py::cast_error&) {
+            raise(PyExc_ValueError, "--time-range: \"" + py::str(range).cast<std::string>() +
+                                        "\" is not BEGIN:END");
+        }
+        if (!(lo >= 0.0) || !(hi > lo) || !std::isfinite(hi)) {
+            raise(PyExc_ValueError, "--time-range " + formatSettingNumber(lo) + ":" +
+                                        formatSettingNumber(hi) +
+                                        " is out of range: it needs 0 <= BEGIN < END");
+        }
+        g.timeBarRangeOnly = true;
+        g.timeBarMin = lo;
+        g.timeBarMax = hi;
+    }
+}
+
+// ---- Robot -------------------------------------------------------------------------------
+
+struct Robot {
+    std::shared_ptr<RobotSource> source;
+    Body& body() const { return *source->model.body; }
+};
+
+// Poses the robot's body: joint values q, root pose as None (at the origin), (x, y, z, qx, qy,
+// qz, qw) or a 4×4 homogeneous matrix, world [m].
+void poseRobot(const Robot& r, const py::array_t<double, py::array::c_style | py::array::forcecast>& q,
+               const py::object& rootPose)
+{
+    Body& b = r.body();
+    if (q.ndim() != 1 || q.shape(0) != b.numJoints()) {
+        raise(PyExc_ValueError, "q must hold " + std::to_string(b.numJoints()) + " joint values");
+    }
+    for (int j = 0; j < b.numJoints(); ++j) b.joint(j)->jointValue = q.at(j);
+    Vector3 p = Vector3::Zero();
+    Matrix3 R = Matrix3::Identity();
+    if (!rootPose.is_none()) {
+        const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(rootPose);
+        if (a && a.ndim() == 1 && a.shape(0) == 7) {
+            p = Vector3(a.at(0), a.at(1), a.at(2));
+            const Eigen::Quaterniond quat(a.at(6), a.at(3), a.at(4), a.at(5));
+            if (!(quat.norm() > 1e-9)) raise(PyExc_ValueError, "root_pose has a zero quaternion");
+            R = quat.normalized().toRotationMatrix();
+        } else if (a && a.ndim() == 2 && a.shape(0) == 4 && a.shape(1) == 4) {
+            for (int i = 0; i < 3; ++i) {
+                p[i] = a.at(i, 3);
+                for (int k = 0; k < 3; ++k) R(i, k) = a.at(i, k);
+            }
+        } else {
+            raise(PyExc_ValueError,
+                  "root_pose must be None, (x, y, z, qx, qy, qz, qw) or a 4x4 matrix");
+        }
+    }
+    b.rootLink()->position = p;
+    b.rootLink()->attitude = R;
+    b.calcForwardKinematics();
+}
+
+// ---- Motion ------------------------------------------------------------------------------
+
+struct Motion {
+    std::shared_ptr<MotionSource> source;
+    Robot robot;
+};
+
+Eigen::MatrixXd matrixFrom(const py::object& o, const char* name, Eigen::Index cols)
+{
+    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(o);
+    if (!a || a.ndim() != 2 || (cols > 0 && a.shape(1) != cols)) {
+        raise(PyExc_ValueError, std::string(name) + " must be a 2-d array" +
+                                    (cols > 0 ? " with " + std::to_string(cols) + " columns" : std::string()));
+    }
+    Eigen::MatrixXd m(a.shape(0), a.shape(1));
+    for (Eigen::Index i = 0; i < m.rows(); ++i) {
+        for (Eigen::Index j = 0; j < m.cols(); ++j) m(i, j) = a.at(i, j);
+    }
+    return m;
+}
+
+Motion motionFromArrays(const Robot& robot, double fps, const py::object& rootPos,
+                        const py::object& rootQuat, const py::object& jointPos,
+                        const py::object& contacts, const py::object& zmpDesired)
+{
+    ArrayMotion m;
+    m.sampleRate = fps;
+    m.rootPosition = matrixFrom(rootPos, "root_pos", 3);
+    m.rootQuaternion = matrixFrom(rootQuat, "root_quat_xyzw", 4);
+    m.jointValues = matrixFrom(jointPos, "joint_pos", 0);
+    const Eigen::Index n = m.rootPosition.rows();
+    if (!zmpDesired.is_none()) {
+        Eigen::MatrixXd z = matrixFrom(zmpDesired, "zmp_desired", 0);
+        if (z.cols() == 2) {
+            z.conservativeResize(z.rows(), 3);
+            z.col(2).setZero();
+        }
+        m.zmp = z;
+    }
+    if (!contacts.is_none()) {
+        if (!py::isinstance<py::dict>(contacts)) {
+            raise(PyExc_ValueError, "contacts must be a dict {link name: array of bool per sample}");
+        }
+        const py::dict c = contacts.cast<py::dict>();
+        m.contacts.resize(n, static_cast<Eigen::Index>(py::len(c)));
+        Eigen::Index h = 0;
+        for (const auto& item : c) {
+            const std::string name = py::str(item.first).cast<std::string>();
+            const Link* link = robot.body().link(name);
+            if (!link) raise(PyExc_ValueError, "contacts: unknown link \"" + name + "\"");
+            const auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(item.second);
+            if (!flags || flags.ndim() != 1 || flags.shape(0) != n) {
+                raise(PyExc_ValueError, "contacts[\"" + name + "\"] must hold one flag per sample (" +
+                                            std::to_string(n) + ")");
+            }
+            m.contactLinks.push_back(link->index);
+            for (Eigen::Index i = 0; i < n; ++i) m.contacts(i, h) = flags.at(i);
+            ++h;
+        }
+    }
+    Motion out{std::make_shared<MotionSource>(), robot};
+    std::string error;
+    if (!loadArrayMotion(*robot.source, std::move(m), *out.source, &error)) raise(PyExc_ValueError, error);
+    return out;
+}
+
+// ---- Result ------------------------------------------------------------------------------
+
+struct Result {
+    std::shared_ptr<RunResult> run;
+};
+
+// A read-only array over memory `self` owns.
+py::array view(const py::object& self, const void* data, std::vector<py::ssize_t> shape,
+               std::vector<py::ssize_t> strides, const py::dtype& dtype = py::dtype::of<double>())
+{
+    py::array a(dtype, std::move(shape), std::move(strides), data, self);
+    a.attr("setflags")(py::arg("write") = false);
+    return a;
+}
+
+py::array vectorsView(const py::object& self, const std::vector<Vector3>& v)
+{
+    static const Vector3 none = Vector3::Zero();
+    return view(self, v.empty() ? none.data() : v.front().data(),
+                {static_cast<py::ssize_t>(v.size()), 3}, {sizeof(Vector3), sizeof(double)});
+}
+
+py::object parseJson(const std::string& text)
+{
+    return py::module_::import("json").attr("loads")(text);
+}
+
+py::list names(const std::vector<std::string>& v)
+{
+    py::list out;
+    for (const std::string& s : v) out.append(s);
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_velmora, m)
+{
+    m.doc() = "Compiled core of velmora: robots, motions and balance runs (use the package velmora).";
+
+    m.def("settings_table", &settingsTable,
+          "Every setting of a run as a dict (key, group, kind, min, max, decimals, step, default, "
+          "unit, help, choices, range_text, default_text): the balancer's panel values, then the "
+          "generation's frame rate and margins.");
+    m.def("check_settings", [](const py::dict& given) {
+              BalancerSettings s;
+              GenerationSettings g;
+              readSettings(given, s, g);
+              return parseJson(settingsJson(s, g));
+          },
+          py::arg("settings"),
+          "Checks {option key: value} as the command checks its flags; the complete settings "
+          "as a dict, or ValueError with the command's message.");
+
+    py::class_<Robot>(m, "Robot", "A robot model loaded from a URDF file.")
+        .def_static("from_urdf", [](const std::string& path) {
+                        Robot r{std::make_shared<RobotSource>()};
+                        std::string error;
+                        LoadFailure why = LoadFailure::None;
+                        if (!loadRobot(path, *r.source, &error, &why)) raiseLoad(why, error);
+                        return r;
+                    },
+                    py::arg("path"), "Loads a URDF file (OSError when it cannot be read, "
+                                     "RuntimeError when it is not a model we can use).")
+        .def_static("from_urdf_string", [](const std::string& text, const std::string& source) {
+                        Robot r{std::make_shared<RobotSource>()};
+                        std::string error;
+                        if (!loadRobotFromString(text, source, *r.source, &error)) {
+                            raise(PyExc_RuntimeError, error);
+                        }
+                        return r;
+                    },
+                    py::arg("text"), py::arg("source_name") = "robot.urdf",
+                    "A robot from the text of a URDF document; source_name stands for the file in messages.")
+        .def_property_readonly("path", [](const Robot& r) { return r.source->path; })
+        .def_property_readonly("urdf", [](const Robot& r) { return r.source->urdf; },
+                               "The URDF text the robot was loaded from.")
+        .def_property_readonly("name", [](const Robot& r) { return r.body().name(); })
+        .def_property_readonly("num_joints", [](const Robot& r) { return r.body().numJoints(); })
+        .def_property_readonly("num_links", [](const Robot& r) { return r.body().numLinks(); })
+        .def_property_readonly("mass", [](const Robot& r) { return r.body().totalMass(); },
+                               "Total mass [kg].")
+        .def_property_readonly("joint_names", [](const Robot& r) {
+                                   std::vector<std::string> v;
+                                   for (int j = 0; j < r.body().numJoints(); ++j) v.push_back(r.body().joint(j)->jointName);
+                                   return v;
+                               },
+                               "Names of the movable joints, in the order of every joint array.")
+        .def_property_readonly("joint_types", [](const Robot& r) {
+                                   std::vector<std::string> v;
+                                   for (int j = 0; j < r.body().numJoints(); ++j) {
+                                       v.push_back(r.body().joint(j)->jointType == JointType::Prismatic ? "prismatic" : "revolute");
+                                   }
+                                   return v;
+                               })
+        .def_property_readonly("joint_limits", [](const Robot& r) {
+                                   const int n = r.body().numJoints();
+                                   py::array_t<double> a({n, 2});
+                                   auto v = a.mutable_unchecked<2>();
+                                   for (int j = 0; j < n; ++j) {
+                                       v(j, 0) = r.body().joint(j)->jointLowerLimit;
+                                       v(j, 1) = r.body().joint(j)->jointUpperLimit;
+                                   }
+                                   return a;
+                               },
+                               "(joints, 2) array of lower and upper limits [rad or m]; +-1e300 for none.")
+        .def_property_readonly("link_names", [](const Robot& r) {
+                                   std::vector<std::string> v;
+                                   for (int l = 0; l < r.body().numLinks(); ++l) v.push_back(r.body().link(l)->name);
+                                   return v;
+                               },
+                               "Names of the links, root first (depth first), the order of link arrays.")
+        .def("com", [](const Robot& r, const py::array_t<double, py::array::c_style | py::array::forcecast>& q,
+                       const py::object& rootPose) {
+                 poseRobot(r, q, rootPose);
+                 const Vector3 c = r.body().calcCM();
+                 py::array_t<double> a(3);
+                 for (int i = 0; i < 3; ++i) a.mutable_at(i) = c[i];
+                 return a;
+             },
+             py::arg("q"), py::arg("root_pose") = py::none(),
+             "Whole-body centre of mass, world [m], for joint values q and the root link's pose "
+             "(None: at the origin; (x, y, z, qx, qy, qz, qw); or a 4x4 matrix).")
+        .def("forward_kinematics", [](const Robot& r,
+                                      const py::array_t<double, py::array::c_style | py::array::forcecast>& q,
+                                      const py::object& rootPose) {
+                 poseRobot(r, q, rootPose);
+                 const int n = r.body().numLinks();
+                 py::array_t<double> a({n, 4, 4});
+                 auto v = a.mutable_unchecked<3>();
+                 for (int l = 0; l < n; ++l) {
+                     const Link* link = r.body().link(l);
+                     for (int i = 0; i < 4; ++i) {
+                         for (int k = 0; k < 4; ++k) {
+                             v(l, i, k) = i == 3 ? (k == 3 ? 1.0 : 0.0)
+                                                 : (k == 3 ? link->position[i] : link->attitude(i, k));
+                         }
+                     }
+                 }
+                 return a;
+             },
+             py::arg("q"), py::arg("root_pose") = py::none(),
+             "Every link's pose as a (links, 4, 4) array of homogeneous matrices, link to world [m].");
+
+    py::class_<Motion>(m, "Motion", "A motion of one robot, ready to balance.")
+        .def_static("load", [](const Robot& robot, const std::string& path) {
+                        Motion out{std::make_shared<MotionSource>(), robot};
+                        std::string error;
+                        LoadFailure why = LoadFailure::None;
+                        bool ok = false;
+                        {
+                            py::gil_scoped_release unlocked;
+                            ok = loadMotion(*robot.source, path, *out.source, &error, &why);
+                        }
+                        if (!ok) raiseLoad(why, error);
+                        return out;
+                    },
+                    py::arg("robot"), py::arg("path"),
+                    "Loads a motion file for robot: a key-pose motion (.yaml, docs/motion-format.md).")
+        .def_static("from_key_pose_text", [](const Robot& robot, const std::string& text,
+                                             const std::string& source) {
+                        Motion out{std::make_shared<MotionSource>(), robot};
+                        std::string error;
+                        bool ok = false;
+                        {
+                            py::gil_scoped_release unlocked;
+                            ok = loadKeyPoseMotion(*robot.source, text, source, *out.source, &error);
+                        }
+                        if (!ok) raise(PyExc_RuntimeError, error);
+                        return out;
+                    },
+                    py::arg("robot"), py::arg("text"), py::arg("source_name") = "motion.yaml",
+                    "A key-pose motion from its YAML text; source_name stands for the file in messages.")
+        .def_static("from_arrays", &motionFromArrays, py::arg("robot"), py::arg("fps"),
+                    py::arg("root_pos"), py::arg("root_quat_xyzw"), py::arg("joint_pos"),
+                    py::arg("contacts") = py::none(), py::arg("zmp_desired") = py::none(),
+                    "A motion sampled at fps [samples/s]: root_pos (N, 3) world [m], root_quat_xyzw "
+                    "(N, 4) link to world, joint_pos (N, joints) in Robot.joint_names order; contacts "
+                    "{link name: (N,) bool}, zmp_desired (N, 2 or 3) world [m]. Without zmp_desired the "
+                    "desired ZMP is the centre of the contact soles of each sample (it jumps where a "
+                    "contact changes, so give a smooth zmp_desired where you have one). The root link is the base: the "
+                    "balancer's waist shift moves the whole body (no inverse kinematics).")
+        .def_property_readonly("path", [](const Motion& mo) { return mo.source->path; })
+        .def_property_readonly("robot", [](const Motion& mo) { return mo.robot; })
+        .def_property_readonly("kind", [](const Motion& mo) {
+                                   return std::string(mo.source->arrays ? "arrays" : "key-pose");
+                               })
+        .def_property_readonly("begin_time", [](const Motion& mo) { return mo.source->provider().beginTime(); },
+                               "[s]")
+        .def_property_readonly("end_time", [](const Motion& mo) { return mo.source->provider().endTime(); },
+                               "[s]");
+
+    py::class_<Result>(m, "Result", "The outcome of one balance run; every array has one row per written frame.")
+        .def_property_readonly("summary", [](const Result& r) { return parseJson(summaryJson(*r.run)); },
+                               "The command's summary as a dict (lengths [m], times [s]).")
+        .def("summary_json", [](const Result& r) { return summaryJson(*r.run); },
+             "The summary as JSON text.")
+        .def_property_readonly("frame_rate", [](const Result& r) { return r.run->windows.frameRate; })
+        .def_property_readonly("first_frame", [](const Result& r) { return r.run->windows.beginFrame; })
+        .def_property_readonly("num_frames", [](const Result& r) { return r.run->windows.numFrames(); })
+        .def_property_readonly("joint_names", [](const Result& r) { return names(r.run->jointNames); })
+        .def_property_readonly("link_names", [](const Result& r) { return names(r.run->linkNames); })
+        .def_property_readonly("contact_links", [](const Result& r) {
+                                   py::list out;
+                                   for (int l : r.run->contactLinks) out.append(r.run->linkNames[static_cast<std::size_t>(l)]);
+                                   return out;
+                               },
+                               "Names of the columns of contacts.")
+        .def_property_readonly("time", [](const Result& r) {
+                                   const FrameWindows& w = r.run->windows;
+                                   py::array_t<double> a(w.numFrames());
+                                   const double dt = 1.0 / r.run->motion.frameRate();
+                                   for (int f = w.beginFrame; f <= w.endFrame; ++f) a.mutable_at(f - w.beginFrame) = f * dt;
+                                   return a;
+                               },
+                               "(N,) time of each frame [s].")
+        .def_property_readonly("joint_pos", [](const py::object& self) {
+                                   const RunResult& r = *self.cast<const Result&>().run;
+                                   const int nJ = r.motion.numJoints();
+                                   return view(self, &r.motion.jointValueSeq().at(r.windows.beginFrame, 0),
+                                               {r.windows.numFrames(), nJ},
+                                               {static_cast<py::ssize_t>(nJ * sizeof(double)), sizeof(double)});
+                               },
+                               "(N, joints) joint values [rad or m], a view of the balanced motion.")
+        .def_property_readonly("root_pos", [](const py::object& self) {
+                                   const RunResult& r = *self.cast<const Result&>().run;
+                                   const int nL = r.motion.numLinks();
+                                   const Affine3& T = r.motion.linkPositionSeq().at(r.windows.beginFrame, 0);
+                                   return view(self, T.matrix().data() + 12, {r.windows.numFrames(), 3},
+                                               {static_cast<py::ssize_t>(nL * sizeof(Affine3)), sizeof(double)});
+                               },
+                               "(N, 3) root link position, world [m] (a view).")
+        .def_property_readonly("root_rot", [](const py::object& self) {
+                                   const RunResult& r = *self.cast<const Result&>().run;
+                                   const int nL = r.motion.numLinks();
+                                   const Affine3& T = r.motion.linkPositionSeq().at(r.windows.beginFrame, 0);
+                                   return view(self, T.matrix().data(), {r.windows.numFrames(), 3, 3},
+                                               {static_cast<py::ssize_t>(nL * sizeof(Affine3)), sizeof(double),
+                                                4 * sizeof(double)});
+                               },
+                               "(N, 3, 3) root link attitude, link to world (a view).")
+        .def_property_readonly("root_quat_xyzw", [](const Result& r) {
+                                   const RunResult& run = *r.run;
+                                   const int n = run.windows.numFrames();
+                                   py::array_t<double> a({n, 4});
+                                   auto v = a.mutable_unchecked<2>();
+                                   for (int i = 0; i < n; ++i) {
+                                       const Eigen::Quaterniond q(run.motion.linkPositionSeq().at(run.windows.beginFrame + i, 0).linear());
+                                       v(i, 0) = q.x(); v(i, 1) = q.y(); v(i, 2) = q.z(); v(i, 3) = q.w();
+                                   }
+                                   return a;
+                               },
+                               "(N, 4) root link attitude as a quaternion x, y, z, w (link to world).")
+        .def_property_readonly("root_rpy", [](const Result& r) {
+                                   const RunResult& run = *r.run;
+                                   const int n = run.windows.numFrames();
+                                   py::array_t<double> a({n, 3});
+                                   auto v = a.mutable_unchecked<2>();
+                                   for (int i = 0; i < n; ++i) {
+                                       const Vector3 rpy = rpyFromRot(run.motion.linkPositionSeq().at(run.windows.beginFrame + i, 0).linear());
+                                       for (int k = 0; k < 3; ++k) v(i, k) = rpy[k];
+                                   }
+                                   return a;
+                               },
+                               "(N, 3) root link attitude as roll, pitch, yaw about the fixed world axes [rad], "
+                               "as the CSV writes it.")
+        .def_property_readonly("link_transforms", [](const py::object& self) -> py::object {
+                                   const RunResult& r = *self.cast<const Result&>().run;
+                                   const int nL = r.motion.numLinks();
+                                   if (nL < 2) return py::none();
+                                   const Affine3& T = r.motion.linkPositionSeq().at(r.windows.beginFrame, 0);
+                                   return view(self, T.matrix().data(), {r.windows.numFrames(), nL, 4, 4},
+                                               {static_cast<py::ssize_t>(nL * sizeof(Affine3)),
+                                                sizeof(Affine3), sizeof(double), 4 * sizeof(double)});
+                               },
+                               "(N, links, 4, 4) every link's pose, link to world (a view); None unless se3.")
+        .def_property_readonly("zmp_desired", [](const py::object& self) {
+                                   return vectorsView(self, self.cast<const Result&>().run->desired);
+                               },
+                               "(N, 3) desired ZMP, world [m].")
+        .def_property_readonly("zmp_balanced", [](const py::object& self) {
+                                   return vectorsView(self, self.cast<const Result&>().run->after.zmp);
+                               },
+                               "(N, 3) ZMP recomputed from the balanced motion, world [m].")
+        .def_property_readonly("zmp_unbalanced", [](const py::object& self) {
+                                   return vectorsView(self, self.cast<const Result&>().run->before.zmp);
+                               },
+                               "(N, 3) ZMP recomputed from the unbalanced motion, world [m].")
+        .def_property_readonly("zmp_relative", [](const py::object& self) {
+                                   const RunResult& r = *self.cast<const Result&>().run;
+                                   const Vector3Seq& z = *r.motion.relativeZmpSeq();
+                                   return view(self, z[r.windows.beginFrame].data(), {r.windows.numFrames(), 3},
+                                               {sizeof(Vector3), sizeof(double)});
+                               },
+                               "(N, 3) the balancer's ZMP in root link coordinates [m] (the CSV's zmp_* columns).")
+        .def_property_readonly("cm", [](const py::object& self) {
+                                   return vectorsView(self, self.cast<const Result&>().run->cm);
+                               },
+                               "(N, 3) whole-body CM of the balanced motion, world [m].")
+        .def_property_readonly("contacts", [](const py::object& self) {
+                                   const RunResult& r = *self.cast<const Result&>().run;
+                                   const auto nH = static_cast<py::ssize_t>(r.contactLinks.size());
+                                   static const unsigned char none = 0;
+                                   return view(self, r.contacts.empty() ? &none : r.contacts.data(),
+                                               {r.windows.numFrames(), nH}, {nH, 1}, py::dtype("bool"));
+                               },
+                               "(N, contact links) True where the link's sole is on the floor.")
+        .def("csv_text", [](const Result& r) {
+                 std::string text;
+                 {
+                     py::gil_scoped_release unlocked;
+                     text = motionCsvText(*r.run);
+                 }
+                 return py::bytes(text);
+             },
+             "The balanced motion as the command's CSV file (docs/motion-csv.md), as bytes.");
+
+    m.def("write_file_atomically", [](const std::string& path, const py::bytes& data) {
+              std::string text = data;
+              std::string error;
+              bool ok = false;
+              {
+                  py::gil_scoped_release unlocked;
+                  ok = writeFileAtomically(path, text, &error);
+              }
+              if (!ok) raise(PyExc_OSError, error);
+          },
+          py::arg("path"), py::arg("data"),
+          "Writes data through a temporary file beside path renamed into place (OSError with "
+          "\"PATH: cannot write the file: REASON\").");
+    m.def("balance_clip", [](const Robot& robot, const std::string& path, const std::string& text,
+                             const py::dict& given, const py::object& csvPath, const py::object& jsonPath) {
+              BalancerSettings s;
+              GenerationSettings g;
+              readSettings(given, s, g);
+              const bool write = !csvPath.is_none();
+              const std::string csvFile = write ? csvPath.cast<std::string>() : std::string();
+              const std::string jsonFile = write ? jsonPath.cast<std::string>() : std::string();
+              std::string csv, summary, error;
+              int frames = 0;
+              bool ok = false;
+              {
+                  py::gil_scoped_release unlocked;
+                  ok = balanceClip(*robot.source, path, text, s, g, csv, summary, frames, &error);
+                  // The CSV last: its time marks the clip as done.
+                  ok = ok && (!write || (writeFileAtomically(jsonFile, summary, &error) &&
+                                         writeFileAtomically(csvFile, csv, &error)));
+              }
+              py::dict out;
+              out["clip"] = path;
+              out["ok"] = ok;
+              out["error"] = ok ? py::none() : py::object(py::str(error));
+              out["summary_json"] = ok ? py::object(py::str(summary)) : py::none();
+              out["frames"] = ok ? frames : 0;
+              out["csv"] = ok && !write ? py::object(py::bytes(csv)) : py::none();
+              out["written"] = ok && write;
+              return out;
+          },
+          py::arg("robot"), py::arg("path"), py::arg("text"), py::arg("settings"),
+          py::arg("csv_path") = py::none(), py::arg("json_path") = py::none(),
+          "One clip of a batch from its key-pose text, without the interpreter's lock: a dict "
+          "(clip, ok, error, summary_json, frames, csv, written). With csv_path and json_path "
+          "the files are written (atomically) and csv is None. Never raises for the clip.");
+    m.def("balance", [](const Motion& motion, const py::dict& given) {
+              BalancerSettings s;
+              GenerationSettings g;
+              readSettings(given, s, g);
+              auto run = std::make_shared<RunResult>();
+              std::string error;
+              RunFailure why = RunFailure::None;
+              bool ok = false;
+              {
+                  py::gil_scoped_release unlocked; // other Python threads run meanwhile
+                  ok = runBalance(*motion.source, s, g, *run, &error, &why);
+              }
+              if (!ok) raise(why == RunFailure::BadInput ? PyExc_ValueError : PyExc_RuntimeError, error);
+              return Result{run};
+          },
+          py::arg("motion"), py::arg("settings"),
+          "Balances motion with {option key: value} settings (see velmora.balance).");
+}

@@ -1,0 +1,90 @@
+"""A batch of a few clips with one bad clip, its resume, and the Dask path against threads."""
+import contextlib
+import io
+import os
+import shutil
+import time
+import unittest
+
+import velmora.batch as batch
+from support import MOTIONS, ROBOT, ScratchTestCase
+
+CLIPS = ["squat.yaml", "sway.yaml", "weight-shift.yaml"]
+BAD = "keyPoses:\n  - time: 0\n    waist: {position: [0, 0, 0.78]}\n    joints: {l_elbw: 3}\n"
+
+
+class Batch(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("in"))
+        for name in CLIPS:
+            shutil.copy(os.path.join(MOTIONS, name), self.path("in", name))
+        with open(self.path("in", "bad.yaml"), "w") as f:
+            f.write(BAD)
+
+    def run_cli(self, *args):
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = batch.main(["--robot", ROBOT, "--frame-rate", "30", *args])
+        return status, out.getvalue(), err.getvalue()
+
+    def outputs(self, folder):
+        files = {}
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".csv"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    files[name] = f.read()
+        return files
+
+    def test_bad_clip_is_reported_and_skipped_then_resume(self):
+        status, out, err = self.run_cli("--batch", self.path("in"), "--output-dir", self.path("out"),
+                                        "--threads", "-j", "2")
+        self.assertEqual(status, batch.EXIT_CLIP_FAILED)
+        bad = self.path("in", "bad.yaml")
+        self.assertIn(f"failed: {bad}:4: unknown joint \"l_elbw\"", out)
+        self.assertIn("4 clips: 3 balanced, 0 up to date, 1 failed", out)
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         sorted(n.replace(".yaml", "-balanced" + e) for n in CLIPS for e in (".csv", ".json")))
+        # Resume: the outputs are newer than their clips; a touched clip is balanced again.
+        first = self.outputs(self.path("out"))
+        later = time.time() + 5
+        os.utime(self.path("in", "sway.yaml"), (later, later))
+        status, out, _ = self.run_cli("--batch", self.path("in"), "--output-dir", self.path("out"),
+                                      "--threads", "--json", self.path("summary.json"))
+        self.assertIn("4 clips: 1 balanced, 2 up to date, 1 failed", out)
+        self.assertEqual(self.outputs(self.path("out")), first)
+        self.assertTrue(os.path.exists(self.path("summary.json")))
+
+    def test_list_file_and_bad_options(self):
+        with open(self.path("list.txt"), "w") as f:
+            f.write("# two clips\nin/squat.yaml\n\nin/sway.yaml  # the sway\n")
+        self.assertEqual(batch.list_clips(self.path("list.txt")),
+                         [self.path("in", "squat.yaml"), self.path("in", "sway.yaml")])
+        for args, message in [
+            (["--gravity", "200"], "velmora.batch: --gravity 200 is out of range: 0.01 to 99.99 m/s^2"),
+            (["--gravity", "abc"], "velmora.batch: --gravity: \"abc\" is not a number"),
+            (["--boundary-condition", "foo"],
+             "velmora.batch: --boundary-condition: \"foo\" is not one of position, zero-velocity"),
+        ]:
+            with self.subTest(args=args):
+                status, _, err = self.run_cli("--batch", self.path("in"), "--output-dir", self.path("o"),
+                                              "--threads", *args)
+                self.assertEqual((status, err.strip()), (batch.EXIT_BAD_INPUT, message))
+        self.assertFalse(os.path.exists(self.path("o")))
+
+    def test_dask_local_cluster_writes_what_threads_write(self):
+        try:
+            import distributed  # noqa: F401
+        except ImportError:
+            self.skipTest("python3-distributed is not installed")
+        self.run_cli("--batch", self.path("in"), "--output-dir", self.path("threads"), "--threads")
+        status, out, _ = self.run_cli("--batch", self.path("in"), "--output-dir", self.path("dask"), "-j", "2")
+        self.assertEqual(status, batch.EXIT_CLIP_FAILED)
+        self.assertIn("4 clips: 3 balanced, 0 up to date, 1 failed", out)
+        threads, dask = self.outputs(self.path("threads")), self.outputs(self.path("dask"))
+        self.assertEqual(len(dask), 3)
+        self.assertEqual(dask, threads)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,111 @@
+"""Bad arguments and files raise with the command's one-line messages."""
+import os
+import unittest
+
+import numpy as np
+
+import velmora
+from support import COMMAND, ROBOT, WALK, ScratchTestCase, run_command
+
+# (command flags, balance() keywords, the command's message): values out of range, finer
+# than the panel's decimals, unknown choices, a bad time range.
+BAD_SETTINGS = [
+    (["--gravity", "200"], {"gravity": 200}, "--gravity 200 is out of range: 0.01 to 99.99 m/s^2"),
+    (["--iterations", "100"], {"iterations": 100}, "--iterations 100 is out of range: 0 to 99"),
+    (["--smoother-time", "0.55"], {"smoother_time": 0.55},
+     "--smoother-time 0.55 has more than 1 decimal, which the panel cannot hold"),
+    (["--boundary-condition", "foo"], {"boundary": "foo"},
+     "--boundary-condition: \"foo\" is not one of position, zero-velocity"),
+    (["--boundary-smoother", "linear"], {"boundary_smoother": "linear"},
+     "--boundary-smoother: \"linear\" is not one of off, cubic, quintic"),
+    (["--time-range", "3:1"], {"time_range": (3, 1)},
+     "--time-range 3:1 is out of range: it needs 0 <= BEGIN < END"),
+    (["--frame-rate", "0"], {"frame_rate": 0}, "--frame-rate 0 is out of range: 1 to 10000 frames/s"),
+    (["--pre-initial", "-1"], {"pre_initial": -1}, "--pre-initial -1 is out of range: 0 to 100 s"),
+]
+
+
+class BadArguments(ScratchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.robot = velmora.Robot.from_urdf(ROBOT)
+        cls.motion = velmora.Motion.load(cls.robot, WALK)
+
+    def test_settings_out_of_range_raise_the_commands_message(self):
+        for flags, keywords, message in BAD_SETTINGS:
+            with self.subTest(keywords=keywords):
+                with self.assertRaises(ValueError) as caught:
+                    velmora.balance(self.robot, self.motion, **keywords)
+                self.assertEqual(str(caught.exception), message)
+                if COMMAND and os.path.exists(COMMAND):
+                    status, _, err = run_command("--robot", ROBOT, "--motion", WALK, "--output",
+                                                 self.path("x.csv"), *flags)
+                    self.assertEqual((status, err.strip()), (2, "velmora-balance: " + message))
+
+    def test_unknown_keyword_is_a_type_error(self):
+        with self.assertRaisesRegex(TypeError, "unexpected keyword argument 'gravitation'"):
+            velmora.balance(self.robot, self.motion, gravitation=9.8)
+
+    def test_defaults_come_from_the_settings_table(self):
+        import inspect
+        sig = inspect.signature(velmora.balance)
+        table = {s["key"].replace("-", "_"): s for s in velmora.settings()}
+        for name, spec in table.items():
+            self.assertEqual(sig.parameters[name].default, spec["default"], name)
+        self.assertEqual(sig.parameters["iterations"].default, 2)
+        self.assertEqual(sig.parameters["boundary_smoother"].default, "quintic")
+        self.assertIn("0.01 to 99.99 m/s^2", velmora.balance.__doc__)
+
+    def test_files(self):
+        missing = self.path("none.urdf")
+        with self.assertRaises(FileNotFoundError) as caught:
+            velmora.Robot.from_urdf(missing)
+        self.assertEqual(str(caught.exception), f"{missing}: no such file")
+        with self.assertRaises(OSError) as caught:
+            velmora.Robot.from_urdf(self.tmp)
+        self.assertEqual(str(caught.exception), f"{self.tmp}: is a folder, not a file")
+        bad = self.write("bad.yaml", "keyPoses:\n  - time: 0\n    waist: {position: [0, 0]}\n")
+        with self.assertRaises(RuntimeError) as caught:
+            velmora.Motion.load(self.robot, bad)
+        self.assertEqual(str(caught.exception), f"{bad}:3: waist position must be a list of 3 numbers")
+        if COMMAND and os.path.exists(COMMAND):
+            status, _, err = run_command("--robot", ROBOT, "--motion", bad, "--output", self.path("x.csv"))
+            self.assertEqual(err.strip(), "velmora-balance: " + str(caught.exception))
+        # A dense motion without its root columns, refused as the command refuses it.
+        dense = self.write("x.csv", "time\n0\n")
+        with self.assertRaisesRegex(RuntimeError, r"^" + self.tmp + r"/x.csv:1:1: no column \"root_x\"") as caught:
+            velmora.Motion.load(self.robot, dense)
+        if COMMAND and os.path.exists(COMMAND):
+            status, _, err = run_command("--robot", ROBOT, "--motion", dense, "--output", self.path("y.csv"))
+            self.assertEqual(err.strip(), "velmora-balance: " + str(caught.exception))
+        # A failed write leaves nothing behind.
+        result = velmora.balance(self.robot, self.motion, frame_rate=10)
+        with self.assertRaisesRegex(OSError, "no/such/folder/out.csv: cannot write the file"):
+            result.to_csv(self.path("no", "such", "folder", "out.csv"))
+        with self.assertRaisesRegex(OSError, ": cannot write the file: it is a folder"):
+            result.to_csv(self.tmp)
+        self.assertEqual(os.listdir(self.tmp), ["bad.yaml", "x.csv"])
+
+    def test_bad_arrays(self):
+        n, nj = 10, self.robot.num_joints
+        good = dict(fps=30, root_pos=np.zeros((n, 3)), root_quat_xyzw=np.tile([0, 0, 0, 1.0], (n, 1)),
+                    joint_pos=np.zeros((n, nj)))
+        cases = [({"joint_pos": np.zeros((n, nj - 1))},
+                  f"joint_pos must have the shape ({n}, {nj}): one column per joint of the robot"),
+                 ({"root_quat_xyzw": np.zeros((n, 4))}, "root_quat_xyzw row 0 is zero"),
+                 ({"fps": 0}, "fps must be a positive number"),
+                 ({"root_pos": np.zeros((n, 2))}, "root_pos must be a 2-d array with 3 columns"),
+                 ({"contacts": {"l_fot": np.ones(n, bool)}}, "contacts: unknown link \"l_fot\"")]
+        for change, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(ValueError) as caught:
+                    velmora.Motion.from_arrays(self.robot, **{**good, **change})
+                self.assertEqual(str(caught.exception), message)
+        # No desired ZMP (none given, no contacts): the command's message for such a motion.
+        motion = velmora.Motion.from_arrays(self.robot, **good)
+        with self.assertRaisesRegex(ValueError, r"^arrays: no desired ZMP at 0.000 s"):
+            velmora.balance(self.robot, motion)
+
+
+if __name__ == "__main__":
+    unittest.main()

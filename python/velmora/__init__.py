@@ -1,0 +1,166 @@
+"""Balance robot motions from Python: numpy arrays in and out.
+
+Five lines balance the sample walk::
+
+    import velmora
+    robot = velmora.Robot.from_urdf("data/humanoid.urdf")
+    motion = velmora.Motion.load(robot, "data/motions/walk.yaml")
+    result = velmora.balance(robot, motion, iterations=2, boundary="position", smoother="quintic")
+    print(result.summary["zmp_error"]["balanced"]["max_xy"], result.joint_pos.shape)
+
+Every keyword of :func:`balance` is a setting of the balancer's panel or of the motion
+generation, with the same default, range and decimals as the ``velmora-balance`` command; a
+bad value raises ``ValueError`` with the command's one-line message. Files that cannot be read
+raise ``OSError`` (``FileNotFoundError`` when missing); a file the loaders reject and a failed
+run raise ``RuntimeError``. The interpreter's lock is released while a motion balances, so
+several Python threads balance several motions at once.
+
+World coordinates with z up, lengths in metres, angles in radians, times in seconds;
+quaternions are ordered x, y, z, w.
+"""
+import inspect as _inspect
+import os as _os
+
+from . import _velmora
+from ._velmora import Motion, Robot
+
+__all__ = ["Robot", "Motion", "Result", "balance", "settings", "write_atomically"]
+
+_TABLE = _velmora.settings_table()
+
+# Keyword names: the option keys with '_' for '-'; the two names the issue's examples use
+# stand for the boundary condition and smoother.
+_KEYWORDS = {spec["key"].replace("-", "_"): spec["key"] for spec in _TABLE}
+_KEYWORDS.update({"time_range": "time-range", "se3": "se3"})
+_ALIASES = {"boundary": "boundary_condition", "smoother": "boundary_smoother"}
+
+
+def settings():
+    """The settings :func:`balance` takes, as a list of dicts (key, kind, min, max, decimals,
+    default, unit, help, choices, ...): the balancer's panel values, then the generation's."""
+    return [dict(spec) for spec in _TABLE]
+
+
+def write_atomically(path, data):
+    """Writes bytes to path through a temporary file beside it that is renamed into place, so
+    that a failure never leaves a half-written file (an earlier file of that name stays).
+    OSError with "PATH: cannot write the file: REASON" on failure."""
+    _velmora.write_file_atomically(_os.fspath(path), bytes(data))
+
+
+class Result:
+    """The outcome of :func:`balance`. Arrays have one row per written frame (N rows, frames
+    ``first_frame`` ... ``first_frame + N - 1`` at ``frame_rate``); those marked *view* share
+    the balanced motion's memory (read-only, no copy).
+
+    - ``time`` (N,) [s]
+    - ``joint_pos`` (N, joints) [rad or m], *view*; ``joint_names``
+    - ``root_pos`` (N, 3) world [m], *view*; ``root_rot`` (N, 3, 3) link to world, *view*;
+      ``root_quat_xyzw`` (N, 4); ``root_rpy`` (N, 3) [rad]
+    - ``link_transforms`` (N, links, 4, 4), *view*, with ``se3=True`` (else None); ``link_names``
+    - ``zmp_desired``, ``zmp_balanced``, ``zmp_unbalanced`` (N, 3) world [m], *views*: the
+      desired ZMP and the ZMP recomputed from the balanced and the unbalanced motion
+    - ``zmp_relative`` (N, 3) the balancer's ZMP in root link coordinates, *view*
+    - ``cm`` (N, 3) whole-body CM of the balanced motion, world [m], *view*
+    - ``contacts`` (N, contact links) bool, *view*; ``contact_links``
+    - ``summary``: the command's summary as a dict (lengths [m], times [s])
+    """
+
+    def __init__(self, core):
+        self._core = core
+
+    def __getattr__(self, name):
+        return getattr(self._core, name)
+
+    def __dir__(self):
+        return sorted(set(dir(type(self))) | {n for n in dir(self._core) if not n.startswith("_")})
+
+    def __repr__(self):
+        s = self._core.summary
+        e = s["zmp_error"]
+        count = s["frames"]["end"] - s["frames"]["begin"] + 1
+        return (f"<velmora.Result {s['motion']}: {count} frames, max xy "
+                f"{1000 * e['unbalanced']['max_xy']:.2f} mm -> {1000 * e['balanced']['max_xy']:.2f} mm>")
+
+    def to_csv(self, path):
+        """Writes the balanced motion as the command's CSV file (docs/motion-csv.md),
+        atomically: a failure leaves no half-written file."""
+        write_atomically(path, self._core.csv_text())
+
+    def to_dataframe(self):
+        """The balanced motion as a pandas DataFrame: the CSV's columns (docs/motion-csv.md;
+        numbers in their shortest exact form, so the values are exact), then the ZMP recomputed
+        from the balanced and from the unbalanced motion. Needs pandas."""
+        try:
+            import pandas
+        except ImportError:
+            raise ImportError("to_dataframe needs pandas (Debian: python3-pandas)") from None
+        import io
+        c = self._core
+        frame = pandas.read_csv(io.BytesIO(c.csv_text()))
+        for prefix, array in (("zmp_balanced", c.zmp_balanced), ("zmp_unbalanced", c.zmp_unbalanced)):
+            for i, axis in enumerate("xy"):
+                frame[f"{prefix}_{axis}"] = array[:, i]
+        return frame
+
+
+def _settings_from_keywords(keywords):
+    given = {}
+    for name, value in keywords.items():
+        primary = _ALIASES.get(name, name)
+        if primary not in _KEYWORDS:
+            raise TypeError(f"balance() got an unexpected keyword argument '{name}'")
+        key = _KEYWORDS[primary]
+        if key in given:
+            raise TypeError(f"balance() got '{name}' twice (also as another name)")
+        given[key] = value
+    return given
+
+
+def balance(robot, motion, **settings):
+    if not isinstance(motion, Motion):
+        raise TypeError("motion must be a velmora.Motion (Motion.load or Motion.from_arrays)")
+    if isinstance(robot, Robot) and robot.urdf != motion.robot.urdf:
+        raise ValueError(f"the motion {motion.path} was loaded for another robot than {robot.path}")
+    return Result(_velmora.balance(motion, _settings_from_keywords(settings)))
+
+
+def _balance_signature_and_doc():
+    params = [_inspect.Parameter("robot", _inspect.Parameter.POSITIONAL_OR_KEYWORD),
+              _inspect.Parameter("motion", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    lines = []
+    for spec in _TABLE:
+        name = spec["key"].replace("-", "_")
+        params.append(_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY,
+                                         default=spec["default"]))
+        if spec["kind"] == "choice":
+            accepted = "one of " + ", ".join(repr(c) for c in spec["choices"])
+        elif spec["kind"] == "switch":
+            accepted = "True or False"
+        else:
+            accepted = spec["range_text"]
+            if spec["kind"] == "number":
+                accepted += f", {spec['decimals']} decimal{'s' if spec['decimals'] != 1 else ''}"
+        lines.append(f"    {name} ({spec['kind']}, default {spec['default']!r}): {spec['help']}; "
+                     f"{accepted}")
+    params.append(_inspect.Parameter("time_range", _inspect.Parameter.KEYWORD_ONLY, default=None))
+    params.append(_inspect.Parameter("se3", _inspect.Parameter.KEYWORD_ONLY, default=False))
+    lines.append("    time_range (default None): (begin, end) [s], generate only this part of the "
+                 "motion; 0 <= begin < end")
+    lines.append("    se3 (default False): generate the poses of all links, not only the root's "
+                 "(Result.link_transforms)")
+    doc = (
+        "Balances `motion` of `robot` as the velmora-balance command does and returns a Result:\n"
+        "an unbalanced run (no iteration, no CM adjustment) and the balanced run, both with the\n"
+        "ZMP recomputed from the written motion.\n\n"
+        "Keywords (defaults and ranges are the balancer panel's and the generation's own;\n"
+        "`boundary` and `smoother` are accepted for boundary_condition and boundary_smoother):\n"
+        + "\n".join(lines) +
+        "\n\nRaises ValueError with the command's message for a bad value (e.g. \"--gravity 200 is\n"
+        "out of range: 0.01 to 99.99 m/s^2\") or a motion that cannot be run, RuntimeError when\n"
+        "the balancer fails. The interpreter's lock is released while balancing; one Motion is\n"
+        "balanced by one thread at a time (others wait).")
+    return _inspect.Signature(params), doc
+
+
+balance.__signature__, balance.__doc__ = _balance_signature_and_doc()
