@@ -246,6 +246,30 @@ BodyPtr BodyBuilder::build(std::string* error) const
     }
     body->totalMass_ = mass;
 
+    // Mimic joints follow a movable joint that is no mimic itself (so one pass sets them all).
+    for (int k = 0; k < static_cast<int>(order.size()); ++k) {
+        const LinkDescription& s = descriptions_[order[k]];
+        if (s.mimicJoint.empty()) continue;
+        Link& l = body->links_[k];
+        const Link* master = body->joint(s.mimicJoint);
+        if (!l.isMovable()) return fail("fixed joint \"" + l.jointName + "\" cannot mimic another");
+        if (!master) {
+            return fail("joint \"" + l.jointName + "\" mimics \"" + s.mimicJoint +
+                        "\", which is no movable joint of the body");
+        }
+        const LinkDescription& m = descriptions_[byName.at(master->name)];
+        if (master == &l || !m.mimicJoint.empty()) {
+            return fail("joint \"" + l.jointName + "\" mimics \"" + s.mimicJoint +
+                        "\", which mimics a joint itself");
+        }
+        if (!std::isfinite(s.mimicMultiplier) || !std::isfinite(s.mimicOffset)) {
+            return fail("joint \"" + l.jointName + "\" has a mimic multiplier or offset that is not finite");
+        }
+        l.mimicMaster = master;
+        l.mimicMultiplier = s.mimicMultiplier;
+        l.mimicOffset = s.mimicOffset;
+    }
+
     // Mass carriers: each link's mass properties in the coordinates of its carrier, through
     // the fixed offsets between them (parents come first, so a fixed link's parent already
     // knows its carrier and its pose relative to it).

@@ -112,6 +112,10 @@ public:
         double mass = 0.0;
         Vector3 localCm = Vector3::Zero();
         Matrix3 inertia = Matrix3::Zero();
+        // A mimic joint: the name of the joint it follows, q = multiplier·q_master + offset.
+        std::string mimicJoint;
+        double mimicMultiplier = 1.0;
+        double mimicOffset = 0.0;
     };
 
     explicit BodyBuilder(std::string bodyName = std::string()) : bodyName_(std::move(bodyName)) {}

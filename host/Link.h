@@ -69,6 +69,13 @@ public:
     Vector3 angularVelocity = Vector3::Zero();// world [rad/s]
     Vector3 linearAcceleration = Vector3::Zero();  // world [m/s²]
     Vector3 angularAcceleration = Vector3::Zero(); // world [rad/s²]
+    // A mimic joint follows another joint of the body: q = mimicMultiplier·q_master +
+    // mimicOffset (velocities and accelerations by the multiplier alone). Every pass of forward
+    // kinematics sets it from its master first; null for an independent joint.
+    const Link* mimicMaster = nullptr;
+    double mimicMultiplier = 1.0;
+    double mimicOffset = 0.0;                 // [rad or m]
+
     double jointValue = 0.0;                  // [rad or m]
     double jointVelocity = 0.0;               // [rad/s or m/s]
     double jointAcceleration = 0.0;           // [rad/s² or m/s²]

@@ -63,6 +63,10 @@ void LinkTraverse::buildLoops()
     // Every vector is cleared and refilled, never shrunk, so that re-rooting a walk once its
     // vectors have grown allocates nothing.
     moving_.clear();
+    mimics_.clear();
+    for (const Step& s : steps_) {
+        if (s.link->mimicMaster) mimics_.push_back(s.link);
+    }
     deferred_.clear();
     trigJoints_.clear();
     trigSigns_.clear();
@@ -333,6 +337,13 @@ void LinkTraverse::calcForwardKinematics(bool calcVelocity, bool calcAcceleratio
     calcVelocity = calcVelocity || calcAcceleration;
     lastVelocity_ = calcVelocity;
     lastAcceleration_ = calcAcceleration;
+
+    // Mimic joints follow their masters.
+    for (Link* m : mimics_) {
+        m->jointValue = m->mimicMultiplier * m->mimicMaster->jointValue + m->mimicOffset;
+        m->jointVelocity = m->mimicMultiplier * m->mimicMaster->jointVelocity;
+        m->jointAcceleration = m->mimicMultiplier * m->mimicMaster->jointAcceleration;
+    }
 
     // The sines and cosines of all joints first, in one loop without calls or branches.
     const std::size_t numTrig = trigJoints_.size();

@@ -121,6 +121,7 @@ private:
     // The joints whose sin and cos a pass needs, with the sign of the angle to take
     // (the axis sign, reversed on upward steps), and the tables the pass fills.
     std::vector<const Link*> trigJoints_;
+    std::vector<Link*> mimics_;          // mimic joints of the walk, set from their masters first
     std::vector<double> trigSigns_;
     mutable std::vector<double> trigAngles_, sines_, cosines_;
     mutable bool lastVelocity_ = false, lastAcceleration_ = false;

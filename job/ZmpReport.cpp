@@ -29,14 +29,6 @@ double cross(const Point2& o, const Point2& a, const Point2& b)
     return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
 }
 
-double distanceToSegment(const Point2& p, const Point2& a, const Point2& b)
-{
-    const Point2 ab = b - a;
-    const double len2 = ab.squaredNorm();
-    const double s = len2 > 0.0 ? std::clamp((p - a).dot(ab) / len2, 0.0, 1.0) : 0.0;
-    return (a + s * ab - p).norm();
-}
-
 }  // namespace
 
 std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w,
@@ -102,38 +94,9 @@ ZmpTrack analyseZmp(MotionJob& job, const BodyMotion& motion, const FrameWindows
     return track;
 }
 
-double signedDistanceToHull(const Vector3& p3, const Vector3* points, int n)
+double signedDistanceToHull(const Vector3& p, const Vector3* points, int n)
 {
-    n = std::min(n, kMaxHullPoints);
-    if (n <= 0) return -std::numeric_limits<double>::infinity();
-    std::array<Point2, kMaxHullPoints> pts;
-    for (int i = 0; i < n; ++i) pts[i] = points[i].head<2>();
-    std::sort(pts.begin(), pts.begin() + n, [](const Point2& a, const Point2& b) {
-        return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
-    });
-    // Andrew's monotone chain: the hull counter-clockwise, without collinear vertices.
-    std::array<Point2, 2 * kMaxHullPoints> hull;
-    int k = 0;
-    for (int i = 0; i < n; ++i) {
-        while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
-        hull[k++] = pts[i];
-    }
-    for (int i = n - 2, lower = k + 1; i >= 0; --i) {
-        while (k >= lower && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
-        hull[k++] = pts[i];
-    }
-    if (k > 1) --k; // the last vertex repeats the first
-    const Point2 p = p3.head<2>();
-    if (k == 1) return -(hull[0] - p).norm();
-    double dist = std::numeric_limits<double>::infinity();
-    bool inside = k >= 3;
-    for (int i = 0; i < k; ++i) {
-        const Point2& a = hull[i];
-        const Point2& b = hull[(i + 1) % k];
-        dist = std::min(dist, distanceToSegment(p, a, b));
-        if (cross(a, b, p) < 0.0) inside = false;
-    }
-    return inside ? dist : -dist;
+    return signedDistanceToSupportHull(p, points, std::min(n, kMaxHullPoints));
 }
 
 namespace {

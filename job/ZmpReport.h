@@ -11,6 +11,7 @@
 #include "balancer/FrameWindows.h"
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"
+#include "host/ZmpAnalysis.h"
 
 namespace vlm::apps {
 
@@ -45,7 +46,7 @@ ZmpTrack analyseZmp(MotionJob& job, const BodyMotion& motion, const FrameWindows
 // (x, y; z is ignored): positive inside, negative outside. When the points lie on one line the
 // hull has no inside and the result is minus the distance to it. At most kMaxHullPoints
 // points (more are ignored); n = 0 gives −infinity. Allocates nothing.
-constexpr int kMaxHullPoints = 64;
+constexpr int kMaxHullPoints = kMaxSupportPoints;
 double signedDistanceToHull(const Vector3& p, const Vector3* points, int n);
 
 // The smallest support polygon margin of a ZMP track over the written frames.

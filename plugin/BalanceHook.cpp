@@ -30,6 +30,9 @@ bool balanceHook(BodyPtr& body, PoseProvider* provider, BodyMotionItemPtr motion
     generation.timeBarMin = timeBar->minTime();
     generation.timeBarMax = timeBar->maxTime();
     configure(*balancer, settings, generation);
+    balancer->setMaxRunBytes(bodyMotionGenerationBar->maxRunBytes() > 0.0
+                                 ? bodyMotionGenerationBar->maxRunBytes()
+                                 : WaistBalancer::kDefaultMaxRunBytes);
 
     // The start of the line, shown before the run blocks the GUI thread; the outcome below
     // completes the same line.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the project and runs the main job: velmora-balance balances the walking sample
-# (data/motions/walk.yaml on data/humanoid.urdf) with the panel's defaults and prints the
-# summary. The balanced motion and the ZMP plot go into the build folder. Any arguments are
-# passed to velmora-balance instead (see --help).
+# Builds the project and runs the main job: velmora-balance balances the brisk walk
+# (data/motions/brisk-walk.yaml on data/humanoid.urdf) with the panel's defaults, checks both
+# motions in the physics engine and prints the summary. The balanced motion, the ZMP plot and
+# the HTML report go into the build folder. Any arguments are passed to velmora-balance
+# instead (see --help).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -10,7 +11,8 @@ build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)"
 if [ $# -eq 0 ]; then
-  set -- --motion "$root/data/motions/walk.yaml" --robot "$root/data/humanoid.urdf" \
-         --output "$build/walk-balanced.csv" --plot "$build/walk-zmp.png"
+  set -- --motion "$root/data/motions/brisk-walk.yaml" --robot "$root/data/humanoid.urdf" \
+         --physics --output "$build/brisk-walk-balanced.csv" --plot "$build/brisk-walk-zmp.png" \
+         --report "$build/brisk-walk.html"
 fi
 exec "$build/bin/velmora-balance" "$@"

@@ -1,6 +1,7 @@
 #include "apps/velmora-balance/Options.h"
 #include <memory>
 #include "apps/common/PhysicsRun.h"
+#include "balancer/WaistBalancer.h"
 #include "apps/common/ReportRun.h"
 #include <QFileInfo>
 
@@ -130,6 +131,20 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("N")
         ->group(checks);
+    app->add_option_function<std::string>(
+           "--max-run-memory",
+           [&o](const std::string& v) {
+               const double mib = parseNumberOption("--max-run-memory", v);
+               if (!(mib >= 1.0 && mib <= 1e9)) {
+                   throw CLI::ValidationError("--max-run-memory " + v + " is out of range: 1 to 1e9 MiB");
+               }
+               o.maxRunMiB = mib;
+           },
+           "the memory one run may take before it is refused [MiB]\ndefault " +
+               formatSettingNumber(WaistBalancer::kDefaultMaxRunBytes / (1024.0 * 1024.0)))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("MIB")
+        ->group(files);
     app->add_flag("--convergence", o.convergence,
                   "also report the ZMP error after 0, 1, ..., N iterations (one run per count)\n"
                   "default off")

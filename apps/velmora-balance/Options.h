@@ -19,6 +19,7 @@ struct BalanceOptions : CommonOptions {
     double friction = 1.0;    // of the simulation's floor and shapes
     double toleranceMm = 0.0; // > 0: iterate until the largest horizontal error is below it [mm]
     int maxIterations = 10;   // the cap of --tolerance
+    double maxRunMiB = 0.0;   // > 0: the memory a run may take [MiB]; 0: the balancer's limit
 };
 
 // Exit status of the command.

@@ -26,6 +26,7 @@
 #include "host/gui/PluginLoader.h"
 #include "host/trajectory/MotionCsvWriter.h"
 #include "host/trajectory/Sampling.h"
+#include "balancer/WaistBalancer.h"
 #include "job/RunSummary.h"
 #include "job/ZmpReport.h"
 
@@ -111,6 +112,19 @@ bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& wind
                       formatSettingNumber(opt.bar.timeBarMax).c_str(), begin, end);
         *error = text;
         return false;
+    }
+    // What the run will allocate, before anything is: the balancer's own estimate and limit.
+    {
+        WaistBalancer estimator;
+        estimator.setBody(job.body());
+        configure(estimator, opt.panel, opt.bar);
+        if (opt.maxRunMiB > 0.0) estimator.setMaxRunBytes(opt.maxRunMiB * 1024.0 * 1024.0);
+        const WaistBalancer::RunEstimate estimate =
+            estimator.estimateRun(*job.provider, opt.bar.frameRate, opt.bar.se3);
+        if (estimate.status != WaistBalancer::RunStatus::Ok) {
+            *error = opt.motionPath + ": " + estimate.error;
+            return false;
+        }
     }
     windows = frameWindows(*job.provider, opt.panel, opt.bar);
     if (!windows.representable) {
@@ -302,6 +316,7 @@ int run(const BalanceOptions& opt, std::ostream& report)
     if (!loadBalancerPlugin(loader, pluginPath, &error)) return badInput(error);
     QWidget& panel = *BodyMotionGenerationBar::instance()->balancerPanel();
     if (!applyBarSettings(opt.bar, &error)) return badInput(error);
+    BodyMotionGenerationBar::instance()->setMaxRunBytes(opt.maxRunMiB * 1024.0 * 1024.0);
 
     FrameWindows windows;
     std::vector<Vector3> desired;

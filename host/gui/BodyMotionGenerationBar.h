@@ -63,6 +63,10 @@ public:
     bool generateBodyMotion(BodyPtr body, PoseProvider* provider, BodyMotionItemPtr motionItem,
                             bool putMessages = true);
 
+    // The memory a generation may take [bytes]: 0 leaves the balancer's own limit.
+    double maxRunBytes() const { return maxRunBytes_; }
+    void setMaxRunBytes(double bytes) { maxRunBytes_ = bytes; }
+
     // Why the last generation failed, in one line, as the balancer hook tells it (empty after
     // a success, or when the hook gave no reason). generateBodyMotion clears it first.
     const std::string& lastFailure() const { return lastFailure_; }
@@ -78,6 +82,7 @@ private:
     bool isTimeBarRangeOnly_ = GenerationSettings().timeBarRangeOnly;
     bool isSe3Enabled_ = GenerationSettings().se3;
     std::string lastFailure_;
+    double maxRunBytes_ = 0.0;
     boost::signals2::signal<void()> sigBalancerChanged_;
 };
 

@@ -364,11 +364,160 @@ std::vector<Sole> UrdfModel::soles() const
     return result;
 }
 
+namespace {
+
+// What makes a document or a link unusable, with the line it starts at (0: unknown).
+struct Problem {
+    int row = 0;
+    std::string what;
+    bool ok() const { return what.empty(); }
+};
+
+int rowOf(const std::map<std::string, int>& rows, const std::string& name)
+{
+    const auto it = rows.find(name);
+    return it == rows.end() ? 0 : it->second;
+}
+
+// Checks made on the text before the URDF parser sees it: UTF-8, nesting depth, well-formed
+// XML with a <robot>, numbers it can read and a joint tree; the element lines for messages.
+Problem checkDocument(const std::string& xml, std::vector<std::string>& jointOrder,
+                      std::map<std::string, int>& jointRows, std::map<std::string, int>& linkRows)
+{
+    if (const std::size_t bad = firstNonText(xml); bad != std::string::npos) {
+        const auto end = xml.begin() + static_cast<std::ptrdiff_t>(bad);
+        const int line = 1 + static_cast<int>(std::count(xml.begin(), end, '\n'));
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(xml[bad]));
+        return {line, std::string("the file is not UTF-8 text (byte ") + byte + "): save it as UTF-8"};
+    }
+    // The XML parser descends one call per nested element: a document nested deep enough
+    // would overflow the stack, so its depth is measured before any parse.
+    if (elementDepth(xml, kMaxUrdfElementDepth) > kMaxUrdfElementDepth) {
+        return {0, "elements are nested more than " + std::to_string(kMaxUrdfElementDepth) +
+                       " deep, which no robot needs"};
+    }
+    // Well-formedness first, for a line number the URDF parser does not give.
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str());
+    if (doc.Error()) return {doc.ErrorRow(), std::string("XML error: ") + doc.ErrorDesc()};
+    if (!doc.FirstChildElement("robot")) return {0, "no <robot> element: not a URDF document"};
+    // The URDF parser reports a value it cannot read and goes on without the element that
+    // holds it (a link's whole inertial, a collision shape); checked here first for the line.
+    Problem p;
+    if (!checkNumericAttributes(doc, p.what, p.row) || !checkJointTree(doc, p.what, p.row)) return p;
+    jointRows = elementRows(doc, "joint", &jointOrder);
+    linkRows = elementRows(doc, "link");
+    return {};
+}
+
+// The description of one link for the body builder, from the URDF's link and its parent
+// joint (none for the root, or when the parent joint is `floatingJoint`).
+Problem describeLink(const urdf::Link& ul, const std::string& floatingJoint,
+                     const std::map<std::string, int>& jointRows,
+                     const std::map<std::string, int>& linkRows, BodyBuilder::LinkDescription& s)
+{
+    s.name = ul.name;
+    const urdf::JointSharedPtr parentJoint =
+        ul.parent_joint && ul.parent_joint->name == floatingJoint ? nullptr : ul.parent_joint;
+    if (const urdf::JointSharedPtr j = parentJoint) {
+        const int row = rowOf(jointRows, j->name);
+        s.parentName = j->parent_link_name;
+        s.jointName = j->name;
+        s.offsetTranslation = toVector(j->parent_to_joint_origin_transform.position);
+        s.offsetRotation = toMatrix(j->parent_to_joint_origin_transform.rotation);
+        s.jointAxis = toVector(j->axis);
+        switch (j->type) {
+        case urdf::Joint::REVOLUTE:
+        case urdf::Joint::PRISMATIC:
+            s.jointType = j->type == urdf::Joint::REVOLUTE ? JointType::Revolute : JointType::Prismatic;
+            if (j->limits) {
+                s.jointLowerLimit = j->limits->lower;
+                s.jointUpperLimit = j->limits->upper;
+                // No joint value would lie within such limits.
+                if (s.jointLowerLimit > s.jointUpperLimit) {
+                    std::ostringstream os;
+                    os << "joint \"" << j->name << "\" has its lower limit " << s.jointLowerLimit
+                       << " above its upper limit " << s.jointUpperLimit;
+                    return {row, os.str()};
+                }
+            }
+            break;
+        case urdf::Joint::CONTINUOUS:
+            s.jointType = JointType::Revolute;
+            break;
+        case urdf::Joint::FIXED:
+            s.jointType = JointType::Fixed;
+            s.jointAxis = Vector3::UnitZ();
+            break;
+        default:
+            return {row, "joint \"" + j->name + "\" is of type " + jointTypeName(j->type) +
+                             ", which is not supported (only revolute, continuous, prismatic "
+                             "and fixed; a floating joint only from a massless world link to "
+                             "the robot's root)"};
+        }
+        if (j->mimic && s.jointType != JointType::Fixed) {
+            s.mimicJoint = j->mimic->joint_name;
+            s.mimicMultiplier = j->mimic->multiplier;
+            s.mimicOffset = j->mimic->offset;
+        }
+        if (s.jointType != JointType::Fixed && !(s.jointAxis.norm() > 1e-12)) {
+            return {row, "joint \"" + j->name + "\" has a zero axis"};
+        }
+    }
+    if (const urdf::InertialSharedPtr in = ul.inertial) {
+        s.mass = in->mass;
+        s.localCm = toVector(in->origin.position);
+        // The inertia is given about the CM in the inertial frame (rotation Ri from that
+        // frame to the link's): I_link = Ri·I·Riᵀ.
+        Matrix3 I;
+        I << in->ixx, in->ixy, in->ixz,
+             in->ixy, in->iyy, in->iyz,
+             in->ixz, in->iyz, in->izz;
+        const Matrix3 Ri = toMatrix(in->origin.rotation);
+        s.inertia = Ri * I * Ri.transpose();
+        if (!std::isfinite(s.mass) || s.mass < 0.0 || !s.inertia.allFinite() || !s.localCm.allFinite()) {
+            return {rowOf(linkRows, ul.name), "link \"" + ul.name + "\" has a negative or invalid mass or inertia"};
+        }
+    }
+    return {};
+}
+
+// The box collision shapes of the body's links.
+std::vector<LinkBox> collisionBoxes(const urdf::ModelInterface& model, const Body& body)
+{
+    std::vector<LinkBox> boxes;
+    for (int k = 0; k < body.numLinks(); ++k) {
+        const urdf::LinkConstSharedPtr ul = model.getLink(body.link(k)->name);
+        if (!ul) continue;
+        for (const urdf::CollisionSharedPtr& c : ul->collision_array) {
+            if (!c || !c->geometry || c->geometry->type != urdf::Geometry::BOX) continue;
+            const auto& box = static_cast<const urdf::Box&>(*c->geometry);
+            LinkBox b;
+            b.linkIndex = k;
+            b.size = toVector(box.dim);
+            b.center = toVector(c->origin.position);
+            b.rotation = toMatrix(c->origin.rotation);
+            boxes.push_back(b);
+        }
+    }
+    return boxes;
+}
+
+}  // namespace
+
 bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, UrdfModel& out,
                         std::string* error)
 {
     out = UrdfModel();
-    auto fail = [&](const std::string& why, int row = 0) {
+    // A xacro file (macros and ${...} expressions on top of URDF) fails as URDF; say so. An
+    // expanded file may keep xacro comments, so this is only a hint to a failure.
+    const bool looksLikeXacro = xml.find("<xacro:") != std::string::npos || xml.find("${") != std::string::npos;
+    auto fail = [&](const std::string& reason, int row = 0) {
+        const std::string why =
+            reason + (looksLikeXacro ? "; this looks like a xacro file: expand it first "
+                                       "(xacro model.urdf.xacro > model.urdf)"
+                                     : "");
         if (error) {
             *error = row > 0 ? sourceName + ":" + std::to_string(row) + ": " + why
                              : sourceName + ": " + why;
@@ -380,35 +529,11 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         return false;
     };
 
-    if (const std::size_t bad = firstNonText(xml); bad != std::string::npos) {
-        const auto end = xml.begin() + static_cast<std::ptrdiff_t>(bad);
-        const int line = 1 + static_cast<int>(std::count(xml.begin(), end, '\n'));
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(xml[bad]));
-        return fail(std::string("the file is not UTF-8 text (byte ") + byte + "): save it as UTF-8", line);
-    }
-    // The XML parser descends one call per nested element: a document nested deep enough
-    // would overflow the stack, so its depth is measured before any parse.
-    if (elementDepth(xml, kMaxUrdfElementDepth) > kMaxUrdfElementDepth) {
-        return fail("elements are nested more than " + std::to_string(kMaxUrdfElementDepth) +
-                    " deep, which no robot needs");
-    }
-    // Well-formedness first, for a line number the URDF parser does not give.
-    TiXmlDocument doc;
-    doc.Parse(xml.c_str());
-    if (doc.Error()) return fail(std::string("XML error: ") + doc.ErrorDesc(), doc.ErrorRow());
-    if (!doc.FirstChildElement("robot")) return fail("no <robot> element: not a URDF document");
-    // The URDF parser reports a value it cannot read and goes on without the element that
-    // holds it (a link's whole inertial, a collision shape); checked here first for the line.
-    {
-        std::string what;
-        int row = 0;
-        if (!checkNumericAttributes(doc, what, row)) return fail(what, row);
-        if (!checkJointTree(doc, what, row)) return fail(what, row);
-    }
     std::vector<std::string> jointOrder;
-    const std::map<std::string, int> jointRows = elementRows(doc, "joint", &jointOrder);
-    const std::map<std::string, int> linkRows = elementRows(doc, "link");
+    std::map<std::string, int> jointRows, linkRows;
+    if (const Problem p = checkDocument(xml, jointOrder, jointRows, linkRows); !p.ok()) {
+        return fail(p.what, p.row);
+    }
 
     urdf::ModelInterfaceSharedPtr model;
     std::string parserErrors;
@@ -423,94 +548,37 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     if (!model || !parserErrors.empty()) {
         return fail("invalid URDF" + (parserErrors.empty() ? std::string() : ": " + parserErrors));
     }
-    const urdf::LinkConstSharedPtr root = model->getRoot();
+    urdf::LinkConstSharedPtr root = model->getRoot();
     if (!root) return fail("invalid URDF: no root link");
-
-    BodyBuilder builder(model->getName());
-    // What makes a link unusable, with the line where its element starts (0: unknown).
-    struct Problem {
-        int row = 0;
-        std::string what;
-    };
-    auto rowOf = [](const std::map<std::string, int>& rows, const std::string& name) {
-        const auto it = rows.find(name);
-        return it == rows.end() ? 0 : it->second;
-    };
-    auto addLink = [&](const urdf::Link& ul) -> Problem {
-        BodyBuilder::LinkDescription s;
-        s.name = ul.name;
-        if (const urdf::JointSharedPtr j = ul.parent_joint) {
-            const int row = rowOf(jointRows, j->name);
-            s.parentName = j->parent_link_name;
-            s.jointName = j->name;
-            s.offsetTranslation = toVector(j->parent_to_joint_origin_transform.position);
-            s.offsetRotation = toMatrix(j->parent_to_joint_origin_transform.rotation);
-            s.jointAxis = toVector(j->axis);
-            switch (j->type) {
-            case urdf::Joint::REVOLUTE:
-            case urdf::Joint::PRISMATIC:
-                s.jointType = j->type == urdf::Joint::REVOLUTE ? JointType::Revolute
-                                                               : JointType::Prismatic;
-                if (j->limits) {
-                    s.jointLowerLimit = j->limits->lower;
-                    s.jointUpperLimit = j->limits->upper;
-                    // No joint value would lie within such limits.
-                    if (s.jointLowerLimit > s.jointUpperLimit) {
-                        std::ostringstream os;
-                        os << "joint \"" << j->name << "\" has its lower limit " << s.jointLowerLimit
-                           << " above its upper limit " << s.jointUpperLimit;
-                        return {row, os.str()};
-                    }
-                }
-                break;
-            case urdf::Joint::CONTINUOUS:
-                s.jointType = JointType::Revolute;
-                break;
-            case urdf::Joint::FIXED:
-                s.jointType = JointType::Fixed;
-                s.jointAxis = Vector3::UnitZ();
-                break;
-            default:
-                return {row, "joint \"" + j->name + "\" is of type " + jointTypeName(j->type) +
-                                 ", which is not supported (only revolute, continuous, prismatic "
-                                 "and fixed)"};
-            }
-            if (s.jointType != JointType::Fixed && !(s.jointAxis.norm() > 1e-12)) {
-                return {row, "joint \"" + j->name + "\" has a zero axis"};
-            }
-        }
-        if (const urdf::InertialSharedPtr in = ul.inertial) {
-            s.mass = in->mass;
-            s.localCm = toVector(in->origin.position);
-            // The inertia is given about the CM in the inertial frame (rotation Ri from that
-            // frame to the link's): I_link = Ri·I·Riᵀ.
-            Matrix3 I;
-            I << in->ixx, in->ixy, in->ixz,
-                 in->ixy, in->iyy, in->iyz,
-                 in->ixz, in->iyz, in->izz;
-            const Matrix3 Ri = toMatrix(in->origin.rotation);
-            s.inertia = Ri * I * Ri.transpose();
-            if (!std::isfinite(s.mass) || s.mass < 0.0 || !s.inertia.allFinite() ||
-                !s.localCm.allFinite()) {
-                return {rowOf(linkRows, ul.name),
-                        "link \"" + ul.name + "\" has a negative or invalid mass or inertia"};
-            }
-        }
-        builder.addLink(std::move(s));
-        return {};
-    };
+    // A robot fastened to a "world" link by a floating joint floats anyway: its root is that
+    // joint's child (a massless world link with that one joint only).
+    std::string floatingJoint;
+    if (root->child_joints.size() == 1 && root->child_joints[0]->type == urdf::Joint::FLOATING &&
+        (!root->inertial || root->inertial->mass == 0.0)) {
+        floatingJoint = root->child_joints[0]->name;
+        root = model->getLink(root->child_joints[0]->child_link_name);
+        if (!root) return fail("invalid URDF: the floating joint has no child link");
+    }
 
     // The root first, then each joint's child in file order: the builder keeps that order
     // among siblings.
+    BodyBuilder builder(model->getName());
+    auto addLink = [&](const urdf::Link& ul) {
+        BodyBuilder::LinkDescription s;
+        const Problem p = describeLink(ul, floatingJoint, jointRows, linkRows, s);
+        if (p.ok()) builder.addLink(std::move(s));
+        return p;
+    };
     Problem problem = addLink(*root);
     for (const std::string& jointName : jointOrder) {
-        if (!problem.what.empty()) break;
+        if (!problem.ok()) break;
+        if (jointName == floatingJoint) continue;
         const urdf::JointConstSharedPtr j = model->getJoint(jointName);
         if (!j) continue;
         const urdf::LinkConstSharedPtr child = model->getLink(j->child_link_name);
         if (child) problem = addLink(*child);
     }
-    if (!problem.what.empty()) return fail(problem.what, problem.row);
+    if (!problem.ok()) return fail(problem.what, problem.row);
 
     std::string buildError;
     BodyPtr body = builder.build(&buildError);
@@ -524,22 +592,7 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         return fail(os.str());
     }
     out.body = body;
-
-    // Box collision shapes.
-    for (int k = 0; k < body->numLinks(); ++k) {
-        const urdf::LinkConstSharedPtr ul = model->getLink(body->link(k)->name);
-        if (!ul) continue;
-        for (const urdf::CollisionSharedPtr& c : ul->collision_array) {
-            if (!c || !c->geometry || c->geometry->type != urdf::Geometry::BOX) continue;
-            const auto& box = static_cast<const urdf::Box&>(*c->geometry);
-            LinkBox b;
-            b.linkIndex = k;
-            b.size = toVector(box.dim);
-            b.center = toVector(c->origin.position);
-            b.rotation = toMatrix(c->origin.rotation);
-            out.boxes.push_back(b);
-        }
-    }
+    out.boxes = collisionBoxes(*model, *body);
     return true;
 }
 

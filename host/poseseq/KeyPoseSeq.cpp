@@ -1,4 +1,5 @@
 #include "host/poseseq/KeyPoseSeq.h"
+#include "host/NameMatch.h"
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -150,7 +151,12 @@ private:
     {
         const std::string name = nameNode.as<std::string>();
         const Link* l = body_.link(name);
-        if (!l) failAt(nameNode, "unknown link " + quoted(name));
+        if (!l) {
+            std::vector<std::string> names;
+            for (int i = 0; i < body_.numLinks(); ++i) names.push_back(body_.link(i)->name);
+            const std::string close = closeMatches(name, names);
+            failAt(nameNode, "unknown link " + quoted(name) + (close.empty() ? "" : " (did you mean " + close + "?)"));
+        }
         return l->index;
     }
 
@@ -203,7 +209,13 @@ private:
             for (auto it = joints.begin(); it != joints.end(); ++it) {
                 const std::string name = it->first.as<std::string>();
                 const Link* j = body_.joint(name);
-                if (!j) failAt(it->first, "unknown joint " + quoted(name));
+                if (!j) {
+                    std::vector<std::string> names;
+                    for (int i = 0; i < body_.numJoints(); ++i) names.push_back(body_.joint(i)->jointName);
+                    const std::string close = closeMatches(name, names);
+                    failAt(it->first, "unknown joint " + quoted(name) +
+                                          (close.empty() ? "" : " (did you mean " + close + "?)"));
+                }
                 const bool revolute = j->jointType == JointType::Revolute;
                 const double scale = revolute ? angleScale_ : 1.0;
                 const double v = toNumber(it->second, "joint " + quoted(name) + " value") * scale;

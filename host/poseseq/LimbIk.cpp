@@ -90,6 +90,18 @@ bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method 
             e.lower = l->jointLowerLimit;
             e.upper = l->jointUpperLimit;
             e.name = l->jointName;
+            if (l->mimicMaster) {
+                for (std::size_t k = 0; k < elements_.size(); ++k) {
+                    if (elements_[k].jointId == l->mimicMaster->jointId) e.mimicOf = static_cast<int>(k);
+                }
+                if (e.mimicOf < 0) {
+                    return fail("joint \"" + l->jointName + "\" mimics joint \"" + l->mimicMaster->jointName +
+                                "\", which is not between \"" + base->name + "\" and \"" + end->name +
+                                "\": the limb cannot be solved with it");
+                }
+                e.mimicMultiplier = l->mimicMultiplier;
+                e.mimicOffset = l->mimicOffset;
+            }
             elements_.push_back(e);
             pendingOffset.setZero();
             pendingRotation.setIdentity();
@@ -118,9 +130,20 @@ bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method 
     return true;
 }
 
+void LimbIk::applyMimics(double* q) const
+{
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+        const Element& e = elements_[i];
+        if (e.mimicOf >= 0) q[i] = e.mimicMultiplier * q[e.mimicOf] + e.mimicOffset;
+    }
+}
+
 bool LimbIk::hasLegShape()
 {
     if (elements_.size() != 6) return false;
+    for (const Element& e : elements_) {
+        if (e.mimicOf >= 0) return false; // the closed form takes six independent joints
+    }
     static const int axes[6] = {2, 0, 1, 1, 1, 0}; // z, x, y, y, y, x
     for (int i = 0; i < 6; ++i) {
         const Element& e = elements_[i];
@@ -174,7 +197,14 @@ bool LimbIk::solve(const Vector3& p0, const Matrix3& R0, const Vector3& p, const
     }
     const bool reached = analytic_ ? solveAnalytic(p0, R0, p, R, q) : solveNumerical(p0, R0, p, R, q);
     const bool inside = clampToLimits(q);
-    return reached && inside;
+    applyMimics(q);
+    // A mimic joint's own limits bound its master too.
+    bool mimicsInside = true;
+    for (int i = 0; i < numJoints(); ++i) {
+        const Element& e = elements_[i];
+        if (e.mimicOf >= 0 && (q[i] < e.lower - 1e-12 || q[i] > e.upper + 1e-12)) mimicsInside = false;
+    }
+    return reached && inside && mimicsInside;
 }
 
 namespace {
@@ -361,6 +391,7 @@ bool LimbIk::solveNumerical(const Vector3& p0, const Matrix3& R0, const Vector3&
     Eigen::Map<Eigen::VectorXd> qv(q, n);
     double previousError = std::numeric_limits<double>::infinity();
     for (int iteration = 0;; ++iteration) {
+        applyMimics(q);
         // Chain pass: joint origins and axes in world coordinates, then the end link.
         Vector3 pe = p0;
         Matrix3 Re = R0;
@@ -397,6 +428,14 @@ bool LimbIk::solveNumerical(const Vector3& p0, const Matrix3& R0, const Vector3&
                 jacobian_.col(i).head<3>() = jointAxes_[i];
                 jacobian_.col(i).tail<3>().setZero();
             }
+        }
+        // A mimic joint moves with its master: its column joins the master's, times the
+        // multiplier, and it takes no step of its own.
+        for (int i = 0; i < n; ++i) {
+            const Element& e = elements_[i];
+            if (e.mimicOf < 0) continue;
+            jacobian_.col(e.mimicOf) += e.mimicMultiplier * jacobian_.col(i);
+            jacobian_.col(i).setZero();
         }
         Eigen::Matrix<double, 6, 6> A;
         A.noalias() = jacobian_ * jacobian_.transpose();

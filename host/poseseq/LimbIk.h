@@ -75,7 +75,11 @@ private:
         Matrix3 offsetRotation = Matrix3::Identity();
         double lower = -1e300, upper = 1e300;     // joint limits [rad or m]
         std::string name;                         // the joint's name, for messages
+        int mimicOf = -1;                         // a mimic joint: the chain index of its master
+        double mimicMultiplier = 1.0, mimicOffset = 0.0;
     };
+    // Mimic joints from their masters: q[i] = m·q[master] + offset.
+    void applyMimics(double* q) const;
 
     bool solveAnalytic(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
                        double* q) const;

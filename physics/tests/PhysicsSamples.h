@@ -4,6 +4,7 @@
 // Header only; paths from VLM_PHYSICS_DATA_DIR (the project's data/ folder).
 #include <memory>
 #include <string>
+#include "balancer/BalancerSettings.h"
 #include "balancer/WaistBalancer.h"
 #include "host/BodyMotion.h"
 #include "host/io/UrdfLoader.h"
@@ -43,20 +44,13 @@ inline bool loadSample(const std::string& urdfPath, const std::string& motionPat
 // Root pose only (link 0). An empty motion when the filter refuses.
 inline BodyMotion generateMotion(Sample& s, int iterations, double rate = 100.0)
 {
+    BalancerSettings settings;
+    settings.numIterations = iterations;
+    GenerationSettings generation;
+    generation.frameRate = rate;
     WaistBalancer balancer;
-    balancer.setBody(s.model.body);
-    balancer.setFullTimeRange();
-    balancer.setMargins(0.0, 1.0, 1.0);
-    balancer.setNumIterations(iterations);
-    balancer.setBoundaryConditionType(0);
-    balancer.setBoundarySmoother(2, 0.5);
-    balancer.setBoundaryCmAdjustment(false, 1.0);
-    balancer.setInitialWaistTrajectoryMode(1);
-    balancer.setGravity(9.8);
-    balancer.setDynamicsTimeRatio(1.0);
     BodyMotion motion;
-    motion.setFrameRate(rate);
-    if (!balancer.apply(s.provider.get(), motion, false)) return BodyMotion();
+    if (!::vlm::balance(balancer, s.model.body, *s.provider, settings, generation, motion)) return BodyMotion();
     return motion;
 }
 

@@ -313,6 +313,15 @@ const BadInputCase kBadInputs[] = {
      "{dir}/bad.csv:1:1: joints without a column: l_hip_yaw, l_hip_roll"},
     {"DenseWrongColumnCount", {"--motion", "{dir}/bad.txt"}, "bad.txt", "0 0 0.78 0 0 0 1 0.1 0.2\n",
      "{dir}/bad.txt:1:"},
+    // A run far too large for memory is refused before anything is allocated for it.
+    {"RunTooLarge", {"--motion", "{dir}/long.yaml", "--frame-rate", "10000"}, "long.yaml",
+     "keyPoses:\n  - time: 0\n    waist: {position: [0, 0, 0.78]}\n    zmp: [0, 0, 0]\n"
+     "  - time: 210000\n    zmp: [0, 0, 0]\n",
+     "{dir}/long.yaml: the run needs about 954.4 GiB for 2100010001 frames"},
+    {"RunOverItsOwnLimit",
+     {"--motion", VELMORA_BALANCE_TEST_DIR "/long-sway-60s.yaml", "--frame-rate", "1000",
+      "--max-run-memory", "1"},
+     nullptr, nullptr, VELMORA_BALANCE_TEST_DIR "/long-sway-60s.yaml: the run needs about"},
     // Outputs that would destroy an input or another output of the run.
     {"OutputIsTheMotion", {"--motion", "{dir}/m.yaml", "--output", "{dir}/m.yaml"}, "m.yaml",
      "@sample:time: 0.8|time: 0.8", "{dir}/m.yaml: cannot write the file: it is {dir}/m.yaml, an input"},

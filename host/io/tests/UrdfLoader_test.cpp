@@ -191,11 +191,18 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         BadUrdf{"empty", "", "XML error", ""},
         BadUrdf{"not_urdf", "<model name=\"r\"/>", "no <robot> element", ""},
+        // Floating only from a massless world link to the root; here it joins two bodies.
         BadUrdf{"floating",
-                "<robot name=\"r\">\n<link name=\"world\"/>\n<link name=\"base\"/>\n"
-                "<joint name=\"free\" type=\"floating\">\n<parent link=\"world\"/>"
+                "<robot name=\"r\">\n<link name=\"a\"><inertial><mass value=\"1\"/><inertia ixx=\"1\" "
+                "ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/></inertial></link>\n<link name=\"base\"/>\n"
+                "<joint name=\"free\" type=\"floating\">\n<parent link=\"a\"/>"
                 "<child link=\"base\"/>\n</joint>\n</robot>",
                 ":4: joint \"free\" is of type floating", "not supported"},
+        BadUrdf{"xacro",
+                "<robot name=\"r\" xmlns:xacro=\"http://www.ros.org/wiki/xacro\">\n"
+                "<xacro:property name=\"m\" value=\"2\"/>\n<link name=\"a\"><inertial><mass value=\"${m}\"/>"
+                "</inertial></link>\n</robot>",
+                "this looks like a xacro file", "expand it first"},
         BadUrdf{"planar",
                 "<robot name=\"r\">\n<link name=\"a\"/>\n<link name=\"b\"/>\n"
                 "<joint name=\"slab\" type=\"planar\">\n<parent link=\"a\"/>"
@@ -317,6 +324,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Nesting deep enough to overflow the stack of a recursive XML parser (tens of thousands of
 // elements) is refused with a message before any parse; a hundred levels are still read.
+// A robot fastened to a massless "world" link by a floating joint: its root is the joint's
+// child, and the world link is no link of the body.
+TEST(UrdfLoaderTest, AFloatingJointFromTheWorldMakesItsChildTheRoot)
+{
+    const std::string urdf =
+        "<robot name=\"r\">\n<link name=\"world\"/>\n"
+        "<link name=\"base\"><inertial><mass value=\"3\"/><inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" "
+        "iyy=\"1\" iyz=\"0\" izz=\"1\"/></inertial></link>\n"
+        "<link name=\"leg\"><inertial><mass value=\"1\"/><inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" "
+        "iyy=\"1\" iyz=\"0\" izz=\"1\"/></inertial></link>\n"
+        "<joint name=\"free\" type=\"floating\"><parent link=\"world\"/><child link=\"base\"/></joint>\n"
+        "<joint name=\"hip\" type=\"revolute\"><parent link=\"base\"/><child link=\"leg\"/>"
+        "<axis xyz=\"0 1 0\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>\n</robot>";
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdfFromString(urdf, "f.urdf", model, &error)) << error;
+    EXPECT_EQ(model.body->rootLink()->name, "base");
+    EXPECT_EQ(model.body->numLinks(), 2);
+    EXPECT_EQ(model.body->numJoints(), 1);
+    EXPECT_EQ(model.body->totalMass(), 4.0);
+    EXPECT_EQ(model.body->link("world"), nullptr);
+}
+
 TEST(UrdfLoaderTest, DeepNestingIsRefusedBeforeParsing)
 {
     // `depth` elements of tag `e` nested in each other; `attributes` in every start tag.

@@ -467,6 +467,71 @@ INSTANTIATE_TEST_SUITE_P(KeyPoseProvider, UnreachableTest, ::testing::ValuesIn(k
                              return std::string(param.param.name);
                          });
 
+// A leg with a double knee: l_knee turns the thigh to a short link, l_knee2 (a mimic of l_knee,
+// multiplier 1) turns that to the shank. Seven joints of which six move freely: the leg is
+// solved with the mimic joint coupled, and both feet stay where the motion puts them while the
+// waist moves, posed by the body's own kinematics (which sets the mimic joint from its master).
+TEST_F(KeyPoseProviderTest, AMimicJointInTheLegIsSolvedCoupledAndTheFeetStay)
+{
+    std::ifstream in(std::string(VLM_DATA_DIR) + "/humanoid.urdf");
+    std::string urdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string knee = "<joint name=\"l_knee\" type=\"revolute\">\n    <parent link=\"l_thigh\"/>\n"
+                             "    <child link=\"l_shank\"/>";
+    const std::size_t at = urdf.find(knee);
+    ASSERT_NE(at, std::string::npos);
+    urdf.replace(at, knee.size(),
+                 "<joint name=\"l_knee\" type=\"revolute\">\n    <parent link=\"l_thigh\"/>\n"
+                 "    <child link=\"l_knee_link\"/>");
+    const std::size_t end = urdf.find("</joint>", at) + 8;
+    urdf.insert(end, "\n  <link name=\"l_knee_link\"/>\n"
+                     "  <joint name=\"l_knee2\" type=\"revolute\">\n    <parent link=\"l_knee_link\"/>\n"
+                     "    <child link=\"l_shank\"/>\n    <axis xyz=\"0 1 0\"/>\n"
+                     "    <limit lower=\"0\" upper=\"1.3\" effort=\"200\" velocity=\"6\"/>\n"
+                     "    <mimic joint=\"l_knee\" multiplier=\"1\" offset=\"0\"/>\n  </joint>");
+    // Each half of the knee turns half as far.
+    const std::size_t limit = urdf.find("upper=\"2.617994\"", at);
+    ASSERT_NE(limit, std::string::npos);
+    urdf.replace(limit, 17, "upper=\"1.3\"");
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdfFromString(urdf, "mimic.urdf", model, &error)) << error;
+    body = model.body;
+    ASSERT_TRUE(body->joint("l_knee2")->mimicMaster);
+    const std::string squat = R"(
+angleUnit: degree
+keyPoses:
+  - time: 0
+    waist: {position: [0, 0, 0.74]}
+    links:
+      l_foot: {position: [0, 0.08, 0.07]}
+      r_foot: {position: [0, -0.08, 0.07]}
+    base: r_foot
+  - time: 1
+    waist: {position: [0.01, 0.02, 0.66]}
+  - time: 2
+    waist: {position: [0, 0, 0.74]}
+)";
+    ASSERT_TRUE(init(squat, &error)) << error;
+    const int l = body->link("l_foot")->index, r = body->link("r_foot")->index;
+    const vlm::Link& kneeA = *body->joint("l_knee");
+    const vlm::Link& kneeB = *body->joint("l_knee2");
+    for (double t : {0.0, 0.5, 1.0, 1.5}) {
+        provider.seek(t);
+        poseBody(*body, provider, traverse);
+        const Vector3 lPos = body->link(l)->position, rPos = body->link(r)->position;
+        for (const Vector3& shift : {Vector3(0.03, 0.0, 0.0), Vector3(-0.02, 0.03, 0.0)}) {
+            SCOPED_TRACE(::testing::Message() << "t " << t << " shift " << shift.transpose());
+            ASSERT_TRUE(provider.seek(t, 0, shift));
+            poseBody(*body, provider, traverse);
+            // 1e-6 m: the held foot of a leg with a mimic joint, as the issue asks; the solve
+            // reaches 1e-10.
+            EXPECT_TRUE(isApprox(body->link(l)->position, lPos, 1e-6));
+            EXPECT_TRUE(isApprox(body->link(r)->position, rPos, 1e-6));
+            EXPECT_EQ(kneeB.jointValue, kneeA.jointValue); // set by the body's kinematics
+            EXPECT_GT(kneeA.jointValue, 0.1);              // the knee does bend, in both halves
+        }
+    }
+}
+
 // Talos, both legs held, with its legs solved numerically: the body posed from the support
 // foot keeps both soles in place while the waist moves.
 TEST(KeyPoseProviderTalosTest, NumericalLegsHoldTheSoles)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <gtest/gtest.h>
+#include "balancer/BalancerSettings.h"
 #include "balancer/WaistBalancer.h"
 #include "host/ZmpAnalysis.h"
 #include "host/io/UrdfLoader.h"
@@ -34,19 +35,12 @@ inline Humanoid loadHumanoid()
 inline bool balance(const BodyPtr& body, PoseProvider& provider, BodyMotion& out, int iterations = 2,
                     bool allLinks = false)
 {
+    BalancerSettings settings;
+    settings.numIterations = iterations;
+    GenerationSettings generation;
+    generation.se3 = allLinks;
     WaistBalancer balancer;
-    balancer.setBody(body);
-    balancer.setFullTimeRange();
-    balancer.setMargins(0.0, 1.0, 1.0);
-    balancer.setNumIterations(iterations);
-    balancer.setBoundaryConditionType(0);
-    balancer.setBoundarySmoother(2, 0.5);
-    balancer.setBoundaryCmAdjustment(false, 1.0);
-    balancer.setInitialWaistTrajectoryMode(1);
-    balancer.setGravity(9.8);
-    balancer.setDynamicsTimeRatio(1.0);
-    out.setFrameRate(100.0);
-    return balancer.apply(&provider, out, allLinks);
+    return ::vlm::balance(balancer, body, provider, settings, generation, out);
 }
 
 // The largest horizontal distance [m] between the ZMP that `motion` produces (recomputed with
