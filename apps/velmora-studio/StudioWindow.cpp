@@ -34,6 +34,10 @@
 #include "host/gui/MessageView.h"
 #include "host/gui/Plugin.h"
 #include "host/gui/TimeBar.h"
+#if VELMORA_STUDIO_VIEW3D
+#include "view3d/PlaybackController.h"
+#include "view3d/RobotView.h"
+#endif
 
 namespace vlm::studio {
 
@@ -172,8 +176,38 @@ void StudioWindow::buildLayout()
     messagePane_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     messagePane_->setMaximumBlockCount(10000);  // keeps a long session's log bounded
     messagePane_->setPlaceholderText(tr("Messages of the plug-in and of the window"));
+    // The 3D view beside the chart, the playback bar under both: one time for all three.
+    QWidget* motionArea = chart_;
+#if VELMORA_STUDIO_VIEW3D
+    robotView_ = new view3d::RobotView;
+    robotView_->setObjectName(QStringLiteral("robotView"));
+    playback_ = new view3d::PlaybackController;
+    playback_->setObjectName(QStringLiteral("playback"));
+    auto* viewAndChart = new QSplitter(Qt::Horizontal);
+    viewAndChart->addWidget(robotView_);
+    viewAndChart->addWidget(chart_);
+    viewAndChart->setStretchFactor(0, 1);
+    viewAndChart->setStretchFactor(1, 1);
+    viewAndChart->setChildrenCollapsible(false);
+    chart_->setMinimumWidth(420);
+    robotView_->setMinimumWidth(320);
+    viewAndChart->setSizes({420, 540});  // [px] the chart a little wider than the view
+    motionArea = new QWidget;
+    auto* motionLayout = new QVBoxLayout(motionArea);
+    motionLayout->setContentsMargins(0, 0, 0, 0);
+    motionLayout->addWidget(viewAndChart, 1);
+    motionLayout->addWidget(playback_);
+    // Space and the arrow keys play and step while the focus is in the view, chart or bar.
+    playback_->installKeys(motionArea);
+    connect(playback_, &view3d::PlaybackController::timeChanged, robotView_,
+            &view3d::RobotView::setTime);
+    connect(playback_, &view3d::PlaybackController::timeChanged, chart_,
+            &ZmpChartView::setCursorTime);
+    connect(chart_, &ZmpChartView::timeRequested, playback_,
+            &view3d::PlaybackController::setTime);
+#endif
     auto* right = new QSplitter(Qt::Vertical);
-    right->addWidget(chart_);
+    right->addWidget(motionArea);
     right->addWidget(messagePane_);
     right->setStretchFactor(0, 3);
     right->setStretchFactor(1, 1);
@@ -373,6 +407,7 @@ bool StudioWindow::generate()
     if (!ok) {
         chart_->clear(
             tr("%1: no result, the generation failed").arg(QFileInfo(motionFile()).fileName()));
+        clearView();
     }
     return ok;
 }
@@ -413,9 +448,16 @@ bool StudioWindow::runGeneration()
     const apps::ZmpTrack balanced =
         apps::analyseZmp(*job_, *item->motion(), windows, desired, panelSettings.gravity);
     apps::ZmpTrack unbalanced;
+    BodyMotionPtr unbalancedMotion;
     const bool hasUnbalanced =
-        analyseUnbalanced(*panel, panelSettings, windows, desired, unbalanced);
+        analyseUnbalanced(*panel, panelSettings, windows, desired, unbalanced, &unbalancedMotion);
+    item_ = item;
 
+    ZmpChartExtras extras;
+    extras.smootherWindows = ZmpChartExtras::smootherWindowsOf(windows);
+    showInView(windows, desired, balanced, hasUnbalanced ? &unbalanced : nullptr,
+               hasUnbalanced ? unbalancedMotion : BodyMotionPtr(), extras.supportMin,
+               extras.supportMax);
     apps::ZmpPlotData plot;
     plot.title = title;
     plot.frameRate = windows.frameRate;
@@ -423,8 +465,8 @@ bool StudioWindow::runGeneration()
     plot.desired = desired;
     if (hasUnbalanced) plot.unbalanced = unbalanced.zmp;
     if (balanced.valid) plot.balanced = balanced.zmp;
-    chart_->setData(plot);
-    item_ = item;
+    chart_->setData(plot, extras);
+    setTime(time());
 
     const QString done = tr("%1: %2 frames at %3 frames/s.")
                              .arg(title)
@@ -451,7 +493,8 @@ bool StudioWindow::runGeneration()
 
 bool StudioWindow::analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
                                      const FrameWindows& windows,
-                                     const std::vector<Vector3>& desired, apps::ZmpTrack& out)
+                                     const std::vector<Vector3>& desired, apps::ZmpTrack& out,
+                                     BodyMotionPtr* motion)
 {
     // The same generation without iterations and without the boundary CM adjustment leaves
     // the waist where the key poses put it. It runs silently, and the user's values go back
@@ -470,7 +513,104 @@ bool StudioWindow::analyseUnbalanced(QWidget& panel, const apps::PanelSettings& 
     }
     if (!ok) return false;
     out = apps::analyseZmp(*job_, *item->motion(), windows, desired, settings.gravity);
+    if (motion) *motion = item->motion();
     return out.valid;
+}
+
+void StudioWindow::showInView(const FrameWindows& windows, const std::vector<Vector3>& desired,
+                              const apps::ZmpTrack& balanced, const apps::ZmpTrack* unbalanced,
+                              const BodyMotionPtr& unbalancedMotion,
+                              std::vector<Vector3>& supportMin, std::vector<Vector3>& supportMax)
+{
+    supportMin.clear();
+    supportMax.clear();
+#if VELMORA_STUDIO_VIEW3D
+    // The view poses a body of its own, loaded once per robot file; what it cannot draw is
+    // said once, when the robot is loaded.
+    const QString robot = robotFile();
+    if (robot != viewRobotPath_ || !robotView_->body()) {
+        viewRobotPath_ = robot;
+        std::vector<std::string> meshDirs;
+        for (const QString& dir : options_.meshPaths) meshDirs.push_back(localPath(dir));
+        std::string error;
+        if (!robotView_->loadRobot(localPath(robot), meshDirs, &error)) {
+            reportError(tr("The 3D view cannot show the robot: %1").arg(fromUtf8(error)));
+            viewRobotPath_.clear();
+        } else if (!robotView_->missingMeshes().isEmpty()) {
+            MessageView* mv = MessageView::mainInstance();
+            mv->notify(tr("%1: %2 meshes cannot be drawn; the view shows their links' collision "
+                          "shapes or a placeholder:\n")
+                           .arg(QFileInfo(robot).fileName())
+                           .arg(robotView_->missingMeshes().size()));
+            for (const QString& line : robotView_->missingMeshes()) mv->notify(QStringLiteral("  ") + line + QLatin1Char('\n'));
+            mv->flush();
+        }
+    }
+    if (!robotView_->body()) return;
+    view3d::GroundOverlays overlays;
+    overlays.frameRate = windows.frameRate;
+    overlays.firstFrame = windows.beginFrame;
+    overlays.desiredZmp = desired;
+    if (balanced.valid) overlays.balancedZmp = balanced.zmp;
+    if (unbalanced) overlays.unbalancedZmp = unbalanced->zmp;
+    // Contacts as the job knows them, for key poses and dense motions alike.
+    view3d::ContactLinks contacts;
+    for (int slot = 0; slot < job_->numContactLinks(); ++slot) {
+        contacts.links.push_back(job_->contactLink(slot));
+        contacts.soles.push_back(job_->sole(slot));
+    }
+    const apps::MotionJob* job = job_.get();
+    contacts.isContact = [job](int slot, double t) { return job->isContact(slot, t); };
+    view3d::fillSupportPolygons(*robotView_->body(), *item_->motion(), contacts, overlays);
+    // The chart's band: the polygon's extent, a frame without a foot down keeping the last.
+    Vector3 lo = Vector3::Zero(), hi = Vector3::Zero();
+    for (int i = 0; i < overlays.numSupportFrames(); ++i) {
+        const int b = overlays.supportBegin[i], e = overlays.supportBegin[i + 1];
+        if (e > b) {
+            lo = hi = overlays.supportCorners[b];
+            for (int k = b + 1; k < e; ++k) {
+                lo = lo.cwiseMin(overlays.supportCorners[k]);
+                hi = hi.cwiseMax(overlays.supportCorners[k]);
+            }
+        }
+        supportMin.push_back(lo);
+        supportMax.push_back(hi);
+    }
+    robotView_->setMotions(item_->motion(), unbalancedMotion, std::move(overlays));
+    playback_->setRange(robotView_->duration(), robotView_->frameRate());
+#else
+    (void)windows, (void)desired, (void)balanced, (void)unbalanced, (void)unbalancedMotion;
+#endif
+}
+
+void StudioWindow::clearView()
+{
+#if VELMORA_STUDIO_VIEW3D
+    playback_->pause();
+    robotView_->setMotions(nullptr, nullptr, {});
+    playback_->setRange(0.0, 100.0);
+#endif
+}
+
+void StudioWindow::setTime(double seconds)
+{
+#if VELMORA_STUDIO_VIEW3D
+    playback_->setTime(seconds);
+    // The bar emits only on a change: the view and the cursor follow it in any case.
+    robotView_->setTime(playback_->time());
+    chart_->setCursorTime(playback_->time());
+#else
+    chart_->setCursorTime(seconds);
+#endif
+}
+
+double StudioWindow::time() const
+{
+#if VELMORA_STUDIO_VIEW3D
+    return playback_->time();
+#else
+    return chart_->cursorTime();
+#endif
 }
 
 void StudioWindow::showMessages(const QString& text)

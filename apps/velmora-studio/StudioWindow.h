@@ -6,7 +6,10 @@
 // the time bar's range, SE3, pre-initial and post-final durations, frame rate), the
 // balancer's settings panel as the bar hands it over, a robot and motion chooser, a
 // "Generate" action, the message view as a read-only text pane, and the ZMP chart of the last
-// generation. Errors go to the message pane and the status line; the window stays open.
+// generation. Beside the chart, the 3D view plays the generated motion (balanced, unbalanced or
+// both) with a playback bar; the chart's cursor, the view and the bar share one time, and a
+// click on the chart moves it. Errors go to the message pane and the status line; the window
+// stays open.
 //
 // One window per process: the bar, the time bar and the message view are the host's single
 // instances. Generation runs on the GUI thread, as the plug-in requires.
@@ -16,6 +19,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include "apps/common/HostSession.h"
 #include "job/ZmpReport.h"
 #include "host/gui/BodyMotionItem.h"
@@ -27,6 +31,11 @@ class QPlainTextEdit;
 class QScrollArea;
 class QSettings;
 class QVBoxLayout;
+
+namespace vlm::view3d {
+class PlaybackController;
+class RobotView;
+}  // namespace vlm::view3d
 
 namespace vlm::studio {
 
@@ -45,6 +54,9 @@ struct StudioOptions {
     // (the humanoid walking).
     QString robotPath;
     QString motionPath;
+    // Extra folders where the 3D view looks for meshes (package:// and relative paths), after
+    // the model's folder and its parents.
+    QStringList meshPaths;
     // Where the window keeps its own choices (last files, last folder), an INI file. Empty:
     // the application's QSettings.
     QString settingsFile;
@@ -85,6 +97,12 @@ public:
     QAction* generateAction() const { return generateAction_; }
     QPlainTextEdit* messagePane() const { return messagePane_; }
     ZmpChartView* chartView() const { return chart_; }
+    // The 3D view and its playback bar; null when the program is built without the view.
+    view3d::RobotView* robotView() const { return robotView_; }
+    view3d::PlaybackController* playback() const { return playback_; }
+    // Moves the shared time [s] (view, chart cursor, playback bar), held to the motion.
+    void setTime(double seconds);
+    double time() const;
     // The last generated motion, null before the first success and after a failure.
     const BodyMotionItemPtr& motionItem() const { return item_; }
 
@@ -103,7 +121,14 @@ private:
     bool runGeneration();
     bool analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
                            const FrameWindows& windows, const std::vector<Vector3>& desired,
-                           apps::ZmpTrack& out);
+                           apps::ZmpTrack& out, BodyMotionPtr* motion);
+    // Hands a generation to the 3D view (the robot reloaded when its file changed) and
+    // returns the support polygon's extent per frame for the chart.
+    void showInView(const FrameWindows& windows, const std::vector<Vector3>& desired,
+                    const apps::ZmpTrack& balanced, const apps::ZmpTrack* unbalanced,
+                    const BodyMotionPtr& unbalancedMotion, std::vector<Vector3>& supportMin,
+                    std::vector<Vector3>& supportMax);
+    void clearView();
     void showMessages(const QString& text);
     void reportError(const QString& text);
     void reportStatus(const QString& text);
@@ -127,6 +152,9 @@ private:
     QAction* generateAction_ = nullptr;
     QPlainTextEdit* messagePane_ = nullptr;
     ZmpChartView* chart_ = nullptr;
+    view3d::RobotView* robotView_ = nullptr;
+    view3d::PlaybackController* playback_ = nullptr;
+    QString viewRobotPath_;  // the robot file the view shows
 };
 
 }  // namespace vlm::studio

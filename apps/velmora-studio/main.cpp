@@ -14,10 +14,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QPixmap>
 #include <QSaveFile>
 #include "apps/common/CommonOptions.h"
 #include "apps/velmora-studio/StudioWindow.h"
+#if VELMORA_STUDIO_VIEW3D
+#include "view3d/RobotView.h"
+#endif
 
 namespace {
 
@@ -25,6 +29,8 @@ struct StudioCommandLine {
     vlm::apps::CommonOptions common;
     std::string dataDir;
     std::string screenshotPath;
+    std::string viewScreenshotPath;
+    double time = -1.0;  // [s]; negative: not given
     bool generate = false;
 };
 
@@ -36,8 +42,9 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
     app->set_version_flag("--version", vlm::apps::versionText(), "the version of the program");
     app->set_help_flag("-h,--help", "this text");
     app->get_formatter()->column_width(30);
-    app->footer("Exit status: 0 done; 2 a bad option (or, with --screenshot, a failed "
-                "generation); 1 a picture that cannot be written.");
+    app->footer("Exit status: 0 done; 2 a bad option (or, with --screenshot or "
+                "--view-screenshot, a failed generation); 1 a picture that cannot be written.\n"
+                "The 3D view needs OpenGL: on the offscreen platform it draws nothing.");
     vlm::apps::addCommonOptions(*app, o.common, "the last pair, else the sample humanoid",
                                 "the last pair, else the walking sample");
     const std::string window = "The window";
@@ -52,14 +59,25 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
                     "generate once, save a picture of the window as PNG and quit")
         ->type_name("FILE.png")
         ->group(window);
+    app->add_option("--view-screenshot", o.viewScreenshotPath,
+                    "generate once, save a picture of the 3D view alone as PNG and quit")
+        ->type_name("FILE.png")
+        ->group(window);
+    app->add_option("--time", o.time,
+                    "generate once and show the motion at this time [s]\n"
+                    "held to the motion's span")
+        ->type_name("T")
+        ->check(CLI::NonNegativeNumber)
+        ->group(window);
     return app;
 }
 
 // Generates once, then saves a picture of the whole window as PNG; replaces the file only when
 // the picture is complete.
-int saveScreenshot(vlm::studio::StudioWindow& window, const QString& path)
+int saveScreenshot(vlm::studio::StudioWindow& window, const QString& path, double time)
 {
     const bool generated = window.generate();
+    if (time >= 0.0) window.setTime(time);
     QCoreApplication::processEvents();
     const QPixmap picture = window.grab();
     QSaveFile file(path);
@@ -73,6 +91,30 @@ int saveScreenshot(vlm::studio::StudioWindow& window, const QString& path)
 }
 
 QString fromLocal(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// Generates once, then saves a picture of the 3D view alone as PNG, as saveScreenshot does.
+int saveViewScreenshot(vlm::studio::StudioWindow& window, const QString& path, double time)
+{
+    const bool generated = window.generate();
+    if (time >= 0.0) window.setTime(time);
+    QCoreApplication::processEvents();
+    QImage picture;
+#if VELMORA_STUDIO_VIEW3D
+    picture = window.robotView()->grabView();
+#endif
+    QSaveFile file(path);
+    if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") ||
+        !file.commit()) {
+        const QString why = picture.isNull()
+                                ? QCoreApplication::translate("main", "the 3D view cannot be drawn")
+                                : QCoreApplication::translate("main", "cannot write the picture: %1")
+                                      .arg(file.errorString());
+        std::fprintf(stderr, "velmora-studio: %s: %s\n", qPrintable(QDir::toNativeSeparators(path)),
+                     qPrintable(why));
+        return 1;
+    }
+    return generated ? 0 : 2;
+}
 
 }  // namespace
 
@@ -97,6 +139,9 @@ int main(int argc, char** argv)
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
+    // The 3D view keeps its scene when it is put into the window's layout only with shared
+    // OpenGL contexts (set before the application object exists).
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgv);
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationName(QStringLiteral("velmora-studio"));
@@ -108,14 +153,20 @@ int main(int argc, char** argv)
     studio.robotPath = fromLocal(options.common.robotPath);
     studio.motionPath = fromLocal(options.common.motionPath);
     studio.motionRead = options.common.motion;
+    for (const std::string& dir : options.common.meshPaths) studio.meshPaths.append(fromLocal(dir));
 
     vlm::studio::StudioWindow window(studio);
     window.applySettings(options.common.panel, options.common.bar);
+    if (!options.viewScreenshotPath.empty()) {
+        window.show();
+        return saveViewScreenshot(window, fromLocal(options.viewScreenshotPath), options.time);
+    }
     if (!options.screenshotPath.empty()) {
         window.show();
-        return saveScreenshot(window, fromLocal(options.screenshotPath));
+        return saveScreenshot(window, fromLocal(options.screenshotPath), options.time);
     }
     window.show();
-    if (options.generate) window.generate();
+    if (options.generate || options.time >= 0.0) window.generate();
+    if (options.time >= 0.0) window.setTime(options.time);
     return app.exec();
 }

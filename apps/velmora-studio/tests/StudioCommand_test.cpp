@@ -73,4 +73,21 @@ TEST(StudioCommand, PluginOptionWorksInBothSpellings)
     EXPECT_TRUE(vlm::test::fileExists(picture));
 }
 
+// --time and --view-screenshot: a negative time refused before any window, a picture of the
+// view written at a time (the offscreen platform draws no 3D: only that the file is written).
+TEST(StudioCommand, ViewScreenshotAtATime)
+{
+    const ScratchDir scratch("studio");
+    const CommandResult bad = runCommand(kStudio, {"--time", "-1"}, scratch.path(), kNoDisplay);
+    EXPECT_EQ(bad.exitStatus, 2) << bad.err;
+    EXPECT_EQ(bad.err.rfind("velmora-studio: ", 0), 0u) << bad.err;
+    const std::string picture = scratch.path() + "/view.png";
+    const CommandResult r = runCommand(
+        kStudio, {"--plugin", BALANCER_PLUGIN_PATH, "--frame-rate", "20", "--time", "1.5",
+                  "--view-screenshot", picture},
+        scratch.path(), {"XDG_CONFIG_HOME=" + scratch.path()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(vlm::test::fileExists(picture));
+}
+
 }  // namespace

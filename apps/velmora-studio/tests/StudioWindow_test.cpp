@@ -22,7 +22,15 @@
 #include "apps/velmora-studio/StudioWindow.h"
 #include "apps/velmora-studio/ZmpChartView.h"
 #include "host/gui/BodyMotionGenerationBar.h"
+#include "job/ZmpReport.h"
 #include "tests/support/QtTestEnvironment.h"
+#if VELMORA_STUDIO_VIEW3D
+#include <QChart>
+#include <QChartView>
+#include <QSlider>
+#include "view3d/PlaybackController.h"
+#include "view3d/RobotView.h"
+#endif
 
 using namespace vlm;
 using vlm::studio::StudioOptions;
@@ -34,6 +42,7 @@ namespace {
 const QString kDataDir = QStringLiteral(VELMORA_DATA_DIR);
 const QString kSway = kDataDir + QStringLiteral("/motions/sway.yaml");
 const QString kSquat = kDataDir + QStringLiteral("/motions/squat.yaml");
+const QString kWalk = kDataDir + QStringLiteral("/motions/walk.yaml");
 const QString kRobot = kDataDir + QStringLiteral("/humanoid.urdf");
 
 // "Applying ... with N iterations ... OK ! (S [s] consumed.)", S in QString::arg's 'g' format.
@@ -371,3 +380,71 @@ TEST_F(StudioWindowTest, WithoutThePluginTheWindowSaysSoAndGeneratesNothing)
 }
 
 }  // namespace
+
+#if VELMORA_STUDIO_VIEW3D
+// The playback bar's slider, the chart's cursor and the 3D view share one time: moving the
+// slider moves the cursor and the view, a key steps all three, a click on the chart moves the
+// slider. (The offscreen platform draws no 3D picture; the view's time and frame are checked.)
+TEST_F(StudioWindowTest, ChartCursorAndViewFollowTheSlider)
+{
+    options_.motionPath = kWalk;
+    auto window = open(options_);
+    ASSERT_TRUE(window->generate()) << lastLine(window->messagePane()).toStdString();
+    auto* slider = child<QSlider>(*window, "timeSlider");
+    ASSERT_TRUE(slider);
+    const ZmpChartView* chart = window->chartView();
+    const view3d::RobotView* view = window->robotView();
+    // The walk at the tests' 50 frames/s: 0 … 9.3 s, the slider in frames.
+    EXPECT_EQ(slider->maximum(), 465);
+    EXPECT_DOUBLE_EQ(chart->endTime(), 9.3);
+
+    slider->setValue(100);
+    EXPECT_DOUBLE_EQ(chart->cursorTime(), 2.0);
+    EXPECT_DOUBLE_EQ(view->time(), 2.0);
+    EXPECT_EQ(view->frame(), 100);
+
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(slider->value(), 101);
+    EXPECT_DOUBLE_EQ(chart->cursorTime(), 101 / 50.0);
+    EXPECT_EQ(view->frame(), 101);
+
+    // A click on the x chart where its axis shows 4.5 s.
+    QChartView* chartView = chart->chartView(0);
+    QChart* c = chartView->chart();
+    const QPointF scene = c->mapToScene(
+        c->mapToPosition(QPointF(4.5, 0.0), chart->series(0, ZmpChartView::Balanced)));
+    QTest::mouseClick(chartView->viewport(), Qt::LeftButton, {}, chartView->mapFromScene(scene));
+    // A pixel of a chart some 400 px wide over 9.3 s: about 25 ms, one or two frames.
+    EXPECT_NEAR(slider->value(), 225, 2);
+    EXPECT_NEAR(view->time(), 4.5, 0.04);
+    EXPECT_DOUBLE_EQ(view->time(), window->playback()->time());
+
+    window->setTime(100.0);  // held to the motion's end
+    EXPECT_EQ(slider->value(), 465);
+    EXPECT_DOUBLE_EQ(chart->cursorTime(), 9.3);
+}
+
+// What the view marks on the floor for the balanced walk: the balanced ZMP inside the support
+// polygon of the feet in contact at every frame the balancer is judged on (outside the
+// smoother windows), measured with the job's own hull distance, not the view's hull.
+TEST_F(StudioWindowTest, BalancedZmpMarkLiesInTheSupportPolygon)
+{
+    options_.motionPath = kWalk;
+    auto window = open(options_);
+    ASSERT_TRUE(window->generate()) << lastLine(window->messagePane()).toStdString();
+    const view3d::GroundOverlays& o = window->robotView()->overlays();
+    ASSERT_GT(o.numSupportFrames(), 0);
+    ASSERT_EQ(static_cast<int>(o.balancedZmp.size()), o.numSupportFrames());
+    // Frames 25 … 440 at 50 frames/s lie between the smoother windows of 0.5 s at each end.
+    int checked = 0;
+    for (int i = 25; i <= 440; ++i) {
+        const int b = o.supportBegin[i], n = o.supportBegin[i + 1] - b;
+        ASSERT_GE(n, 4) << "frame " << i << ": no foot on the floor";
+        const double d = apps::signedDistanceToHull(o.balancedZmp[i], o.supportCorners.data() + b, n);
+        EXPECT_GT(d, 0.0) << "frame " << i;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 416);
+}
+#endif

@@ -1,0 +1,235 @@
+#include "host/io/VisualGeometry.h"
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <console_bridge/console.h>
+#include <urdf_parser/urdf_parser.h>
+
+namespace vlm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps the URDF parser from printing while it parses; keeps its first error for the message.
+class QuietParser : public console_bridge::OutputHandler {
+public:
+    QuietParser() { console_bridge::useOutputHandler(this); }
+    ~QuietParser() override { console_bridge::restorePreviousOutputHandler(); }
+    QuietParser(const QuietParser&) = delete;
+    QuietParser& operator=(const QuietParser&) = delete;
+    void log(const std::string& text, console_bridge::LogLevel level, const char*, int) override
+    {
+        if (level >= console_bridge::CONSOLE_BRIDGE_LOG_ERROR && firstError.empty()) {
+            firstError = text;
+        }
+    }
+    std::string firstError;
+};
+
+bool isRegularFile(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool startsWith(const std::string& s, const char* prefix)
+{
+    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+Affine3 toAffine(const urdf::Pose& pose)
+{
+    double x, y, z, w;
+    pose.rotation.getQuaternion(x, y, z, w);
+    Affine3 T = Affine3::Identity();
+    T.linear() = Eigen::Quaterniond(w, x, y, z).normalized().toRotationMatrix();
+    T.translation() = Vector3(pose.position.x, pose.position.y, pose.position.z);
+    return T;
+}
+
+// The shape of one <visual> or <collision>; false for an element without geometry.
+bool toShape(const urdf::GeometrySharedPtr& geometry, const urdf::Pose& origin, int linkIndex,
+             const std::string& modelDir, const std::vector<std::string>& searchDirs,
+             VisualShape& s)
+{
+    if (!geometry) return false;
+    s = VisualShape();
+    s.linkIndex = linkIndex;
+    s.origin = toAffine(origin);
+    switch (geometry->type) {
+    case urdf::Geometry::BOX: {
+        const auto& g = static_cast<const urdf::Box&>(*geometry);
+        s.type = ShapeType::Box;
+        s.size = Vector3(g.dim.x, g.dim.y, g.dim.z);
+        return true;
+    }
+    case urdf::Geometry::CYLINDER: {
+        const auto& g = static_cast<const urdf::Cylinder&>(*geometry);
+        s.type = ShapeType::Cylinder;
+        s.size = Vector3(g.radius, g.radius, g.length);
+        return true;
+    }
+    case urdf::Geometry::SPHERE: {
+        const auto& g = static_cast<const urdf::Sphere&>(*geometry);
+        s.type = ShapeType::Sphere;
+        s.size = Vector3::Constant(g.radius);
+        return true;
+    }
+    case urdf::Geometry::MESH: {
+        const auto& g = static_cast<const urdf::Mesh&>(*geometry);
+        s.type = ShapeType::Mesh;
+        s.meshUri = g.filename;
+        s.meshScale = Vector3(g.scale.x, g.scale.y, g.scale.z);
+        s.meshPath = resolveMeshPath(g.filename, modelDir, searchDirs);
+        return true;
+    }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<const VisualShape*> VisualGeometry::drawableCollisions(int linkIndex) const
+{
+    std::vector<const VisualShape*> out;
+    for (const VisualShape& s : collisions) {
+        if (s.linkIndex != linkIndex) continue;
+        if (s.type == ShapeType::Mesh && s.meshPath.empty()) continue;
+        out.push_back(&s);
+    }
+    return out;
+}
+
+std::string resolveMeshPath(const std::string& uri, const std::string& modelDir,
+                            const std::vector<std::string>& searchDirs)
+{
+    if (uri.empty()) return std::string();
+    if (startsWith(uri, "package://")) {
+        const std::string rest = uri.substr(10);
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string::npos || slash == 0) return std::string();
+        const std::string package = rest.substr(0, slash);
+        const fs::path inPackage = fs::path(rest.substr(slash + 1)).relative_path();
+        std::vector<fs::path> dirs;
+        if (!modelDir.empty()) {
+            std::error_code ec;
+            fs::path dir = fs::absolute(fs::path(modelDir), ec).lexically_normal();
+            while (!dir.empty()) {
+                dirs.push_back(dir);
+                if (dir == dir.root_path() || dir.parent_path() == dir) break;
+                dir = dir.parent_path();
+            }
+        }
+        for (const std::string& d : searchDirs) dirs.emplace_back(d);
+        for (fs::path dir : dirs) {
+            if (!dir.empty() && dir.filename().empty()) dir = dir.parent_path(); // "a/b/"
+            const fs::path candidates[] = {dir / package / inPackage,
+                                           dir.filename() == package ? dir / inPackage : fs::path()};
+            for (const fs::path& p : candidates) {
+                if (!p.empty() && isRegularFile(p)) return p.lexically_normal().string();
+            }
+        }
+        return std::string();
+    }
+    fs::path path = startsWith(uri, "file://") ? fs::path(uri.substr(7)) : fs::path(uri);
+    if (path.is_absolute()) return isRegularFile(path) ? path.lexically_normal().string() : std::string();
+    std::vector<fs::path> dirs;
+    dirs.emplace_back(modelDir.empty() ? std::string(".") : modelDir);
+    for (const std::string& d : searchDirs) dirs.emplace_back(d);
+    for (const fs::path& dir : dirs) {
+        const fs::path p = dir / path;
+        if (isRegularFile(p)) return p.lexically_normal().string();
+    }
+    return std::string();
+}
+
+bool loadVisualGeometryFromString(const std::string& xml, const std::string& sourceName,
+                                  const std::string& modelDir, const Body& body,
+                                  VisualGeometry& out, const std::vector<std::string>& searchDirs,
+                                  std::string* error)
+{
+    out = VisualGeometry();
+    urdf::ModelInterfaceSharedPtr model;
+    std::string parserError;
+    try {
+        QuietParser quiet;
+        model = urdf::parseURDF(xml);
+        parserError = quiet.firstError;
+    } catch (const std::exception& e) {
+        parserError = e.what();
+    }
+    if (!model) {
+        if (error) {
+            *error = sourceName + ": invalid URDF" +
+                     (parserError.empty() ? std::string() : ": " + parserError);
+        }
+        return false;
+    }
+
+    for (int k = 0; k < body.numLinks(); ++k) {
+        const urdf::LinkConstSharedPtr link = model->getLink(body.link(k)->name);
+        if (!link) continue;
+        for (const urdf::CollisionSharedPtr& c : link->collision_array) {
+            VisualShape s;
+            if (!c || !toShape(c->geometry, c->origin, k, modelDir, searchDirs, s)) continue;
+            s.fromCollision = true;
+            out.collisions.push_back(std::move(s));
+        }
+        bool anyVisual = false;
+        for (const urdf::VisualSharedPtr& v : link->visual_array) {
+            VisualShape s;
+            if (!v || !toShape(v->geometry, v->origin, k, modelDir, searchDirs, s)) continue;
+            s.materialName = v->material_name;
+            // The parser resolves a material named here but defined at the robot's level.
+            urdf::MaterialSharedPtr material = v->material;
+            if (!material && !v->material_name.empty()) material = model->getMaterial(v->material_name);
+            if (material) {
+                s.hasColor = true;
+                s.rgba = Eigen::Vector4d(material->color.r, material->color.g, material->color.b,
+                                         material->color.a);
+            }
+            out.shapes.push_back(std::move(s));
+            anyVisual = true;
+        }
+        if (!anyVisual) {
+            for (const VisualShape& c : out.collisions) {
+                if (c.linkIndex == k) out.shapes.push_back(c);
+            }
+        }
+    }
+    for (const std::vector<VisualShape>* list : {&out.shapes, &out.collisions}) {
+        for (const VisualShape& s : *list) {
+            if (s.type != ShapeType::Mesh || !s.meshPath.empty()) continue;
+            if (std::find(out.missingMeshes.begin(), out.missingMeshes.end(), s.meshUri) ==
+                out.missingMeshes.end()) {
+                out.missingMeshes.push_back(s.meshUri);
+            }
+        }
+    }
+    return true;
+}
+
+bool loadVisualGeometry(const std::string& urdfPath, const Body& body, VisualGeometry& out,
+                        const std::vector<std::string>& searchDirs, std::string* error)
+{
+    out = VisualGeometry();
+    std::ifstream in(urdfPath, std::ios::binary);
+    if (!in) {
+        if (error) *error = urdfPath + ": cannot open the file";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = urdfPath + ": cannot read the file";
+        return false;
+    }
+    const std::string modelDir = fs::path(urdfPath).parent_path().string();
+    return loadVisualGeometryFromString(text.str(), urdfPath, modelDir.empty() ? "." : modelDir,
+                                        body, out, searchDirs, error);
+}
+
+}  // namespace vlm

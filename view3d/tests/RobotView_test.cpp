@@ -1,0 +1,236 @@
+// The robot view rendered for real (Mesa's software OpenGL on an X display): the robot in its
+// colours where its links are, a picture that changes as the walk goes on, and a missing mesh
+// replaced by the link's collision shape and reported.
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <boost/make_shared.hpp>
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include "tests/support/QtTestEnvironment.h"
+#include "host/io/UrdfLoader.h"
+#include "host/io/VisualGeometry.h"
+#include "host/poseseq/KeyPoseProvider.h"
+#include "view3d/MeshLibrary.h"
+#include "view3d/RobotView.h"
+
+using namespace vlm;
+using vlm::view3d::RobotView;
+
+namespace {
+
+const std::string kRobot = std::string(VLM_DATA_DIR) + "/humanoid.urdf";
+const std::string kWalk = std::string(VLM_DATA_DIR) + "/motions/walk.yaml";
+
+// The walk as its key poses give it (no balancing), 100 frames/s, and the desired ZMP.
+struct Walk {
+    boost::shared_ptr<BodyMotion> motion = boost::make_shared<BodyMotion>();
+    std::vector<Vector3> desiredZmp;
+};
+
+Walk walkMotion(const BodyPtr& body, const std::vector<Sole>& soles)
+{
+    Walk walk;
+    std::string error;
+    std::unique_ptr<KeyPoseProvider> provider = loadKeyPoseProvider(kWalk, body, soles, &error);
+    EXPECT_TRUE(provider) << error;
+    if (!provider) return walk;
+    const int n = static_cast<int>(std::floor(provider->endTime() * 100.0)) + 1;
+    walk.motion->setDimension(n, body->numJoints(), 1);
+    for (int f = 0; f < n; ++f) {
+        provider->seek(f / 100.0);
+        for (int j = 0; j < body->numJoints(); ++j) {
+            walk.motion->jointValueSeq().at(f, j) = provider->jointValues()[j];
+        }
+        Affine3& T = walk.motion->linkPositionSeq().at(f, 0);
+        T.setIdentity();
+        T.linear() = provider->waistAttitude();
+        T.translation() = provider->waistPosition();
+        walk.desiredZmp.push_back(provider->zmp().value_or(Vector3::Zero()));
+    }
+    return walk;
+}
+
+// How many pixels of `image` within `radius` of `at` are near `color` (each channel within
+// `tolerance`, for the shading of a lit surface).
+int pixelsNear(const QImage& image, QPointF at, int radius, const std::function<bool(QColor)>& test)
+{
+    int count = 0;
+    for (int y = int(at.y()) - radius; y <= int(at.y()) + radius; ++y) {
+        for (int x = int(at.x()) - radius; x <= int(at.x()) + radius; ++x) {
+            if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) continue;
+            count += test(image.pixelColor(x, y));
+        }
+    }
+    return count;
+}
+
+// The sample's colours under the scene's lights: the chest and waist blue, the feet orange.
+bool isBlue(QColor c) { return c.blue() > c.red() + 50 && c.blue() > c.green() + 20; }
+bool isOrange(QColor c) { return c.red() > c.blue() + 80 && c.red() > c.green() + 20; }
+
+class RobotViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(loadUrdf(kRobot, model, &error)) << error;
+        ASSERT_TRUE(loadVisualGeometry(kRobot, *model.body, visuals, {}, &error)) << error;
+        view = std::make_unique<RobotView>();
+        view->resize(800, 600);
+        view->show();
+        // The window is made again for OpenGL once the scene is in it: wait for that one.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return view->windowHandle() && view->windowHandle()->isExposed();
+        }, 5000));
+    }
+    // The view as drawn now; saved under $VLM_VIEW3D_TEST_IMAGES when set, to look at.
+    QImage render()
+    {
+        QApplication::processEvents();
+        QImage image = view->grabView();
+        const QString dir = qEnvironmentVariable("VLM_VIEW3D_TEST_IMAGES");
+        if (!dir.isEmpty()) {
+            image.save(QStringLiteral("%1/%2-%3.png").arg(dir,
+                QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                .arg(++imagesSaved));
+        }
+        return image;
+    }
+    int imagesSaved = 0;
+
+    UrdfModel model;
+    VisualGeometry visuals;
+    std::unique_ptr<RobotView> view;
+};
+
+TEST_F(RobotViewTest, ShowsTheRobotInItsColoursWhereItsLinksAre)
+{
+    view->setRobot(model.body, visuals);
+    Walk walk = walkMotion(model.body, model.soles());
+    view->setMotions(walk.motion, nullptr, {});
+    view->setTime(0.0);
+    view->setCameraPreset(RobotView::CameraPreset::Front);
+    const QImage image = render();
+    ASSERT_FALSE(image.isNull());
+    // The world points are taken from the posed body, so the test does not repeat the view's
+    // placement: chest centre 0.18 m above its origin, sole centre of each foot.
+    view3d::poseBody(*model.body, *walk.motion, 0);  // NOLINT: the view poses the same body
+    const Link* chest = model.body->link("chest");
+    const Vector3 chestCentre = chest->position + chest->attitude * Vector3(0, 0, 0.18);
+    const QPointF c = view->viewPosition(chestCentre);
+    EXPECT_GT(pixelsNear(image, c, 6, isBlue), 100) << "chest at " << c.x() << ", " << c.y();
+    for (const char* foot : {"l_foot", "r_foot"}) {
+        const Link* link = model.body->link(foot);
+        const QPointF p = view->viewPosition(link->position + link->attitude * Vector3(0.1, 0, -0.055));
+        EXPECT_GT(pixelsNear(image, p, 3, isOrange), 10) << foot << " at " << p.x() << ", " << p.y();
+    }
+    // Beside the robot: the floor or the sky, neither blue nor orange.
+    const QPointF aside = view->viewPosition(chestCentre + Vector3(0, 1.0, 0));
+    EXPECT_EQ(pixelsNear(image, aside, 6, isBlue), 0);
+    EXPECT_TRUE(view->missingMeshes().isEmpty());
+}
+
+TEST_F(RobotViewTest, PictureChangesAsTheWalkGoesOnAndTheGhostAppears)
+{
+    view->setRobot(model.body, visuals);
+    Walk walk = walkMotion(model.body, model.soles());
+    Walk shifted = walk;  // a stand-in for the unbalanced motion: the walk 5 cm to the side
+    shifted.motion = boost::make_shared<BodyMotion>(*walk.motion);
+    for (int f = 0; f < shifted.motion->numFrames(); ++f) {
+        shifted.motion->linkPositionSeq().at(f, 0).translation().y() += 0.05;
+    }
+    view3d::GroundOverlays overlays;
+    overlays.desiredZmp = walk.desiredZmp;
+    view->setMotions(walk.motion, shifted.motion, overlays);
+    view->setCameraPreset(RobotView::CameraPreset::Side);
+    view->setTime(0.5);
+    const QImage standing = render();
+    view->setTime(1.5); // the left foot at the top of its first swing
+    const QImage midStep = render();
+    ASSERT_EQ(standing.size(), midStep.size());
+    int changed = 0;
+    for (int y = 0; y < standing.height(); ++y) {
+        for (int x = 0; x < standing.width(); ++x) changed += standing.pixel(x, y) != midStep.pixel(x, y);
+    }
+    // A leg swung forward and the waist moved: thousands of pixels at 800 × 600.
+    EXPECT_GT(changed, 1000);
+    view->setShowMode(RobotView::Show::Both);
+    const QImage withGhost = render();
+    int ghostPixels = 0;
+    for (int y = 0; y < withGhost.height(); ++y) {
+        for (int x = 0; x < withGhost.width(); ++x) ghostPixels += withGhost.pixel(x, y) != midStep.pixel(x, y);
+    }
+    EXPECT_GT(ghostPixels, 500);
+    EXPECT_DOUBLE_EQ(view->time(), 1.5);
+    EXPECT_EQ(view->frame(), 150);
+}
+
+TEST_F(RobotViewTest, MissingMeshFallsBackToTheCollisionShapeAndIsReported)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // One cube mesh that exists (used twice: read once) and one that does not.
+    const std::string cube = dir.filePath(QStringLiteral("cube.stl")).toStdString();
+    {
+        std::ofstream out(cube);
+        out << "solid cube\n";
+        const float v[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                               {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+        const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                  {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+        for (const auto& f : faces) {
+            out << "facet normal 0 0 0\nouter loop\n";
+            for (int k : f) out << "vertex " << v[k][0] << ' ' << v[k][1] << ' ' << v[k][2] << '\n';
+            out << "endloop\nendfacet\n";
+        }
+        out << "endsolid cube\n";
+    }
+    const std::string urdf = dir.filePath(QStringLiteral("r.urdf")).toStdString();
+    std::ofstream(urdf) << R"(<robot name="r">
+  <material name="blue"><color rgba="0.1 0.2 0.9 1"/></material>
+  <material name="orange"><color rgba="0.95 0.5 0.05 1"/></material>
+  <link name="base">
+    <inertial><mass value="1"/><inertia ixx="0.01" ixy="0" ixz="0" iyy="0.01" iyz="0" izz="0.01"/></inertial>
+    <visual><origin xyz="-0.1 -0.1 0.4"/><geometry><mesh filename="cube.stl" scale="0.2 0.2 0.2"/></geometry>
+      <material name="blue"/></visual>
+    <visual><origin xyz="-0.1 0.3 0.4"/><geometry><mesh filename="cube.stl" scale="0.2 0.2 0.2"/></geometry>
+      <material name="blue"/></visual>
+  </link>
+  <joint name="j" type="fixed"><parent link="base"/><child link="arm"/><origin xyz="0 -0.5 0.5"/></joint>
+  <link name="arm">
+    <visual><geometry><mesh filename="package://nowhere/arm.dae"/></geometry><material name="orange"/></visual>
+    <collision><geometry><box size="0.2 0.2 0.2"/></geometry></collision>
+  </link>
+</robot>)";
+    std::string error;
+    UrdfModel robot;
+    ASSERT_TRUE(loadUrdf(urdf, robot, &error)) << error;
+    ASSERT_TRUE(view->loadRobot(urdf, {}, &error)) << error;
+    ASSERT_EQ(view->missingMeshes().size(), 1);
+    EXPECT_EQ(view->missingMeshes()[0], QStringLiteral("package://nowhere/arm.dae: not found"));
+    EXPECT_EQ(view->numMeshTriangles(), 24); // two visuals of the 12-triangle cube
+    EXPECT_EQ(view3d::loadMesh(cube).get(), view3d::loadMesh(cube).get()) << "read once, shared";
+
+    auto still = boost::make_shared<BodyMotion>();
+    still->setDimension(1, 0, 1);
+    still->linkPositionSeq().at(0, 0).setIdentity();
+    view->setMotions(still, nullptr, {});
+    view->setCameraPreset(RobotView::CameraPreset::Front);
+    const QImage image = render();
+    // Both cubes drawn from the one mesh.
+    EXPECT_GT(pixelsNear(image, view->viewPosition(Vector3(0, 0, 0.5)), 4, isBlue), 40);
+    EXPECT_GT(pixelsNear(image, view->viewPosition(Vector3(0, 0.4, 0.5)), 4, isBlue), 40);
+    // The arm's collision box stands in for its mesh, in the default grey (no visual colour:
+    // the collision element has none).
+    const QColor background = image.pixelColor(5, 5);
+    const QPointF arm = view->viewPosition(Vector3(0, -0.5, 0.5));
+    EXPECT_GT(pixelsNear(image, arm, 4, [&](QColor c) {
+        return std::abs(c.red() - c.blue()) < 30 && std::abs(c.red() - background.red()) > 20;
+    }), 40);
+}
+
+}  // namespace
