@@ -49,8 +49,11 @@ function(balancer_add_test name)
   if(arg_PRE_TEST)
     set(mode PRE_TEST)
   endif()
+  # A list inside PROPERTIES must keep its semicolons escaped, or the values after it shift.
+  string(REPLACE ";" "\\;" labels "${labels}")
   set(properties LABELS "${labels}")
   if(env)
+    string(REPLACE ";" "\\;" env "${env}")
     list(APPEND properties ENVIRONMENT "${env}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode}

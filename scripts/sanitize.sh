@@ -10,9 +10,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ASAN_BUILD_DIR:-$root/build-asan}
 
 # The report's script is the same bundle as in the normal build and its browser tests need no
-# second run; the Python module cannot be loaded into an interpreter without the runtime.
+# second run; the Python module cannot be loaded into an interpreter without the runtime; the
+# 3D view's OpenGL driver and D-Bus leak on their own (not our allocations) and the view is
+# tested in the normal build.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBALANCER_SANITIZE=ON \
-  -DBALANCER_WITH_REPORT=OFF -DBALANCER_BUILD_PYTHON=OFF
+  -DBALANCER_WITH_REPORT=OFF -DBALANCER_BUILD_PYTHON=OFF -DBALANCER_BUILD_VIEW3D=OFF
 # The sanitizer options are also in force when the build runs test executables to list them.
 export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:detect_odr_violation=2
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
