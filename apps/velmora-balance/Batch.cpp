@@ -13,7 +13,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 #include "apps/common/OutputFiles.h"
-#include "apps/common/ReportRun.h"
+#include "job/ReportRun.h"
 #include "host/trajectory/MotionCsvWriter.h"
 #include "job/ClipRun.h"
 #include "report/Report.h"

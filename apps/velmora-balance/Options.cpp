@@ -3,7 +3,7 @@
 #include <memory>
 #include "apps/common/PhysicsRun.h"
 #include "balancer/WaistBalancer.h"
-#include "apps/common/ReportRun.h"
+#include "job/ReportRun.h"
 #include <QFileInfo>
 
 namespace vlm::apps {

@@ -18,7 +18,7 @@
 #include "apps/common/HostSession.h"
 #include "apps/common/OutputFiles.h"
 #include "apps/common/PhysicsRun.h"
-#include "apps/common/ReportRun.h"
+#include "job/ReportRun.h"
 #include "apps/common/ZmpChart.h"
 #include "apps/velmora-balance/Batch.h"
 #include "apps/velmora-balance/Options.h"

@@ -226,6 +226,7 @@ bool runBalance(MotionSource& m, const BalancerSettings& s, const GenerationSett
     }
     r.margin = apps::supportMargin(m.job, r.motion, w, r.after);
     r.waistShift = apps::waistShift(r.motion, before, w);
+    r.unbalancedMotion = std::move(before);
     r.cm = r.after.cm;
 
     // Contacts of every written frame, and the balanced motion as the command's CSV.

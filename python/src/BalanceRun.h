@@ -67,6 +67,7 @@ struct RunResult {
     GenerationSettings generation;
     FrameWindows windows;
     BodyMotion motion;                 // the balanced motion, frames 0 … windows.endFrame
+    BodyMotion unbalancedMotion;       // the same frames without balancing
     std::vector<Vector3> desired;      // desired ZMP, world [m], frames beginFrame … endFrame
     apps::ZmpTrack before, after;      // recomputed from the unbalanced and the balanced motion
     apps::SupportMargin margin;        // of the balanced ZMP

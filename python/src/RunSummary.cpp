@@ -112,9 +112,11 @@ std::string settingsJson(const BalancerSettings& s, const GenerationSettings& g)
     return j.take();
 }
 
-std::string summaryJson(const RunResult& r)
+std::string summaryJson(const RunResult& r) { return apps::formatSummaryJson(toRunSummary(r)); }
+
+apps::RunSummary toRunSummary(const RunResult& r)
 {
-    // The command's JSON summary (job/RunSummary.h): one layout for both.
+    // The command's summary (job/RunSummary.h): one layout for both.
     apps::RunSummary summary;
     summary.robotPath = r.robotPath;
     summary.motionPath = r.motionPath;
@@ -130,7 +132,7 @@ std::string summaryJson(const RunResult& r)
     summary.balanceSeconds = r.balanceSeconds;
     summary.totalSeconds = r.totalSeconds;
     summary.peakMemoryMiB = apps::peakMemoryMiB();
-    return apps::formatSummaryJson(summary);
+    return summary;
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& data, std::string* error)

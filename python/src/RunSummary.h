@@ -12,6 +12,8 @@
 namespace vlm::python {
 
 std::string summaryJson(const RunResult& r);
+// The run as the command's summary struct (for its JSON and for the HTML report).
+apps::RunSummary toRunSummary(const RunResult& r);
 // The settings part alone: {"starting-margin": 0, ..., "se3": false}.
 std::string settingsJson(const BalancerSettings& s, const GenerationSettings& g);
 

@@ -13,6 +13,7 @@
 #include "host/EigenUtil.h"
 #include "host/SettingSpec.h"
 #include "python/src/BalanceRun.h"
+#include "job/ReportRun.h"
 #include "python/src/RunSummary.h"
 
 namespace py = pybind11;
@@ -278,6 +279,7 @@ Motion motionFromArrays(const Robot& robot, double fps, const py::object& rootPo
 
 struct Result {
     std::shared_ptr<RunResult> run;
+    std::shared_ptr<MotionSource> source; // the motion's job, for the report
 };
 
 // A read-only array over memory `self` owns.
@@ -589,7 +591,22 @@ PYBIND11_MODULE(_velmora, m)
                  }
                  return py::bytes(text);
              },
-             "The balanced motion as the command's CSV file (docs/motion-csv.md), as bytes.");
+             "The balanced motion as the command's CSV file (docs/motion-csv.md), as bytes.")
+        .def("to_html", [](const Result& r, const std::string& path) {
+                 std::string html, error;
+                 bool ok = false;
+                 {
+                     py::gil_scoped_release unlocked;
+                     std::lock_guard<std::mutex> lock(r.source->mutex);
+                     ok = apps::renderRunReport(r.source->job, toRunSummary(*r.run), r.run->motion,
+                                                r.run->unbalancedMotion, r.run->desired, {}, html, &error) &&
+                          writeFileAtomically(path, html, &error);
+                 }
+                 if (!ok) raise(PyExc_OSError, error);
+             },
+             py::arg("path"),
+             "Writes the run's HTML report (docs/report.md): one self-contained file with the 3D "
+             "playback, the charts and the summary, as velmora-balance --report writes it.");
 
     m.def("write_file_atomically", [](const std::string& path, const py::bytes& data) {
               std::string text = data;
@@ -650,7 +667,7 @@ PYBIND11_MODULE(_velmora, m)
                   ok = runBalance(*motion.source, s, g, *run, &error, &why);
               }
               if (!ok) raise(why == RunFailure::BadInput ? PyExc_ValueError : PyExc_RuntimeError, error);
-              return Result{run};
+              return Result{run, motion.source};
           },
           py::arg("motion"), py::arg("settings"),
           "Balances motion with {option key: value} settings (see velmora.balance).");

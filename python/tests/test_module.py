@@ -3,6 +3,7 @@ threads balancing at once."""
 import os
 import sys
 import threading
+import tempfile
 import unittest
 
 import numpy as np
@@ -92,6 +93,20 @@ class Results(unittest.TestCase):
         first = round(s["frames"]["errors_from"] * s["frames"]["frame_rate"])
         last = round(s["frames"]["errors_to"] * s["frames"]["frame_rate"])
         self.assertAlmostEqual(err[first:last + 1].max(), s["zmp_error"]["balanced"]["max_xy"], places=15)
+
+    def test_html_report_is_one_file_with_the_runs_figures(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="velmora-html-"), "walk.html")
+        try:
+            self.result.to_html(path)
+        except OSError as e:
+            if "unavailable in this build" in str(e):
+                self.skipTest("built without the report")
+            raise
+        with open(path, "rb") as f:
+            page = f.read()
+        self.assertLess(len(page), 3 * 1024 * 1024)
+        self.assertNotIn(b"<script src=", page)
+        self.assertIn(b"walk.yaml", page)
 
     def test_dataframe_holds_the_csv_columns(self):
         try:

@@ -87,6 +87,11 @@ class Result:
         atomically: a failure leaves no half-written file."""
         write_atomically(path, self._core.csv_text())
 
+    def to_html(self, path):
+        """Writes the run's HTML report (docs/report.md), as velmora-balance --report does:
+        one file that opens offline with the 3D playback, the charts and the summary."""
+        self._core.to_html(path)
+
     def to_dataframe(self):
         """The balanced motion as a pandas DataFrame: the CSV's columns (docs/motion-csv.md;
         numbers in their shortest exact form, so the values are exact), then the ZMP recomputed

@@ -1,4 +1,4 @@
-#include "apps/common/ReportRun.h"
+#include "job/ReportRun.h"
 #include <fstream>
 #include <sstream>
 #include "report/Report.h"
