@@ -125,6 +125,17 @@ bool GenerationControls::setFrameRate(double rate)
     return true;
 }
 
+void GenerationControls::showMotionRange(double begin, double end)
+{
+    if (timeBarRangeOnlyCheck_->isChecked()) return;
+    {
+        const QSignalBlocker blockMin(minTimeSpin_), blockMax(maxTimeSpin_);
+        minTimeSpin_->setValue(begin);
+        maxTimeSpin_->setValue(end);
+    }
+    emit changed();
+}
+
 void GenerationControls::updateTimeRangeControls()
 {
     const bool on = timeBarRangeOnlyCheck_->isChecked();

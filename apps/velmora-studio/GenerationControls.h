@@ -22,6 +22,9 @@ public:
     // Sets the frame rate control [frames/s]; false, nothing changed, unless the frame rate
     // setting accepts the rate.
     bool setFrameRate(double rate);
+    // Shows a motion's own span [s] as the time range, unless the user limits the range
+    // ("time bar range only" checked). Emits changed().
+    void showMotionRange(double begin, double end);
 
 signals:
     // A control was changed by the user (or through setFrameRate).

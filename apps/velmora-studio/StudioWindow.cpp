@@ -375,6 +375,8 @@ bool StudioWindow::loadJob()
         return false;
     }
     job_ = std::move(job);
+    // The time range shows the motion's own span, not a fixed one.
+    barControls_->showMotionRange(job_->provider->beginTime(), job_->provider->endTime());
     const QString what = job_->keyPoses
                              ? tr("%1 key poses").arg(job_->keyPoses->numKeyPoses())
                              : tr("%1 frames").arg(job_->densePoses->numFrames());

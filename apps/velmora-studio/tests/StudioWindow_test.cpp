@@ -227,6 +227,14 @@ TEST_F(StudioWindowTest, PanelValuesLastForTheSessionAndOnlyTheFilesAreKept)
     EXPECT_EQ(window->robotFile(), QFileInfo(kRobot).canonicalFilePath());
 }
 
+// The time range shows the chosen motion's own span (the sway runs 0 … 3.9 s), not a fixed 30 s.
+TEST_F(StudioWindowTest, TheTimeRangeIsTheMotionsOwn)
+{
+    auto window = open(options_);
+    EXPECT_EQ(child<QDoubleSpinBox>(*window, "minTimeSpin")->value(), 0.0);
+    EXPECT_EQ(child<QDoubleSpinBox>(*window, "maxTimeSpin")->value(), 3.9);
+}
+
 TEST_F(StudioWindowTest, BarControlsReachTheHostsBars)
 {
     auto window = open(options_);
