@@ -466,6 +466,20 @@ TEST(VelmoraBalanceCommand, BatchBalancesAFolderSkipsTheBadClipAndResumes)
     EXPECT_NE(again.out.find("a                                 up to date"), std::string::npos) << again.out;
 }
 
+// File names are bytes: a name that is not UTF-8 is read and written under exactly that name,
+// and printed as it is.
+TEST(VelmoraBalanceCommand, NamesThatAreNotUtf8AreKeptAsTheyAre)
+{
+    const ScratchDir scratch("latin1");
+    const std::string dir = scratch.path();
+    const std::string motion = dir + "/m\xe9.yaml", output = dir + "/o\xe9.csv";
+    { std::ofstream(motion) << readFile(kSample); }
+    const CommandResult r = runCommand(kCommand, with(kShortRun, {"--motion", motion, "--output", output}), dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(fileExists(output));
+    EXPECT_NE(r.out.find("Written   " + output + "\n"), std::string::npos) << r.out;
+}
+
 // A full disk is found only when the files are flushed, after the run: nothing is renamed
 // into place, the earlier output stays, and the message says what happened.
 TEST(VelmoraBalanceCommand, AFullDiskLosesNothingAndSaysSo)
