@@ -75,7 +75,7 @@ const std::vector<BalancerSetting>& balancerSettings()
 const BalancerSetting* findBalancerSetting(const std::string& key)
 {
     for (const BalancerSetting& s : balancerSettings()) {
-        if (key == s.spec.key) return &s;
+        if (key == s.rule.key) return &s;
     }
     return nullptr;
 }
@@ -83,8 +83,8 @@ const BalancerSetting* findBalancerSetting(const std::string& key)
 bool checkBalancerSettings(const BalancerSettings& s, std::string* error)
 {
     for (const BalancerSetting& setting : balancerSettings()) {
-        if (!checkSetting(setting.spec, setting.get(s), error)) {
-            if (error) *error = "--" + std::string(setting.spec.key) + " " + *error;
+        if (!checkSetting(setting.rule, setting.get(s), error)) {
+            if (error) *error = "--" + std::string(setting.rule.key) + " " + *error;
             return false;
         }
     }

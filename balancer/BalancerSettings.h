@@ -32,9 +32,9 @@ struct BalancerSettings {
     bool operator!=(const BalancerSettings& o) const { return !(*this == o); }
 };
 
-// One panel value: its spec (key = option name) and the objectName of its panel widget.
+// One panel value: its rule (key = option name) and the objectName of its panel widget.
 struct BalancerSetting {
-    SettingSpec spec;
+    SettingSpec rule;
     const char* widget;
     // The value in `s`, and setting it (a Count, Switch or Choice from a whole number).
     double (*get)(const BalancerSettings& s);

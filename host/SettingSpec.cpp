@@ -11,30 +11,30 @@ std::string formatSettingNumber(double value)
     return std::string(buf, r.ptr);
 }
 
-std::string settingRangeText(const SettingSpec& spec)
+std::string settingRangeText(const SettingSpec& rule)
 {
-    if (spec.kind == SettingKind::Choice) {
+    if (rule.kind == SettingKind::Choice) {
         std::string list;
-        for (const char* c : spec.choices) list += (list.empty() ? "" : ", ") + std::string(c);
+        for (const char* c : rule.choices) list += (list.empty() ? "" : ", ") + std::string(c);
         return "one of " + list;
     }
-    if (spec.kind == SettingKind::Switch) return "on or off";
-    std::string text = formatSettingNumber(spec.min) + " to " + formatSettingNumber(spec.max);
-    if (*spec.unit) text += std::string(" ") + spec.unit;
+    if (rule.kind == SettingKind::Switch) return "on or off";
+    std::string text = formatSettingNumber(rule.min) + " to " + formatSettingNumber(rule.max);
+    if (*rule.unit) text += std::string(" ") + rule.unit;
     return text;
 }
 
-std::string settingDefaultText(const SettingSpec& spec)
+std::string settingDefaultText(const SettingSpec& rule)
 {
-    if (spec.kind == SettingKind::Choice) {
-        const auto i = static_cast<std::size_t>(spec.defaultValue);
-        return i < spec.choices.size() ? spec.choices[i] : "?";
+    if (rule.kind == SettingKind::Choice) {
+        const auto i = static_cast<std::size_t>(rule.defaultValue);
+        return i < rule.choices.size() ? rule.choices[i] : "?";
     }
-    if (spec.kind == SettingKind::Switch) return spec.defaultValue != 0.0 ? "on" : "off";
-    return formatSettingNumber(spec.defaultValue);
+    if (rule.kind == SettingKind::Switch) return rule.defaultValue != 0.0 ? "on" : "off";
+    return formatSettingNumber(rule.defaultValue);
 }
 
-bool checkSetting(const SettingSpec& spec, double value, std::string* error, const std::string& text)
+bool checkSetting(const SettingSpec& rule, double value, std::string* error, const std::string& text)
 {
     const std::string shown = text.empty() ? formatSettingNumber(value) : text;
     auto fail = [&](const std::string& what) {
@@ -42,8 +42,8 @@ bool checkSetting(const SettingSpec& spec, double value, std::string* error, con
         return false;
     };
     if (!std::isfinite(value)) return fail("is not a finite number");
-    if (value < spec.min || value > spec.max) return fail("is out of range: " + settingRangeText(spec));
-    const int decimals = spec.kind == SettingKind::Number ? spec.decimals : 0;
+    if (value < rule.min || value > rule.max) return fail("is out of range: " + settingRangeText(rule));
+    const int decimals = rule.kind == SettingKind::Number ? rule.decimals : 0;
     const double scaled = value * std::pow(10.0, decimals);
     // Relative to the scaled value: what decimal text conversion leaves of a whole number.
     if (std::fabs(scaled - std::round(scaled)) > 1e-9 * std::max(1.0, std::fabs(scaled))) {

@@ -28,17 +28,17 @@ struct SettingSpec {
     std::vector<const char*> choices; // a Choice's names, index = value
 };
 
-// Whether `value` is one `spec` accepts: within its range and, for a Number, with no more
+// Whether `value` is one `rule` accepts: within its range and, for a Number, with no more
 // than its decimals (a Count, Switch or Choice: a whole number). Otherwise false, with one
 // line in *error that starts with the value as `text` gives it (or as formatted) and says
 // what is accepted, e.g. "2 is out of range: 0 to 1 s".
-VLM_HOST_EXPORT bool checkSetting(const SettingSpec& spec, double value, std::string* error,
+VLM_HOST_EXPORT bool checkSetting(const SettingSpec& rule, double value, std::string* error,
                                   const std::string& text = std::string());
 
 // The range as --help shows it: "0 to 1 s", "one of off, cubic, quintic".
-VLM_HOST_EXPORT std::string settingRangeText(const SettingSpec& spec);
+VLM_HOST_EXPORT std::string settingRangeText(const SettingSpec& rule);
 // The default as --help shows it: "0.5", "quintic", "off".
-VLM_HOST_EXPORT std::string settingDefaultText(const SettingSpec& spec);
+VLM_HOST_EXPORT std::string settingDefaultText(const SettingSpec& rule);
 // A number as the settings print it: shortest form that reads back the same ("0.5", "9.8").
 VLM_HOST_EXPORT std::string formatSettingNumber(double value);
 

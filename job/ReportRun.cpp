@@ -65,12 +65,12 @@ bool renderRunReport(MotionJob& job, const RunSummary& s, const BodyMotion& bala
     for (const BalancerSetting& setting : balancerSettings()) {
         const double v = setting.get(s.settings);
         std::string text;
-        switch (setting.spec.kind) {
+        switch (setting.rule.kind) {
         case SettingKind::Switch: text = v != 0.0 ? "on" : "off"; break;
-        case SettingKind::Choice: text = setting.spec.choices[static_cast<std::size_t>(v)]; break;
-        default: text = formatSettingNumber(v) + (*setting.spec.unit ? std::string(" ") + setting.spec.unit : "");
+        case SettingKind::Choice: text = setting.rule.choices[static_cast<std::size_t>(v)]; break;
+        default: text = formatSettingNumber(v) + (*setting.rule.unit ? std::string(" ") + setting.rule.unit : "");
         }
-        sum.settings.emplace_back(setting.spec.key, text);
+        sum.settings.emplace_back(setting.rule.key, text);
     }
     sum.settings.emplace_back("frame-rate", formatSettingNumber(s.generation.frameRate) + " frames/s");
     sum.before = errorsOf(s.unbalanced);

@@ -145,13 +145,13 @@ std::string formatSummaryJson(const RunSummary& s)
     json settings = json::object();
     for (const BalancerSetting& setting : balancerSettings()) {
         const double v = setting.get(s.settings);
-        switch (setting.spec.kind) {
-        case SettingKind::Switch: settings[setting.spec.key] = v != 0.0; break;
+        switch (setting.rule.kind) {
+        case SettingKind::Switch: settings[setting.rule.key] = v != 0.0; break;
         case SettingKind::Choice:
-            settings[setting.spec.key] = setting.spec.choices[static_cast<std::size_t>(v)];
+            settings[setting.rule.key] = setting.rule.choices[static_cast<std::size_t>(v)];
             break;
-        case SettingKind::Count: settings[setting.spec.key] = static_cast<int>(v); break;
-        case SettingKind::Number: settings[setting.spec.key] = v; break;
+        case SettingKind::Count: settings[setting.rule.key] = static_cast<int>(v); break;
+        case SettingKind::Number: settings[setting.rule.key] = v; break;
         }
     }
     settings["frame-rate"] = s.generation.frameRate;

@@ -30,7 +30,7 @@ const BalancerSetting& settingOf(const char* widget)
 // Tool tip (none when empty), then decimals, range, step and value from the balancer's table.
 void setUpDoubleSpin(QDoubleSpinBox& spin, const QString& toolTip)
 {
-    const SettingSpec& s = settingOf(spin.objectName().toLatin1().constData()).spec;
+    const SettingSpec& s = settingOf(spin.objectName().toLatin1().constData()).rule;
     if (!toolTip.isEmpty()) spin.setToolTip(toolTip);
     spin.setDecimals(s.decimals);
     spin.setRange(s.min, s.max);
@@ -41,7 +41,7 @@ void setUpDoubleSpin(QDoubleSpinBox& spin, const QString& toolTip)
 // The items of a choice, index = type number, and its default.
 void setUpCombo(QComboBox& combo, const QString& toolTip)
 {
-    const SettingSpec& s = settingOf(combo.objectName().toLatin1().constData()).spec;
+    const SettingSpec& s = settingOf(combo.objectName().toLatin1().constData()).rule;
     combo.setToolTip(toolTip);
     for (const char* name : s.choices) combo.addItem(QString::fromUtf8(name), QVariant());
     combo.setCurrentIndex(static_cast<int>(s.defaultValue));
@@ -80,14 +80,14 @@ SetupPanel::SetupPanel()
     hbox->addWidget(new QLabel(QWidget::tr("Iteration")), 0);
     numIterationsSpin.setAlignment(Qt::AlignCenter);
     {
-        const SettingSpec& iterations = settingOf("numIterationsSpin").spec;
+        const SettingSpec& iterations = settingOf("numIterationsSpin").rule;
         numIterationsSpin.setRange(static_cast<int>(iterations.min), static_cast<int>(iterations.max));
         numIterationsSpin.setValue(static_cast<int>(iterations.defaultValue));
     }
     hbox->addWidget(&numIterationsSpin, 0);
     hbox->addSpacing(8);
     plainInitialCheck.setText(QWidget::tr("Plain-initial"));
-    plainInitialCheck.setChecked(settingOf("plainInitialCheck").spec.defaultValue != 0.0);
+    plainInitialCheck.setChecked(settingOf("plainInitialCheck").rule.defaultValue != 0.0);
     plainInitialCheck.setToolTip(
         QWidget::tr("Initial balanced trajectory only depends on the desired ZMP"));
     hbox->addWidget(&plainInitialCheck, 0);
@@ -109,7 +109,7 @@ SetupPanel::SetupPanel()
     boundaryCmAdjustmentCheck.setToolTip(
         QWidget::tr("Adjust the original CM trajectories around the boundaries"));
     hbox->addWidget(&boundaryCmAdjustmentCheck, 0);
-    boundaryCmAdjustmentCheck.setChecked(settingOf("boundaryCmAdjustmentCheck").spec.defaultValue != 0.0);
+    boundaryCmAdjustmentCheck.setChecked(settingOf("boundaryCmAdjustmentCheck").rule.defaultValue != 0.0);
     setUpDoubleSpin(boundaryCmAdjustmentTransitionTimeSpin,
                     QWidget::tr("Transition time of the adjustment"));
     hbox->addWidget(&boundaryCmAdjustmentTransitionTimeSpin, 0);

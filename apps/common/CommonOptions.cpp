@@ -32,21 +32,21 @@ const char* metavarOf(const SettingSpec& s)
     return "R";
 }
 
-// A value of `spec` from the text of option `--key`: a number (or a choice's name) that the
+// A value of `rule` from the text of option `--key`: a number (or a choice's name) that the
 // owner's rule accepts.
-double settingValue(const SettingSpec& spec, const std::string& text)
+double settingValue(const SettingSpec& rule, const std::string& text)
 {
-    const std::string option = std::string("--") + spec.key;
-    if (spec.kind == SettingKind::Choice) {
-        for (std::size_t i = 0; i < spec.choices.size(); ++i) {
-            if (text == spec.choices[i]) return static_cast<double>(i);
+    const std::string option = std::string("--") + rule.key;
+    if (rule.kind == SettingKind::Choice) {
+        for (std::size_t i = 0; i < rule.choices.size(); ++i) {
+            if (text == rule.choices[i]) return static_cast<double>(i);
         }
         std::string list;
-        for (const char* c : spec.choices) list += (list.empty() ? "" : ", ") + std::string(c);
+        for (const char* c : rule.choices) list += (list.empty() ? "" : ", ") + std::string(c);
         throw CLI::ValidationError(option + ": \"" + text + "\" is not one of " + list);
     }
     double v = 0.0;
-    if (spec.kind == SettingKind::Count) {
+    if (rule.kind == SettingKind::Count) {
         errno = 0;
         char* end = nullptr;
         const long n = std::strtol(text.c_str(), &end, 10);
@@ -58,25 +58,25 @@ double settingValue(const SettingSpec& spec, const std::string& text)
         v = parseNumberOption(option, text);
     }
     std::string error;
-    if (!checkSetting(spec, v, &error, text)) throw CLI::ValidationError(option + " " + error);
+    if (!checkSetting(rule, v, &error, text)) throw CLI::ValidationError(option + " " + error);
     return v;
 }
 
 template <typename Store>
-void addSetting(CLI::App& app, const SettingSpec& spec, const std::string& group, Store store)
+void addSetting(CLI::App& app, const SettingSpec& rule, const std::string& group, Store store)
 {
-    const std::string name = std::string("--") + spec.key;
-    if (spec.kind == SettingKind::Switch) {
-        app.add_flag_callback(name, [store] { store(1.0); }, helpOf(spec))
+    const std::string name = std::string("--") + rule.key;
+    if (rule.kind == SettingKind::Switch) {
+        app.add_flag_callback(name, [store] { store(1.0); }, helpOf(rule))
             ->group(group)
             ->disable_flag_override();
         return;
     }
     app.add_option_function<std::string>(
-           name, [spec, store](const std::string& text) { store(settingValue(spec, text)); },
-           helpOf(spec))
+           name, [rule, store](const std::string& text) { store(settingValue(rule, text)); },
+           helpOf(rule))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-        ->type_name(metavarOf(spec))
+        ->type_name(metavarOf(rule))
         ->group(group);
 }
 
@@ -200,7 +200,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
     const std::string panel = "The ten values of the Balancer's settings panel, defaults as on the panel";
     for (const BalancerSetting& setting : balancerSettings()) {
         const BalancerSetting* s = &setting;
-        addSetting(app, setting.spec, panel, [&o, s](double v) { s->set(o.panel, v); });
+        addSetting(app, setting.rule, panel, [&o, s](double v) { s->set(o.panel, v); });
     }
 
     const std::string bar = "The motion generation tool bar and the time bar";

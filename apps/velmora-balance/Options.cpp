@@ -145,10 +145,10 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
     app->add_option_function<std::string>(
            "--max-iterations",
            [&o](const std::string& v) {
-               const SettingSpec& spec = findBalancerSetting("iterations")->spec;
+               const SettingSpec& rule = findBalancerSetting("iterations")->rule;
                const double n = parseNumberOption("--max-iterations", v);
                std::string error;
-               if (!checkSetting(spec, n, &error, v) || n < 1.0) {
+               if (!checkSetting(rule, n, &error, v) || n < 1.0) {
                    throw CLI::ValidationError("--max-iterations " +
                                               (error.empty() ? v + " is out of range: 1 to 99" : error));
                }

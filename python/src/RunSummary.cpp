@@ -86,11 +86,11 @@ void settings(Json& j, const BalancerSettings& s, const GenerationSettings& g)
 {
     for (const BalancerSetting& b : balancerSettings()) {
         const double v = b.get(s);
-        switch (b.spec.kind) {
-        case SettingKind::Choice: j.str(b.spec.key, b.spec.choices[static_cast<std::size_t>(v)]); break;
-        case SettingKind::Switch: j.boolean(b.spec.key, v != 0.0); break;
-        case SettingKind::Count: j.integer(b.spec.key, static_cast<long>(v)); break;
-        case SettingKind::Number: j.num(b.spec.key, v); break;
+        switch (b.rule.kind) {
+        case SettingKind::Choice: j.str(b.rule.key, b.rule.choices[static_cast<std::size_t>(v)]); break;
+        case SettingKind::Switch: j.boolean(b.rule.key, v != 0.0); break;
+        case SettingKind::Count: j.integer(b.rule.key, static_cast<long>(v)); break;
+        case SettingKind::Number: j.num(b.rule.key, v); break;
         }
     }
     j.num(generation::frameRate().key, g.frameRate);

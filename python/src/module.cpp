@@ -88,7 +88,7 @@ py::dict specDict(const SettingSpec& s, const char* group)
 py::list settingsTable()
 {
     py::list out;
-    for (const BalancerSetting& b : balancerSettings()) out.append(specDict(b.spec, "balancer"));
+    for (const BalancerSetting& b : balancerSettings()) out.append(specDict(b.rule, "balancer"));
     for (const SettingSpec* s : {&generation::frameRate(), &generation::preInitialDuration(),
                                  &generation::postFinalDuration()}) {
         out.append(specDict(*s, "generation"));
@@ -96,19 +96,19 @@ py::list settingsTable()
     return out;
 }
 
-// The value of option `spec` from a Python object, checked as the command checks its text:
+// The value of option `rule` from a Python object, checked as the command checks its text:
 // a choice by name (or index), a switch from a bool, a number or a count from a number.
-double settingValue(const SettingSpec& spec, const py::handle& value)
+double settingValue(const SettingSpec& rule, const py::handle& value)
 {
-    const std::string flag = std::string("--") + spec.key;
+    const std::string flag = std::string("--") + rule.key;
     double v = 0.0;
-    if (spec.kind == SettingKind::Choice && py::isinstance<py::str>(value)) {
+    if (rule.kind == SettingKind::Choice && py::isinstance<py::str>(value)) {
         const std::string text = value.cast<std::string>();
-        for (std::size_t i = 0; i < spec.choices.size(); ++i) {
-            if (text == spec.choices[i]) return static_cast<double>(i);
+        for (std::size_t i = 0; i < rule.choices.size(); ++i) {
+            if (text == rule.choices[i]) return static_cast<double>(i);
         }
         std::string list;
-        for (const char* c : spec.choices) list += (list.empty() ? "" : ", ") + std::string(c);
+        for (const char* c : rule.choices) list += (list.empty() ? "" : ", ") + std::string(c);
         raise(PyExc_ValueError, flag + ": \"" + text + "\" is not one of " + list);
     }
     if (py::isinstance<py::bool_>(value)) {
@@ -124,7 +124,7 @@ double settingValue(const SettingSpec& spec, const py::handle& value)
         raise(PyExc_ValueError, flag + ": \"" + py::str(value).cast<std::string>() + "\" is not a number");
     }
     std::string error;
-    if (!checkSetting(spec, v, &error)) raise(PyExc_ValueError, flag + " " + error);
+    if (!checkSetting(rule, v, &error)) raise(PyExc_ValueError, flag + " " + error);
     return v;
 }
 
@@ -132,7 +132,7 @@ double settingValue(const SettingSpec& spec, const py::handle& value)
 void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings& g)
 {
     for (const BalancerSetting& b : balancerSettings()) {
-        if (given.contains(b.spec.key)) b.set(s, settingValue(b.spec, given[b.spec.key]));
+        if (given.contains(b.rule.key)) b.set(s, settingValue(b.rule, given[b.rule.key]));
     }
     if (given.contains("frame-rate")) g.frameRate = settingValue(generation::frameRate(), given["frame-rate"]);
     if (given.contains("pre-initial")) {

@@ -50,8 +50,8 @@ class BadArguments(ScratchTestCase):
         import inspect
         sig = inspect.signature(velmora.balance)
         table = {s["key"].replace("-", "_"): s for s in velmora.settings()}
-        for name, spec in table.items():
-            self.assertEqual(sig.parameters[name].default, spec["default"], name)
+        for name, rule in table.items():
+            self.assertEqual(sig.parameters[name].default, rule["default"], name)
         self.assertEqual(sig.parameters["iterations"].default, 2)
         self.assertEqual(sig.parameters["boundary_smoother"].default, "quintic")
         self.assertIn("0.01 to 99.99 m/s^2", velmora.balance.__doc__)

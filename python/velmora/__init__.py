@@ -30,7 +30,7 @@ _TABLE = _velmora.settings_table()
 
 # Keyword names: the option keys with '_' for '-'; the two names the issue's examples use
 # stand for the boundary condition and smoother.
-_KEYWORDS = {spec["key"].replace("-", "_"): spec["key"] for spec in _TABLE}
+_KEYWORDS = {rule["key"].replace("-", "_"): rule["key"] for rule in _TABLE}
 _KEYWORDS.update({"time_range": "time-range", "se3": "se3"})
 _ALIASES = {"boundary": "boundary_condition", "smoother": "boundary_smoother"}
 
@@ -38,7 +38,7 @@ _ALIASES = {"boundary": "boundary_condition", "smoother": "boundary_smoother"}
 def settings():
     """The settings :func:`balance` takes, as a list of dicts (key, kind, min, max, decimals,
     default, unit, help, choices, ...): the balancer's panel values, then the generation's."""
-    return [dict(spec) for spec in _TABLE]
+    return [dict(rule) for rule in _TABLE]
 
 
 def write_atomically(path, data):
@@ -134,19 +134,19 @@ def _balance_signature_and_doc():
     params = [_inspect.Parameter("robot", _inspect.Parameter.POSITIONAL_OR_KEYWORD),
               _inspect.Parameter("motion", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
     lines = []
-    for spec in _TABLE:
-        name = spec["key"].replace("-", "_")
+    for rule in _TABLE:
+        name = rule["key"].replace("-", "_")
         params.append(_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY,
-                                         default=spec["default"]))
-        if spec["kind"] == "choice":
-            accepted = "one of " + ", ".join(repr(c) for c in spec["choices"])
-        elif spec["kind"] == "switch":
+                                         default=rule["default"]))
+        if rule["kind"] == "choice":
+            accepted = "one of " + ", ".join(repr(c) for c in rule["choices"])
+        elif rule["kind"] == "switch":
             accepted = "True or False"
         else:
-            accepted = spec["range_text"]
-            if spec["kind"] == "number":
-                accepted += f", {spec['decimals']} decimal{'s' if spec['decimals'] != 1 else ''}"
-        lines.append(f"    {name} ({spec['kind']}, default {spec['default']!r}): {spec['help']}; "
+            accepted = rule["range_text"]
+            if rule["kind"] == "number":
+                accepted += f", {rule['decimals']} decimal{'s' if rule['decimals'] != 1 else ''}"
+        lines.append(f"    {name} ({rule['kind']}, default {rule['default']!r}): {rule['help']}; "
                      f"{accepted}")
     params.append(_inspect.Parameter("time_range", _inspect.Parameter.KEYWORD_ONLY, default=None))
     params.append(_inspect.Parameter("se3", _inspect.Parameter.KEYWORD_ONLY, default=False))

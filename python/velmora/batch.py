@@ -128,14 +128,14 @@ def read_clip(clip):
 
 # ---- Options -------------------------------------------------------------------------------
 
-def _add_setting(parser, spec):
-    flag = "--" + spec["key"]
-    unit = f" [{spec['unit']}]" if spec["unit"] else ""
-    help_text = f"{spec['help']}{unit}; {spec['range_text']}; default {spec['default_text']}"
-    if spec["kind"] == "switch":
-        parser.add_argument(flag, dest=spec["key"], action="store_true", default=None, help=help_text)
+def _add_setting(parser, rule):
+    flag = "--" + rule["key"]
+    unit = f" [{rule['unit']}]" if rule["unit"] else ""
+    help_text = f"{rule['help']}{unit}; {rule['range_text']}; default {rule['default_text']}"
+    if rule["kind"] == "switch":
+        parser.add_argument(flag, dest=rule["key"], action="store_true", default=None, help=help_text)
     else:
-        parser.add_argument(flag, dest=spec["key"], metavar="VALUE", default=None, help=help_text)
+        parser.add_argument(flag, dest=rule["key"], metavar="VALUE", default=None, help=help_text)
 
 
 def make_parser():
@@ -161,8 +161,8 @@ def make_parser():
                    help="also write the summary as JSON ('-': standard output)")
     p.add_argument("--quiet", action="store_true", help="no progress, only the summary")
     g = p.add_argument_group("settings (the balancer's panel and the motion generation)")
-    for spec in velmora.settings():
-        _add_setting(g, spec)
+    for rule in velmora.settings():
+        _add_setting(g, rule)
     g.add_argument("--time-range", metavar="BEGIN:END", default=None,
                    help="generate only this part of each motion [s]")
     g.add_argument("--se3", action="store_true", default=None,
@@ -174,21 +174,21 @@ def settings_from_options(opt):
     """{option key: value} with every setting given on the command line, checked as the
     command checks it (BadInput with its message)."""
     given = {}
-    for spec in velmora.settings():
-        text = getattr(opt, spec["key"])
+    for rule in velmora.settings():
+        text = getattr(opt, rule["key"])
         if text is None:
             continue
-        flag = "--" + spec["key"]
-        if spec["kind"] == "switch":
-            given[spec["key"]] = True
-        elif spec["kind"] == "choice":
-            given[spec["key"]] = text
+        flag = "--" + rule["key"]
+        if rule["kind"] == "switch":
+            given[rule["key"]] = True
+        elif rule["kind"] == "choice":
+            given[rule["key"]] = text
         else:
             try:
                 value = float(text)
             except ValueError:
                 raise BadInput(f"{flag}: \"{text}\" is not a number") from None
-            given[spec["key"]] = value
+            given[rule["key"]] = value
     if opt.time_range is not None:
         begin, colon, end = opt.time_range.partition(":")
         if not colon:

@@ -80,7 +80,7 @@ TEST(BalanceOptions, EveryFlagSetsItsValueInBothSpellings)
 TEST(BalanceOptions, RangeEndsAreInsideAndBeyondThemIsRefused)
 {
     for (const BalancerSetting& setting : balancerSettings()) {
-        const SettingSpec& r = setting.spec;
+        const SettingSpec& r = setting.rule;
         if (r.kind == SettingKind::Switch || r.kind == SettingKind::Choice) continue;
         const double step = r.decimals == 0 ? 1.0 : std::pow(10.0, -r.decimals);
         for (const double v : {r.min, r.max, r.min - step, r.max + step}) {
@@ -157,7 +157,7 @@ protected:
 TEST_F(PanelOfThePlugin, FlagRangesDecimalsAndDefaultsAreThePanels)
 {
     for (const BalancerSetting& setting : balancerSettings()) {
-        const SettingSpec& r = setting.spec;
+        const SettingSpec& r = setting.rule;
         SCOPED_TRACE(r.key);
         QWidget* w = panel->findChild<QWidget*>(QString::fromLatin1(setting.widget));
         ASSERT_NE(w, nullptr) << setting.widget;
