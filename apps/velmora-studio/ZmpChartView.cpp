@@ -135,6 +135,13 @@ ZmpChartView::ZmpChartView(QWidget* parent) : QWidget(parent)
         c.chart->addAxis(c.timeAxis, Qt::AlignBottom);
         c.chart->addAxis(c.valueAxis, Qt::AlignLeft);
         c.chart->addAxis(c.errorAxis, Qt::AlignRight);
+        // An area series keeps its two line series but does not own them: they are its children.
+        auto newArea = [] {
+            auto* area = new QAreaSeries;
+            area->setUpperSeries(new QLineSeries(area));
+            area->setLowerSeries(new QLineSeries(area));
+            return area;
+        };
         auto attach = [&c](QAbstractSeries* s, QAbstractAxis* valueAxis) {
             c.chart->addSeries(s); // the chart owns it
             s->attachAxis(c.timeAxis);
@@ -142,12 +149,12 @@ ZmpChartView::ZmpChartView(QWidget* parent) : QWidget(parent)
         };
         // Drawn in the order added: shading and band first, the cursor last.
         for (int w = 0; w < kMaxWindows; ++w) {
-            c.windows[w] = new QAreaSeries(new QLineSeries, new QLineSeries);
+            c.windows[w] = newArea();
             c.windows[w]->setPen(Qt::NoPen);
             c.windows[w]->setBrush(QColor(0xf2, 0xc1, 0x4e, 70));
             attach(c.windows[w], c.valueAxis);
         }
-        c.support = new QAreaSeries(new QLineSeries, new QLineSeries);
+        c.support = newArea();
         c.support->setPen(Qt::NoPen);
         c.support->setBrush(QColor(0x2c, 0xa0, 0x2c, 45));
         attach(c.support, c.valueAxis);

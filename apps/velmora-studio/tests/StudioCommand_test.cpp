@@ -77,6 +77,7 @@ TEST(StudioCommand, PluginOptionWorksInBothSpellings)
 // view written at a time (the offscreen platform draws no 3D: only that the file is written).
 TEST(StudioCommand, ViewScreenshotAtATime)
 {
+    if (!VELMORA_STUDIO_VIEW3D) GTEST_SKIP() << "built without the 3D view";
     const ScratchDir scratch("studio");
     const CommandResult bad = runCommand(kStudio, {"--time", "-1"}, scratch.path(), kNoDisplay);
     EXPECT_EQ(bad.exitStatus, 2) << bad.err;
