@@ -1,4 +1,5 @@
 #include "python/src/BalanceRun.h"
+#include "job/ClipRun.h"
 #include "host/trajectory/MotionCsvWriter.h"
 #include <algorithm>
 #include <charconv>
@@ -178,12 +179,15 @@ bool runBalance(MotionSource& m, const BalancerSettings& s, const GenerationSett
 {
     const auto t0 = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m.mutex);
-    *why = RunFailure::BadInput;
-    std::string message;
-    if (!checkBalancerSettings(s, &message)) return fail(error, message);
-    PoseProvider& provider = m.provider();
     const BodyPtr& body = m.job.body();
-
+    // The run as the command's batch makes it: one whole clip through the job library.
+    thread_local WaistBalancer balancer; // one per thread, its buffers kept from run to run
+    apps::ClipRun run;
+    apps::ClipFailure failure = apps::ClipFailure::None;
+    if (!apps::runClip(m.job, balancer, s, g, run, error, &failure)) {
+        *why = failure == apps::ClipFailure::BadInput ? RunFailure::BadInput : RunFailure::Failed;
+        return false;
+    }
     r = RunResult();
     r.motionPath = m.path;
     r.robotPath = m.robotPath;
@@ -192,41 +196,15 @@ bool runBalance(MotionSource& m, const BalancerSettings& s, const GenerationSett
     r.mass = body->totalMass();
     r.settings = s;
     r.generation = g;
-    const FrameWindows w = r.windows = frameWindows(provider, s, g);
-    if (w.numFrames() < 3) return fail(error, m.path + ": the motion covers fewer than 3 frames");
-    int missing = -1;
-    r.desired = apps::desiredZmpSeq(provider, w, &missing);
-    if (missing >= 0) {
-        char when[32];
-        std::snprintf(when, sizeof when, "%.3f", missing / w.frameRate);
-        return fail(error, m.path + ": no desired ZMP at " + when +
-                               " s (a key pose needs a zmp, or held links in contact to take it from)");
-    }
-
-    *why = RunFailure::Failed;
-    thread_local WaistBalancer balancer; // one per thread, its buffers kept from run to run
-    // Unbalanced: the provider's own motion over the same frames (no iteration, no CM
-    // adjustment, so the waist is not moved at all).
-    BalancerSettings unbalanced = s;
-    unbalanced.numIterations = 0;
-    unbalanced.boundaryCmAdjustment = false;
-    BodyMotion before;
-    if (!balance(balancer, body, provider, unbalanced, g, before)) {
-        return fail(error, m.path + ": the balancer failed on the motion");
-    }
-    r.before = apps::analyseZmp(m.job, before, w, r.desired, s.gravity);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!balance(balancer, body, provider, s, g, r.motion)) {
-        return fail(error, m.path + ": the balancer failed on the motion");
-    }
-    r.balanceSeconds = secondsSince(t1);
-    r.after = apps::analyseZmp(m.job, r.motion, w, r.desired, s.gravity);
-    if (!r.before.valid || !r.after.valid) {
-        return fail(error, m.path + ": the generated motion does not cover its frames");
-    }
-    r.margin = apps::supportMargin(m.job, r.motion, w, r.after);
-    r.waistShift = apps::waistShift(r.motion, before, w);
-    r.unbalancedMotion = std::move(before);
+    const FrameWindows w = r.windows = run.summary.windows;
+    r.desired = std::move(run.desired);
+    r.before = std::move(run.summary.unbalanced);
+    r.after = std::move(run.summary.balanced);
+    r.margin = run.summary.margin;
+    r.waistShift = run.summary.waistShift;
+    r.balanceSeconds = run.summary.balanceSeconds;
+    r.motion = std::move(run.balanced);
+    r.unbalancedMotion = std::move(run.unbalanced);
     r.cm = r.after.cm;
 
     // Contacts of every written frame, and the balanced motion as the command's CSV.
@@ -249,6 +227,7 @@ bool runBalance(MotionSource& m, const BalancerSettings& s, const GenerationSett
         return true;
     };
     if (!writeMotionCsv(sink, *body, r.motion, w.beginFrame, w.endFrame, columns)) {
+        *why = RunFailure::Failed;
         return fail(error, m.path + ": the balanced motion cannot be written (a frame without a desired ZMP?)");
     }
     r.totalSeconds = secondsSince(t0);
