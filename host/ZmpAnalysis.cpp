@@ -127,27 +127,42 @@ double distanceToSegment(const Point2& p, const Point2& a, const Point2& b)
 
 }  // namespace
 
+int supportHull(const Vector3* points, int n, Vector3* hull)
+{
+    n = std::min(n, kMaxSupportPoints);
+    if (n <= 0) return 0;
+    std::array<const Vector3*, kMaxSupportPoints> pts;
+    for (int i = 0; i < n; ++i) pts[i] = &points[i];
+    std::sort(pts.begin(), pts.begin() + n, [](const Vector3* a, const Vector3* b) {
+        return a->x() < b->x() || (a->x() == b->x() && a->y() < b->y());
+    });
+    auto turn = [](const Vector3& o, const Vector3& a, const Vector3& b) {
+        return cross(o.head<2>(), a.head<2>(), b.head<2>());
+    };
+    // Andrew's monotone chain: the lower hull, then the upper one.
+    std::array<const Vector3*, 2 * kMaxSupportPoints> h;
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        while (k >= 2 && turn(*h[k - 2], *h[k - 1], *pts[i]) <= 0.0) --k;
+        h[k++] = pts[i];
+    }
+    for (int i = n - 2, lower = k + 1; i >= 0; --i) {
+        while (k >= lower && turn(*h[k - 2], *h[k - 1], *pts[i]) <= 0.0) --k;
+        h[k++] = pts[i];
+    }
+    if (k > 1) --k; // the last vertex repeats the first
+    for (int i = 0; i < k; ++i) hull[i] = *h[i];
+    return k;
+}
+
 double signedDistanceToSupportHull(const Vector3& p3, const Vector3* points, int n)
 {
     n = std::min(n, kMaxSupportPoints);
     if (n <= 0) return -std::numeric_limits<double>::infinity();
-    std::array<Point2, kMaxSupportPoints> pts;
-    for (int i = 0; i < n; ++i) pts[i] = points[i].head<2>();
-    std::sort(pts.begin(), pts.begin() + n, [](const Point2& a, const Point2& b) {
-        return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
-    });
-    // Andrew's monotone chain: the hull counter-clockwise, without collinear vertices.
-    std::array<Point2, 2 * kMaxSupportPoints> hull;
-    int k = 0;
-    for (int i = 0; i < n; ++i) {
-        while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
-        hull[k++] = pts[i];
-    }
-    for (int i = n - 2, lower = k + 1; i >= 0; --i) {
-        while (k >= lower && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
-        hull[k++] = pts[i];
-    }
-    if (k > 1) --k; // the last vertex repeats the first
+    std::array<Vector3, kMaxSupportPoints> corners;
+    const int k = supportHull(points, n, corners.data());
+    std::array<Point2, kMaxSupportPoints> hull;
+    for (int i = 0; i < k; ++i) hull[i] = corners[i].head<2>();
     const Point2 p = p3.head<2>();
     if (k == 1) return -(hull[0] - p).norm();
     double dist = std::numeric_limits<double>::infinity();

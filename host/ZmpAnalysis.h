@@ -58,4 +58,9 @@ VLM_HOST_EXPORT void calcMomentumDerivative(const Body& body, Vector3& dP, Vecto
 constexpr int kMaxSupportPoints = 64;
 VLM_HOST_EXPORT double signedDistanceToSupportHull(const Vector3& p, const Vector3* points, int n);
 
+// The convex hull of the points' (x, y), counter-clockwise, without collinear vertices,
+// written to `hull` (room for n points; each point as given, z included); its number of
+// vertices. At most kMaxSupportPoints points (more are ignored). Allocates nothing.
+VLM_HOST_EXPORT int supportHull(const Vector3* points, int n, Vector3* hull);
+
 }  // namespace vlm

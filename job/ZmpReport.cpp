@@ -22,12 +22,6 @@ void poseBodyAt(Body& body, const BodyMotion& motion, int f)
     body.calcForwardKinematics(false, false);
 }
 
-using Point2 = Eigen::Vector2d;
-
-double cross(const Point2& o, const Point2& a, const Point2& b)
-{
-    return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
-}
 
 }  // namespace
 
@@ -180,9 +174,9 @@ std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const 
     if (w.numFrames() <= 0 || motion.numFrames() <= w.endFrame || nH * 4 > kMaxHullPoints) return out;
     out.resize(static_cast<std::size_t>(w.numFrames()));
     Body& body = *job.body();
-    std::vector<Point2> pts;
+    std::array<Vector3, kMaxHullPoints> corners, hull;
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        pts.clear();
+        int n = 0;
         const double t = w.seekTime(f);
         poseBodyAt(body, motion, f);
         for (int h = 0; h < nH; ++h) {
@@ -192,27 +186,13 @@ std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const 
             for (const double sx : {-0.5, 0.5}) {
                 for (const double sy : {-0.5, 0.5}) {
                     const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
-                    pts.push_back((link->position + link->attitude * local).head<2>());
+                    corners[static_cast<std::size_t>(n++)] = link->position + link->attitude * local;
                 }
             }
         }
-        // Andrew's monotone chain: the hull counter-clockwise, without collinear vertices.
-        std::sort(pts.begin(), pts.end(), [](const Point2& a, const Point2& b) {
-            return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
-        });
-        std::vector<Eigen::Vector2d>& hull = out[static_cast<std::size_t>(f - w.beginFrame)];
-        const int n = static_cast<int>(pts.size());
-        hull.resize(static_cast<std::size_t>(2 * n));
-        int k = 0;
-        for (int i = 0; i < n; ++i) {
-            while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
-            hull[k++] = pts[i];
-        }
-        for (int i = n - 2, lower = k + 1; i >= 0; --i) {
-            while (k >= lower && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
-            hull[k++] = pts[i];
-        }
-        hull.resize(static_cast<std::size_t>(k > 1 ? k - 1 : k));
+        const int k = supportHull(corners.data(), n, hull.data());
+        std::vector<Eigen::Vector2d>& polygon = out[static_cast<std::size_t>(f - w.beginFrame)];
+        for (int i = 0; i < k; ++i) polygon.push_back(hull[static_cast<std::size_t>(i)].head<2>());
     }
     return out;
 }

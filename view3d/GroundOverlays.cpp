@@ -45,32 +45,4 @@ void fillSupportPolygons(Body& body, const BodyMotion& motion, const ContactLink
     overlays.supportBegin.push_back(static_cast<int>(overlays.supportCorners.size()));
 }
 
-int convexHull2d(const Vector3* points, int n, Vector3* hull)
-{
-    n = std::min(n, kMaxHullInput);
-    if (n <= 0) return 0;
-    std::array<const Vector3*, kMaxHullInput> p;
-    for (int i = 0; i < n; ++i) p[i] = &points[i];
-    std::sort(p.begin(), p.begin() + n, [](const Vector3* a, const Vector3* b) {
-        return a->x() < b->x() || (a->x() == b->x() && a->y() < b->y());
-    });
-    auto cross = [](const Vector3& o, const Vector3& a, const Vector3& b) {
-        return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
-    };
-    // Andrew's monotone chain, lower then upper hull, without collinear vertices.
-    std::array<const Vector3*, 2 * kMaxHullInput> h;
-    int k = 0;
-    for (int i = 0; i < n; ++i) {
-        while (k >= 2 && cross(*h[k - 2], *h[k - 1], *p[i]) <= 0.0) --k;
-        h[k++] = p[i];
-    }
-    for (int i = n - 2, lower = k + 1; i >= 0; --i) {
-        while (k >= lower && cross(*h[k - 2], *h[k - 1], *p[i]) <= 0.0) --k;
-        h[k++] = p[i];
-    }
-    if (k > 1) --k; // the last vertex repeats the first
-    for (int i = 0; i < k; ++i) hull[i] = *h[i];
-    return k;
-}
-
 }  // namespace vlm::view3d

@@ -7,6 +7,7 @@
 #include "host/Body.h"
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"
+#include "host/ZmpAnalysis.h"
 #include "host/io/LinkGeometry.h"
 
 namespace vlm::view3d {
@@ -48,9 +49,8 @@ void fillSupportPolygons(Body& body, const BodyMotion& motion, const ContactLink
 // kinematics. Allocates nothing.
 void poseBody(Body& body, const BodyMotion& motion, int f);
 
-// The convex hull of the n points' (x, y), counter-clockwise, written to hull (room for n
-// points); returns its number of vertices. Allocates nothing for n ≤ kMaxHullInput.
-constexpr int kMaxHullInput = 64;
-int convexHull2d(const Vector3* points, int n, Vector3* hull);
+// The support polygon drawn is the host's hull of the corners (supportHull, host/ZmpAnalysis.h),
+// of at most this many points.
+constexpr int kMaxHullInput = kMaxSupportPoints;
 
 }  // namespace vlm::view3d

@@ -445,7 +445,7 @@ void RobotView::placeSupport(int index)
     int n = 0;
     if (index >= 0 && index < overlays_.numSupportFrames()) {
         const int b = overlays_.supportBegin[index], e = overlays_.supportBegin[index + 1];
-        n = convexHull2d(overlays_.supportCorners.data() + b, e - b, hullScratch_);
+        n = supportHull(overlays_.supportCorners.data() + b, e - b, hullScratch_);
     }
     for (int i = 0; i < kMaxEdges; ++i) {
         const bool shown = n >= 2 && i < n;
