@@ -1,6 +1,7 @@
 #include "job/ReportRun.h"
 #include <fstream>
 #include <sstream>
+#include "host/io/VisualGeometry.h"
 #include "report/Report.h"
 
 namespace vlm::apps {
@@ -92,10 +93,20 @@ bool renderRunReport(MotionJob& job, const RunSummary& s, const BodyMotion& bala
     std::ostringstream text;
     text << urdf.rdbuf();
     r.urdf = text.str();
-    std::vector<std::string> packageDirs = meshPaths;
-    packageDirs.push_back(folderOf(s.robotPath));
-    packageDirs.push_back(folderOf(s.robotPath) + "/..");
-    r.meshResolver = report::fileMeshResolver(packageDirs, folderOf(s.robotPath));
+    // Meshes are found by the host's one rule (host/io/VisualGeometry.h), as the 3D view finds them.
+    const std::string modelDir = folderOf(s.robotPath);
+    r.meshResolver = [modelDir, meshPaths](const std::string& uri, std::string& bytes, std::string* reason) {
+        const std::string path = resolveMeshPath(uri, modelDir, meshPaths);
+        std::ifstream in(path, std::ios::binary);
+        if (path.empty() || !in) {
+            if (reason) *reason = "not found beside the model, in the folders above it or in --mesh-path";
+            return false;
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        bytes = content.str();
+        return true;
+    };
     return report::renderReport(r, html, error);
 }
 

@@ -192,7 +192,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
     app.add_option_function<std::string>(
            "--mesh-path", [&o](const std::string& v) { o.meshPaths.push_back(v); },
            "a folder holding the packages that the robot's package:// mesh paths name (may be\n"
-           "given more than once); default the robot file's folder and the one above it")
+           "given more than once); searched after the robot file's folder and those above it")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("DIR")
         ->group(files);
