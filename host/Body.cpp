@@ -325,4 +325,49 @@ BodyPtr BodyBuilder::build(std::string* error) const
     return body;
 }
 
+BodyPtr Body::clone() const
+{
+    BodyBuilder builder(name_);
+    for (const Link& l : links_) {
+        BodyBuilder::LinkDescription d;
+        d.name = l.name;
+        d.parentName = l.parent ? l.parent->name : std::string();
+        d.jointName = l.jointName;
+        d.jointType = l.jointType;
+        d.jointAxis = l.jointAxis;
+        d.offsetTranslation = l.offsetTranslation;
+        d.offsetRotation = l.offsetRotation;
+        d.jointLowerLimit = l.jointLowerLimit;
+        d.jointUpperLimit = l.jointUpperLimit;
+        d.mass = l.mass;
+        d.localCm = l.localCm;
+        d.inertia = l.inertia;
+        if (l.mimicMaster) {
+            d.mimicJoint = l.mimicMaster->jointName;
+            d.mimicMultiplier = l.mimicMultiplier;
+            d.mimicOffset = l.mimicOffset;
+        }
+        builder.addLink(std::move(d));
+    }
+    BodyPtr copy = builder.build();
+    if (!copy || copy->numLinks() != numLinks()) return nullptr; // a built body always rebuilds
+    for (int i = 0; i < numLinks(); ++i) {
+        const Link& from = links_[static_cast<std::size_t>(i)];
+        Link& to = copy->links_[static_cast<std::size_t>(i)];
+        if (to.name != from.name) return nullptr;
+        // The axes as they are, not normalised once more (which may move a last bit).
+        to.jointAxis = from.jointAxis;
+        to.position = from.position;
+        to.attitude = from.attitude;
+        to.linearVelocity = from.linearVelocity;
+        to.angularVelocity = from.angularVelocity;
+        to.linearAcceleration = from.linearAcceleration;
+        to.angularAcceleration = from.angularAcceleration;
+        to.jointValue = from.jointValue;
+        to.jointVelocity = from.jointVelocity;
+        to.jointAcceleration = from.jointAcceleration;
+    }
+    return copy;
+}
+
 }  // namespace vlm

@@ -38,6 +38,10 @@ public:
 
     double totalMass() const { return totalMass_; } // [kg]
 
+    // An independent body of the same model in the same state (links in the same order, the
+    // same numbers to the last bit), e.g. one per thread that poses the robot.
+    BodyPtr clone() const;
+
     // The mass of a link on a fixed joint moves rigidly with the link it hangs from. When the
     // body is built, the mass, CM and inertia of each link on a fixed joint are folded into
     // those of its nearest ancestor that is the root link or has a movable joint, its mass

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include "host/EigenUtil.h"
 
 namespace vlm {
@@ -74,24 +75,14 @@ void calcMomentumDerivative(const Body& body, Vector3& dP, Vector3& dL)
     }
 }
 
-MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int toFrame,
-                        double gravity, double zmpHeight)
-{
-    MotionZmp out;
-    const int numFrames = motion.numFrames();
-    if (numFrames < 2 || motion.numLinks() < 1 || !(motion.frameRate() > 0.0)) return out;
-    fromFrame = std::max(fromFrame, 0);
-    toFrame = std::min(toFrame, numFrames - 1);
-    if (toFrame < fromFrame) return out;
+namespace {
 
-    const double mg = body.totalMass() * gravity;
-    const std::size_t count = static_cast<std::size_t>(toFrame - fromFrame + 1);
-    out.firstFrame = fromFrame;
-    out.zmp.reserve(count);
-    out.cm.reserve(count);
-    out.force.reserve(count);
+// Frames from … to of calcMotionZmp into entries from − out.firstFrame on.
+void motionZmpRange(Body& body, const BodyMotion& motion, int from, int to, double mg,
+                    double zmpHeight, MotionZmp& out)
+{
     Vector3 dP, dL;
-    for (int f = fromFrame; f <= toFrame; ++f) {
+    for (int f = from; f <= to; ++f) {
         setMotionFrameState(body, motion, f);
         calcMomentumDerivative(body, dP, dL);
         const Vector3 c = body.calcCM();
@@ -101,10 +92,59 @@ MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int
             z.x() = (mg * c.x() + zmpHeight * dP.x() - dL.y()) / fz;
             z.y() = (mg * c.y() + zmpHeight * dP.y() + dL.x()) / fz;
         }
-        out.zmp.push_back(z);
-        out.cm.push_back(c);
-        out.force.push_back(fz);
+        const std::size_t i = static_cast<std::size_t>(f - out.firstFrame);
+        out.zmp[i] = z;
+        out.cm[i] = c;
+        out.force[i] = fz;
     }
+}
+
+}  // namespace
+
+MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int toFrame,
+                        double gravity, double zmpHeight, int numThreads)
+{
+    MotionZmp out;
+    const int numFrames = motion.numFrames();
+    if (numFrames < 2 || motion.numLinks() < 1 || !(motion.frameRate() > 0.0)) return out;
+    fromFrame = std::max(fromFrame, 0);
+    toFrame = std::min(toFrame, numFrames - 1);
+    if (toFrame < fromFrame) return out;
+
+    const double mg = body.totalMass() * gravity;
+    const int count = toFrame - fromFrame + 1;
+    out.firstFrame = fromFrame;
+    out.zmp.resize(static_cast<std::size_t>(count));
+    out.cm.resize(static_cast<std::size_t>(count));
+    out.force.resize(static_cast<std::size_t>(count));
+
+    // Threads only where each gets enough frames to pay for its start and its copy of the body.
+    constexpr int minFramesPerThread = 8192;
+    const int threads = std::clamp(std::min(numThreads, count / minFramesPerThread), 1, 64);
+    std::vector<BodyPtr> copies;
+    for (int k = 0; k + 1 < threads; ++k) {
+        copies.push_back(body.clone());
+        if (!copies.back()) break;
+    }
+    if (threads == 1 || !copies.back()) {
+        motionZmpRange(body, motion, fromFrame, toFrame, mg, zmpHeight, out);
+        return out;
+    }
+    // The caller's body takes the last share, so that it is left at the last frame as on one thread.
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads - 1));
+    const auto shareBegin = [&](int k) {
+        return fromFrame + static_cast<int>(static_cast<long long>(count) * k / threads);
+    };
+    for (int k = 0; k + 1 < threads; ++k) {
+        Body* copy = copies[static_cast<std::size_t>(k)].get();
+        const int a = shareBegin(k), b = shareBegin(k + 1) - 1;
+        workers.emplace_back([&motion, &out, copy, a, b, mg, zmpHeight] {
+            motionZmpRange(*copy, motion, a, b, mg, zmpHeight, out);
+        });
+    }
+    motionZmpRange(body, motion, shareBegin(threads - 1), toFrame, mg, zmpHeight, out);
+    for (std::thread& w : workers) w.join();
     return out;
 }
 

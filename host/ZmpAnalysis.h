@@ -27,6 +27,8 @@ namespace vlm {
 // not positive the ZMP is undefined and the CM's ground projection is given instead.
 // A motion of two frames has no acceleration (a straight line between them).
 // The body is left posed at the last frame read, with its velocities and accelerations.
+// With numThreads > 1 a long motion's frames are shared out among that many threads, each
+// posing a copy of the body (Body::clone); every frame gives the same numbers as on one thread.
 struct MotionZmp {
     int firstFrame = 0;
     std::vector<Vector3> zmp;   // entry i belongs to frame firstFrame + i
@@ -36,7 +38,7 @@ struct MotionZmp {
 
 VLM_HOST_EXPORT MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame,
                                         int toFrame, double gravity = 9.8,
-                                        double zmpHeight = 0.0);
+                                        double zmpHeight = 0.0, int numThreads = 1);
 
 // Poses the body at frame f of the motion with the compact stencil above: joint values,
 // velocities and accelerations, the root link's pose, velocity and acceleration, then forward

@@ -112,6 +112,20 @@ void setJobColumns(MotionCsvOptions& options, MotionJob& job)
     options.isContact = [&job](int slot, double t) { return job.isContact(slot, t); };
 }
 
+void setDesiredZmpColumn(MotionCsvOptions& options, const std::vector<Vector3>& desired,
+                         const FrameWindows& w)
+{
+    // Only where the columns are written at all.
+    if (!options.desiredZmpProvider || static_cast<int>(desired.size()) != w.numFrames()) return;
+    int first = w.beginFrame, last = w.endFrame;
+    while (first <= last && w.seekTime(first) != first / w.frameRate) ++first;
+    while (last >= first && w.seekTime(last) != last / w.frameRate) --last;
+    if (last < first) return;
+    options.desiredZmp = desired.data() + (first - w.beginFrame);
+    options.desiredZmpFirstFrame = first;
+    options.desiredZmpNumFrames = last - first + 1;
+}
+
 std::string denseMotionNote(const MotionJob& job)
 {
     if (!job.densePoses) return std::string();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include "balancer/FrameWindows.h"
 #include "host/Body.h"
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
@@ -65,6 +66,11 @@ private:
 // The contact columns of the balanced CSV for the job's motion: its contact links, when each is
 // on the floor, and the desired ZMP from its provider. The options refer to the job.
 void setJobColumns(MotionCsvOptions& options, MotionJob& job);
+// Where the columns have the desired ZMP: that of the frames whose time the provider was sought at as it is
+// (within the windows' span; the others are held to it) taken from `desired` (desiredZmpSeq
+// of the windows) instead of seeking the provider again; the options refer to `desired`.
+void setDesiredZmpColumn(MotionCsvOptions& options, const std::vector<Vector3>& desired,
+                         const FrameWindows& windows);
 
 // Loads the URDF robot and the motion, by its kind (motionFileKind: key poses as YAML,
 // docs/motion-format.md; dense trajectories as CSV, docs/motion-dense.md), and prepares the

@@ -1,5 +1,6 @@
 #include "job/RunSummary.h"
 #include <sys/resource.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -54,14 +55,26 @@ nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : 
 
 }  // namespace
 
-WaistShift waistShift(const BodyMotion& balanced, const BodyMotion& unbalanced,
+std::vector<Vector3> rootPositions(const BodyMotion& motion, const FrameWindows& w)
+{
+    std::vector<Vector3> out;
+    const int first = std::max(0, w.beginFrame), last = std::min(w.endFrame, motion.numFrames() - 1);
+    if (last < first) return out;
+    out.reserve(static_cast<std::size_t>(last - first + 1));
+    for (int f = first; f <= last; ++f) out.push_back(motion.linkPositionSeq().at(f, 0).translation());
+    return out;
+}
+
+WaistShift waistShift(const BodyMotion& balanced, const std::vector<Vector3>& unbalancedRoot,
                       const FrameWindows& w)
 {
     WaistShift out;
-    const int last = std::min({w.endFrame, balanced.numFrames() - 1, unbalanced.numFrames() - 1});
-    for (int f = std::max(0, w.beginFrame); f <= last; ++f) {
+    const int first = std::max(0, w.beginFrame);
+    const int last = std::min({w.endFrame, balanced.numFrames() - 1,
+                               first + static_cast<int>(unbalancedRoot.size()) - 1});
+    for (int f = first; f <= last; ++f) {
         const Vector3 d = balanced.linkPositionSeq().at(f, 0).translation() -
-                          unbalanced.linkPositionSeq().at(f, 0).translation();
+                          unbalancedRoot[static_cast<std::size_t>(f - first)];
         const double h = d.head<2>().norm();
         if (out.frame < 0 || h > out.max) {
             out.max = h;
@@ -70,6 +83,12 @@ WaistShift waistShift(const BodyMotion& balanced, const BodyMotion& unbalanced,
         }
     }
     return out;
+}
+
+WaistShift waistShift(const BodyMotion& balanced, const BodyMotion& unbalanced,
+                      const FrameWindows& w)
+{
+    return waistShift(balanced, rootPositions(unbalanced, w), w);
 }
 
 double peakMemoryMiB()

@@ -23,6 +23,13 @@ struct WaistShift {
 };
 WaistShift waistShift(const BodyMotion& balanced, const BodyMotion& unbalanced,
                       const FrameWindows& windows);
+// The same against the unbalanced root link's positions alone (rootPositions), entry i
+// belonging to frame windows.beginFrame + i, world [m].
+WaistShift waistShift(const BodyMotion& balanced, const std::vector<Vector3>& unbalancedRoot,
+                      const FrameWindows& windows);
+// The root link's position of frames windows.beginFrame … endFrame (fewer where the motion ends
+// first), world [m].
+std::vector<Vector3> rootPositions(const BodyMotion& motion, const FrameWindows& windows);
 
 // The JSON summary's schema version; docs/velmora-balance.md documents the schema.
 constexpr int kSummarySchemaVersion = 1;

@@ -46,7 +46,7 @@ std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w
 }
 
 ZmpTrack analyseZmp(MotionJob& job, const BodyMotion& motion, const FrameWindows& w,
-                    const std::vector<Vector3>& desired, double gravity)
+                    const std::vector<Vector3>& desired, double gravity, int numThreads)
 {
     ZmpTrack track;
     track.firstFrame = w.beginFrame;
@@ -58,17 +58,22 @@ ZmpTrack analyseZmp(MotionJob& job, const BodyMotion& motion, const FrameWindows
     // Frames before beginFrame were not written, so a motion that starts later than frame 0
     // has no central difference at its first two frames: they repeat the third.
     const int first = w.beginFrame == 0 ? 0 : w.beginFrame + 2;
-    const MotionZmp z = calcMotionZmp(*job.body(), motion, first, w.endFrame, gravity,
-                                      desired.front().z());
+    MotionZmp z = calcMotionZmp(*job.body(), motion, first, w.endFrame, gravity,
+                                desired.front().z(), numThreads);
     if (static_cast<int>(z.zmp.size()) != w.endFrame - first + 1) return track;
-    track.zmp.reserve(n);
-    track.cm.reserve(n);
-    for (int f = w.beginFrame; f < first; ++f) {
-        track.zmp.push_back(z.zmp.front());
-        track.cm.push_back(z.cm.front());
+    if (first == w.beginFrame) {
+        track.zmp = std::move(z.zmp);
+        track.cm = std::move(z.cm);
+    } else {
+        track.zmp.reserve(n);
+        track.cm.reserve(n);
+        for (int f = w.beginFrame; f < first; ++f) {
+            track.zmp.push_back(z.zmp.front());
+            track.cm.push_back(z.cm.front());
+        }
+        track.zmp.insert(track.zmp.end(), z.zmp.begin(), z.zmp.end());
+        track.cm.insert(track.cm.end(), z.cm.begin(), z.cm.end());
     }
-    track.zmp.insert(track.zmp.end(), z.zmp.begin(), z.zmp.end());
-    track.cm.insert(track.cm.end(), z.cm.begin(), z.cm.end());
 
     const int from = std::max(w.statsBegin, first), to = w.statsEnd;
     if (to < from) return track;

@@ -38,9 +38,10 @@ struct ZmpTrack {
 };
 
 // Recomputes the ZMP of `motion` (a generation of `job` over `windows`) at the height of the
-// desired ZMP and compares it with `desired` (desiredZmpSeq). Poses job.body().
+// desired ZMP and compares it with `desired` (desiredZmpSeq). Poses job.body(); a long
+// motion on up to numThreads threads (calcMotionZmp).
 ZmpTrack analyseZmp(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
-                    const std::vector<Vector3>& desired, double gravity);
+                    const std::vector<Vector3>& desired, double gravity, int numThreads = 1);
 
 // Signed distance [m] of the point p (x, y) to the edge of the convex hull of the n points
 // (x, y; z is ignored): positive inside, negative outside. When the points lie on one line the

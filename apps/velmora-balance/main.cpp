@@ -5,11 +5,13 @@
 // Order of work, so that bad input costs nothing and loses nothing: options, input files,
 // output files opened as temporary files beside their targets, the plug-in; then the runs;
 // the outputs are renamed into place together only when everything is complete.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,6 +60,20 @@ void qtMessageFilter(QtMsgType type, const QMessageLogContext&, const QString& t
     }
 }
 
+// The threads that recompute the ZMP of a long motion: all the machine has (a short one
+// takes one, calcMotionZmp).
+int analysisThreads()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Frees what a ZMP track holds per frame but its statistics, where no output needs it.
+void keepZmpTrackSequences(ZmpTrack& track, bool zmp, bool cm)
+{
+    if (!zmp) std::vector<Vector3>().swap(track.zmp);
+    if (!cm) std::vector<Vector3>().swap(track.cm);
+}
+
 // One generation through the tool bar with the panel set to `settings`, analysed.
 bool generateAndAnalyse(MotionJob& job, QWidget& panel, const PanelSettings& settings,
                         const FrameWindows& windows, const std::vector<Vector3>& desired,
@@ -71,7 +87,7 @@ bool generateAndAnalyse(MotionJob& job, QWidget& panel, const PanelSettings& set
         *error = job.motionPath + ": the balancer failed on the motion" + (why.empty() ? "" : ": " + why);
         return false;
     }
-    track = analyseZmp(job, *item->motion(), windows, desired, settings.gravity);
+    track = analyseZmp(job, *item->motion(), windows, desired, settings.gravity, analysisThreads());
     if (!track.valid) {
         *error = job.motionPath + ": the generated motion does not cover its frames";
         return false;
@@ -154,7 +170,7 @@ bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& wind
 // Writes the CSV, the picture and the JSON summary into their temporary files and commits
 // them all; false with a reason when anything cannot be written.
 bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const BodyMotion& motion,
-                  const BodyMotion& unbalanced, const FrameWindows& windows,
+                  const BodyMotion* unbalanced, const FrameWindows& windows,
                   const std::vector<Vector3>& desired, const ZmpTrack& before,
                   const ZmpTrack& after, RunSummary& summary, std::string* error)
 {
@@ -164,6 +180,7 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
         MotionCsvOptions columns;
         columns.se3 = opt.bar.se3;
         setJobColumns(columns, job);
+        setDesiredZmpColumn(columns, desired, windows); // not seeking the provider once more
         std::FILE* file = out.files.file(out.csv);
         const CsvSink sink = [file](const char* data, std::size_t size) {
             return std::fwrite(data, 1, size, file) == size;
@@ -190,7 +207,7 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
     }
     if (out.report >= 0) {
         std::string html;
-        if (!renderRunReport(job, summary, motion, unbalanced, desired, opt.meshPaths, html, error)) {
+        if (!renderRunReport(job, summary, motion, *unbalanced, desired, opt.meshPaths, html, error)) {
             *error = opt.reportPath + ": " + *error;
             return false;
         }
@@ -304,6 +321,16 @@ int run(const BalanceOptions& opt, std::ostream& report)
                             summary.unbalanced, nullptr, &error)) {
         return runFailed(error);
     }
+    // What is kept of the unbalanced motion: all of it for the outputs that show or check it,
+    // else its root positions (the waist shift), so that a long motion is held once, not twice.
+    const bool keepUnbalanced = opt.physics || !opt.reportPath.empty();
+    const bool keepZmp = !opt.plotPath.empty() || !opt.reportPath.empty();
+    std::vector<Vector3> unbalancedRoot;
+    if (!keepUnbalanced) {
+        unbalancedRoot = rootPositions(*unbalancedItem->motion(), windows);
+        unbalancedItem.reset();
+    }
+    keepZmpTrackSequences(summary.unbalanced, keepZmp, false);
     if (opt.convergence) {
         for (int n = 0; n <= opt.panel.numIterations; ++n) {
             PanelSettings s = opt.panel;
@@ -313,8 +340,7 @@ int run(const BalanceOptions& opt, std::ostream& report)
             if (!generateAndAnalyse(job, panel, s, windows, desired, false, item, t, nullptr, &error)) {
                 return runFailed(error);
             }
-            t.zmp.clear();
-            t.zmp.shrink_to_fit(); // only the statistics are kept
+            keepZmpTrackSequences(t, false, false); // only the statistics are kept
             summary.convergence.push_back(std::move(t));
         }
     }
@@ -343,7 +369,9 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.generation = opt.bar;
     summary.windows = windows;
     summary.margin = supportMargin(job, motion, windows, summary.balanced);
-    summary.waistShift = waistShift(motion, *unbalancedItem->motion(), windows);
+    keepZmpTrackSequences(summary.balanced, keepZmp, !opt.reportPath.empty());
+    summary.waistShift = keepUnbalanced ? waistShift(motion, *unbalancedItem->motion(), windows)
+                                        : waistShift(motion, unbalancedRoot, windows);
     summary.warnings = balancedMotionWarnings(job, motion, windows, summary.margin);
     if (opt.physics && !checkPhysics(opt, job, windows, *unbalancedItem->motion(), motion, summary, &error)) {
         return badInput(error);
@@ -360,8 +388,8 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.totalSeconds = static_cast<double>(total.nsecsElapsed()) * 1e-9;
     summary.peakMemoryMiB = peakMemoryMiB();
 
-    if (!writeOutputs(opt, out, job, motion, *unbalancedItem->motion(), windows, desired,
-                      summary.unbalanced, summary.balanced, summary, &error)) {
+    if (!writeOutputs(opt, out, job, motion, unbalancedItem ? unbalancedItem->motion().get() : nullptr,
+                      windows, desired, summary.unbalanced, summary.balanced, summary, &error)) {
         return badInput(error);
     }
     report << formatSummaryText(summary) << std::flush;

@@ -265,6 +265,109 @@ TEST(FixedLinksTest, TalosAsPublishedMatchesTheReference)
     }
 }
 
+// A copy made by Body::clone() is the same model to the last bit (the oblique axes are not
+// normalised a second time) and poses apart from the original: every link of both after the
+// same walk with velocities and accelerations, and the sums, compared exactly.
+void expectCloneIsTheSame(Body& body, const std::string& baseName)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    setRandomJoints(body, rng);
+    for (int j = 0; j < body.numJoints(); ++j) {
+        body.joint(j)->jointVelocity = u(rng);
+        body.joint(j)->jointAcceleration = u(rng);
+    }
+    Link* base = body.link(baseName);
+    ASSERT_TRUE(base) << baseName;
+    base->position = Vector3(u(rng), u(rng), 0.5);
+    base->attitude = rotFromRpy(u(rng), u(rng), u(rng));
+    base->linearVelocity = Vector3(u(rng), u(rng), u(rng));
+    base->angularVelocity = Vector3(u(rng), u(rng), u(rng));
+    base->linearAcceleration = Vector3(u(rng), u(rng), u(rng));
+    base->angularAcceleration = Vector3(u(rng), u(rng), u(rng));
+
+    BodyPtr copy = body.clone();
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->numLinks(), body.numLinks());
+    ASSERT_EQ(copy->numJoints(), body.numJoints());
+    EXPECT_EQ(copy->totalMass(), body.totalMass());
+    EXPECT_EQ(copy->massCarriers().size(), body.massCarriers().size());
+    LinkTraverse a(base, true, true), b(copy->link(baseName), true, true);
+    a.calcForwardKinematics(true, true);
+    b.calcForwardKinematics(true, true);
+    for (int k = 0; k < body.numLinks(); ++k) {
+        const Link& x = *body.link(k);
+        const Link& y = *copy->link(k);
+        SCOPED_TRACE(x.name);
+        ASSERT_EQ(x.name, y.name);
+        EXPECT_EQ(x.jointName, y.jointName);
+        EXPECT_EQ(x.parent ? x.parent->index : -1, y.parent ? y.parent->index : -1);
+        EXPECT_EQ(x.jointAxis, y.jointAxis);
+        EXPECT_EQ(x.mimicMaster ? x.mimicMaster->index : -1, y.mimicMaster ? y.mimicMaster->index : -1);
+        EXPECT_EQ(x.jointValue, y.jointValue);
+        EXPECT_EQ(x.position, y.position);
+        EXPECT_EQ(x.attitude, y.attitude);
+        EXPECT_EQ(x.linearVelocity, y.linearVelocity);
+        EXPECT_EQ(x.angularVelocity, y.angularVelocity);
+        EXPECT_EQ(x.linearAcceleration, y.linearAcceleration);
+        EXPECT_EQ(x.angularAcceleration, y.angularAcceleration);
+    }
+    Vector3 c1, P1, L1, c2, P2, L2;
+    body.calcCMAndTotalMomentum(c1, P1, L1);
+    copy->calcCMAndTotalMomentum(c2, P2, L2);
+    EXPECT_EQ(c1, c2);
+    EXPECT_EQ(P1, P2);
+    EXPECT_EQ(L1, L2);
+    // Apart: posing the copy leaves the original where it was.
+    const Vector3 before = body.link(body.numLinks() - 1)->position;
+    for (int j = 0; j < copy->numJoints(); ++j) copy->joint(j)->jointValue += 0.1;
+    copy->calcForwardKinematics();
+    EXPECT_EQ(body.link(body.numLinks() - 1)->position, before);
+}
+
+TEST(FixedLinksTest, CloneIsTheSameModelBitForBit)
+{
+    {
+        SCOPED_TRACE("fixed chains");
+        BodyPtr body = makeFixedChainBody();
+        ASSERT_TRUE(body);
+        expectCloneIsTheSame(*body, "sole");
+    }
+    {
+        SCOPED_TRACE("mimic joint");
+        BodyBuilder b("mimic");
+        b.addLink("base", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 2.0);
+        b.addLink("upper", "base", JointType::Revolute, Vector3(0.0, 1.0, 0.3), Vector3(0.0, 0.0, -0.1), 1.0,
+                  Vector3(0.0, 0.0, -0.1), Matrix3::Identity() * 0.01);
+        BodyBuilder::LinkDescription lower;
+        lower.name = "lower";
+        lower.parentName = "upper";
+        lower.jointType = JointType::Revolute;
+        lower.jointAxis = Vector3::UnitY();
+        lower.offsetTranslation = Vector3(0.0, 0.0, -0.2);
+        lower.mass = 1.0;
+        lower.mimicJoint = "upper";
+        lower.mimicMultiplier = -2.0;
+        lower.mimicOffset = 0.1;
+        b.addLink(lower);
+        BodyPtr body = b.build();
+        ASSERT_TRUE(body);
+        expectCloneIsTheSame(*body, "base");
+    }
+    {
+        SCOPED_TRACE("humanoid");
+        std::string error;
+        BodyPtr body = loadUrdf(std::string(VLM_DATA_DIR) + "/humanoid.urdf", &error);
+        ASSERT_TRUE(body) << error;
+        expectCloneIsTheSame(*body, "l_foot");
+    }
+    std::string error;
+    BodyPtr talos = loadUrdf(std::string(VLM_SHARED_MODELS_DIR) + "/talos_reduced.urdf", &error);
+    if (!talos) GTEST_SKIP() << "the public models are not there (" << error << ")";
+    SCOPED_TRACE("talos");
+    expectCloneIsTheSame(*talos, "left_sole_link");
+}
+
 TEST(FixedLinksTest, BatchSinCosMatchesTheCLibrary)
 {
     // Within 2 ulp of values of at most 1: 4.5e-16. Beyond 1e5 rad and for non-finite angles

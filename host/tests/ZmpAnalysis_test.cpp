@@ -179,6 +179,31 @@ TEST(ZmpAnalysisTest, RangesAreClippedAndShortMotionsHaveNoAcceleration)
 
 // Support polygon margin: a table of points against a 0.2 m × 0.1 m rectangle (given with a
 // repeated and an inner point, which the hull drops) and against degenerate hulls.
+TEST(ZmpAnalysisTest, ThreadsGiveTheSameNumbersAsOneThread)
+{
+    // Long enough for three shares of at least 8192 frames; every frame's numbers must be
+    // those of one thread exactly, and the body is left at the last frame as on one thread.
+    BodyPtr one = test::makeBranchingBody();
+    BodyPtr many = test::makeBranchingBody();
+    const double rate = 1000.0;
+    const BodyMotion motion = sampleMotion(*one, rate, 3 * 8192 + 7);
+    const int last = motion.numFrames() - 1;
+    const MotionZmp a = calcMotionZmp(*one, motion, 1, last, kGravity, 0.02, 1);
+    const MotionZmp b = calcMotionZmp(*many, motion, 1, last, kGravity, 0.02, 4);
+    ASSERT_EQ(a.zmp.size(), static_cast<std::size_t>(last));
+    ASSERT_EQ(b.zmp.size(), a.zmp.size());
+    EXPECT_EQ(b.firstFrame, a.firstFrame);
+    for (std::size_t i = 0; i < a.zmp.size(); ++i) {
+        ASSERT_EQ(a.zmp[i], b.zmp[i]) << "frame " << a.firstFrame + static_cast<int>(i);
+        ASSERT_EQ(a.cm[i], b.cm[i]);
+        ASSERT_EQ(a.force[i], b.force[i]);
+    }
+    for (int k = 0; k < one->numLinks(); ++k) {
+        EXPECT_EQ(one->link(k)->position, many->link(k)->position);
+        EXPECT_EQ(one->link(k)->linearAcceleration, many->link(k)->linearAcceleration);
+    }
+}
+
 TEST(ZmpAnalysisTest, SignedDistanceToSupportHull)
 {
     const Vector3 rect[] = {{0.0, 0.0, 0.0}, {0.2, 0.0, 0.0}, {0.2, 0.1, 0.0}, {0.0, 0.1, 0.0},

@@ -1,6 +1,7 @@
 #include "host/trajectory/MotionCsvWriter.h"
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -142,7 +143,7 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
     }
 
     std::string header;
-    appendCoreHeader(header, body, options.contactLinks, options.desiredZmpProvider != nullptr);
+    appendCoreHeader(header, body, options.contactLinks, options.desiredZmpProvider || options.desiredZmp);
     static const char* const derived[] = {"root_roll", "root_pitch", "root_yaw", "zmp_x", "zmp_y",
                                           "zmp_rel_x", "zmp_rel_y", "zmp_rel_z", "com_x", "com_y", "com_z"};
     std::set<std::string> written;
@@ -173,67 +174,101 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
     }
     header += '\n';
 
-    const int numColumns = 8 + nJ + nC + (options.desiredZmpProvider ? 2 : 0) + 11 + (options.se3 ? 7 * nL : 0) +
-                           static_cast<int>(carried.size());
+    const bool hasDesired = options.desiredZmpProvider || options.desiredZmp;
+    // Where each group of columns starts in a row.
+    const int colContacts = 8 + nJ, colDesired = colContacts + nC;
+    const int colDerived = colDesired + (hasDesired ? 2 : 0), colSe3 = colDerived + 11;
+    const int colCarried = colSe3 + (options.se3 ? 7 * nL : 0);
+    const int numColumns = colCarried + static_cast<int>(carried.size());
     if (!sink(header.data(), header.size())) return false;
 
-    // Chunks of frames: the numbers of every row are gathered first (posing the body, asking
-    // the provider: one frame after the other), then formatted by a few threads at once into
-    // their own parts of one buffer, which goes to the sink in order. Everything is allocated
-    // here, before the first row.
-    constexpr int chunkFrames = 2048;
+    // Blocks of frames. The columns that come from the caller (contacts, desired ZMP, carried
+    // columns) are gathered on the calling thread, frame after frame; the rest of each row (the
+    // body posed at the frame, CM, attitudes) and its text are made by worker threads, each on
+    // its own part of the block with its own copy of the body, while the calling thread hands
+    // the previous block's text to the sink. A short motion is written by the calling thread
+    // alone, posing `body`. Everything is allocated here, before the first row.
+    constexpr int framesPerThread = 1024;
     const std::size_t maxRow = static_cast<std::size_t>(numColumns) * (csv::maxNumberLength + 1) + 1;
     const int numFrames = toFrame - fromFrame + 1;
-    const int numThreads = numFrames < 2 * chunkFrames
-                               ? 1
-                               : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    Eigen::MatrixXd table(numColumns, std::min(chunkFrames, numFrames));
-    std::vector<char> text(maxRow * static_cast<std::size_t>(table.cols()));
-    std::vector<char*> ends(static_cast<std::size_t>(numThreads));
+    const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int wanted = options.threads > 0 ? options.threads : machine;
+    const int numWorkers = wanted <= 1 ? 0 : std::clamp(std::min(wanted, numFrames / (2 * framesPerThread)), 0, 64);
+    std::vector<BodyPtr> bodies;
+    for (int k = 0; k < numWorkers; ++k) {
+        bodies.push_back(body.clone());
+        if (!bodies.back()) bodies.clear();
+        if (bodies.empty()) break;
+    }
+    const int blockFrames = bodies.empty() ? std::min(2 * framesPerThread, numFrames)
+                                           : std::min(framesPerThread * numWorkers, numFrames);
+    struct Block {
+        int first = 0, rows = 0;
+        Eigen::MatrixXd table;     // one column per row of the file
+        std::vector<char> text;    // part k's rows from maxRow · (its first row) on
+        std::vector<char*> ends;   // the end of each part's text
+    };
+    const int numParts = std::max(1, static_cast<int>(bodies.size()));
+    Block blocks[2];
+    for (Block& b : blocks) {
+        b.table.resize(numColumns, blockFrames);
+        b.text.resize(maxRow * static_cast<std::size_t>(blockFrames));
+        b.ends.resize(static_cast<std::size_t>(numParts));
+        if (bodies.empty()) break; // one block is enough without workers
+    }
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(numThreads));
-
-    // The body's state, restored at the end.
-    Link* root = body.rootLink();
-    const Vector3 savedPosition = root->position;
-    const Matrix3 savedAttitude = root->attitude;
-    std::vector<double> savedJoints(static_cast<std::size_t>(nJ));
-    for (int j = 0; j < nJ; ++j) savedJoints[static_cast<std::size_t>(j)] = body.joint(j)->jointValue;
+    threads.reserve(bodies.size());
 
     const Vector3SeqPtr relZmp = motion.relativeZmpSeq();
     std::unique_ptr<CarrySampler> sampler = options.carry ? std::make_unique<CarrySampler>(*options.carry) : nullptr;
     const double rate = motion.frameRate();
-    bool ok = true;
-    for (int chunk = fromFrame; chunk <= toFrame && ok; chunk += chunkFrames) {
-        const int rows = std::min(chunkFrames, toFrame - chunk + 1);
-        for (int r = 0; r < rows && ok; ++r) {
-            const int f = chunk + r;
+
+    // The caller's columns of rows 0 … b.rows − 1; false when a row has no desired ZMP.
+    auto gather = [&](Block& b) {
+        for (int r = 0; r < b.rows; ++r) {
+            const int f = b.first + r;
             const double t = f / rate;
+            double* v = b.table.col(r).data();
+            for (int c = 0; c < nC; ++c) v[colContacts + c] = options.isContact(c, t) ? 1.0 : 0.0;
+            if (hasDesired) {
+                const int i = f - options.desiredZmpFirstFrame;
+                if (options.desiredZmp && i >= 0 && i < options.desiredZmpNumFrames) {
+                    v[colDesired] = options.desiredZmp[i].x();
+                    v[colDesired + 1] = options.desiredZmp[i].y();
+                } else {
+                    if (!options.desiredZmpProvider) return false;
+                    options.desiredZmpProvider->seek(t);
+                    const boost::optional<Vector3> z = options.desiredZmpProvider->zmp();
+                    if (!z) return false;
+                    v[colDesired] = z->x();
+                    v[colDesired + 1] = z->y();
+                }
+            }
+            for (std::size_t k = 0; k < carried.size(); ++k) v[colCarried + static_cast<int>(k)] = sampler->at(carried[k], t);
+        }
+        return true;
+    };
+    // Part `part` of `parts` of the block: the posed columns of its rows, then their text.
+    auto poseAndFormat = [&](Block& b, Body& posed, int part, int parts) {
+        const int a = b.rows * part / parts, e = b.rows * (part + 1) / parts;
+        Link* root = posed.rootLink();
+        for (int r = a; r < e; ++r) {
+            const int f = b.first + r;
             const Affine3& T = motion.linkPositionSeq().at(f, 0);
             root->position = T.translation();
             root->attitude = T.linear();
-            for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
-            body.calcForwardKinematics();
-            const Vector3 cm = body.calcCM();
+            for (int j = 0; j < nJ; ++j) posed.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
+            posed.calcForwardKinematics();
+            const Vector3 cm = posed.calcCM();
 
-            double* v = table.col(r).data();
-            *v++ = t;
+            double* v = b.table.col(r).data();
+            *v++ = f / rate;
             for (int i = 0; i < 3; ++i) *v++ = root->position[i];
             Eigen::Quaterniond q(root->attitude);
             if (q.w() < 0.0) q.coeffs() = -q.coeffs();
             for (int i = 0; i < 4; ++i) *v++ = q.coeffs()[i]; // x, y, z, w
             for (int j = 0; j < nJ; ++j) *v++ = motion.jointValueSeq().at(f, j);
-            for (int c = 0; c < nC; ++c) *v++ = options.isContact(c, t) ? 1.0 : 0.0;
-            if (options.desiredZmpProvider) {
-                options.desiredZmpProvider->seek(t);
-                const boost::optional<Vector3> z = options.desiredZmpProvider->zmp();
-                if (!z) {
-                    ok = false;
-                    break;
-                }
-                *v++ = z->x();
-                *v++ = z->y();
-            }
+            v = b.table.col(r).data() + colDerived;
             const Vector3 rpy = rpyFromRot(root->attitude);
             for (int i = 0; i < 3; ++i) *v++ = rpy[i];
             const Vector3 rel = relZmp && f < relZmp->numFrames() ? (*relZmp)[f] : Vector3::Zero();
@@ -244,43 +279,71 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
             for (int i = 0; i < 3; ++i) *v++ = cm[i];
             if (options.se3) {
                 for (int l = 0; l < nL; ++l) {
-                    const Link* link = body.link(l);
+                    const Link* link = posed.link(l);
                     for (int i = 0; i < 3; ++i) *v++ = link->position[i];
                     Eigen::Quaterniond ql(link->attitude);
                     if (ql.w() < 0.0) ql.coeffs() = -ql.coeffs();
                     for (int i = 0; i < 4; ++i) *v++ = ql.coeffs()[i];
                 }
             }
-            for (int e : carried) *v++ = sampler->at(e, t);
         }
-        if (!ok) break;
+        char* p = b.text.data() + maxRow * static_cast<std::size_t>(a);
+        for (int r = a; r < e; ++r) {
+            const double* v = b.table.col(r).data();
+            p = csv::putNumber(p, v[0]);
+            for (int c = 1; c < numColumns; ++c) p = put(p, v[c]);
+            *p++ = '\n';
+        }
+        b.ends[static_cast<std::size_t>(part)] = p;
+    };
+    auto toSink = [&](const Block& b) {
+        bool sunk = true;
+        for (int part = 0; part < numParts && sunk; ++part) {
+            const char* begin = b.text.data() + maxRow * static_cast<std::size_t>(b.rows * part / numParts);
+            sunk = sink(begin, static_cast<std::size_t>(b.ends[static_cast<std::size_t>(part)] - begin));
+        }
+        return sunk;
+    };
 
-        // Rows a … b of the chunk into the text from row a's place on.
-        auto format = [&](int part) {
-            const int a = rows * part / numThreads, b = rows * (part + 1) / numThreads;
-            char* p = text.data() + maxRow * static_cast<std::size_t>(a);
-            for (int r = a; r < b; ++r) {
-                const double* v = table.col(r).data();
-                p = csv::putNumber(p, v[0]);
-                for (int c = 1; c < numColumns; ++c) p = put(p, v[c]);
-                *p++ = '\n';
-            }
-            ends[static_cast<std::size_t>(part)] = p;
-        };
-        threads.clear();
-        for (int part = 1; part < numThreads; ++part) threads.emplace_back(format, part);
-        format(0);
-        for (std::thread& th : threads) th.join();
-        for (int part = 0; part < numThreads && ok; ++part) {
-            const char* begin = text.data() + maxRow * static_cast<std::size_t>(rows * part / numThreads);
-            ok = sink(begin, static_cast<std::size_t>(ends[static_cast<std::size_t>(part)] - begin));
+    bool ok = true;
+    if (bodies.empty()) {
+        // The body's state, restored at the end.
+        Link* root = body.rootLink();
+        const Vector3 savedPosition = root->position;
+        const Matrix3 savedAttitude = root->attitude;
+        std::vector<double> savedJoints(static_cast<std::size_t>(nJ));
+        for (int j = 0; j < nJ; ++j) savedJoints[static_cast<std::size_t>(j)] = body.joint(j)->jointValue;
+        Block& b = blocks[0];
+        for (b.first = fromFrame; b.first <= toFrame && ok; b.first += blockFrames) {
+            b.rows = std::min(blockFrames, toFrame - b.first + 1);
+            ok = gather(b);
+            if (!ok) break;
+            poseAndFormat(b, body, 0, 1);
+            ok = toSink(b);
         }
+        root->position = savedPosition;
+        root->attitude = savedAttitude;
+        for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = savedJoints[static_cast<std::size_t>(j)];
+        body.calcForwardKinematics();
+        return ok;
     }
-
-    root->position = savedPosition;
-    root->attitude = savedAttitude;
-    for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = savedJoints[static_cast<std::size_t>(j)];
-    body.calcForwardKinematics();
+    Block* pending = nullptr; // made, not yet given to the sink
+    int k = 0;
+    for (int first = fromFrame; first <= toFrame && ok; first += blockFrames, ++k) {
+        Block& b = blocks[k % 2];
+        b.first = first;
+        b.rows = std::min(blockFrames, toFrame - first + 1);
+        ok = gather(b);
+        if (!ok) break;
+        threads.clear();
+        for (int part = 0; part < numParts; ++part) {
+            threads.emplace_back([&, part] { poseAndFormat(b, *bodies[static_cast<std::size_t>(part)], part, numParts); });
+        }
+        if (pending) ok = toSink(*pending);
+        for (std::thread& th : threads) th.join();
+        pending = &b;
+    }
+    if (ok && pending) ok = toSink(*pending);
     return ok;
 }
 

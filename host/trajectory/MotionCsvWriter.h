@@ -13,11 +13,11 @@
 // centre of mass, world [m]. Every number is written in its shortest exact form, so reading
 // the file gives back exactly the values written.
 //
-// The rows are formatted into one buffer allocated before the first row and handed to the
-// sink in large blocks; a long motion's rows are formatted by up to four threads at once
-// (the numbers are gathered frame by frame first, so the sink and the callbacks run on the
-// calling thread only, in frame order). The body's links are posed frame by frame for the
-// CM and the links' poses, and restored afterwards.
+// The rows are formatted into buffers allocated before the first row and handed to the sink
+// in large blocks. A long motion's rows are posed and formatted by worker threads, each with
+// its own copy of the body (Body::clone), while the sink takes the previous block; the sink
+// and the callbacks run on the calling thread only, in frame order. A short motion poses the
+// body itself, frame by frame, for the CM and the links' poses, and restores it afterwards.
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -39,6 +39,12 @@ struct MotionCsvOptions {
     // Where zmp_desired_x, zmp_desired_y come from: the provider's zmp() after seek(time) at
     // each row's time; no such columns when null. A row without a desired ZMP fails the write.
     PoseProvider* desiredZmpProvider = nullptr;
+    // The provider's desired ZMP already sampled at the rows' times, world [m]: entry i belongs
+    // to frame desiredZmpFirstFrame + i, for desiredZmpNumFrames frames; the other rows seek
+    // desiredZmpProvider. Either one gives the columns.
+    const Vector3* desiredZmp = nullptr;
+    int desiredZmpFirstFrame = 0;
+    int desiredZmpNumFrames = 0;
     // contact_<link> columns: one per link, isContact(slot, time) gives the row's 0 or 1.
     std::vector<int> contactLinks;
     std::function<bool(int slot, double time)> isContact;
@@ -46,6 +52,11 @@ struct MotionCsvOptions {
     // time (linear between its frames, held beyond its ends). Columns the writer writes
     // itself are not carried.
     const DenseMotion* carry = nullptr;
+    // Threads that pose the body and format the rows of a long motion: 0 as many as the
+    // machine has, 1 the calling thread alone, n at most n workers (a batch that runs clips
+    // side by side wants 1). The callbacks above are called on the calling thread only, in
+    // frame order.
+    int threads = 0;
 };
 
 // Writes frames fromFrame … toFrame of `motion` (of `body`, which is posed for the CM and the

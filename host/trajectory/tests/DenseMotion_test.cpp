@@ -331,6 +331,52 @@ TEST_F(DenseFiles, LongOutputReadBackWritesTheSameBytes)
     EXPECT_TRUE(first == second);
 }
 
+TEST_F(DenseFiles, LongOutputIsTheSameOnAnyNumberOfThreads)
+{
+    // The calling thread alone, and worker threads with copies of the body, with every kind of
+    // column: links' poses, contacts, the desired ZMP asked of the provider row by row or taken
+    // from a sampled sequence over part of the frames (the rows outside it ask the provider).
+    std::string error;
+    KeyPoseSeq seq;
+    ASSERT_TRUE(loadKeyPoseSeq(test::dataPath("motions/walk.yaml"), *h.body(), seq, &error)) << error;
+    KeyPoseProvider keys;
+    ASSERT_TRUE(keys.init(h.body(), seq, h.model.soles(), &error)) << error;
+    const double rate = 1000.0;
+    BodyMotion motion;
+    sampleProvider(keys, *h.body(), rate, motion);
+    const KeyPoseContacts contacts(seq);
+    const int last = motion.numFrames() - 1;
+    std::vector<Vector3> desired;
+    const int firstInSpan = 500;
+    for (int f = firstInSpan; f <= last - 500; ++f) {
+        keys.seek(f / rate);
+        desired.push_back(*keys.zmp());
+    }
+    std::string reference;
+    for (int threads : {1, 4, 0}) {
+        for (bool sampled : {false, true}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + (sampled ? ", sampled ZMP" : ""));
+            MotionCsvOptions options;
+            options.se3 = true;
+            setProviderColumns(options, keys, contacts);
+            options.threads = threads;
+            if (sampled) {
+                options.desiredZmp = desired.data();
+                options.desiredZmpFirstFrame = firstInSpan;
+                options.desiredZmpNumFrames = static_cast<int>(desired.size());
+            }
+            std::string text;
+            ASSERT_TRUE(writeMotionCsv(stringSink(text), *h.body(), motion, 0, last, options));
+            if (reference.empty()) {
+                reference = text;
+                EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 8000);
+            } else {
+                EXPECT_TRUE(text == reference);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace vlm
