@@ -3,8 +3,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <thread>
 #include "host/EigenUtil.h"
+#include "host/FrameShares.h"
 
 namespace vlm {
 
@@ -119,32 +119,17 @@ MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int
     out.force.resize(static_cast<std::size_t>(count));
 
     // Threads only where each gets enough frames to pay for its start and its copy of the body.
-    constexpr int minFramesPerThread = 8192;
-    const int threads = std::clamp(std::min(numThreads, count / minFramesPerThread), 1, 64);
-    std::vector<BodyPtr> copies;
-    for (int k = 0; k + 1 < threads; ++k) {
-        copies.push_back(body.clone());
-        if (!copies.back()) break;
-    }
-    if (threads == 1 || !copies.back()) {
-        motionZmpRange(body, motion, fromFrame, toFrame, mg, zmpHeight, out);
-        return out;
-    }
     // The caller's body takes the last share, so that it is left at the last frame as on one thread.
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(threads - 1));
-    const auto shareBegin = [&](int k) {
-        return fromFrame + static_cast<int>(static_cast<long long>(count) * k / threads);
-    };
-    for (int k = 0; k + 1 < threads; ++k) {
-        Body* copy = copies[static_cast<std::size_t>(k)].get();
-        const int a = shareBegin(k), b = shareBegin(k + 1) - 1;
-        workers.emplace_back([&motion, &out, copy, a, b, mg, zmpHeight] {
-            motionZmpRange(*copy, motion, a, b, mg, zmpHeight, out);
-        });
+    const FrameShares shares = splitFrames(fromFrame, toFrame, numThreads, 8192);
+    std::vector<BodyPtr> copies;
+    for (int k = 0; k + 1 < shares.shares; ++k) {
+        copies.push_back(body.clone());
+        if (!copies.back()) return calcMotionZmp(body, motion, fromFrame, toFrame, gravity, zmpHeight, 1);
     }
-    motionZmpRange(body, motion, shareBegin(threads - 1), toFrame, mg, zmpHeight, out);
-    for (std::thread& w : workers) w.join();
+    runShares(shares, [&](int k) {
+        Body& posed = k + 1 < shares.shares ? *copies[static_cast<std::size_t>(k)] : body;
+        motionZmpRange(posed, motion, shares.begin(k), shares.end(k), mg, zmpHeight, out);
+    });
     return out;
 }
 

@@ -22,7 +22,7 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
 
 std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
                                                 const FrameWindows& windows,
-                                                const SupportMargin& margin)
+                                                const SupportMargin& margin, int numThreads)
 {
     std::vector<std::string> warnings;
     char line[512];
@@ -33,7 +33,7 @@ std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion
         warnings.emplace_back(line);
     }
     // A held foot may move by what the leg's inverse kinematics leaves (micrometres).
-    const FootDrift drift = footDrift(job, motion, windows);
+    const FootDrift drift = footDrift(job, motion, windows, numThreads);
     if (drift.max > 1e-4) {
         std::snprintf(line, sizeof line,
                       "held link \"%s\" moves %.2f mm while on the floor (largest at t = %.2f s)",

@@ -32,6 +32,6 @@ bool runClip(MotionJob& job, WaistBalancer& balancer, const BalancerSettings& se
 // polygon, a held link that moves on the floor, a joint written beyond its limits.
 std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
                                                 const FrameWindows& windows,
-                                                const SupportMargin& margin);
+                                                const SupportMargin& margin, int numThreads = 1);
 
 }  // namespace vlm::apps

@@ -48,6 +48,7 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
         job.densePoses = loadDenseMotionProvider(motionPath, job.model.body, order, job.model.soles(),
                                                  error, options.dense, options.provider, &job.dense);
         if (!job.densePoses) return false;
+        job.denseOptions = options.provider;
         job.provider = job.densePoses.get();
     } else {
         if (!loadKeyPoseSeq(motionPath, *job.model.body, job.seq, error)) return false;
@@ -58,6 +59,21 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
     }
     out = std::move(job);
     return true;
+}
+
+std::unique_ptr<PoseProvider> MotionJob::newProvider(const BodyPtr& other) const
+{
+    if (provider == keyPoses.get() && keyPoses) {
+        auto p = std::make_unique<KeyPoseProvider>();
+        if (!p->init(other, seq, model.soles(), nullptr)) return nullptr;
+        return p;
+    }
+    if (provider == densePoses.get() && densePoses) {
+        auto p = std::make_unique<DenseMotionProvider>();
+        if (!p->init(other, dense, model.soles(), nullptr, denseOptions)) return nullptr;
+        return p;
+    }
+    return nullptr;
 }
 
 void MotionJob::takeContactsFromKeyPoses()

@@ -38,6 +38,11 @@ struct MotionJob {
     PoseProvider* provider = nullptr;    // poses and desired ZMP: one of the two above
 
     const BodyPtr& body() const { return model.body; }
+    // A provider of the same motion for `body` (a copy of body(), Body::clone), apart from
+    // `provider`, e.g. for another thread: the same answers at every time. Null for a motion
+    // the job did not load itself (its provider set from outside).
+    std::unique_ptr<PoseProvider> newProvider(const BodyPtr& body) const;
+    DenseMotionProviderOptions denseOptions; // as the dense provider was made with
 
     // The links that touch the floor (held links, feet) and when they do.
     int numContactLinks() const;

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include "host/FrameShares.h"
 #include "host/ZmpAnalysis.h"
 
 namespace vlm::apps {
@@ -41,6 +43,43 @@ std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w
             *firstMissingFrame = f;
         }
         out.push_back(last);
+    }
+    return out;
+}
+
+std::vector<Vector3> desiredZmpSeq(MotionJob& job, const FrameWindows& w, int* firstMissingFrame,
+                                   int numThreads)
+{
+    const FrameShares shares = splitFrames(w.beginFrame, w.endFrame, numThreads, 16384);
+    // Each share's own body and provider; the last share seeks the job's.
+    std::vector<BodyPtr> bodies;
+    std::vector<std::unique_ptr<PoseProvider>> providers;
+    for (int k = 0; k + 1 < shares.shares; ++k) {
+        bodies.push_back(job.body()->clone());
+        providers.push_back(bodies.back() ? job.newProvider(bodies.back()) : nullptr);
+        if (!providers.back()) return desiredZmpSeq(*job.provider, w, firstMissingFrame);
+    }
+    if (shares.shares == 1) return desiredZmpSeq(*job.provider, w, firstMissingFrame);
+    std::vector<Vector3> out(static_cast<std::size_t>(w.numFrames()), Vector3::Zero());
+    std::vector<char> missing(out.size(), 0);
+    runShares(shares, [&](int k) {
+        PoseProvider& p = k + 1 < shares.shares ? *providers[static_cast<std::size_t>(k)] : *job.provider;
+        for (int f = shares.begin(k); f <= shares.end(k); ++f) {
+            const std::size_t i = static_cast<std::size_t>(f - w.beginFrame);
+            p.seek(w.seekTime(f));
+            if (const boost::optional<Vector3> z = p.zmp()) {
+                out[i] = *z;
+            } else {
+                missing[i] = 1;
+            }
+        }
+    });
+    // A frame without one keeps the previous one, as on one thread.
+    if (firstMissingFrame) *firstMissingFrame = -1;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!missing[i]) continue;
+        out[i] = i > 0 ? out[i - 1] : Vector3::Zero();
+        if (firstMissingFrame && *firstMissingFrame < 0) *firstMissingFrame = w.beginFrame + static_cast<int>(i);
     }
     return out;
 }
@@ -100,42 +139,93 @@ double signedDistanceToHull(const Vector3& p, const Vector3* points, int n)
 
 namespace {
 
-// Which of the job's contact links are on the floor at time t.
-void contactsAt(const MotionJob& job, double t, std::vector<char>& contact)
+// Which of the job's contact links are on the floor at each written frame, asked on the
+// calling thread (the providers' contact lookups are not made for several threads at once):
+// entry (f − beginFrame)·n + slot, n = numContactLinks.
+std::vector<char> contactFlags(const MotionJob& job, const FrameWindows& w)
 {
-    for (std::size_t slot = 0; slot < contact.size(); ++slot) {
-        contact[slot] = job.isContact(static_cast<int>(slot), t) ? 1 : 0;
+    const std::size_t n = static_cast<std::size_t>(job.numContactLinks());
+    std::vector<char> flags(static_cast<std::size_t>(std::max(0, w.numFrames())) * n, 0);
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
+        const double t = w.seekTime(f);
+        for (std::size_t slot = 0; slot < n; ++slot) {
+            flags[static_cast<std::size_t>(f - w.beginFrame) * n + slot] = job.isContact(static_cast<int>(slot), t) ? 1 : 0;
+        }
     }
+    return flags;
+}
+
+// Copies of the job's body for all shares but the last (which poses the job's own); empty
+// when a copy cannot be made, and then the frames stay on one thread.
+std::vector<BodyPtr> shareBodies(const MotionJob& job, FrameShares& shares)
+{
+    std::vector<BodyPtr> bodies;
+    for (int k = 0; k + 1 < shares.shares; ++k) {
+        bodies.push_back(job.body()->clone());
+        if (!bodies.back()) {
+            shares = splitFrames(shares.first, shares.first + shares.count - 1, 1, 1);
+            return {};
+        }
+    }
+    return bodies;
+}
+
+Body& shareBody(MotionJob& job, std::vector<BodyPtr>& bodies, const FrameShares& shares, int k)
+{
+    return k + 1 < shares.shares ? *bodies[static_cast<std::size_t>(k)] : *job.body();
 }
 
 }  // namespace
 
-FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& w)
+FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& w, int numThreads)
 {
     FootDrift out;
     const std::size_t nH = static_cast<std::size_t>(job.numContactLinks());
-    if (nH == 0 || motion.numFrames() <= w.endFrame) return out;
-    Body& body = *job.body();
-    std::vector<char> contact(nH, 0), wasContact(nH, 0);
-    std::vector<Vector3> start(nH, Vector3::Zero());
-    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        contactsAt(job, w.seekTime(f), contact);
-        poseBodyAt(body, motion, f);
+    if (nH == 0 || motion.numFrames() <= w.endFrame || w.numFrames() <= 0) return out;
+    const std::vector<char> contact = contactFlags(job, w);
+    auto inContact = [&](int f, std::size_t h) {
+        return contact[static_cast<std::size_t>(f - w.beginFrame) * nH + h] != 0;
+    };
+    FrameShares shares = splitFrames(w.beginFrame, w.endFrame, numThreads, 16384);
+    std::vector<BodyPtr> bodies = shareBodies(job, shares);
+    std::vector<FootDrift> found(static_cast<std::size_t>(shares.shares));
+    runShares(shares, [&](int k) {
+        Body& body = shareBody(job, bodies, shares, k);
+        FootDrift& r = found[static_cast<std::size_t>(k)];
+        const int a = shares.begin(k);
+        // Where each link in contact at the share's first frame touched down: its phase may
+        // have begun in an earlier share.
+        std::vector<char> wasContact(nH, 0);
+        std::vector<Vector3> start(nH, Vector3::Zero());
         for (std::size_t h = 0; h < nH; ++h) {
-            if (!contact[h]) {
-                wasContact[h] = 0;
-                continue;
-            }
-            const Vector3& p = body.link(job.contactLink(static_cast<int>(h)))->position;
-            if (!wasContact[h]) start[h] = p; // touch-down: where it stays
+            if (!inContact(a, h)) continue;
+            int down = a;
+            while (down > w.beginFrame && inContact(down - 1, h)) --down;
+            poseBodyAt(body, motion, down);
+            start[h] = body.link(job.contactLink(static_cast<int>(h)))->position;
             wasContact[h] = 1;
-            const double d = (p - start[h]).norm();
-            if (d > out.max) {
-                out.max = d;
-                out.link = body.link(job.contactLink(static_cast<int>(h)))->name;
-                out.time = f / w.frameRate;
+        }
+        for (int f = a; f <= shares.end(k); ++f) {
+            poseBodyAt(body, motion, f);
+            for (std::size_t h = 0; h < nH; ++h) {
+                if (!inContact(f, h)) {
+                    wasContact[h] = 0;
+                    continue;
+                }
+                const Link* link = body.link(job.contactLink(static_cast<int>(h)));
+                if (!wasContact[h]) start[h] = link->position; // touch-down: where it stays
+                wasContact[h] = 1;
+                const double d = (link->position - start[h]).norm();
+                if (d > r.max) {
+                    r.max = d;
+                    r.link = link->name;
+                    r.time = f / w.frameRate;
+                }
             }
         }
+    });
+    for (const FootDrift& r : found) { // in frame order: the first of equal drifts, as on one thread
+        if (r.max > out.max) out = r;
     }
     return out;
 }
@@ -203,40 +293,61 @@ std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const 
 }
 
 SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const FrameWindows& w,
-                            const ZmpTrack& track)
+                            const ZmpTrack& track, int numThreads)
 {
     SupportMargin out;
     const int nH = job.numContactLinks();
     if (!track.valid || nH == 0 || nH * 4 > kMaxHullPoints) return out;
     std::vector<const Sole*> soles(static_cast<std::size_t>(nH), nullptr);
     for (int h = 0; h < nH; ++h) soles[static_cast<std::size_t>(h)] = job.sole(h);
+    const std::vector<char> contact = contactFlags(job, w);
 
-    Body& body = *job.body();
-    std::array<Vector3, kMaxHullPoints> corners;
-    out.min = std::numeric_limits<double>::infinity();
-    std::vector<char> contact(static_cast<std::size_t>(nH), 0);
-    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        contactsAt(job, w.seekTime(f), contact);
-        poseBodyAt(body, motion, f);
-        int n = 0;
-        for (int h = 0; h < nH; ++h) {
-            if (!contact[static_cast<std::size_t>(h)]) continue;
-            // A link on the floor needs a sole size.
-            const Sole* sole = soles[static_cast<std::size_t>(h)];
-            if (!sole || !(sole->length > 0.0) || !(sole->width > 0.0)) return SupportMargin();
-            const Link* link = body.link(job.contactLink(h));
-            for (const double sx : {-0.5, 0.5}) {
-                for (const double sy : {-0.5, 0.5}) {
-                    const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
-                    corners[n++] = link->position + link->attitude * local;
+    FrameShares shares = splitFrames(w.beginFrame, w.endFrame, numThreads, 16384);
+    std::vector<BodyPtr> bodies = shareBodies(job, shares);
+    struct Found {
+        double min = std::numeric_limits<double>::infinity();
+        double time = 0.0;
+        bool soleless = false; // a link on the floor without a sole size: no margin at all
+    };
+    std::vector<Found> found(static_cast<std::size_t>(shares.shares));
+    runShares(shares, [&](int k) {
+        Body& body = shareBody(job, bodies, shares, k);
+        Found& r = found[static_cast<std::size_t>(k)];
+        std::array<Vector3, kMaxHullPoints> corners;
+        for (int f = shares.begin(k); f <= shares.end(k); ++f) {
+            const char* on = &contact[static_cast<std::size_t>(f - w.beginFrame) * static_cast<std::size_t>(nH)];
+            poseBodyAt(body, motion, f);
+            int n = 0;
+            for (int h = 0; h < nH; ++h) {
+                if (!on[h]) continue;
+                // A link on the floor needs a sole size.
+                const Sole* sole = soles[static_cast<std::size_t>(h)];
+                if (!sole || !(sole->length > 0.0) || !(sole->width > 0.0)) {
+                    r.soleless = true;
+                    return;
+                }
+                const Link* link = body.link(job.contactLink(h));
+                for (const double sx : {-0.5, 0.5}) {
+                    for (const double sy : {-0.5, 0.5}) {
+                        const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
+                        corners[static_cast<std::size_t>(n++)] = link->position + link->attitude * local;
+                    }
                 }
             }
+            if (n == 0) continue; // no foot on the floor: no support polygon
+            const double d = signedDistanceToHull(track.zmp[static_cast<std::size_t>(f - w.beginFrame)], corners.data(), n);
+            if (d < r.min) {
+                r.min = d;
+                r.time = f / w.frameRate;
+            }
         }
-        if (n == 0) continue; // no foot on the floor: no support polygon
-        const double d = signedDistanceToHull(track.zmp[f - w.beginFrame], corners.data(), n);
-        if (d < out.min) {
-            out.min = d;
-            out.time = f / w.frameRate;
+    });
+    out.min = std::numeric_limits<double>::infinity();
+    for (const Found& r : found) { // in frame order: the first of equal margins, as on one thread
+        if (r.soleless) return SupportMargin();
+        if (r.min < out.min) {
+            out.min = r.min;
+            out.time = r.time;
         }
     }
     out.known = out.min < std::numeric_limits<double>::infinity();

@@ -21,6 +21,10 @@ namespace vlm::apps {
 // *firstMissingFrame, −1 when every frame has one. Seeks the provider.
 std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& windows,
                                    int* firstMissingFrame = nullptr);
+// The same of the job's provider, a long motion on up to numThreads threads, each seeking its
+// own provider of the motion (MotionJob::newProvider); the same values as on one thread.
+std::vector<Vector3> desiredZmpSeq(MotionJob& job, const FrameWindows& windows,
+                                   int* firstMissingFrame, int numThreads);
 
 struct AxisError {
     double max = 0.0; // largest |desired − recomputed| [m]
@@ -58,13 +62,15 @@ struct SupportMargin {
 };
 
 // How far a held link moves while it is on the floor: the largest distance [m] from where it
-// touched down, over the written frames. Poses job.body().
+// touched down, over the written frames. Poses job.body(); a long motion on up to numThreads
+// threads, each posing its own copy (the same result as on one thread), as supportMargin.
 struct FootDrift {
     double max = 0.0;  // [m]
     std::string link;  // the link that moved most; empty when none is ever on the floor
     double time = 0.0; // [s]
 };
-FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows);
+FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
+                    int numThreads = 1);
 
 // Joints whose written value lies outside their limits: the first such frame of the joint
 // that is furthest out.
@@ -87,6 +93,6 @@ std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const 
 // the floor (in contact at the key poses on both sides of the frame's time), placed where
 // the motion puts those links. Poses job.body().
 SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
-                            const ZmpTrack& track);
+                            const ZmpTrack& track, int numThreads = 1);
 
 }  // namespace vlm::apps

@@ -39,6 +39,13 @@ using namespace vlm::apps;
 
 namespace {
 
+// The threads that analyse a long motion (its desired ZMP, the ZMP recomputed from it, its
+// support margin and held links): all the machine has; a short one stays on one.
+int analysisThreads()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int badInput(const std::string& what)
 {
     std::cerr << "velmora-balance: " << what << std::endl;
@@ -58,13 +65,6 @@ void qtMessageFilter(QtMsgType type, const QMessageLogContext&, const QString& t
     if (type == QtCriticalMsg || type == QtFatalMsg) {
         std::cerr << "velmora-balance: Qt: " << text.toStdString() << std::endl;
     }
-}
-
-// The threads that recompute the ZMP of a long motion: all the machine has (a short one
-// takes one, calcMotionZmp).
-int analysisThreads()
-{
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Frees what a ZMP track holds per frame but its statistics, where no output needs it.
@@ -156,7 +156,7 @@ bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& wind
         return false;
     }
     int missing = -1;
-    desired = desiredZmpSeq(*job.provider, windows, &missing);
+    desired = desiredZmpSeq(job, windows, &missing, analysisThreads());
     if (missing >= 0) {
         char when[32];
         std::snprintf(when, sizeof when, "%.3f", missing / windows.frameRate);
@@ -368,11 +368,11 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.settings = balancedSettings;
     summary.generation = opt.bar;
     summary.windows = windows;
-    summary.margin = supportMargin(job, motion, windows, summary.balanced);
+    summary.margin = supportMargin(job, motion, windows, summary.balanced, analysisThreads());
     keepZmpTrackSequences(summary.balanced, keepZmp, !opt.reportPath.empty());
     summary.waistShift = keepUnbalanced ? waistShift(motion, *unbalancedItem->motion(), windows)
                                         : waistShift(motion, unbalancedRoot, windows);
-    summary.warnings = balancedMotionWarnings(job, motion, windows, summary.margin);
+    summary.warnings = balancedMotionWarnings(job, motion, windows, summary.margin, analysisThreads());
     if (opt.physics && !checkPhysics(opt, job, windows, *unbalancedItem->motion(), motion, summary, &error)) {
         return badInput(error);
     }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 #include <gtest/gtest.h>
+#include "balancer/BalancerSettings.h"
+#include "balancer/WaistBalancer.h"
 #include "job/ZmpReport.h"
 #include "tests/support/EigenAssert.h"
 
@@ -227,7 +229,8 @@ struct SliderFoot {
     FrameWindows windows;
     BodyMotion motion;
 
-    SliderFoot()
+    // On the floor at the key poses at 0 and lastContact [s], lifted at 2 s.
+    explicit SliderFoot(double rate = 10.0, double lastContact = 1.0)
     {
         BodyBuilder b("slider");
         b.addLink("root", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 1.0);
@@ -237,7 +240,7 @@ struct SliderFoot {
         slider->jointLowerLimit = -0.1;
         slider->jointUpperLimit = 0.1;
         job.seq.heldLinks = {slider->index};
-        for (const auto& [time, contact] : {std::pair{0.0, true}, {1.0, true}, {2.0, false}}) {
+        for (const auto& [time, contact] : {std::pair{0.0, true}, {lastContact, true}, {2.0, false}}) {
             KeyPose key;
             key.time = time;
             key.links.resize(1);
@@ -247,8 +250,8 @@ struct SliderFoot {
         }
         job.takeContactsFromKeyPoses();
         SpanProvider provider(0.0, 2.0);
-        windows = frameWindows(provider, BalancerSettings(), barWith(10, 0, 0));
-        motion.setFrameRate(10.0);
+        windows = frameWindows(provider, BalancerSettings(), barWith(rate, 0, 0));
+        motion.setFrameRate(rate);
         motion.setDimension(windows.endFrame + 1, 1, 1, true);
     }
 };
@@ -267,6 +270,24 @@ TEST(ZmpReportChecks, AHeldFootThatSlidesWhileOnTheFloorIsFound)
     EXPECT_DOUBLE_EQ(d.time, 0.7);
 }
 
+TEST(ZmpReportChecks, ADriftIsMeasuredFromTheTouchDownWhenThreadsShareTheFrames)
+{
+    // 40 001 frames: two shares of about 20 000, split at 1 s, inside the contact phase that
+    // runs from 0 to 1.5 s. The foot touched down at 0 (x = 0), steps to 1 mm at the split and
+    // to 4 mm just after it: 4 mm from where it touched down, not 3 mm from where the second
+    // share begins.
+    SliderFoot s(20000.0, 1.5);
+    const int split = 20000;
+    for (int f = split; f <= s.windows.endFrame; ++f) s.motion.jointValueSeq().at(f, 0) = 0.001;
+    s.motion.jointValueSeq().at(split + 50, 0) = 0.004;
+    const FootDrift one = footDrift(s.job, s.motion, s.windows, 1);
+    const FootDrift many = footDrift(s.job, s.motion, s.windows, 4);
+    EXPECT_NEAR(one.max, 0.004, 1e-15);
+    EXPECT_EQ(many.max, one.max);
+    EXPECT_EQ(many.time, one.time);
+    EXPECT_EQ(many.link, one.link);
+}
+
 TEST(ZmpReportChecks, TheJointFurthestBeyondItsLimitIsFoundAtItsFirstFrame)
 {
     SliderFoot s;
@@ -280,6 +301,47 @@ TEST(ZmpReportChecks, TheJointFurthestBeyondItsLimitIsFoundAtItsFirstFrame)
     EXPECT_EQ(v.value, -0.12);
     EXPECT_EQ(v.limit, -0.1);
     EXPECT_DOUBLE_EQ(v.time, 0.6);
+}
+
+// A long run of a key-pose and of a dense sample at 4000 frames/s (about 37 000 frames, two or
+// more shares): the desired ZMP sought by providers of their own, the ZMP recomputed and the
+// support margin on several threads are those of one thread, exactly.
+TEST(ZmpReportThreads, LongRunsGiveTheSameFiguresOnAnyNumberOfThreads)
+{
+    for (const char* file : {"motions/walk.yaml", "motions/walk-dense.csv"}) {
+        SCOPED_TRACE(file);
+        MotionJob job;
+        std::string error;
+        const std::string data = VLM_DATA_DIR;
+        ASSERT_TRUE(loadMotionJob(data + "/humanoid.urdf", data + "/" + file, job, &error)) << error;
+        const BalancerSettings settings;
+        const GenerationSettings generation = barWith(4000, 1, 1);
+        const FrameWindows w = frameWindows(*job.provider, settings, generation);
+        ASSERT_GT(w.numFrames(), 2 * 16384);
+        int missing1 = 0, missing4 = 0;
+        const std::vector<Vector3> desired = desiredZmpSeq(*job.provider, w, &missing1);
+        EXPECT_TRUE(desiredZmpSeq(job, w, &missing4, 4) == desired);
+        EXPECT_EQ(missing4, missing1);
+
+        WaistBalancer balancer;
+        BodyMotion motion;
+        ASSERT_TRUE(balance(balancer, job.body(), *job.provider, settings, generation, motion)) << balancer.lastError();
+        const ZmpTrack one = analyseZmp(job, motion, w, desired, settings.gravity, 1);
+        const ZmpTrack many = analyseZmp(job, motion, w, desired, settings.gravity, 4);
+        ASSERT_TRUE(one.valid);
+        EXPECT_TRUE(many.zmp == one.zmp);
+        EXPECT_TRUE(many.cm == one.cm);
+        EXPECT_EQ(many.maxHorizontal, one.maxHorizontal);
+        const SupportMargin m1 = supportMargin(job, motion, w, one, 1);
+        const SupportMargin m4 = supportMargin(job, motion, w, one, 4);
+        ASSERT_TRUE(m1.known);
+        EXPECT_EQ(m4.known, m1.known);
+        EXPECT_EQ(m4.min, m1.min);
+        EXPECT_EQ(m4.time, m1.time);
+        const FootDrift d1 = footDrift(job, motion, w, 1), d4 = footDrift(job, motion, w, 4);
+        EXPECT_EQ(d4.max, d1.max);
+        EXPECT_EQ(d4.time, d1.time);
+    }
 }
 
 }  // namespace

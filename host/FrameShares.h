@@ -1,0 +1,27 @@
+#pragma once
+// A long run of frames shared out among threads: consecutive shares of nearly equal size, each
+// of at least a minimum number of frames (so that a short run stays on the calling thread),
+// run side by side, the last share on the calling thread. Whoever poses a robot in a share
+// poses its own copy of the body (Body::clone).
+#include <functional>
+#include "host/Export.h"
+
+namespace vlm {
+
+struct FrameShares {
+    int first = 0;  // first frame
+    int count = 0;  // frames in all
+    int shares = 1; // 1 when the frames stay on one thread
+
+    int begin(int k) const { return first + static_cast<int>(static_cast<long long>(count) * k / shares); }
+    int end(int k) const { return begin(k + 1) - 1; } // last frame of share k
+};
+
+// Frames first … last in at most maxThreads shares of at least minFrames frames each.
+VLM_HOST_EXPORT FrameShares splitFrames(int first, int last, int maxThreads, int minFrames);
+
+// Calls fn(k) for every share k, share shares − 1 on the calling thread and the others on
+// threads of their own, and returns when all have returned.
+VLM_HOST_EXPORT void runShares(const FrameShares& shares, const std::function<void(int k)>& fn);
+
+}  // namespace vlm
