@@ -97,21 +97,24 @@ RobotView::RobotView(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
 
-    // The view's options: what to show, trails, following the root, the camera.
+    // The view's options in two rows: what to show and the ghost; trails, following the root,
+    // the camera.
+    auto* choices = new QHBoxLayout;
+    choices->setContentsMargins(2, 0, 2, 0);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(2, 0, 2, 0);
     showBox_ = new QComboBox(this);
     showBox_->setObjectName(QStringLiteral("viewShow"));
     showBox_->addItems({tr("Balanced"), tr("Unbalanced"), tr("Both (with the ghost)")});
     showBox_->setToolTip(tr("Which motion the view plays"));
-    bar->addWidget(showBox_);
+    choices->addWidget(showBox_, 1);
     ghostBox_ = new QComboBox(this);
     ghostBox_->setObjectName(QStringLiteral("viewGhost"));
     ghostBox_->addItems({tr("Ghost: unbalanced"), tr("Ghost: simulated balanced"),
                          tr("Ghost: simulated unbalanced")});
     ghostBox_->setToolTip(tr("The translucent robot beside the balanced one: the unbalanced motion, "
                              "or a motion as the physics check simulated it"));
-    bar->addWidget(ghostBox_);
+    choices->addWidget(ghostBox_, 1);
     trailsBox_ = new QCheckBox(tr("Trails"), this);
     trailsBox_->setObjectName(QStringLiteral("viewTrails"));
     bar->addWidget(trailsBox_);
@@ -131,6 +134,7 @@ RobotView::RobotView(QWidget* parent) : QWidget(parent)
     addButton(tr("Side"), tr("Look at the robot's left side"), [this] { setCameraPreset(CameraPreset::Side); });
     addButton(tr("Top"), tr("Look down at the floor"), [this] { setCameraPreset(CameraPreset::Top); });
     addButton(tr("Reset"), tr("Aim the camera at the robot again"), [this] { resetCamera(); });
+    layout->addLayout(choices);
     layout->addLayout(bar);
     connect(showBox_, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int i) { setShowMode(static_cast<Show>(i)); });
