@@ -40,7 +40,8 @@ TEST(StudioCommand, RefusesWhatTheCommandRefusesWithTheSameLine)
                                               {"--frame-rate", "99.5"},
                                               {"--gravity", "0"},
                                               {"--boundary-smoother=septic"},
-                                              {"--time-range", "3:1"}}) {
+                                              {"--time-range", "3:1"},
+                                              {"--friction", "-1"}}) {
         const CommandResult studio = runCommand(kStudio, args, scratch.path(), kNoDisplay);
         const CommandResult balance = runCommand(kBalance, args, scratch.path());
         EXPECT_EQ(studio.exitStatus, 2) << args[0];
