@@ -52,6 +52,20 @@ TEST(StudioCommand, RefusesWhatTheCommandRefusesWithTheSameLine)
     }
 }
 
+// A build without the physics engine refuses --physics in both programs with one line, the same.
+TEST(StudioCommand, WithoutThePhysicsEngineBothRefusePhysicsAlike)
+{
+    if (VELMORA_WITH_PHYSICS) GTEST_SKIP() << "this build has the physics engine";
+    const ScratchDir scratch("studio");
+    const CommandResult studio = runCommand(kStudio, {"--physics"}, scratch.path(), kNoDisplay);
+    const CommandResult balance = runCommand(kBalance, {"--physics"}, scratch.path());
+    EXPECT_EQ(studio.exitStatus, 2);
+    EXPECT_EQ(balance.exitStatus, 2);
+    EXPECT_EQ(studio.err, "velmora-studio: --physics: unavailable in this build (built without the "
+                          "physics engine, BALANCER_WITH_PHYSICS=OFF)\n");
+    EXPECT_EQ(studio.err.substr(16), balance.err.substr(17));
+}
+
 // "--plugin FILE" with a space is ours, not Qt's -plugin: a plug-in that is not there makes
 // the screenshot's generation fail (exit 2) instead of the build's plug-in loading silently.
 TEST(StudioCommand, PluginOptionWorksInBothSpellings)
