@@ -284,6 +284,10 @@ void StudioWindow::buildLayout()
             &ZmpChartView::setCursorTime);
     connect(chart_, &ZmpChartView::timeRequested, playback_,
             &view3d::PlaybackController::setTime);
+    connect(playback_, &view3d::PlaybackController::timeChanged, physicsChart_,
+            &PhysicsChartView::setCursorTime);
+    connect(physicsChart_, &PhysicsChartView::timeRequested, playback_,
+            &view3d::PlaybackController::setTime);
 #endif
     auto* right = new QSplitter(Qt::Vertical);
     right->addWidget(motionArea);
@@ -777,6 +781,7 @@ void StudioWindow::onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& resu
         mv->notify(tr("Physics check: %1 s\n").arg(result->seconds, 0, 'f', 2));
         mv->flush();
         physicsChart_->setData(result->plot);
+        physicsChart_->setCursorTime(time());
         physicsStatus_->setText(tr("Physics: %1").arg(verdicts.join(QStringLiteral(", "))));
 #if VELMORA_STUDIO_VIEW3D
         robotView_->setSimulatedMotions(result->simulatedBalanced, result->simulatedUnbalanced);
@@ -805,8 +810,10 @@ void StudioWindow::setTime(double seconds)
     // The bar emits only on a change: the view and the cursor follow it in any case.
     robotView_->setTime(playback_->time());
     chart_->setCursorTime(playback_->time());
+    physicsChart_->setCursorTime(playback_->time());
 #else
     chart_->setCursorTime(seconds);
+    physicsChart_->setCursorTime(chart_->cursorTime());
 #endif
 }
 

@@ -3,6 +3,9 @@
 // physics tab and the 3D view. The real plug-in library and the real command are used.
 #include <memory>
 #include <string>
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -84,7 +87,21 @@ TEST(StudioPhysics, ChecksOnAWorkerAndShowsTheCommandsLinesTheChartAndTheSimulat
         EXPECT_EQ(s->size(), motion.numFrames() - s->firstFrame) << s->label;
         EXPECT_EQ(static_cast<int>(s->tilt.size()), s->size()) << s->label;
     }
+    // The charts' cursor follows the window's time, and a click on a chart moves that time.
+    window.setTime(2.0);
+    // One frame at 50 frames/s: the time the window holds is a frame's.
+    EXPECT_NEAR(chart->cursorTime(), 2.0, 0.02);
 #if VELMORA_STUDIO_VIEW3D
+    ASSERT_EQ(chart->numCharts(), 2);
+    QChartView* tilt = chart->chartView(0);
+    window.chartTabs()->setCurrentWidget(window.physicsChartView());
+    QApplication::processEvents();
+    const QPointF at = tilt->chart()->mapToPosition(QPointF(1.0, 0.0), tilt->chart()->series().first());
+    QTest::mouseClick(tilt->viewport(), Qt::LeftButton, {}, tilt->mapFromScene(tilt->chart()->mapToScene(at)));
+    // A frame and a pixel of the axis (about 5 ms at this width).
+    EXPECT_NEAR(window.time(), 1.0, 0.03);
+    EXPECT_NEAR(chart->cursorTime(), 1.0, 0.03);
+
     // The ghost can play both simulations, frame for frame with the planned motion.
     view3d::RobotView* view = window.robotView();
     for (auto ghost : {view3d::RobotView::Ghost::SimulatedBalanced, view3d::RobotView::Ghost::SimulatedUnbalanced}) {
