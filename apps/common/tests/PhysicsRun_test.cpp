@@ -53,7 +53,11 @@ ClipRun* PhysicsRunTest::run_ = nullptr;
 PhysicsFigures PhysicsRunTest::figures_[2];
 PhysicsSeries PhysicsRunTest::series_[2];
 
-TEST_F(PhysicsRunTest, SeriesCoverTheWrittenFramesOfBothChecks)
+// The series cover the written frames of both checks. The fall time is the first frame whose
+// tilt reaches the threshold; the largest tilt and the frames outside the polygon are those of
+// the series; the smallest margin is the series' one. (Each case is a process of its own that
+// runs both checks: few cases.)
+TEST_F(PhysicsRunTest, SeriesCoverTheFramesAndAgreeWithTheSummaryFigures)
 {
     const FrameWindows& w = run_->summary.windows;
     for (const PhysicsSeries& s : series_) {
@@ -68,12 +72,7 @@ TEST_F(PhysicsRunTest, SeriesCoverTheWrittenFramesOfBothChecks)
     }
     EXPECT_EQ(series_[0].label, "unbalanced");
     EXPECT_EQ(series_[1].label, "balanced");
-}
 
-// The fall time is the first frame whose tilt reaches the threshold; the largest tilt and the
-// frames outside the polygon are those of the series; the smallest margin is the series' one.
-TEST_F(PhysicsRunTest, SeriesAgreeWithTheSummaryFigures)
-{
     ASSERT_TRUE(figures_[0].simulated && figures_[1].simulated);
     EXPECT_FALSE(figures_[0].upright) << "the unbalanced brisk walk falls";
     EXPECT_TRUE(figures_[1].upright);
