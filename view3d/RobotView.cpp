@@ -13,6 +13,7 @@
 #include <QQuick3DObject>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <QVector3D>
 #include "host/io/UrdfLoader.h"
@@ -79,7 +80,13 @@ constexpr double kMarkerRadius[] = {0.03, 0.022, 0.022, 0.015}; // [m]
 const QColor kSupportColor(0x2c, 0x7a, 0x2c);
 const QColor kPlaceholderColor(0xc0, 0x40, 0xc0);
 const QColor kDefaultColor(0xb0, 0xb0, 0xb0);
-const QColor kGhostColor(0xd6, 0x27, 0x28, 90);
+// The ghost's translucent colours: the chart's red for the unbalanced motion (planned or
+// simulated), its blue for the simulated balanced one.
+QColor ghostColor(RobotView::Ghost ghost)
+{
+    return ghost == RobotView::Ghost::SimulatedBalanced ? QColor(0x1f, 0x77, 0xb4, 90)
+                                                        : QColor(0xd6, 0x27, 0x28, 90);
+}
 
 }  // namespace
 
@@ -90,14 +97,24 @@ RobotView::RobotView(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
 
-    // The view's options: what to show, trails, following the root, the camera.
+    // The view's options in two rows: what to show and the ghost; trails, following the root,
+    // the camera.
+    auto* choices = new QHBoxLayout;
+    choices->setContentsMargins(2, 0, 2, 0);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(2, 0, 2, 0);
     showBox_ = new QComboBox(this);
     showBox_->setObjectName(QStringLiteral("viewShow"));
-    showBox_->addItems({tr("Balanced"), tr("Unbalanced"), tr("Both (unbalanced as ghost)")});
+    showBox_->addItems({tr("Balanced"), tr("Unbalanced"), tr("Both (with the ghost)")});
     showBox_->setToolTip(tr("Which motion the view plays"));
-    bar->addWidget(showBox_);
+    choices->addWidget(showBox_, 1);
+    ghostBox_ = new QComboBox(this);
+    ghostBox_->setObjectName(QStringLiteral("viewGhost"));
+    ghostBox_->addItems({tr("Ghost: unbalanced"), tr("Ghost: simulated balanced"),
+                         tr("Ghost: simulated unbalanced")});
+    ghostBox_->setToolTip(tr("The translucent robot beside the balanced one: the unbalanced motion, "
+                             "or a motion as the physics check simulated it"));
+    choices->addWidget(ghostBox_, 1);
     trailsBox_ = new QCheckBox(tr("Trails"), this);
     trailsBox_->setObjectName(QStringLiteral("viewTrails"));
     bar->addWidget(trailsBox_);
@@ -117,9 +134,16 @@ RobotView::RobotView(QWidget* parent) : QWidget(parent)
     addButton(tr("Side"), tr("Look at the robot's left side"), [this] { setCameraPreset(CameraPreset::Side); });
     addButton(tr("Top"), tr("Look down at the floor"), [this] { setCameraPreset(CameraPreset::Top); });
     addButton(tr("Reset"), tr("Aim the camera at the robot again"), [this] { resetCamera(); });
+    layout->addLayout(choices);
     layout->addLayout(bar);
     connect(showBox_, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int i) { setShowMode(static_cast<Show>(i)); });
+    // Choosing a ghost shows it.
+    connect(ghostBox_, qOverload<int>(&QComboBox::activated), this, [this](int i) {
+        setGhost(static_cast<Ghost>(i));
+        setShowMode(Show::Both);
+    });
+    updateGhostChoices();
     connect(trailsBox_, &QCheckBox::toggled, this, &RobotView::setTrailsVisible);
     connect(followBox_, &QCheckBox::toggled, this, &RobotView::setFollowRoot);
 
@@ -204,47 +228,49 @@ void RobotView::setNodeVisible(QQuick3DObject* node, bool visible) const
 void RobotView::addShape(Instance& instance, const VisualShape& shape, bool placeholder)
 {
     QQuick3DObject* linkNode = instance.links[shape.linkIndex];
-    // The ghost in one translucent colour, the unbalanced line's red of the chart.
-    const QColor color = &instance == &ghost_ ? kGhostColor
+    // The ghost in one translucent colour, that of the motion it plays (ghostColor).
+    const QColor color = &instance == &ghost_ ? ghostColor(ghostChoice_)
                          : placeholder        ? kPlaceholderColor
                          : shape.hasColor     ? toColor(shape.rgba)
                                               : kDefaultColor;
     const QVector3D position = toQt(Vector3(shape.origin.translation()));
     const QQuaternion rotation = toQt(Matrix3(shape.origin.linear()));
+    QQuick3DObject* model = nullptr;
     if (placeholder) {
-        place(newModel(linkNode, QStringLiteral("#Cube"), nullptr, color), position, rotation,
-              QVector3D(0.05f, 0.05f, 0.05f) / kPrimitiveSize);
-        return;
-    }
-    const QVector3D size = toQt(shape.size);
-    switch (shape.type) {
-    case ShapeType::Box:
-        place(newModel(linkNode, QStringLiteral("#Cube"), nullptr, color), position, rotation,
-              size / kPrimitiveSize);
-        break;
-    case ShapeType::Cylinder:
-        place(newModel(linkNode, QStringLiteral("#Cylinder"), nullptr, color), position,
-              rotation * cylinderToZ(),
-              QVector3D(size.x() / kPrimitiveRadius, size.z() / kPrimitiveSize,
-                        size.x() / kPrimitiveRadius));
-        break;
-    case ShapeType::Sphere:
-        place(newModel(linkNode, QStringLiteral("#Sphere"), nullptr, color), position, rotation,
-              QVector3D(1, 1, 1) * (size.x() / kPrimitiveRadius));
-        break;
-    case ShapeType::Mesh: {
-        std::shared_ptr<const MeshData> mesh = loadMesh(shape.meshPath);
-        if (!mesh) return;
-        QQuick3DGeometry*& geometry = geometries_[mesh.get()];
-        if (!geometry) {
-            geometry = new MeshGeometry(mesh, worldNode_);
-            meshes_.push_back(mesh);
+        model = newModel(linkNode, QStringLiteral("#Cube"), nullptr, color);
+        place(model, position, rotation, QVector3D(0.05f, 0.05f, 0.05f) / kPrimitiveSize);
+    } else {
+        const QVector3D size = toQt(shape.size);
+        switch (shape.type) {
+        case ShapeType::Box:
+            model = newModel(linkNode, QStringLiteral("#Cube"), nullptr, color);
+            place(model, position, rotation, size / kPrimitiveSize);
+            break;
+        case ShapeType::Cylinder:
+            model = newModel(linkNode, QStringLiteral("#Cylinder"), nullptr, color);
+            place(model, position, rotation * cylinderToZ(),
+                  QVector3D(size.x() / kPrimitiveRadius, size.z() / kPrimitiveSize,
+                            size.x() / kPrimitiveRadius));
+            break;
+        case ShapeType::Sphere:
+            model = newModel(linkNode, QStringLiteral("#Sphere"), nullptr, color);
+            place(model, position, rotation, QVector3D(1, 1, 1) * (size.x() / kPrimitiveRadius));
+            break;
+        case ShapeType::Mesh: {
+            std::shared_ptr<const MeshData> mesh = loadMesh(shape.meshPath);
+            if (!mesh) return;
+            QQuick3DGeometry*& geometry = geometries_[mesh.get()];
+            if (!geometry) {
+                geometry = new MeshGeometry(mesh, worldNode_);
+                meshes_.push_back(mesh);
+            }
+            model = newModel(linkNode, QString(), geometry, color);
+            place(model, position, rotation, toQt(shape.meshScale));
+            break;
         }
-        place(newModel(linkNode, QString(), geometry, color), position, rotation,
-              toQt(shape.meshScale));
-        break;
+        }
     }
-    }
+    if (model && &instance == &ghost_) ghostModels_.push_back(model);
 }
 
 void RobotView::buildInstance(Instance& instance, QQuick3DObject* root)
@@ -277,6 +303,7 @@ void RobotView::clearScene()
         for (QQuick3DObject* link : instance->links) delete link;
         instance->links.clear();
     }
+    ghostModels_.clear(); // they were the links' children
     for (auto& entry : geometries_) delete entry.second;
     geometries_.clear();
     meshes_.clear();
@@ -293,6 +320,9 @@ void RobotView::setRobot(const BodyPtr& body, const VisualGeometry& visuals)
     visuals_ = visuals;
     balanced_.reset();
     unbalanced_.reset();
+    simulatedBalanced_.reset();
+    simulatedUnbalanced_.reset();
+    updateGhostChoices();
     overlays_ = GroundOverlays();
     cmBalanced_.clear();
     cmUnbalanced_.clear();
@@ -372,6 +402,10 @@ void RobotView::setMotions(ConstBodyMotionPtr balanced, ConstBodyMotionPtr unbal
 {
     balanced_ = std::move(balanced);
     unbalanced_ = std::move(unbalanced);
+    // A simulation belongs to the motions it was made of.
+    simulatedBalanced_.reset();
+    simulatedUnbalanced_.reset();
+    updateGhostChoices();
     overlays_ = std::move(overlays);
     // The CM of every frame, for its mark and trail: one pass here, none per frame.
     const std::pair<const BodyMotion*, std::vector<Vector3>*> cms[] = {
@@ -391,6 +425,47 @@ void RobotView::setMotions(ConstBodyMotionPtr balanced, ConstBodyMotionPtr unbal
     if (!cameraFitted_) {
         resetCamera();
         cameraFitted_ = balanced_ || unbalanced_;
+    }
+}
+
+void RobotView::setSimulatedMotions(ConstBodyMotionPtr balanced, ConstBodyMotionPtr unbalanced)
+{
+    simulatedBalanced_ = std::move(balanced);
+    simulatedUnbalanced_ = std::move(unbalanced);
+    updateGhostChoices();
+    if (frame_ >= 0) showFrame(frame_);
+}
+
+const BodyMotion* RobotView::ghostMotion(Ghost ghost) const
+{
+    switch (ghost) {
+    case Ghost::Unbalanced: return unbalanced_.get();
+    case Ghost::SimulatedBalanced: return simulatedBalanced_.get();
+    case Ghost::SimulatedUnbalanced: return simulatedUnbalanced_.get();
+    }
+    return nullptr;
+}
+
+void RobotView::setGhost(Ghost ghost)
+{
+    const bool recolour = ghostColor(ghost) != ghostColor(ghostChoice_);
+    ghostChoice_ = ghost;
+    if (ghostBox_->currentIndex() != static_cast<int>(ghost)) ghostBox_->setCurrentIndex(static_cast<int>(ghost));
+    if (recolour) {
+        const QVariant color = QVariant::fromValue(ghostColor(ghost));
+        for (QQuick3DObject* model : ghostModels_) model->setProperty("color", color);
+    }
+    if (frame_ >= 0) showFrame(frame_);
+}
+
+void RobotView::updateGhostChoices()
+{
+    // The simulated ghosts can be chosen once there is a simulation to play.
+    auto* model = qobject_cast<QStandardItemModel*>(ghostBox_->model());
+    for (int i = 0; model && i < model->rowCount(); ++i) {
+        if (QStandardItem* item = model->item(i)) {
+            item->setEnabled(i == static_cast<int>(Ghost::Unbalanced) || ghostMotion(static_cast<Ghost>(i)));
+        }
     }
 }
 
@@ -468,13 +543,13 @@ void RobotView::showFrame(int frame)
     frame_ = frame;
     const bool showUnbalancedAlone = show_ == Show::Unbalanced || !balanced_;
     const BodyMotion* primary = showUnbalancedAlone ? unbalanced_.get() : balanced_.get();
-    const BodyMotion* ghost = show_ == Show::Both && balanced_ ? unbalanced_.get() : nullptr;
+    const BodyMotion* ghost = show_ == Show::Both && balanced_ ? ghostMotion(ghostChoice_) : nullptr;
     if (primary) poseInstance(robot_, *primary, frame);
     setNodeVisible(robotNode_, primary != nullptr);
     if (ghost) poseInstance(ghost_, *ghost, frame);
     setNodeVisible(ghostNode_, ghost != nullptr);
 
-    const bool unbalancedShown = showUnbalancedAlone || ghost;
+    const bool unbalancedShown = showUnbalancedAlone || (ghost && ghost == unbalanced_.get());
     const int i = frame - overlays_.firstFrame;
     const std::vector<Vector3>& cm = primary == unbalanced_.get() ? cmUnbalanced_ : cmBalanced_;
     // The CM's mark lies on the floor: at the desired ZMP's height where there is one.

@@ -3,7 +3,9 @@
 // posed frame by frame with the host's forward kinematics, the floor with a grid and, for the
 // current frame, the support polygon, the desired, balanced and unbalanced ZMP and the CM's
 // ground projection. The unbalanced motion can be shown instead of the balanced one or beside
-// it as a translucent ghost. A row of options above the picture chooses that, the trails,
+// it as a translucent ghost; the ghost can also play a motion as a physics simulation made it
+// (the balanced or the unbalanced one, setSimulatedMotions). A row of options above the
+// picture chooses that, the ghost, the trails,
 // following the root link and the camera presets; the mouse orbits (left button), pans (right
 // or middle button, or shift) and zooms (wheel).
 //
@@ -49,6 +51,8 @@ class RobotView : public QWidget {
     Q_OBJECT
 public:
     enum class Show { Balanced, Unbalanced, Both };
+    // What the ghost of Show::Both plays beside the balanced motion.
+    enum class Ghost { Unbalanced, SimulatedBalanced, SimulatedUnbalanced };
     enum class CameraPreset { Front, Side, Top };
 
     explicit RobotView(QWidget* parent = nullptr);
@@ -68,6 +72,13 @@ public:
     // frame at the current time.
     void setMotions(ConstBodyMotionPtr balanced, ConstBodyMotionPtr unbalanced,
                     GroundOverlays overlays);
+    // The simulated motions (joints and root pose per frame, at the motions' frame rate), either
+    // may be null; the ghost plays them when chosen. setMotions and setRobot drop them.
+    void setSimulatedMotions(ConstBodyMotionPtr balanced, ConstBodyMotionPtr unbalanced);
+    // The ghost's motion; the ghost is not drawn while it has none (a simulation not yet made).
+    void setGhost(Ghost ghost);
+    Ghost ghost() const { return ghostChoice_; }
+    const BodyMotion* ghostMotion(Ghost ghost) const;
     // [s] of the last frame of the longer motion; 0 without one.
     double duration() const;
     double frameRate() const; // [frames/s] of the motions, 100 without one
@@ -125,9 +136,11 @@ private:
                      double radius, double height);
     void placeSupport(int index);
     void updateFollowedNode();
+    void updateGhostChoices();
     QVector3D toScene(const Vector3& world) const;
 
     QComboBox* showBox_ = nullptr;
+    QComboBox* ghostBox_ = nullptr;
     QCheckBox* trailsBox_ = nullptr;
     QCheckBox* followBox_ = nullptr;
     QQuickWidget* quick_ = nullptr;
@@ -153,6 +166,9 @@ private:
     Instance robot_, ghost_;
 
     ConstBodyMotionPtr balanced_, unbalanced_;
+    ConstBodyMotionPtr simulatedBalanced_, simulatedUnbalanced_;
+    Ghost ghostChoice_ = Ghost::Unbalanced;
+    std::vector<QQuick3DObject*> ghostModels_; // the ghost's models, for its colour
     GroundOverlays overlays_;
     Show show_ = Show::Balanced;
     bool trails_ = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <regex>
+#include "apps/common/PhysicsRun.h"
 
 namespace vlm::apps {
 
@@ -232,10 +233,39 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->type_name("BEGIN:END")
         ->group(bar);
     addDenseMotionOptions(app, o.motion);
-    // The dense motion's options, by the provider's own rule, once all are read.
+
+    const std::string checks = "The physics check";
+    app.add_flag("--physics", o.physics,
+                 "check the unbalanced and the balanced motion in a physics engine: inverse\n"
+                 "dynamics (centre of pressure, friction, vertical force) and a simulation\n"
+                 "(stays upright or falls); default off")
+        ->group(checks)
+        ->disable_flag_override();
+    o.friction = defaultFriction();
+    app.add_option_function<std::string>(
+           "--friction",
+           [&o](const std::string& v) {
+               const double mu = parseNumberOption("--friction", v);
+               if (!(mu >= 0.0 && mu <= 10.0)) {
+                   throw CLI::ValidationError("--friction " + v + " is out of range: 0 to 10");
+               }
+               o.friction = mu;
+           },
+           "friction coefficient of the simulated floor\nrange 0 to 10; default " +
+               formatSettingNumber(defaultFriction()))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("MU")
+        ->group(checks);
+
+    // Once all are read: the dense motion's options by the provider's own rule, and what this
+    // build can do.
     app.callback([&o] {
         std::string error;
         if (!checkOptions(o.motion.provider, &error)) throw CLI::ValidationError(error);
+        if (o.physics && !physicsAvailable()) {
+            throw CLI::ValidationError("--physics: unavailable in this build (built without the physics "
+                                       "engine, BALANCER_WITH_PHYSICS=OFF)");
+        }
     });
     app.add_flag_callback("--se3", [&o] { o.bar.se3 = true; },
                           "generate the poses of all links, not only the root's\ndefault off")

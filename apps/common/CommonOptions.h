@@ -19,10 +19,13 @@ struct CommonOptions {
     BarSettings bar;
     MotionReadOptions motion; // how a dense motion is read and its contacts inferred
     std::vector<std::string> meshPaths; // folders of the packages that package:// mesh paths name
+    bool physics = false;   // check the unbalanced and the balanced motion in the physics engine
+    double friction = 1.0;  // of the simulation's floor and shapes (the physics library's default)
 };
 
 // Adds the shared options to `app`, storing into `o` as they are parsed. `robotDefault` and
-// `motionDefault` are shown in --help.
+// `motionDefault` are shown in --help. --physics is refused in a build without the physics
+// engine, once all options are read.
 void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotDefault,
                       const std::string& motionDefault);
 

@@ -1,4 +1,6 @@
 #include "apps/common/PhysicsRun.h"
+#include <algorithm>
+#include <cstddef>
 #include <QFileInfo>
 #ifdef VELMORA_WITH_PHYSICS
 #include "physics/PhysicsCheck.h"
@@ -24,8 +26,58 @@ bool PhysicsRun::load(MotionJob& job, std::string* error)
     return impl_->model.load(job.robotPath, job.body(), {}, error);
 }
 
+namespace {
+
+// The per-frame figures of both checks over the frames written.
+void fillSeries(const physics::InverseDynamicsReport& id, const physics::SimulationReport& sim,
+                const physics::SimulationOptions& so, const physics::ContactPlan& plan,
+                const FrameWindows& windows, PhysicsSeries& s)
+{
+    s.frameRate = windows.frameRate;
+    s.firstFrame = windows.beginFrame;
+    s.fallTilt = so.fallTilt;
+    s.fallTime = sim.valid ? sim.fallTime : -1.0;
+    const auto n = static_cast<std::size_t>(std::max(0, windows.numFrames()));
+    const auto first = static_cast<std::size_t>(windows.beginFrame);
+    if (sim.valid && sim.tilt.size() >= first + n) {
+        s.tilt.assign(sim.tilt.begin() + static_cast<std::ptrdiff_t>(first),
+                      sim.tilt.begin() + static_cast<std::ptrdiff_t>(first + n));
+    }
+    if (!id.valid || id.frames.size() < first + n) return;
+    s.cop.reserve(n);
+    s.margin.reserve(n);
+    s.hasSupport.reserve(n);
+    s.supportMin.reserve(n);
+    s.supportMax.reserve(n);
+    Vector3 lo = Vector3::Zero(), hi = Vector3::Zero();
+    for (std::size_t i = 0; i < n; ++i) {
+        const physics::FrameWrench& w = id.frames[first + i];
+        s.cop.push_back(w.cop);
+        s.margin.push_back(w.margin);
+        s.hasSupport.push_back(w.hasSupport ? 1 : 0);
+        if (first + i < plan.frames.size() && !plan.frames[first + i].empty()) {
+            bool any = false;
+            for (const physics::SoleContact& c : plan.frames[first + i]) {
+                for (const Vector3& p : c.corners) {
+                    if (!any) {
+                        lo = hi = p;
+                        any = true;
+                    }
+                    lo = lo.cwiseMin(p);
+                    hi = hi.cwiseMax(p);
+                }
+            }
+        }
+        s.supportMin.push_back(lo);
+        s.supportMax.push_back(hi);
+    }
+}
+
+}  // namespace
+
 void PhysicsRun::check(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
-                       const std::string& label, const PhysicsSettings& settings, PhysicsFigures& out)
+                       const std::string& label, const PhysicsSettings& settings, PhysicsFigures& out,
+                       PhysicsSeries* series)
 {
     out = PhysicsFigures();
     out.label = label;
@@ -43,8 +95,8 @@ void PhysicsRun::check(MotionJob& job, const BodyMotion& motion, const FrameWind
     }
     const physics::InverseDynamicsReport id = physics::inverseDynamics(impl_->model, motion, plan, io);
     physics::SimulationReport sim;
+    physics::SimulationOptions so;
     if (settings.simulate && id.valid) {
-        physics::SimulationOptions so;
         so.gravity = settings.gravity;
         so.friction = settings.friction;
         so.firstFrame = windows.beginFrame;
@@ -69,6 +121,11 @@ void PhysicsRun::check(MotionJob& job, const BodyMotion& motion, const FrameWind
     out.maxFootLift = sim.maxFootLift;
     out.maxRootDrift = sim.maxRootDrift;
     out.text = physics::formatPhysicsSummary(label, id, sim);
+    if (series) {
+        *series = PhysicsSeries();
+        series->label = label;
+        fillSeries(id, sim, so, plan, windows, *series);
+    }
     impl_->simulated = std::move(sim.trajectory);
 }
 
@@ -93,11 +150,15 @@ bool PhysicsRun::load(MotionJob&, std::string* error)
 }
 
 void PhysicsRun::check(MotionJob&, const BodyMotion&, const FrameWindows&, const std::string& label,
-                       const PhysicsSettings&, PhysicsFigures& out)
+                       const PhysicsSettings&, PhysicsFigures& out, PhysicsSeries* series)
 {
     out = PhysicsFigures();
     out.label = label;
     out.error = "unavailable";
+    if (series) {
+        *series = PhysicsSeries();
+        series->label = label;
+    }
 }
 
 const BodyMotion& PhysicsRun::simulatedMotion() const { return impl_->simulated; }

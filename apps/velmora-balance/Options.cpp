@@ -1,7 +1,6 @@
 #include "apps/velmora-balance/Options.h"
 #include <cmath>
 #include <memory>
-#include "apps/common/PhysicsRun.h"
 #include "balancer/WaistBalancer.h"
 #include "job/ReportRun.h"
 #include <QFileInfo>
@@ -106,28 +105,21 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
     app->add_flag("--force", o.force, "balance clips whose output is newer than them too\ndefault off")
         ->group(batch)
         ->disable_flag_override();
-    const std::string checks = "Physics and convergence";
-    app->add_flag("--physics", o.physics,
-                  "check the unbalanced and the balanced motion in a physics engine: inverse\n"
-                  "dynamics (centre of pressure, friction, vertical force) and a simulation\n"
-                  "(stays upright or falls); default off")
-        ->group(checks)
-        ->disable_flag_override();
-    o.friction = defaultFriction();
+    const std::string checks = "Convergence";
     app->add_option_function<std::string>(
-           "--friction",
+           "--physics-plot",
            [&o](const std::string& v) {
-               const double mu = parseNumberOption("--friction", v);
-               if (!(mu >= 0.0 && mu <= 10.0)) {
-                   throw CLI::ValidationError("--friction " + v + " is out of range: 0 to 10");
+               if (v.empty()) throw CLI::ValidationError("--physics-plot: the file name is empty");
+               if (QFileInfo(QString::fromStdString(v)).suffix().toLower() != "png") {
+                   throw CLI::ValidationError("--physics-plot " + v + ": the picture must be a .png file");
                }
-               o.friction = mu;
+               o.physicsPlotPath = v;
            },
-           "friction coefficient of the simulated floor\nrange 0 to 10; default " +
-               formatSettingNumber(defaultFriction()))
+           "with --physics: draw the base tilt in the simulation and the centre of pressure\n"
+           "against the support polygon, unbalanced and balanced, into a PNG; default none")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-        ->type_name("MU")
-        ->group(checks);
+        ->type_name("FILE.png")
+        ->group("The physics check");
     app->add_option_function<std::string>(
            "--tolerance",
            [&o](const std::string& v) {
@@ -209,6 +201,7 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
         for (const auto& [given, name] : {std::pair{!o.outputPath.empty(), "--output"},
                                           std::pair{!o.plotPath.empty(), "--plot"},
                                           std::pair{o.physics, "--physics"},
+                                          std::pair{!o.physicsPlotPath.empty(), "--physics-plot"},
                                           std::pair{o.toleranceMm > 0.0, "--tolerance"},
                                           std::pair{o.convergence, "--convergence"}}) {
             if (given) {
@@ -231,8 +224,8 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
         if (error) *error = "--report: unavailable in this build (built without Node.js, BALANCER_WITH_REPORT=OFF)";
         return ParseResult::Error;
     }
-    if (o.physics && !physicsAvailable()) {
-        if (error) *error = "--physics: unavailable in this build (built without the physics engine, BALANCER_WITH_PHYSICS=OFF)";
+    if (!o.physicsPlotPath.empty() && !o.physics) {
+        if (error) *error = "--physics-plot needs --physics (the picture is of the physics check)";
         return ParseResult::Error;
     }
     if (o.outputPath == "-" && o.jsonPath == "-") {

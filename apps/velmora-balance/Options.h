@@ -15,8 +15,7 @@ struct BalanceOptions : CommonOptions {
     std::string reportPath;   // the HTML report; empty for none
     bool convergence = false; // also report the error after 0 … numIterations iterations
     bool strict = false;      // a warning of the summary fails the run (kExitStrict)
-    bool physics = false;     // check both motions in the physics engine
-    double friction = 1.0;    // of the simulation's floor and shapes
+    std::string physicsPlotPath; // PNG of the physics check (needs physics); empty for none
     double toleranceMm = 0.0; // > 0: iterate until the largest horizontal error is below it [mm]
     int maxIterations = 10;   // the cap of --tolerance
     double maxRunMiB = 0.0;   // > 0: the memory a run may take [MiB]; 0: the balancer's limit

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include "apps/common/HostSession.h"
 #include "apps/common/OutputFiles.h"
+#include "apps/common/PhysicsChart.h"
 #include "apps/common/PhysicsRun.h"
 #include "job/ReportRun.h"
 #include "apps/common/ZmpChart.h"
@@ -98,7 +99,7 @@ bool generateAndAnalyse(MotionJob& job, QWidget& panel, const PanelSettings& set
 // The outputs of a run, opened before any work: -1 where an output is not asked for.
 struct Outputs {
     OutputFiles files;
-    int csv = -1, plot = -1, json = -1, report = -1;
+    int csv = -1, plot = -1, physicsPlot = -1, json = -1, report = -1;
 };
 
 bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
@@ -107,6 +108,10 @@ bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
     out.csv = out.files.add(opt.outputPath, inputs, error);
     if (out.csv < 0) return false;
     if (!opt.plotPath.empty() && (out.plot = out.files.add(opt.plotPath, inputs, error)) < 0) {
+        return false;
+    }
+    if (!opt.physicsPlotPath.empty() &&
+        (out.physicsPlot = out.files.add(opt.physicsPlotPath, inputs, error)) < 0) {
         return false;
     }
     if (!opt.jsonPath.empty() && (out.json = out.files.add(opt.jsonPath, inputs, error)) < 0) {
@@ -172,7 +177,8 @@ bool prepareFrames(const BalanceOptions& opt, MotionJob& job, FrameWindows& wind
 bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const BodyMotion& motion,
                   const BodyMotion* unbalanced, const FrameWindows& windows,
                   const std::vector<Vector3>& desired, const ZmpTrack& before,
-                  const ZmpTrack& after, RunSummary& summary, std::string* error)
+                  const ZmpTrack& after, const PhysicsPlotData& physicsPlot, RunSummary& summary,
+                  std::string* error)
 {
     {
         // The CSV of docs/motion-csv.md: with the contacts and desired ZMP of the run's motion,
@@ -205,6 +211,14 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
             return false;
         }
     }
+    if (out.physicsPlot >= 0) {
+        QFile png;
+        png.open(out.files.file(out.physicsPlot), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        if (!renderPhysicsPlot(physicsPlot).save(&png, "PNG")) {
+            *error = opt.physicsPlotPath + ": cannot write the picture";
+            return false;
+        }
+    }
     if (out.report >= 0) {
         std::string html;
         if (!renderRunReport(job, summary, motion, *unbalanced, desired, opt.meshPaths, html, error)) {
@@ -213,7 +227,7 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
         }
         std::fwrite(html.data(), 1, html.size(), out.files.file(out.report));
     }
-    for (int i : {out.csv, out.plot, out.report, out.json}) {
+    for (int i : {out.csv, out.plot, out.physicsPlot, out.report, out.json}) {
         if (i >= 0 && out.files.path(i) != "-") summary.outputs.push_back(out.files.path(i));
     }
     if (out.json >= 0) {
@@ -255,12 +269,12 @@ ToleranceResult findIterations(const BalanceOptions& opt, MotionJob& job, QWidge
     return result;
 }
 
-// --physics: both motions checked in the engine; their figures into the summary, a balanced
-// motion that falls or needs the floor to pull as a warning. False with a reason when the
-// robot cannot be loaded into the engine.
+// --physics: both motions checked in the engine; their figures into the summary and their
+// per-frame figures into *plot, a balanced motion that falls or needs the floor to pull as a
+// warning. False with a reason when the robot cannot be loaded into the engine.
 bool checkPhysics(const BalanceOptions& opt, MotionJob& job, const FrameWindows& windows,
                   const BodyMotion& unbalanced, const BodyMotion& balanced, RunSummary& summary,
-                  std::string* error)
+                  PhysicsPlotData& plot, std::string* error)
 {
     PhysicsRun physics;
     if (!physics.load(job, error)) return false;
@@ -268,8 +282,9 @@ bool checkPhysics(const BalanceOptions& opt, MotionJob& job, const FrameWindows&
     settings.gravity = opt.panel.gravity;
     settings.friction = opt.friction;
     summary.physics.resize(2);
-    physics.check(job, unbalanced, windows, "unbalanced", settings, summary.physics[0]);
-    physics.check(job, balanced, windows, "balanced", settings, summary.physics[1]);
+    plot.title = QFileInfo(QString::fromStdString(opt.motionPath)).fileName();
+    physics.check(job, unbalanced, windows, "unbalanced", settings, summary.physics[0], &plot.unbalanced);
+    physics.check(job, balanced, windows, "balanced", settings, summary.physics[1], &plot.balanced);
     const PhysicsFigures& b = summary.physics[1];
     char line[256];
     if (b.simulated && !b.upright) {
@@ -373,7 +388,9 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.waistShift = keepUnbalanced ? waistShift(motion, *unbalancedItem->motion(), windows)
                                         : waistShift(motion, unbalancedRoot, windows);
     summary.warnings = balancedMotionWarnings(job, motion, windows, summary.margin, analysisThreads());
-    if (opt.physics && !checkPhysics(opt, job, windows, *unbalancedItem->motion(), motion, summary, &error)) {
+    PhysicsPlotData physicsPlot;
+    if (opt.physics && !checkPhysics(opt, job, windows, *unbalancedItem->motion(), motion, summary,
+                                     physicsPlot, &error)) {
         return badInput(error);
     }
     summary.numStrictWarnings = static_cast<int>(summary.warnings.size());
@@ -389,7 +406,7 @@ int run(const BalanceOptions& opt, std::ostream& report)
     summary.peakMemoryMiB = peakMemoryMiB();
 
     if (!writeOutputs(opt, out, job, motion, unbalancedItem ? unbalancedItem->motion().get() : nullptr,
-                      windows, desired, summary.unbalanced, summary.balanced, summary, &error)) {
+                      windows, desired, summary.unbalanced, summary.balanced, physicsPlot, summary, &error)) {
         return badInput(error);
     }
     report << formatSummaryText(summary) << std::flush;

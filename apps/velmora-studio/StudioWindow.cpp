@@ -1,6 +1,8 @@
 #include "apps/velmora-studio/StudioWindow.h"
 #include <cmath>
 #include <exception>
+#include <boost/make_shared.hpp>
+#include <QElapsedTimer>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,11 +26,15 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include "apps/common/PhysicsRun.h"
 #include "apps/velmora-studio/FileChooser.h"
 #include "apps/velmora-studio/GenerationControls.h"
+#include "apps/velmora-studio/PhysicsChartView.h"
 #include "apps/velmora-studio/ZmpChartView.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
@@ -56,6 +62,51 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 double rmsMillimetres(const apps::AxisError& e) { return 1000.0 * e.rms; }
 
 }  // namespace
+
+// What the worker needs, all of it its own: the robot and motion loaded afresh, copies of the
+// generated motions.
+struct StudioWindow::PhysicsRequest {
+    int generation = 0;
+    QString title;
+    std::unique_ptr<apps::MotionJob> job;
+    FrameWindows windows;
+    apps::PhysicsSettings settings;
+    BodyMotionPtr balanced, unbalanced;  // unbalanced may be null
+};
+
+struct StudioWindow::PhysicsResult {
+    int generation = 0;
+    std::string error;  // the check could not run
+    std::vector<apps::PhysicsFigures> figures;
+    apps::PhysicsPlotData plot;
+    BodyMotionPtr simulatedBalanced, simulatedUnbalanced;
+    double seconds = 0.0;  // [s] the check took
+};
+
+// The check of both motions, as velmora-balance --physics makes it. Runs on the worker.
+void StudioWindow::runPhysicsCheck(PhysicsRequest& rq, PhysicsResult& out)
+{
+    QElapsedTimer clock;
+    clock.start();
+    apps::PhysicsRun physics;
+    if (!physics.load(*rq.job, &out.error)) return;
+    out.plot.title = rq.title;
+    auto simulated = [&physics]() {
+        const BodyMotion& m = physics.simulatedMotion();
+        return m.numFrames() > 0 ? boost::make_shared<BodyMotion>(m) : BodyMotionPtr();
+    };
+    if (rq.unbalanced) {
+        out.figures.emplace_back();
+        physics.check(*rq.job, *rq.unbalanced, rq.windows, "unbalanced", rq.settings,
+                      out.figures.back(), &out.plot.unbalanced);
+        out.simulatedUnbalanced = simulated();
+    }
+    out.figures.emplace_back();
+    physics.check(*rq.job, *rq.balanced, rq.windows, "balanced", rq.settings, out.figures.back(),
+                  &out.plot.balanced);
+    out.simulatedBalanced = simulated();
+    out.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+}
 
 StudioWindow::StudioWindow(const StudioOptions& options, QWidget* parent)
     : QMainWindow(parent), options_(options)
@@ -87,6 +138,12 @@ StudioWindow::StudioWindow(const StudioOptions& options, QWidget* parent)
 
 StudioWindow::~StudioWindow()
 {
+    // A running check owns all it uses; it only has to end before the window goes.
+    if (physicsThread_) {
+        physicsThread_->wait();
+        delete physicsThread_;
+        physicsThread_ = nullptr;
+    }
     settings_->setValue(QLatin1String(kGeometryKey), saveGeometry());
     // The plug-in's finalize withdraws its panel from the bar, which takes it out of the
     // window; the window must not delete a panel that the plug-in owns.
@@ -106,6 +163,17 @@ void StudioWindow::buildActions()
     generateAction_->setEnabled(false);
     connect(generateAction_, &QAction::triggered, this, &StudioWindow::generate);
 
+    physicsAction_ = new QAction(tr("Check &physics"), this);
+    physicsAction_->setObjectName(QStringLiteral("physicsAction"));
+    physicsAction_->setCheckable(true);
+    physicsAction_->setEnabled(apps::physicsAvailable());
+    physicsAction_->setToolTip(
+        apps::physicsAvailable()
+            ? tr("After each generation, check the unbalanced and the balanced motion in the "
+                 "physics engine: inverse dynamics and a simulation")
+            : tr("This build has no physics engine (BALANCER_WITH_PHYSICS=OFF)"));
+    physicsAction_->setChecked(options_.physics && apps::physicsAvailable());
+
     auto* openRobotAction = new QAction(tr("Open &robot…"), this);
     connect(openRobotAction, &QAction::triggered, this, [this] { files_->chooseRobotFile(); });
     auto* openMotionAction = new QAction(tr("Open &motion…"), this);
@@ -122,11 +190,13 @@ void StudioWindow::buildActions()
     fileMenu->addAction(quitAction);
     QMenu* motionMenu = menuBar()->addMenu(tr("&Motion"));
     motionMenu->addAction(generateAction_);
+    motionMenu->addAction(physicsAction_);
 
     QToolBar* toolBar = addToolBar(tr("Motion generation"));
     toolBar->setObjectName(QStringLiteral("motionGenerationToolBar"));
     toolBar->setMovable(false);
     toolBar->addAction(generateAction_);
+    toolBar->addAction(physicsAction_);
 }
 
 void StudioWindow::buildLayout()
@@ -167,9 +237,18 @@ void StudioWindow::buildLayout()
     settingsScroll_->setFrameShape(QFrame::NoFrame);
     fitSettingsColumn();
 
-    // Right: the chart of the last generation above the messages.
+    // Right: the charts of the last generation above the messages.
     chart_ = new ZmpChartView;
     chart_->setObjectName(QStringLiteral("zmpChart"));
+    physicsChart_ = new PhysicsChartView;
+    physicsChart_->setObjectName(QStringLiteral("physicsChart"));
+    if (!apps::physicsAvailable()) {
+        physicsChart_->clear(tr("This build has no physics engine (BALANCER_WITH_PHYSICS=OFF)."));
+    }
+    chartTabs_ = new QTabWidget;
+    chartTabs_->setObjectName(QStringLiteral("chartTabs"));
+    chartTabs_->addTab(chart_, tr("ZMP"));
+    chartTabs_->addTab(physicsChart_, tr("Physics"));
     messagePane_ = new QPlainTextEdit;
     messagePane_->setObjectName(QStringLiteral("messagePane"));
     messagePane_->setReadOnly(true);
@@ -177,7 +256,7 @@ void StudioWindow::buildLayout()
     messagePane_->setMaximumBlockCount(10000);  // keeps a long session's log bounded
     messagePane_->setPlaceholderText(tr("Messages of the plug-in and of the window"));
     // The 3D view beside the chart, the playback bar under both: one time for all three.
-    QWidget* motionArea = chart_;
+    QWidget* motionArea = chartTabs_;
 #if VELMORA_STUDIO_VIEW3D
     robotView_ = new view3d::RobotView;
     robotView_->setObjectName(QStringLiteral("robotView"));
@@ -185,11 +264,11 @@ void StudioWindow::buildLayout()
     playback_->setObjectName(QStringLiteral("playback"));
     auto* viewAndChart = new QSplitter(Qt::Horizontal);
     viewAndChart->addWidget(robotView_);
-    viewAndChart->addWidget(chart_);
+    viewAndChart->addWidget(chartTabs_);
     viewAndChart->setStretchFactor(0, 1);
     viewAndChart->setStretchFactor(1, 1);
     viewAndChart->setChildrenCollapsible(false);
-    chart_->setMinimumWidth(420);
+    chartTabs_->setMinimumWidth(420);
     robotView_->setMinimumWidth(320);
     viewAndChart->setSizes({420, 540});  // [px] the chart a little wider than the view
     motionArea = new QWidget;
@@ -204,6 +283,10 @@ void StudioWindow::buildLayout()
     connect(playback_, &view3d::PlaybackController::timeChanged, chart_,
             &ZmpChartView::setCursorTime);
     connect(chart_, &ZmpChartView::timeRequested, playback_,
+            &view3d::PlaybackController::setTime);
+    connect(playback_, &view3d::PlaybackController::timeChanged, physicsChart_,
+            &PhysicsChartView::setCursorTime);
+    connect(physicsChart_, &PhysicsChartView::timeRequested, playback_,
             &view3d::PlaybackController::setTime);
 #endif
     auto* right = new QSplitter(Qt::Vertical);
@@ -220,6 +303,9 @@ void StudioWindow::buildLayout()
     setCentralWidget(split);
 
     statusBar()->setObjectName(QStringLiteral("statusLine"));
+    physicsStatus_ = new QLabel;
+    physicsStatus_->setObjectName(QStringLiteral("physicsStatus"));
+    statusBar()->addPermanentWidget(physicsStatus_);
     resize(1400, 900);
 }
 
@@ -395,6 +481,16 @@ bool StudioWindow::generate()
     if (isGenerating_) return false;  // the pane's updates process events during a run
     isGenerating_ = true;
     generateAction_->setEnabled(false);
+    // A check of an earlier generation still running is of no use any more.
+    ++generation_;
+    physicsFigures_.clear();
+    pendingPhysics_.reset();
+    physicsStatus_->clear();
+    if (apps::physicsAvailable()) {
+        physicsChart_->clear(physicsEnabled()
+                                 ? tr("The physics check follows the generation.")
+                                 : tr("The physics check is off (Motion ▸ Check physics)."));
+    }
     bool ok = false;
     try {
         ok = runGeneration();
@@ -409,6 +505,7 @@ bool StudioWindow::generate()
     if (!ok) {
         chart_->clear(
             tr("%1: no result, the generation failed").arg(QFileInfo(motionFile()).fileName()));
+        if (apps::physicsAvailable()) physicsChart_->clear(tr("No result: the generation failed."));
         clearView();
     }
     return ok;
@@ -469,6 +566,9 @@ bool StudioWindow::runGeneration()
     if (balanced.valid) plot.balanced = balanced.zmp;
     chart_->setData(plot, extras);
     setTime(time());
+    if (physicsEnabled() && item_) {
+        requestPhysicsCheck(windows, panelSettings.gravity, hasUnbalanced ? unbalancedMotion : BodyMotionPtr());
+    }
 
     const QString done = tr("%1: %2 frames at %3 frames/s.")
                              .arg(title)
@@ -585,6 +685,115 @@ void StudioWindow::showInView(const FrameWindows& windows, const std::vector<Vec
 #endif
 }
 
+bool StudioWindow::setPhysicsEnabled(bool on)
+{
+    if (!apps::physicsAvailable()) return false;
+    physicsAction_->setChecked(on);
+    return true;
+}
+
+bool StudioWindow::physicsEnabled() const { return physicsAction_->isChecked(); }
+
+bool StudioWindow::waitForPhysicsCheck(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (physicsThread_ && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (physicsThread_) physicsThread_->wait(20);
+    }
+    QCoreApplication::processEvents();
+    return !physicsThread_;
+}
+
+void StudioWindow::requestPhysicsCheck(const FrameWindows& windows, double gravity,
+                                       const BodyMotionPtr& unbalancedMotion)
+{
+    auto request = std::make_unique<PhysicsRequest>();
+    request->generation = generation_;
+    request->title = QFileInfo(motionFile()).fileName();
+    request->job = std::make_unique<apps::MotionJob>();
+    std::string error;
+    bool ok = false;
+    try {
+        ok = apps::loadMotionJob(localPath(robotFile()), localPath(motionFile()), *request->job,
+                                 &error, options_.motionRead);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!ok) {
+        reportError(tr("The physics check cannot load the robot and the motion: %1").arg(fromUtf8(error)));
+        physicsChart_->clear(tr("No physics check: %1").arg(fromUtf8(error)));
+        return;
+    }
+    request->windows = windows;
+    request->settings.gravity = gravity;
+    request->settings.friction = options_.friction;
+    request->balanced = boost::make_shared<BodyMotion>(*item_->motion());
+    if (unbalancedMotion) request->unbalanced = boost::make_shared<BodyMotion>(*unbalancedMotion);
+    physicsChart_->clear(tr("%1: checking the physics of the motions …").arg(request->title));
+    physicsStatus_->setText(tr("Physics: checking …"));
+    if (physicsThread_) {
+        pendingPhysics_ = std::move(request);  // after the running one, which is dropped
+        return;
+    }
+    startPhysicsCheck(std::move(request));
+}
+
+void StudioWindow::startPhysicsCheck(std::unique_ptr<PhysicsRequest> request)
+{
+    std::shared_ptr<PhysicsRequest> rq(std::move(request));
+    auto result = std::make_shared<PhysicsResult>();
+    result->generation = rq->generation;
+    physicsThread_ = QThread::create([rq, result] {
+        try {
+            runPhysicsCheck(*rq, *result);
+        } catch (const std::exception& e) {
+            result->error = e.what();
+        }
+    });
+    // Delivered on the window's thread once the worker has ended.
+    connect(physicsThread_, &QThread::finished, this, [this, result] { onPhysicsCheckDone(result); });
+    physicsThread_->start();
+}
+
+void StudioWindow::onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& result)
+{
+    physicsThread_->wait();
+    physicsThread_->deleteLater();
+    physicsThread_ = nullptr;
+    const bool wanted = result->generation == generation_;
+    if (wanted && !result->error.empty()) {
+        reportError(tr("The physics check cannot run: %1").arg(fromUtf8(result->error)));
+        physicsChart_->clear(tr("No physics check: %1").arg(fromUtf8(result->error)));
+        physicsStatus_->setText(tr("Physics: not checked"));
+    } else if (wanted) {
+        physicsFigures_ = result->figures;
+        MessageView* mv = MessageView::mainInstance();
+        QStringList verdicts;
+        for (const apps::PhysicsFigures& f : physicsFigures_) {
+            mv->notify(fromUtf8(f.text));
+            const QString label = fromUtf8(f.label);
+            verdicts.append(!f.simulated  ? tr("%1 not simulated").arg(label)
+                            : f.upright   ? tr("%1 upright").arg(label)
+                                          : tr("%1 falls at %2 s").arg(label).arg(f.fallTime, 0, 'f', 2));
+        }
+        mv->notify(tr("Physics check: %1 s\n").arg(result->seconds, 0, 'f', 2));
+        mv->flush();
+        physicsChart_->setData(result->plot);
+        physicsChart_->setCursorTime(time());
+        physicsStatus_->setText(tr("Physics: %1").arg(verdicts.join(QStringLiteral(", "))));
+#if VELMORA_STUDIO_VIEW3D
+        robotView_->setSimulatedMotions(result->simulatedBalanced, result->simulatedUnbalanced);
+#endif
+    }
+    if (pendingPhysics_) {
+        startPhysicsCheck(std::move(pendingPhysics_));
+    } else if (wanted) {
+        emit physicsChecked();
+    }
+}
+
 void StudioWindow::clearView()
 {
 #if VELMORA_STUDIO_VIEW3D
@@ -601,8 +810,10 @@ void StudioWindow::setTime(double seconds)
     // The bar emits only on a change: the view and the cursor follow it in any case.
     robotView_->setTime(playback_->time());
     chart_->setCursorTime(playback_->time());
+    physicsChart_->setCursorTime(playback_->time());
 #else
     chart_->setCursorTime(seconds);
+    physicsChart_->setCursorTime(chart_->cursorTime());
 #endif
 }
 

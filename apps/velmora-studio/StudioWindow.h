@@ -11,9 +11,19 @@
 // click on the chart moves it. Errors go to the message pane and the status line; the window
 // stays open.
 //
+// With the physics check on (Motion ▸ Check physics, or --physics), every generation is
+// followed by the check of the command (apps/common/PhysicsRun.h) of the unbalanced and the
+// balanced motion: its summary lines go to the message pane, its chart to the "Physics" tab
+// beside the ZMP chart, and the simulated motions to the 3D view, whose ghost can play them.
+//
 // One window per process: the bar, the time bar and the message view are the host's single
-// instances. Generation runs on the GUI thread, as the plug-in requires.
+// instances. Generation runs on the GUI thread, as the plug-in requires. The physics check runs
+// on a worker thread with a robot and motion of its own (loaded afresh from the same files)
+// and copies of the generated motions, so that nothing it poses is touched by the window; one
+// check at a time, the latest generation's waiting for a running one, whose result is then
+// dropped.
 #include <memory>
+#include <string>
 #include <vector>
 #include <boost/signals2/connection.hpp>
 #include <QMainWindow>
@@ -21,6 +31,8 @@
 #include <QString>
 #include <QStringList>
 #include "apps/common/HostSession.h"
+#include "apps/common/PhysicsChart.h"
+#include "job/RunSummary.h"
 #include "job/ZmpReport.h"
 #include "host/gui/BodyMotionItem.h"
 #include "host/gui/PluginLoader.h"
@@ -30,6 +42,8 @@ class QLabel;
 class QPlainTextEdit;
 class QScrollArea;
 class QSettings;
+class QTabWidget;
+class QThread;
 class QVBoxLayout;
 
 namespace vlm::view3d {
@@ -41,6 +55,7 @@ namespace vlm::studio {
 
 class FileChooser;
 class GenerationControls;
+class PhysicsChartView;
 class ZmpChartView;
 
 struct StudioOptions {
@@ -62,6 +77,10 @@ struct StudioOptions {
     QString settingsFile;
     // How dense motions are read (frame rate of a headerless file, contact thresholds, …).
     apps::MotionReadOptions motionRead;
+    // Check every generation in the physics engine (the window's action starts so); the
+    // friction of the simulated floor.
+    bool physics = false;
+    double friction = 1.0;
 };
 
 class StudioWindow : public QMainWindow {
@@ -106,6 +125,25 @@ public:
     // The last generated motion, null before the first success and after a failure.
     const BodyMotionItemPtr& motionItem() const { return item_; }
 
+    // The physics check after each generation; false (nothing changed) in a build without
+    // the physics engine.
+    bool setPhysicsEnabled(bool on);
+    bool physicsEnabled() const;
+    QAction* physicsAction() const { return physicsAction_; }
+    bool isCheckingPhysics() const { return physicsThread_ != nullptr; }
+    // Waits, processing events, until no check runs or `timeoutMs` passed; true when none runs.
+    bool waitForPhysicsCheck(int timeoutMs = 120000);
+    // The last generation's check: the unbalanced motion's figures first (when there is one),
+    // then the balanced one's; empty before it ends, after a failure or with the check off.
+    const std::vector<apps::PhysicsFigures>& physicsFigures() const { return physicsFigures_; }
+    PhysicsChartView* physicsChartView() const { return physicsChart_; }
+    QTabWidget* chartTabs() const { return chartTabs_; }
+
+signals:
+    // The check of the last generation ended (its figures, chart and simulated motions are in
+    // place, or the failure is reported).
+    void physicsChecked();
+
 private:
     void buildLayout();
     void buildActions();
@@ -129,6 +167,14 @@ private:
                     const BodyMotionPtr& unbalancedMotion, std::vector<Vector3>& supportMin,
                     std::vector<Vector3>& supportMax);
     void clearView();
+    // The physics check of the generation just made, on the worker (or after the running one).
+    struct PhysicsRequest;
+    struct PhysicsResult;
+    void requestPhysicsCheck(const FrameWindows& windows, double gravity,
+                             const BodyMotionPtr& unbalancedMotion);
+    void startPhysicsCheck(std::unique_ptr<PhysicsRequest> request);
+    static void runPhysicsCheck(PhysicsRequest& request, PhysicsResult& out);  // on the worker
+    void onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& result);
     void showMessages(const QString& text);
     void reportError(const QString& text);
     void reportStatus(const QString& text);
@@ -150,11 +196,22 @@ private:
     QScrollArea* settingsScroll_ = nullptr;  // the left column, as wide as its contents
 
     QAction* generateAction_ = nullptr;
+    QAction* physicsAction_ = nullptr;
     QPlainTextEdit* messagePane_ = nullptr;
+    QTabWidget* chartTabs_ = nullptr;  // the ZMP chart and the physics chart
     ZmpChartView* chart_ = nullptr;
+    PhysicsChartView* physicsChart_ = nullptr;
+    QLabel* physicsStatus_ = nullptr;  // the status line's part for the physics check
     view3d::RobotView* robotView_ = nullptr;
     view3d::PlaybackController* playback_ = nullptr;
     QString viewRobotPath_;  // the robot file the view shows
+
+    // The physics check: the worker running one, the request waiting for it, the generation
+    // whose result is wanted (a result of an earlier one is dropped) and the last result.
+    QThread* physicsThread_ = nullptr;
+    std::unique_ptr<PhysicsRequest> pendingPhysics_;
+    int generation_ = 0;
+    std::vector<apps::PhysicsFigures> physicsFigures_;
 };
 
 }  // namespace vlm::studio

@@ -77,6 +77,7 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
 int saveScreenshot(vlm::studio::StudioWindow& window, const QString& path, double time)
 {
     const bool generated = window.generate();
+    window.waitForPhysicsCheck();
     if (time >= 0.0) window.setTime(time);
     QCoreApplication::processEvents();
     const QPixmap picture = window.grab();
@@ -96,6 +97,7 @@ QString fromLocal(const std::string& path) { return QFile::decodeName(QByteArray
 int saveViewScreenshot(vlm::studio::StudioWindow& window, const QString& path, double time)
 {
     const bool generated = window.generate();
+    window.waitForPhysicsCheck();
     if (time >= 0.0) window.setTime(time);
     QCoreApplication::processEvents();
     QImage picture;
@@ -154,6 +156,8 @@ int main(int argc, char** argv)
     studio.motionPath = fromLocal(options.common.motionPath);
     studio.motionRead = options.common.motion;
     for (const std::string& dir : options.common.meshPaths) studio.meshPaths.append(fromLocal(dir));
+    studio.physics = options.common.physics;
+    studio.friction = options.common.friction;
 
     vlm::studio::StudioWindow window(studio);
     window.applySettings(options.common.panel, options.common.bar);

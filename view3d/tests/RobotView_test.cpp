@@ -169,6 +169,46 @@ TEST_F(RobotViewTest, PictureChangesAsTheWalkGoesOnAndTheGhostAppears)
     EXPECT_EQ(view->frame(), 150);
 }
 
+// The ghost plays a simulated motion when one is chosen: in the balanced line's blue for the
+// simulated balanced motion, in the unbalanced red for the simulated unbalanced one; none is
+// drawn while there is no simulation, and new motions drop the old simulations.
+TEST_F(RobotViewTest, TheGhostPlaysASimulatedMotionInItsColour)
+{
+    view->setRobot(model.body, visuals);
+    Walk walk = walkMotion(model.body, model.soles());
+    view3d::GroundOverlays overlays;
+    overlays.desiredZmp = walk.desiredZmp;
+    view->setMotions(walk.motion, walk.motion, overlays);
+    view->setCameraPreset(RobotView::CameraPreset::Front);
+    view->setTime(0.5);
+    EXPECT_EQ(view->ghostMotion(RobotView::Ghost::SimulatedBalanced), nullptr);
+    const QImage alone = render();
+    // A stand-in for a simulation: the walk 0.45 m to the robot's left, clear of the robot.
+    auto aside = boost::make_shared<BodyMotion>(*walk.motion);
+    for (int f = 0; f < aside->numFrames(); ++f) aside->linkPositionSeq().at(f, 0).translation().y() += 0.45;
+    view->setShowMode(RobotView::Show::Both);
+    view->setGhost(RobotView::Ghost::SimulatedBalanced);
+    EXPECT_EQ(render(), alone) << "no simulation yet: no ghost";
+
+    view->setSimulatedMotions(aside, aside);
+    EXPECT_EQ(view->ghostMotion(RobotView::Ghost::SimulatedBalanced), aside.get());
+    const Vector3 chest = aside->linkPositionSeq().at(50, 0).translation() + Vector3(0, 0, 0.25);
+    const QImage blue = render();
+    const QPointF at = view->viewPosition(chest);
+    // The translucent ghost over the light background: tinted, each channel apart by 20 or more.
+    auto bluish = [](QColor c) { return c.blue() > c.red() + 20; };
+    auto reddish = [](QColor c) { return c.red() > c.blue() + 20; };
+    EXPECT_GT(pixelsNear(blue, at, 6, bluish), 100) << at.x() << ", " << at.y();
+    view->setGhost(RobotView::Ghost::SimulatedUnbalanced);
+    const QImage red = render();
+    EXPECT_GT(pixelsNear(red, at, 6, reddish), 100);
+    EXPECT_EQ(pixelsNear(red, at, 6, bluish), 0);
+
+    view->setMotions(walk.motion, walk.motion, overlays);
+    EXPECT_EQ(view->ghostMotion(RobotView::Ghost::SimulatedUnbalanced), nullptr);
+    EXPECT_EQ(view->ghost(), RobotView::Ghost::SimulatedUnbalanced) << "the choice stays";
+}
+
 TEST_F(RobotViewTest, MissingMeshFallsBackToTheCollisionShapeAndIsReported)
 {
     QTemporaryDir dir;

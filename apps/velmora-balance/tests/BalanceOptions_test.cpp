@@ -107,7 +107,9 @@ TEST(BalanceOptions, TheSharedOptionsAcceptAndRefuseAlikeInBothPrograms)
                                               {"--gravity", "0"},
                                               {"--boundary-smoother", "septic"},
                                               {"--frame-rate", "250"},
-                                              {"--time-range", "1:3"}}) {
+                                              {"--time-range", "1:3"},
+                                              {"--friction", "0.5"},
+                                              {"--friction", "11"}}) {
         BalanceOptions balance;
         std::string balanceError;
         const ParseResult b = parseBalanceOptions(args, "/d", balance, &balanceError);
@@ -121,6 +123,7 @@ TEST(BalanceOptions, TheSharedOptionsAcceptAndRefuseAlikeInBothPrograms)
         if (b == ParseResult::Run) {
             EXPECT_EQ(balance.bar.frameRate, common.bar.frameRate);
             EXPECT_EQ(balance.bar.timeBarMin, common.bar.timeBarMin);
+            EXPECT_EQ(balance.friction, common.friction);
         }
     }
 }

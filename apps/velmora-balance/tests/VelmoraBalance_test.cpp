@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -305,6 +306,10 @@ const BadInputCase kBadInputs[] = {
      "{dir}: cannot write the file: it is a folder"},
     {"PlotCannotBeWritten", {"--plot", "{dir}/no/such/zmp.png"}, nullptr, nullptr,
      "{dir}/no/such/zmp.png: cannot write the file:"},
+    {"PhysicsPlotWithoutPhysics", {"--physics-plot", "{dir}/p.png"}, nullptr, nullptr,
+     "--physics-plot needs --physics (the picture is of the physics check)"},
+    {"PhysicsPlotNotAPng", {"--physics", "--physics-plot", "{dir}/p.jpg"}, nullptr, nullptr,
+     "--physics-plot {dir}/p.jpg: the picture must be a .png file"},
     {"PluginIsNotALibrary", {"--plugin", "{dir}/fake.so"}, "fake.so", "not a library\n",
      "Cannot load plug-in \"{dir}/fake.so\""},
     // Dense motions: joints without a column, a headerless file for another robot.
@@ -357,7 +362,8 @@ TEST(VelmoraBalanceCommand, BalancesADenseTrajectoryAndItsOutputReadsBack)
 }
 
 // --physics on the brisk walk: without balancing the robot falls in the simulation and needs a
-// centre of pressure outside its feet; balanced it stands (JSON figures; the text has the lines).
+// centre of pressure outside its feet; balanced it stands (JSON figures; the text has the lines;
+// --physics-plot draws it).
 TEST(VelmoraBalanceCommand, PhysicsShowsTheUnbalancedBriskWalkFallAndTheBalancedOneStand)
 {
     const ScratchDir scratch("physics");
@@ -365,11 +371,24 @@ TEST(VelmoraBalanceCommand, PhysicsShowsTheUnbalancedBriskWalkFallAndTheBalanced
     const std::string brisk = std::string(VELMORA_DATA_DIR) + "/motions/brisk-walk.yaml";
     const CommandResult r = runCommand(kCommand, {"--robot", kRobot, "--motion", brisk, "--plugin", kPlugin,
                                                   "--physics", "--output", dir + "/a.csv", "--json",
-                                                  dir + "/s.json"}, dir);
+                                                  dir + "/s.json", "--physics-plot", dir + "/p.png"}, dir);
     if (r.exitStatus == 2 && r.err.find("unavailable in this build") != std::string::npos) {
         GTEST_SKIP() << "built without the physics engine";
     }
     ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // --physics-plot: a PNG of 1200 × 800 pixels (the width and height of its header, big-endian
+    // at bytes 16 and 20), written with the other outputs.
+    const std::string png = readFile(dir + "/p.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto bigEndian = [&png](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(png[at + k]);
+        return v;
+    };
+    EXPECT_EQ(bigEndian(16), 1200u);
+    EXPECT_EQ(bigEndian(20), 800u);
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"a.csv", "p.png", "s.json"}));
     EXPECT_NE(r.out.find("Physics (unbalanced): simulation: FALLS at"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Physics (balanced): simulation: upright"), std::string::npos) << r.out;
     const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/s.json"));

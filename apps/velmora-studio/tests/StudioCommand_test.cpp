@@ -40,7 +40,8 @@ TEST(StudioCommand, RefusesWhatTheCommandRefusesWithTheSameLine)
                                               {"--frame-rate", "99.5"},
                                               {"--gravity", "0"},
                                               {"--boundary-smoother=septic"},
-                                              {"--time-range", "3:1"}}) {
+                                              {"--time-range", "3:1"},
+                                              {"--friction", "-1"}}) {
         const CommandResult studio = runCommand(kStudio, args, scratch.path(), kNoDisplay);
         const CommandResult balance = runCommand(kBalance, args, scratch.path());
         EXPECT_EQ(studio.exitStatus, 2) << args[0];
@@ -49,6 +50,20 @@ TEST(StudioCommand, RefusesWhatTheCommandRefusesWithTheSameLine)
         EXPECT_EQ(studio.err.substr(16), balance.err.substr(17)) << args[0];
         EXPECT_EQ(studio.err.find('\n'), studio.err.size() - 1) << "one line: " << studio.err;
     }
+}
+
+// A build without the physics engine refuses --physics in both programs with one line, the same.
+TEST(StudioCommand, WithoutThePhysicsEngineBothRefusePhysicsAlike)
+{
+    if (VELMORA_WITH_PHYSICS) GTEST_SKIP() << "this build has the physics engine";
+    const ScratchDir scratch("studio");
+    const CommandResult studio = runCommand(kStudio, {"--physics"}, scratch.path(), kNoDisplay);
+    const CommandResult balance = runCommand(kBalance, {"--physics"}, scratch.path());
+    EXPECT_EQ(studio.exitStatus, 2);
+    EXPECT_EQ(balance.exitStatus, 2);
+    EXPECT_EQ(studio.err, "velmora-studio: --physics: unavailable in this build (built without the "
+                          "physics engine, BALANCER_WITH_PHYSICS=OFF)\n");
+    EXPECT_EQ(studio.err.substr(16), balance.err.substr(17));
 }
 
 // "--plugin FILE" with a space is ours, not Qt's -plugin: a plug-in that is not there makes

@@ -1,0 +1,137 @@
+// The per-frame series of the physics check against what they must agree with: the summary
+// figures of the same check, the statics of a robot standing still, and the sample's soles.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <gtest/gtest.h>
+#include "apps/common/PhysicsRun.h"
+#include "balancer/WaistBalancer.h"
+#include "job/ClipRun.h"
+#include "job/MotionJob.h"
+
+namespace {
+
+using namespace vlm;
+using namespace vlm::apps;
+
+const std::string kRobot = std::string(VELMORA_DATA_DIR) + "/humanoid.urdf";
+// Unbalanced, the brisk walk falls in the simulation; balanced it stands.
+const std::string kBriskWalk = std::string(VELMORA_DATA_DIR) + "/motions/brisk-walk.yaml";
+
+class PhysicsRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string error;
+        job_ = new MotionJob;
+        ASSERT_TRUE(loadMotionJob(kRobot, kBriskWalk, *job_, &error)) << error;
+        run_ = new ClipRun;
+        WaistBalancer balancer;
+        ClipFailure why = ClipFailure::None;
+        ASSERT_TRUE(runClip(*job_, balancer, BalancerSettings(), GenerationSettings(), *run_, &error, &why))
+            << error;
+        PhysicsRun physics;
+        ASSERT_TRUE(physics.load(*job_, &error)) << error;
+        const FrameWindows& w = run_->summary.windows;
+        physics.check(*job_, run_->unbalanced, w, "unbalanced", PhysicsSettings(), figures_[0], &series_[0]);
+        physics.check(*job_, run_->balanced, w, "balanced", PhysicsSettings(), figures_[1], &series_[1]);
+    }
+    static void TearDownTestSuite()
+    {
+        delete run_;
+        delete job_;
+    }
+
+    static MotionJob* job_;
+    static ClipRun* run_;
+    static PhysicsFigures figures_[2];
+    static PhysicsSeries series_[2];
+};
+
+MotionJob* PhysicsRunTest::job_ = nullptr;
+ClipRun* PhysicsRunTest::run_ = nullptr;
+PhysicsFigures PhysicsRunTest::figures_[2];
+PhysicsSeries PhysicsRunTest::series_[2];
+
+// The series cover the written frames of both checks. The fall time is the first frame whose
+// tilt reaches the threshold; the largest tilt and the frames outside the polygon are those of
+// the series; the smallest margin is the series' one. (Each case is a process of its own that
+// runs both checks: few cases.)
+TEST_F(PhysicsRunTest, SeriesCoverTheFramesAndAgreeWithTheSummaryFigures)
+{
+    const FrameWindows& w = run_->summary.windows;
+    for (const PhysicsSeries& s : series_) {
+        EXPECT_EQ(s.firstFrame, w.beginFrame);
+        EXPECT_EQ(s.frameRate, w.frameRate);
+        EXPECT_EQ(s.size(), w.numFrames()) << s.label;
+        EXPECT_EQ(static_cast<int>(s.tilt.size()), w.numFrames()) << s.label;
+        EXPECT_EQ(s.margin.size(), s.cop.size());
+        EXPECT_EQ(s.hasSupport.size(), s.cop.size());
+        EXPECT_EQ(s.supportMin.size(), s.cop.size());
+        EXPECT_EQ(s.supportMax.size(), s.cop.size());
+    }
+    EXPECT_EQ(series_[0].label, "unbalanced");
+    EXPECT_EQ(series_[1].label, "balanced");
+
+    ASSERT_TRUE(figures_[0].simulated && figures_[1].simulated);
+    EXPECT_FALSE(figures_[0].upright) << "the unbalanced brisk walk falls";
+    EXPECT_TRUE(figures_[1].upright);
+    for (int m = 0; m < 2; ++m) {
+        const PhysicsSeries& s = series_[m];
+        const PhysicsFigures& f = figures_[m];
+        ASSERT_GT(s.fallTilt, 0.0);
+        const auto first = std::find_if(s.tilt.begin(), s.tilt.end(), [&](double t) { return t >= s.fallTilt; });
+        const double expected = first == s.tilt.end()
+                                    ? -1.0
+                                    : (s.firstFrame + static_cast<int>(first - s.tilt.begin())) / s.frameRate;
+        // The same frame's time computed the same way: equal to rounding (1e-12 s).
+        EXPECT_NEAR(s.fallTime, expected, 1e-12) << s.label;
+        EXPECT_NEAR(f.fallTime, expected, 1e-12) << s.label;
+        EXPECT_DOUBLE_EQ(*std::max_element(s.tilt.begin(), s.tilt.end()), f.maxTilt) << s.label;
+
+        int outside = 0;
+        double minMargin = INFINITY;
+        for (int i = 0; i < s.size(); ++i) {
+            if (!s.hasSupport[i]) continue;
+            outside += s.margin[i] < 0.0;
+            minMargin = std::min(minMargin, s.margin[i]);
+        }
+        EXPECT_EQ(outside, f.framesOutside) << s.label;
+        EXPECT_DOUBLE_EQ(minMargin, f.minMargin) << s.label;
+    }
+    EXPECT_GT(figures_[0].framesOutside, 0);
+    EXPECT_EQ(figures_[1].framesOutside, 0);
+}
+
+// Standing still at the start (the key poses rest for 0.6 s; the balanced motion already sways
+// there, the unbalanced one does not), the floor holds the weight under the centre of mass: the
+// centre of pressure is the CM's ground projection, found here with the host's model. The
+// support band of both is the two soles, 0.12 m wide, centred at y = ±0.08 m.
+TEST_F(PhysicsRunTest, StandingStillTheCentreOfPressureIsUnderTheCmBetweenTheSoles)
+{
+    Body& body = *job_->body();
+    for (int m = 0; m < 2; ++m) {
+        const PhysicsSeries& s = series_[m];
+        const BodyMotion& motion = m == 0 ? run_->unbalanced : run_->balanced;
+        const int f = s.firstFrame + static_cast<int>(std::lround(0.3 * s.frameRate));
+        const int i = f - s.firstFrame;
+        ASSERT_TRUE(s.hasSupport[i]);
+        for (int j = 0; j < body.numJoints(); ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
+        body.rootLink()->position = motion.linkPositionSeq().at(f, 0).translation();
+        body.rootLink()->attitude = motion.linkPositionSeq().at(f, 0).linear();
+        body.calcForwardKinematics();
+        const Vector3 cm = body.calcCM();
+        if (m == 0) {
+            // Two engines' mass properties of one URDF and exact zero velocities: 1e-6 m allows
+            // for their rounding and nothing more.
+            EXPECT_NEAR(s.cop[i].x(), cm.x(), 1e-6);
+            EXPECT_NEAR(s.cop[i].y(), cm.y(), 1e-6);
+        }
+        // Sole corners from the URDF's foot boxes: exact up to the poses' rounding.
+        EXPECT_NEAR(s.supportMin[i].y(), -0.14, 1e-9) << s.label;
+        EXPECT_NEAR(s.supportMax[i].y(), 0.14, 1e-9) << s.label;
+        EXPECT_GT(s.margin[i], 0.0);
+    }
+}
+
+}  // namespace
