@@ -234,29 +234,35 @@ LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
                                    const FrameWindows& w)
 {
     LimitViolation out;
-    double worst = 0.0;
     const int nJ = std::min(body.numJoints(), motion.numJoints());
     const int last = std::min(w.endFrame, motion.numFrames() - 1);
-    for (int j = 0; j < nJ; ++j) {
-        const Link* joint = body.joint(j);
-        double furthest = 0.0;
-        int first = -1;
-        for (int f = std::max(0, w.beginFrame); f <= last; ++f) {
+    // Frame by frame, as the values lie in memory: per joint its first frame beyond a limit and
+    // how far beyond it goes at most.
+    std::vector<int> first(static_cast<std::size_t>(nJ), -1);
+    std::vector<double> furthest(static_cast<std::size_t>(nJ), 0.0);
+    for (int f = std::max(0, w.beginFrame); f <= last; ++f) {
+        for (int j = 0; j < nJ; ++j) {
+            const Link* joint = body.joint(j);
             const double q = motion.jointValueSeq().at(f, j);
             const double beyond = std::max(joint->jointLowerLimit - q, q - joint->jointUpperLimit);
             // Limits are compared to rounding: a value written at its limit is within it.
             if (beyond <= 1e-9) continue;
-            if (first < 0) first = f;
-            furthest = std::max(furthest, beyond);
+            const std::size_t i = static_cast<std::size_t>(j);
+            if (first[i] < 0) first[i] = f;
+            furthest[i] = std::max(furthest[i], beyond);
         }
-        if (first >= 0 && furthest > worst) {
-            worst = furthest;
-            const double q = motion.jointValueSeq().at(first, j);
-            out.joint = joint->jointName;
-            out.value = q;
-            out.limit = q < joint->jointLowerLimit ? joint->jointLowerLimit : joint->jointUpperLimit;
-            out.time = first / w.frameRate;
-        }
+    }
+    double worst = 0.0;
+    for (int j = 0; j < nJ; ++j) {
+        const std::size_t i = static_cast<std::size_t>(j);
+        if (first[i] < 0 || !(furthest[i] > worst)) continue;
+        worst = furthest[i];
+        const Link* joint = body.joint(j);
+        const double q = motion.jointValueSeq().at(first[i], j);
+        out.joint = joint->jointName;
+        out.value = q;
+        out.limit = q < joint->jointLowerLimit ? joint->jointLowerLimit : joint->jointUpperLimit;
+        out.time = first[i] / w.frameRate;
     }
     return out;
 }

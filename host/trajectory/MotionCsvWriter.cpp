@@ -209,7 +209,7 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
         std::vector<char*> ends;   // the end of each part's text
     };
     const int numParts = std::max(1, static_cast<int>(bodies.size()));
-    Block blocks[2];
+    Block blocks[3]; // one given to the sink, one being made, one being gathered
     for (Block& b : blocks) {
         b.table.resize(numColumns, blockFrames);
         b.text.resize(maxRow * static_cast<std::size_t>(blockFrames));
@@ -327,19 +327,27 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
         body.calcForwardKinematics();
         return ok;
     }
+    // While the workers make block k, the calling thread hands block k − 1 to the sink and
+    // gathers block k + 1.
     Block* pending = nullptr; // made, not yet given to the sink
-    int k = 0;
-    for (int first = fromFrame; first <= toFrame && ok; first += blockFrames, ++k) {
-        Block& b = blocks[k % 2];
+    auto place = [&](Block& b, int first) {
         b.first = first;
         b.rows = std::min(blockFrames, toFrame - first + 1);
-        ok = gather(b);
-        if (!ok) break;
+    };
+    place(blocks[0], fromFrame);
+    ok = gather(blocks[0]);
+    for (int k = 0, first = fromFrame; first <= toFrame && ok; first += blockFrames, ++k) {
+        Block& b = blocks[k % 3];
         threads.clear();
         for (int part = 0; part < numParts; ++part) {
             threads.emplace_back([&, part] { poseAndFormat(b, *bodies[static_cast<std::size_t>(part)], part, numParts); });
         }
         if (pending) ok = toSink(*pending);
+        if (ok && first + blockFrames <= toFrame) {
+            Block& next = blocks[(k + 1) % 3];
+            place(next, first + blockFrames);
+            ok = gather(next);
+        }
         for (std::thread& th : threads) th.join();
         pending = &b;
     }
