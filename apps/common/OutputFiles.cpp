@@ -16,6 +16,8 @@ struct OutputFiles::Output {
     std::string tempPath;     // empty when written directly
     std::FILE* file = nullptr;
     bool isStdout = false;
+    long long written = 0;       // bytes written through sink()
+    long long writebackFrom = 0; // bytes whose writing to disk has not been started yet begin here
 };
 
 namespace {
@@ -134,6 +136,25 @@ int OutputFiles::add(const std::string& path, const std::vector<std::string>& in
     }
     outputs_.push_back(std::move(o));
     return static_cast<int>(outputs_.size()) - 1;
+}
+
+std::function<bool(const char* data, std::size_t size)> OutputFiles::sink(int i)
+{
+    Output* o = outputs_[static_cast<std::size_t>(i)].get();
+    return [o](const char* data, std::size_t size) {
+        if (std::fwrite(data, 1, size, o->file) != size) return false;
+        o->written += static_cast<long long>(size);
+        // Only a temporary file is flushed to disk at the commit; the system is asked to start
+        // on what has come so far (it returns at once) instead of being left all of it then.
+        constexpr long long writebackBytes = 64LL << 20;
+        if (!o->tempPath.empty() && o->written - o->writebackFrom >= writebackBytes) {
+            if (std::fflush(o->file) != 0) return false;
+            ::sync_file_range(::fileno(o->file), o->writebackFrom, o->written - o->writebackFrom,
+                              SYNC_FILE_RANGE_WRITE);
+            o->writebackFrom = o->written;
+        }
+        return true;
+    };
 }
 
 std::FILE* OutputFiles::file(int i) const { return outputs_[static_cast<std::size_t>(i)]->file; }

@@ -7,7 +7,9 @@
 // FIFO) is written directly, never replaced; "-" is standard output.
 //
 // Errors are one line naming the file and what went wrong ("no space left on device").
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,10 @@ public:
 
     // The stream to write output i to (buffered stdio).
     std::FILE* file(int i) const;
+    // A sink that writes to output i's stream and has the system start writing a long output
+    // to disk as it comes (every 64 MiB), so that the commit's flush to disk has little left
+    // to wait for. Only what is written through the sink is counted.
+    std::function<bool(const char* data, std::size_t size)> sink(int i);
     const std::string& path(int i) const;
 
     // Flushes every output to disk, then renames them all into place. False with *error when

@@ -187,10 +187,7 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
         columns.se3 = opt.bar.se3;
         setJobColumns(columns, job);
         setDesiredZmpColumn(columns, desired, windows); // not seeking the provider once more
-        std::FILE* file = out.files.file(out.csv);
-        const CsvSink sink = [file](const char* data, std::size_t size) {
-            return std::fwrite(data, 1, size, file) == size;
-        };
+        const CsvSink sink = out.files.sink(out.csv);
         if (!writeMotionCsv(sink, *job.body(), motion, windows.beginFrame, windows.endFrame, columns)) {
             *error = opt.outputPath + ": cannot write the motion (a frame without a desired ZMP?)";
             return false;
