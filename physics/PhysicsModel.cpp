@@ -103,7 +103,7 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     for (int i = 0; i < body->numJoints(); ++i) {
         const Link* j = body->joint(i);
         dart::dynamics::Joint* dj = skel->getJoint(j->jointName);
-        if (!dj || dj->getNumDofs() != 1) {
+        if (!dj || dj->getNumDofs() != 1 || !dynamic_cast<dart::dynamics::GenericJoint<dart::math::R1Space>*>(dj)) {
             return fail("joint \"" + j->jointName + "\" has no one-axis counterpart in the physics engine's model");
         }
         impl_->jointDofs[static_cast<std::size_t>(i)] = dj->getDof(0)->getIndexInSkeleton();
@@ -122,27 +122,47 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     impl_->body = std::move(body);
     impl_->skeleton = skel;
     impl_->idSkeleton = skel->cloneSkeleton();
+    dart::dynamics::Skeleton& id = *impl_->idSkeleton;
+    // Coordinates of engine joints the host does not drive stay zero.
+    const auto numDofs = static_cast<Eigen::Index>(id.getNumDofs());
+    id.setPositions(Eigen::VectorXd::Zero(numDofs));
+    id.setVelocities(Eigen::VectorXd::Zero(numDofs));
+    id.setAccelerations(Eigen::VectorXd::Zero(numDofs));
+    impl_->idRoot = static_cast<dart::dynamics::FreeJoint*>(id.getRootJoint());
+    impl_->idJoints.resize(impl_->jointDofs.size());
+    for (std::size_t i = 0; i < impl_->jointDofs.size(); ++i) {
+        impl_->idJoints[i] = static_cast<dart::dynamics::GenericJoint<dart::math::R1Space>*>(
+            id.getDof(impl_->jointDofs[i])->getJoint());
+    }
     impl_->sourceName = urdfPath;
     return true;
+}
+
+void rootEngineState(const Link& root, Eigen::Vector6d& q, Eigen::Vector6d* dq, Eigen::Vector6d* ddq)
+{
+    Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
+    T.linear() = root.attitude;
+    T.translation() = root.position;
+    q = dart::dynamics::FreeJoint::convertToPositions(T);
+    const Matrix3 Rt = root.attitude.transpose();
+    if (dq) {
+        dq->head<3>() = Rt * root.angularVelocity;
+        dq->tail<3>() = Rt * root.linearVelocity;
+    }
+    if (ddq) {
+        ddq->head<3>() = Rt * root.angularAcceleration;
+        ddq->tail<3>() = Rt * (root.linearAcceleration - root.angularVelocity.cross(root.linearVelocity));
+    }
 }
 
 void engineState(const PhysicsModel::Impl& m, Eigen::VectorXd& q, Eigen::VectorXd* dq,
                  Eigen::VectorXd* ddq)
 {
-    const Link& root = *m.body->rootLink();
-    Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
-    T.linear() = root.attitude;
-    T.translation() = root.position;
-    q.head<6>() = dart::dynamics::FreeJoint::convertToPositions(T);
-    const Matrix3 Rt = root.attitude.transpose();
-    if (dq) {
-        dq->head<3>() = Rt * root.angularVelocity;
-        dq->segment<3>(3) = Rt * root.linearVelocity;
-    }
-    if (ddq) {
-        ddq->head<3>() = Rt * root.angularAcceleration;
-        ddq->segment<3>(3) = Rt * (root.linearAcceleration - root.angularVelocity.cross(root.linearVelocity));
-    }
+    Eigen::Vector6d q6, dq6, ddq6;
+    rootEngineState(*m.body->rootLink(), q6, dq ? &dq6 : nullptr, ddq ? &ddq6 : nullptr);
+    q.head<6>() = q6;
+    if (dq) dq->head<6>() = dq6;
+    if (ddq) ddq->head<6>() = ddq6;
     const std::size_t nJ = m.jointDofs.size();
     for (std::size_t i = 0; i < nJ; ++i) {
         const Link& j = *m.body->joint(static_cast<int>(i));
