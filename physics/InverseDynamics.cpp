@@ -9,11 +9,16 @@ namespace vlm::physics {
 namespace {
 
 // Poses idSkeleton in the host body's current state (engineState's coordinates), a joint at a
-// time with the joints' fixed-size setters: no allocation, no per-DOF lookup.
-void setEngineState(const PhysicsModel::Impl& m)
+// time with the joints' fixed-size setters: no allocation, no per-DOF lookup. Gravity [m/s²]
+// enters as an upward acceleration of the root (idSkeleton's bodies ignore the engine's gravity,
+// see PhysicsModel::Impl): it reaches every body through the engine's own recursion, as
+// gravity's body forces would, without the bodies' world transforms.
+void setEngineState(const PhysicsModel::Impl& m, double gravity)
 {
+    const Link& root = *m.body->rootLink();
     Eigen::Vector6d q, dq, ddq;
-    rootEngineState(*m.body->rootLink(), q, &dq, &ddq);
+    rootEngineState(root, q, &dq, &ddq);
+    ddq.tail<3>() += root.attitude.transpose().col(2) * gravity; // Rᵀ·(0, 0, g)
     m.idRoot->setPositionsStatic(q);
     m.idRoot->setVelocitiesStatic(dq);
     m.idRoot->setAccelerationsStatic(ddq);
@@ -56,7 +61,6 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
 
     Body& body = *m.body;
     const dart::dynamics::SkeletonPtr& skel = m.idSkeleton;
-    skel->setGravity(Eigen::Vector3d(0.0, 0.0, -options.gravity));
     const double h = options.copHeight;
     r.weight = skel->getMass() * options.gravity;
     r.frames.resize(static_cast<std::size_t>(numFrames));
@@ -68,7 +72,7 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
     for (int f = options.firstFrame; f < numFrames; ++f) {
         const double t = f / motion.frameRate();
         setMotionFrameState(body, motion, f, options.firstFrame);
-        setEngineState(m);
+        setEngineState(m, options.gravity);
         skel->computeInverseDynamics(false, false, false);
         // The free root joint's force: the wrench [moment; force] the world exerts on the root
         // body, in the root body's frame about its origin.

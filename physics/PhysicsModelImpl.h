@@ -10,7 +10,9 @@ namespace vlm::physics {
 struct PhysicsModel::Impl {
     BodyPtr body;                          // the host model, posed by the checks
     dart::dynamics::SkeletonPtr skeleton;  // as loaded; simulations work on clones
-    dart::dynamics::SkeletonPtr idSkeleton; // a copy posed by inverseDynamics (one check at a time)
+    // A copy posed by inverseDynamics (one check at a time). Its bodies ignore the engine's
+    // gravity: inverseDynamics gives it as the root's acceleration.
+    dart::dynamics::SkeletonPtr idSkeleton;
     // idSkeleton's free root joint and, per host joint, its one-axis joint: inverseDynamics sets
     // each joint's coordinates in one fixed-size call (no per-DOF lookup, one update notice per joint).
     dart::dynamics::FreeJoint* idRoot = nullptr;
