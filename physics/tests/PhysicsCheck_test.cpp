@@ -72,6 +72,39 @@ TEST(PhysicsCheckTest, StandingStillNeedsTheWeightUnderTheCm)
     EXPECT_TRUE(id.feasible());
 }
 
+// Held still in any attitude and under any gravity, the floor carries the weight straight under
+// the CM. Gravity reaches the engine's bodies through the root's coordinates (an upward
+// acceleration of the root in its own frame): a root tilted far from upright and values of g
+// other than the default show a wrong frame or a dropped factor.
+TEST(PhysicsCheckTest, HeldStillTiltedTheWeightActsUnderTheCmUnderAnyGravity)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/squat.yaml"), s, &error)) << error;
+    Body& body = *s.model.body;
+    s.provider->seek(2.0);
+    body.rootLink()->position = s.provider->waistPosition();
+    body.rootLink()->attitude = rotFromAxisAngle(Vector3(1.0, 2.0, 0.5).normalized(), 1.2) * s.provider->waistAttitude();
+    for (int j = 0; j < body.numJoints(); ++j) body.joint(j)->jointValue = s.provider->jointValues()[j];
+    body.calcForwardKinematics();
+    const Vector3 cm = body.calcCM();
+    const BodyMotion motion = standingMotion(body, 3, 100.0);
+    for (const double g : {9.8, 1.62, 24.8}) {
+        InverseDynamicsOptions options;
+        options.gravity = g;
+        const InverseDynamicsReport id = inverseDynamics(s.physics, motion, {}, options);
+        ASSERT_TRUE(id.valid) << id.error;
+        const Vector3 weight(0.0, 0.0, body.totalMass() * g);
+        EXPECT_NEAR(id.weight, weight.z(), 1e-9);
+        for (const FrameWrench& w : id.frames) {
+            // Sums of a few dozen products of numbers up to ~10³ N: 1e-9 is rounding with room.
+            EXPECT_TRUE(vlm::test::isApprox(w.force, weight, 1e-9)) << "g = " << g;
+            EXPECT_TRUE(vlm::test::isApprox(w.moment, cm.cross(weight), 1e-9)) << "g = " << g;
+            EXPECT_TRUE(vlm::test::isApprox(w.cop.head<2>(), cm.head<2>(), 1e-9)) << "g = " << g;
+        }
+    }
+}
+
 // A rigid box in known accelerated motion, through the engine alone: its CM moves with a constant
 // acceleration a while it turns at a constant rate w about the world z axis, its principal axes
 // tilted by θ about x (the URDF's inertial rpy). The spin needs the gyroscopic moment
