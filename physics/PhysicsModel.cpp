@@ -56,6 +56,44 @@ bool prepareUrdf(const std::string& path, std::string& out, std::string& why, in
     return true;
 }
 
+// Leaf bodies welded to their parent move as part of it: lumped into the parent (joined mass,
+// CM and moment of inertia about that CM), they leave the engine's copy for inverse dynamics,
+// which then has the same dynamics with fewer bodies to recurse over. Chains of welded leaves
+// are lumped from the tip.
+void lumpWeldedLeaves(dart::dynamics::Skeleton& skel)
+{
+    // Rotational inertia [kg·m²] of a point mass m at c about the origin: m·[c]ₓᵀ[c]ₓ.
+    auto pointMoment = [](double mass, const Eigen::Vector3d& c) -> Eigen::Matrix3d {
+        return mass * (c.squaredNorm() * Eigen::Matrix3d::Identity() - c * c.transpose());
+    };
+    for (bool lumped = true; lumped;) {
+        lumped = false;
+        // Body nodes are indexed parents first: a removal from the back leaves the indices
+        // still to visit in place.
+        for (std::size_t b = skel.getNumBodyNodes(); b-- > 1;) {
+            dart::dynamics::BodyNode* leaf = skel.getBodyNode(b);
+            dart::dynamics::BodyNode* parent = leaf->getParentBodyNode();
+            if (!parent || leaf->getNumChildBodyNodes() != 0 ||
+                !dynamic_cast<const dart::dynamics::WeldJoint*>(leaf->getParentJoint())) {
+                continue;
+            }
+            const Eigen::Isometry3d& T = leaf->getParentJoint()->getRelativeTransform(); // leaf in the parent's frame
+            const dart::dynamics::Inertia& ip = parent->getInertia();
+            const dart::dynamics::Inertia& il = leaf->getInertia();
+            const double mp = ip.getMass(), ml = il.getMass(), mass = mp + ml;
+            const Eigen::Vector3d cp = ip.getLocalCOM(), cl = T * il.getLocalCOM();
+            const Eigen::Vector3d c = mass > 0.0 ? Eigen::Vector3d((mp * cp + ml * cl) / mass) : cp;
+            // Both moments about the parent's origin, summed, then about the joined CM.
+            const Eigen::Matrix3d moment = ip.getMoment() + pointMoment(mp, cp) +
+                                           T.linear() * il.getMoment() * T.linear().transpose() +
+                                           pointMoment(ml, cl) - pointMoment(mass, c);
+            parent->setInertia(dart::dynamics::Inertia(mass, c, moment));
+            leaf->remove();
+            lumped = true;
+        }
+    }
+}
+
 }  // namespace
 
 PhysicsModel::PhysicsModel() : impl_(std::make_unique<Impl>()) {}
@@ -123,6 +161,7 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     impl_->skeleton = skel;
     impl_->idSkeleton = skel->cloneSkeleton();
     dart::dynamics::Skeleton& id = *impl_->idSkeleton;
+    lumpWeldedLeaves(id);
     // Coordinates of engine joints the host does not drive stay zero.
     const auto numDofs = static_cast<Eigen::Index>(id.getNumDofs());
     id.setPositions(Eigen::VectorXd::Zero(numDofs));

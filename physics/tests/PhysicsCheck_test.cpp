@@ -160,6 +160,67 @@ TEST(PhysicsCheckTest, SpinningAcceleratingBoxMatchesTheClosedForm)
     EXPECT_EQ(id.framesWithSupport, 0);
 }
 
+// A swinging arm carrying a tool on a tilted mount, the tool carrying a tip, the base a massless
+// marker: fixed joints the engine's copy for inverse dynamics lumps into their parents (tip into
+// tool into arm, marker into base). Every mount, inertial frame and joint is turned about
+// several axes, so a moment of inertia carried over in the wrong frame shows. The ground wrench
+// against the host's Newton–Euler over its links (calcMomentumDerivative) of the same frames.
+TEST(PhysicsCheckTest, WeldedLinksLumpedTheWrenchMatchesTheHostsNewtonEuler)
+{
+    const vlm::test::ScratchDir dir("physics-tool");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string urdf = dir.path() + "/tool.urdf";
+    std::ofstream(urdf) << R"(<robot name="tool">
+  <link name="base"><inertial><origin xyz="0.02 0 0.01" rpy="0.1 0 0.2"/><mass value="6"/>
+    <inertia ixx="0.2" iyy="0.3" izz="0.4" ixy="0.01" ixz="0" iyz="0.02"/></inertial></link>
+  <joint name="swing" type="revolute"><parent link="base"/><child link="arm"/>
+    <origin xyz="0.1 0 -0.2" rpy="0.3 0 0"/><axis xyz="0 1 0"/><limit lower="-2" upper="2" effort="100" velocity="10"/></joint>
+  <link name="arm"><inertial><origin xyz="0 0 -0.15" rpy="0 0 0"/><mass value="2"/>
+    <inertia ixx="0.02" iyy="0.02" izz="0.004" ixy="0" ixz="0" iyz="0"/></inertial></link>
+  <joint name="tool_mount" type="fixed"><parent link="arm"/><child link="tool"/><origin xyz="0.05 0.02 -0.3" rpy="0.4 -0.6 0.9"/></joint>
+  <link name="tool"><inertial><origin xyz="0.03 -0.02 0.04" rpy="0.2 0.5 -0.3"/><mass value="1.5"/>
+    <inertia ixx="0.02" iyy="0.005" izz="0.012" ixy="0.001" ixz="0" iyz="0"/></inertial></link>
+  <joint name="tip_mount" type="fixed"><parent link="tool"/><child link="tip"/><origin xyz="0 0.1 0" rpy="0 0.7 0"/></joint>
+  <link name="tip"><inertial><origin xyz="0.01 0 0.02" rpy="0 0 0"/><mass value="0.4"/>
+    <inertia ixx="0.001" iyy="0.002" izz="0.0015" ixy="0" ixz="0" iyz="0"/></inertial></link>
+  <joint name="mark" type="fixed"><parent link="base"/><child link="marker"/><origin xyz="0 0.2 0"/></joint>
+  <link name="marker"/>
+</robot>
+)";
+    UrdfModel tool;
+    std::string error;
+    ASSERT_TRUE(loadUrdf(urdf, tool, &error)) << error;
+    ASSERT_EQ(tool.body->numJoints(), 1);
+    PhysicsModel model;
+    ASSERT_TRUE(model.load(urdf, tool.body, {}, &error)) << error;
+    EXPECT_NEAR(model.totalMass(), 9.9, 1e-12);
+
+    const double rate = 100.0, g = 9.8;
+    const int n = 80;
+    BodyMotion motion;
+    motion.setFrameRate(rate);
+    motion.setDimension(n, 1, 1);
+    for (int f = 0; f < n; ++f) {
+        const double t = f / rate;
+        motion.jointValueSeq().at(f, 0) = 0.8 * std::sin(3.0 * t);
+        motion.linkPositionSeq().at(f, 0).linear() = rotFromAxisAngle(Vector3(0.3, -0.5, 1.0).normalized(), 2.0 * t + t * t);
+        motion.linkPositionSeq().at(f, 0).translation() = Vector3(0.1 * t, 0.2 * std::sin(t), 1.0 + 0.3 * t * t);
+    }
+    const InverseDynamicsReport id = inverseDynamics(model, motion, {});
+    ASSERT_TRUE(id.valid) << id.error;
+    Body& body = *tool.body;
+    const Vector3 weight(0.0, 0.0, body.totalMass() * g);
+    for (int f = 0; f < n; ++f) {
+        setMotionFrameState(body, motion, f);
+        Vector3 dP, dL;
+        calcMomentumDerivative(body, dP, dL);
+        const FrameWrench& w = id.frames[static_cast<std::size_t>(f)];
+        // The same state through two algorithms: rounding of sums of terms up to ~10² N, N·m.
+        EXPECT_TRUE(vlm::test::isApprox(w.force, dP + weight, 1e-9)) << "frame " << f;
+        EXPECT_TRUE(vlm::test::isApprox(w.moment, dL + body.calcCM().cross(weight), 1e-9)) << "frame " << f;
+    }
+}
+
 // The host's evaluator (three-frame stencil, Newton–Euler over the host's links) against the
 // engine's inverse dynamics of the same frames, on every sample unbalanced and balanced, at
 // 100 frames/s. Both take the same velocities and accelerations; they differ in their
