@@ -172,7 +172,7 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     impl_->idJoints.resize(impl_->jointDofs.size());
     for (std::size_t i = 0; i < impl_->jointDofs.size(); ++i) {
         impl_->idJoints[i] = static_cast<dart::dynamics::GenericJoint<dart::math::R1Space>*>(
-            id.getDof(impl_->jointDofs[i])->getJoint());
+            id.getJoint(impl_->body->joint(static_cast<int>(i))->jointName));
     }
     impl_->sourceName = urdfPath;
     return true;
