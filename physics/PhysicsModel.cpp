@@ -167,7 +167,10 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     id.setPositions(Eigen::VectorXd::Zero(numDofs));
     id.setVelocities(Eigen::VectorXd::Zero(numDofs));
     id.setAccelerations(Eigen::VectorXd::Zero(numDofs));
-    for (std::size_t b = 0; b < id.getNumBodyNodes(); ++b) id.getBodyNode(b)->setGravityMode(false);
+    for (std::size_t b = 0; b < id.getNumBodyNodes(); ++b) {
+        id.getBodyNode(b)->setGravityMode(false);
+        id.getBodyNode(b)->removeAllShapeNodes(); // collision shapes: only more frames to notify of every move
+    }
     impl_->idRoot = static_cast<dart::dynamics::FreeJoint*>(id.getRootJoint());
     impl_->idJoints.resize(impl_->jointDofs.size());
     for (std::size_t i = 0; i < impl_->jointDofs.size(); ++i) {
