@@ -6,6 +6,34 @@
 
 namespace vlm::physics {
 
+namespace {
+
+// Poses idSkeleton in the host body's current state (engineState's coordinates), a joint at a
+// time with the joints' fixed-size setters: no allocation, no per-DOF lookup. Gravity [m/s²]
+// enters as an upward acceleration of the root (idSkeleton's bodies ignore the engine's gravity,
+// see PhysicsModel::Impl): it reaches every body through the engine's own recursion, as
+// gravity's body forces would, without the bodies' world transforms.
+void setEngineState(const PhysicsModel::Impl& m, double gravity)
+{
+    const Link& root = *m.body->rootLink();
+    Eigen::Vector6d q, dq, ddq;
+    rootEngineState(root, q, &dq, &ddq);
+    ddq.tail<3>() += root.attitude.transpose().col(2) * gravity; // Rᵀ·(0, 0, g)
+    m.idRoot->setPositionsStatic(q);
+    m.idRoot->setVelocitiesStatic(dq);
+    m.idRoot->setAccelerationsStatic(ddq);
+    const std::size_t nJ = m.idJoints.size();
+    for (std::size_t i = 0; i < nJ; ++i) {
+        const Link& j = *m.body->joint(static_cast<int>(i));
+        auto* dj = m.idJoints[i];
+        dj->setPositionsStatic(Eigen::Matrix<double, 1, 1>(j.jointValue));
+        dj->setVelocitiesStatic(Eigen::Matrix<double, 1, 1>(j.jointVelocity));
+        dj->setAccelerationsStatic(Eigen::Matrix<double, 1, 1>(j.jointAcceleration));
+    }
+}
+
+}  // namespace
+
 InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotion& motion,
                                       const ContactPlan& plan, const InverseDynamicsOptions& options)
 {
@@ -33,9 +61,6 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
 
     Body& body = *m.body;
     const dart::dynamics::SkeletonPtr& skel = m.idSkeleton;
-    skel->setGravity(Eigen::Vector3d(0.0, 0.0, -options.gravity));
-    const auto n = static_cast<Eigen::Index>(skel->getNumDofs());
-    Eigen::VectorXd q = Eigen::VectorXd::Zero(n), dq = Eigen::VectorXd::Zero(n), ddq = Eigen::VectorXd::Zero(n);
     const double h = options.copHeight;
     r.weight = skel->getMass() * options.gravity;
     r.frames.resize(static_cast<std::size_t>(numFrames));
@@ -47,15 +72,12 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
     for (int f = options.firstFrame; f < numFrames; ++f) {
         const double t = f / motion.frameRate();
         setMotionFrameState(body, motion, f, options.firstFrame);
-        engineState(m, q, &dq, &ddq);
-        skel->setPositions(q);
-        skel->setVelocities(dq);
-        skel->setAccelerations(ddq);
+        setEngineState(m, options.gravity);
         skel->computeInverseDynamics(false, false, false);
         // The free root joint's force: the wrench [moment; force] the world exerts on the root
         // body, in the root body's frame about its origin.
         Eigen::Vector6d w;
-        for (Eigen::Index i = 0; i < 6; ++i) w[i] = skel->getForce(static_cast<std::size_t>(i));
+        for (std::size_t i = 0; i < 6; ++i) w[static_cast<Eigen::Index>(i)] = m.idRoot->getForce(i);
         const Link& root = *body.rootLink();
         FrameWrench& fw = r.frames[static_cast<std::size_t>(f)];
         fw.force = root.attitude * w.tail<3>();

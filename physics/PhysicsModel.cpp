@@ -56,6 +56,44 @@ bool prepareUrdf(const std::string& path, std::string& out, std::string& why, in
     return true;
 }
 
+// Leaf bodies welded to their parent move as part of it: lumped into the parent (joined mass,
+// CM and moment of inertia about that CM), they leave the engine's copy for inverse dynamics,
+// which then has the same dynamics with fewer bodies to recurse over. Chains of welded leaves
+// are lumped from the tip.
+void lumpWeldedLeaves(dart::dynamics::Skeleton& skel)
+{
+    // Rotational inertia [kg·m²] of a point mass m at c about the origin: m·[c]ₓᵀ[c]ₓ.
+    auto pointMoment = [](double mass, const Eigen::Vector3d& c) -> Eigen::Matrix3d {
+        return mass * (c.squaredNorm() * Eigen::Matrix3d::Identity() - c * c.transpose());
+    };
+    for (bool lumped = true; lumped;) {
+        lumped = false;
+        // Body nodes are indexed parents first: a removal from the back leaves the indices
+        // still to visit in place.
+        for (std::size_t b = skel.getNumBodyNodes(); b-- > 1;) {
+            dart::dynamics::BodyNode* leaf = skel.getBodyNode(b);
+            dart::dynamics::BodyNode* parent = leaf->getParentBodyNode();
+            if (!parent || leaf->getNumChildBodyNodes() != 0 ||
+                !dynamic_cast<const dart::dynamics::WeldJoint*>(leaf->getParentJoint())) {
+                continue;
+            }
+            const Eigen::Isometry3d& T = leaf->getParentJoint()->getRelativeTransform(); // leaf in the parent's frame
+            const dart::dynamics::Inertia& ip = parent->getInertia();
+            const dart::dynamics::Inertia& il = leaf->getInertia();
+            const double mp = ip.getMass(), ml = il.getMass(), mass = mp + ml;
+            const Eigen::Vector3d cp = ip.getLocalCOM(), cl = T * il.getLocalCOM();
+            const Eigen::Vector3d c = mass > 0.0 ? Eigen::Vector3d((mp * cp + ml * cl) / mass) : cp;
+            // Both moments about the parent's origin, summed, then about the joined CM.
+            const Eigen::Matrix3d moment = ip.getMoment() + pointMoment(mp, cp) +
+                                           T.linear() * il.getMoment() * T.linear().transpose() +
+                                           pointMoment(ml, cl) - pointMoment(mass, c);
+            parent->setInertia(dart::dynamics::Inertia(mass, c, moment));
+            leaf->remove();
+            lumped = true;
+        }
+    }
+}
+
 }  // namespace
 
 PhysicsModel::PhysicsModel() : impl_(std::make_unique<Impl>()) {}
@@ -103,7 +141,7 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     for (int i = 0; i < body->numJoints(); ++i) {
         const Link* j = body->joint(i);
         dart::dynamics::Joint* dj = skel->getJoint(j->jointName);
-        if (!dj || dj->getNumDofs() != 1) {
+        if (!dj || dj->getNumDofs() != 1 || !dynamic_cast<dart::dynamics::GenericJoint<dart::math::R1Space>*>(dj)) {
             return fail("joint \"" + j->jointName + "\" has no one-axis counterpart in the physics engine's model");
         }
         impl_->jointDofs[static_cast<std::size_t>(i)] = dj->getDof(0)->getIndexInSkeleton();
@@ -122,27 +160,52 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     impl_->body = std::move(body);
     impl_->skeleton = skel;
     impl_->idSkeleton = skel->cloneSkeleton();
+    dart::dynamics::Skeleton& id = *impl_->idSkeleton;
+    lumpWeldedLeaves(id);
+    // Coordinates of engine joints the host does not drive stay zero.
+    const auto numDofs = static_cast<Eigen::Index>(id.getNumDofs());
+    id.setPositions(Eigen::VectorXd::Zero(numDofs));
+    id.setVelocities(Eigen::VectorXd::Zero(numDofs));
+    id.setAccelerations(Eigen::VectorXd::Zero(numDofs));
+    for (std::size_t b = 0; b < id.getNumBodyNodes(); ++b) {
+        id.getBodyNode(b)->setGravityMode(false);
+        id.getBodyNode(b)->removeAllShapeNodes(); // collision shapes: only more frames to notify of every move
+    }
+    impl_->idRoot = static_cast<dart::dynamics::FreeJoint*>(id.getRootJoint());
+    impl_->idJoints.resize(impl_->jointDofs.size());
+    for (std::size_t i = 0; i < impl_->jointDofs.size(); ++i) {
+        impl_->idJoints[i] = static_cast<dart::dynamics::GenericJoint<dart::math::R1Space>*>(
+            id.getJoint(impl_->body->joint(static_cast<int>(i))->jointName));
+    }
     impl_->sourceName = urdfPath;
     return true;
+}
+
+void rootEngineState(const Link& root, Eigen::Vector6d& q, Eigen::Vector6d* dq, Eigen::Vector6d* ddq)
+{
+    Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
+    T.linear() = root.attitude;
+    T.translation() = root.position;
+    q = dart::dynamics::FreeJoint::convertToPositions(T);
+    const Matrix3 Rt = root.attitude.transpose();
+    if (dq) {
+        dq->head<3>() = Rt * root.angularVelocity;
+        dq->tail<3>() = Rt * root.linearVelocity;
+    }
+    if (ddq) {
+        ddq->head<3>() = Rt * root.angularAcceleration;
+        ddq->tail<3>() = Rt * (root.linearAcceleration - root.angularVelocity.cross(root.linearVelocity));
+    }
 }
 
 void engineState(const PhysicsModel::Impl& m, Eigen::VectorXd& q, Eigen::VectorXd* dq,
                  Eigen::VectorXd* ddq)
 {
-    const Link& root = *m.body->rootLink();
-    Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
-    T.linear() = root.attitude;
-    T.translation() = root.position;
-    q.head<6>() = dart::dynamics::FreeJoint::convertToPositions(T);
-    const Matrix3 Rt = root.attitude.transpose();
-    if (dq) {
-        dq->head<3>() = Rt * root.angularVelocity;
-        dq->segment<3>(3) = Rt * root.linearVelocity;
-    }
-    if (ddq) {
-        ddq->head<3>() = Rt * root.angularAcceleration;
-        ddq->segment<3>(3) = Rt * (root.linearAcceleration - root.angularVelocity.cross(root.linearVelocity));
-    }
+    Eigen::Vector6d q6, dq6, ddq6;
+    rootEngineState(*m.body->rootLink(), q6, dq ? &dq6 : nullptr, ddq ? &ddq6 : nullptr);
+    q.head<6>() = q6;
+    if (dq) dq->head<6>() = dq6;
+    if (ddq) ddq->head<6>() = ddq6;
     const std::size_t nJ = m.jointDofs.size();
     for (std::size_t i = 0; i < nJ; ++i) {
         const Link& j = *m.body->joint(static_cast<int>(i));

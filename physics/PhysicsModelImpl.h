@@ -10,9 +10,16 @@ namespace vlm::physics {
 struct PhysicsModel::Impl {
     BodyPtr body;                          // the host model, posed by the checks
     dart::dynamics::SkeletonPtr skeleton;  // as loaded; simulations work on clones
-    dart::dynamics::SkeletonPtr idSkeleton; // a copy posed by inverseDynamics (one check at a time)
+    // A copy posed by inverseDynamics (one check at a time). Its bodies ignore the engine's
+    // gravity (inverseDynamics gives it as the root's acceleration), and leaf links on fixed
+    // joints are lumped into their parents: its body nodes are not one per host link.
+    dart::dynamics::SkeletonPtr idSkeleton;
+    // idSkeleton's free root joint and, per host joint, its one-axis joint: inverseDynamics sets
+    // each joint's coordinates in one fixed-size call (no per-DOF lookup, one update notice per joint).
+    dart::dynamics::FreeJoint* idRoot = nullptr;
+    std::vector<dart::dynamics::GenericJoint<dart::math::R1Space>*> idJoints;
     std::vector<std::size_t> jointDofs;    // per host joint: its DOF index in the skeleton
-    std::vector<std::size_t> linkNodes;    // per host link: its body node index in the skeleton
+    std::vector<std::size_t> linkNodes;    // per host link: its body node index in `skeleton`
     std::string sourceName;                // the URDF path, for messages
 };
 
@@ -23,5 +30,8 @@ struct PhysicsModel::Impl {
 //   dq = [Rᵀ·ω; Rᵀ·v],  ddq = d/dt dq = [Rᵀ·ω̇; Rᵀ·(a − ω × v)].
 void engineState(const PhysicsModel::Impl& m, Eigen::VectorXd& q, Eigen::VectorXd* dq,
                  Eigen::VectorXd* ddq);
+
+// The free root joint's part of engineState: the coordinates of the root link's state.
+void rootEngineState(const Link& root, Eigen::Vector6d& q, Eigen::Vector6d* dq, Eigen::Vector6d* ddq);
 
 }  // namespace vlm::physics

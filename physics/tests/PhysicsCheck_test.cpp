@@ -72,6 +72,39 @@ TEST(PhysicsCheckTest, StandingStillNeedsTheWeightUnderTheCm)
     EXPECT_TRUE(id.feasible());
 }
 
+// Held still in any attitude and under any gravity, the floor carries the weight straight under
+// the CM. Gravity reaches the engine's bodies through the root's coordinates (an upward
+// acceleration of the root in its own frame): a root tilted far from upright and values of g
+// other than the default show a wrong frame or a dropped factor.
+TEST(PhysicsCheckTest, HeldStillTiltedTheWeightActsUnderTheCmUnderAnyGravity)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/squat.yaml"), s, &error)) << error;
+    Body& body = *s.model.body;
+    s.provider->seek(2.0);
+    body.rootLink()->position = s.provider->waistPosition();
+    body.rootLink()->attitude = rotFromAxisAngle(Vector3(1.0, 2.0, 0.5).normalized(), 1.2) * s.provider->waistAttitude();
+    for (int j = 0; j < body.numJoints(); ++j) body.joint(j)->jointValue = s.provider->jointValues()[j];
+    body.calcForwardKinematics();
+    const Vector3 cm = body.calcCM();
+    const BodyMotion motion = standingMotion(body, 3, 100.0);
+    for (const double g : {9.8, 1.62, 24.8}) {
+        InverseDynamicsOptions options;
+        options.gravity = g;
+        const InverseDynamicsReport id = inverseDynamics(s.physics, motion, {}, options);
+        ASSERT_TRUE(id.valid) << id.error;
+        const Vector3 weight(0.0, 0.0, body.totalMass() * g);
+        EXPECT_NEAR(id.weight, weight.z(), 1e-9);
+        for (const FrameWrench& w : id.frames) {
+            // Sums of a few dozen products of numbers up to ~10³ N: 1e-9 is rounding with room.
+            EXPECT_TRUE(vlm::test::isApprox(w.force, weight, 1e-9)) << "g = " << g;
+            EXPECT_TRUE(vlm::test::isApprox(w.moment, cm.cross(weight), 1e-9)) << "g = " << g;
+            EXPECT_TRUE(vlm::test::isApprox(w.cop.head<2>(), cm.head<2>(), 1e-9)) << "g = " << g;
+        }
+    }
+}
+
 // A rigid box in known accelerated motion, through the engine alone: its CM moves with a constant
 // acceleration a while it turns at a constant rate w about the world z axis, its principal axes
 // tilted by θ about x (the URDF's inertial rpy). The spin needs the gyroscopic moment
@@ -125,6 +158,67 @@ TEST(PhysicsCheckTest, SpinningAcceleratingBoxMatchesTheClosedForm)
         EXPECT_FALSE(id.frames[f].hasSupport); // no contact plan: no support polygon
     }
     EXPECT_EQ(id.framesWithSupport, 0);
+}
+
+// A swinging arm carrying a tool on a tilted mount, the tool carrying a tip, the base a massless
+// marker: fixed joints the engine's copy for inverse dynamics lumps into their parents (tip into
+// tool into arm, marker into base). Every mount, inertial frame and joint is turned about
+// several axes, so a moment of inertia carried over in the wrong frame shows. The ground wrench
+// against the host's Newton–Euler over its links (calcMomentumDerivative) of the same frames.
+TEST(PhysicsCheckTest, WeldedLinksLumpedTheWrenchMatchesTheHostsNewtonEuler)
+{
+    const vlm::test::ScratchDir dir("physics-tool");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string urdf = dir.path() + "/tool.urdf";
+    std::ofstream(urdf) << R"(<robot name="tool">
+  <link name="base"><inertial><origin xyz="0.02 0 0.01" rpy="0.1 0 0.2"/><mass value="6"/>
+    <inertia ixx="0.2" iyy="0.3" izz="0.4" ixy="0.01" ixz="0" iyz="0.02"/></inertial></link>
+  <joint name="swing" type="revolute"><parent link="base"/><child link="arm"/>
+    <origin xyz="0.1 0 -0.2" rpy="0.3 0 0"/><axis xyz="0 1 0"/><limit lower="-2" upper="2" effort="100" velocity="10"/></joint>
+  <link name="arm"><inertial><origin xyz="0 0 -0.15" rpy="0 0 0"/><mass value="2"/>
+    <inertia ixx="0.02" iyy="0.02" izz="0.004" ixy="0" ixz="0" iyz="0"/></inertial></link>
+  <joint name="tool_mount" type="fixed"><parent link="arm"/><child link="tool"/><origin xyz="0.05 0.02 -0.3" rpy="0.4 -0.6 0.9"/></joint>
+  <link name="tool"><inertial><origin xyz="0.03 -0.02 0.04" rpy="0.2 0.5 -0.3"/><mass value="1.5"/>
+    <inertia ixx="0.02" iyy="0.005" izz="0.012" ixy="0.001" ixz="0" iyz="0"/></inertial></link>
+  <joint name="tip_mount" type="fixed"><parent link="tool"/><child link="tip"/><origin xyz="0 0.1 0" rpy="0 0.7 0"/></joint>
+  <link name="tip"><inertial><origin xyz="0.01 0 0.02" rpy="0 0 0"/><mass value="0.4"/>
+    <inertia ixx="0.001" iyy="0.002" izz="0.0015" ixy="0" ixz="0" iyz="0"/></inertial></link>
+  <joint name="mark" type="fixed"><parent link="base"/><child link="marker"/><origin xyz="0 0.2 0"/></joint>
+  <link name="marker"/>
+</robot>
+)";
+    UrdfModel tool;
+    std::string error;
+    ASSERT_TRUE(loadUrdf(urdf, tool, &error)) << error;
+    ASSERT_EQ(tool.body->numJoints(), 1);
+    PhysicsModel model;
+    ASSERT_TRUE(model.load(urdf, tool.body, {}, &error)) << error;
+    EXPECT_NEAR(model.totalMass(), 9.9, 1e-12);
+
+    const double rate = 100.0, g = 9.8;
+    const int n = 80;
+    BodyMotion motion;
+    motion.setFrameRate(rate);
+    motion.setDimension(n, 1, 1);
+    for (int f = 0; f < n; ++f) {
+        const double t = f / rate;
+        motion.jointValueSeq().at(f, 0) = 0.8 * std::sin(3.0 * t);
+        motion.linkPositionSeq().at(f, 0).linear() = rotFromAxisAngle(Vector3(0.3, -0.5, 1.0).normalized(), 2.0 * t + t * t);
+        motion.linkPositionSeq().at(f, 0).translation() = Vector3(0.1 * t, 0.2 * std::sin(t), 1.0 + 0.3 * t * t);
+    }
+    const InverseDynamicsReport id = inverseDynamics(model, motion, {});
+    ASSERT_TRUE(id.valid) << id.error;
+    Body& body = *tool.body;
+    const Vector3 weight(0.0, 0.0, body.totalMass() * g);
+    for (int f = 0; f < n; ++f) {
+        setMotionFrameState(body, motion, f);
+        Vector3 dP, dL;
+        calcMomentumDerivative(body, dP, dL);
+        const FrameWrench& w = id.frames[static_cast<std::size_t>(f)];
+        // The same state through two algorithms: rounding of sums of terms up to ~10² N, N·m.
+        EXPECT_TRUE(vlm::test::isApprox(w.force, dP + weight, 1e-9)) << "frame " << f;
+        EXPECT_TRUE(vlm::test::isApprox(w.moment, dL + body.calcCM().cross(weight), 1e-9)) << "frame " << f;
+    }
 }
 
 // The host's evaluator (three-frame stencil, Newton–Euler over the host's links) against the
