@@ -626,4 +626,64 @@ BodyPtr loadUrdf(const std::string& path, std::string* error)
     return model.body;
 }
 
+bool copyUrdfModel(const UrdfModel& model, UrdfModel& out)
+{
+    out = UrdfModel();
+    if (!model.body) return false;
+    const Body& body = *model.body;
+    BodyBuilder builder(body.name());
+    for (int l = 0; l < body.numLinks(); ++l) {
+        const Link& link = *body.link(l);
+        BodyBuilder::LinkDescription d;
+        d.name = link.name;
+        d.parentName = link.parent ? link.parent->name : std::string();
+        d.jointName = link.jointName;
+        d.jointType = link.jointType;
+        d.jointAxis = link.jointAxis;
+        d.offsetTranslation = link.offsetTranslation;
+        d.offsetRotation = link.offsetRotation;
+        d.jointLowerLimit = link.jointLowerLimit;
+        d.jointUpperLimit = link.jointUpperLimit;
+        d.mass = link.mass;
+        d.localCm = link.localCm;
+        d.inertia = link.inertia;
+        if (link.mimicMaster) {
+            d.mimicJoint = link.mimicMaster->jointName;
+            d.mimicMultiplier = link.mimicMultiplier;
+            d.mimicOffset = link.mimicOffset;
+        }
+        builder.addLink(std::move(d));
+    }
+    BodyPtr copy = builder.build();
+    // The builder normalises the axes again, which may move a last bit: the original's axes,
+    // already unit vectors, are taken as they are. Then what the builder derives must agree.
+    for (int l = 0; copy && l < copy->numLinks() && l < body.numLinks(); ++l) {
+        copy->link(l)->jointAxis = body.link(l)->jointAxis;
+    }
+    bool same = copy && copy->numLinks() == body.numLinks() && copy->numJoints() == body.numJoints() &&
+                copy->totalMass() == body.totalMass() &&
+                copy->massCarriers().size() == body.massCarriers().size();
+    for (int l = 0; same && l < body.numLinks(); ++l) {
+        const Link& a = *body.link(l);
+        const Link& b = *copy->link(l);
+        same = a.name == b.name && a.jointName == b.jointName && a.jointId == b.jointId &&
+               (a.parent ? a.parent->index : -1) == (b.parent ? b.parent->index : -1) &&
+               a.jointType == b.jointType && a.jointAxis == b.jointAxis &&
+               a.isOffsetRotationIdentity == b.isOffsetRotationIdentity &&
+               a.jointAxisIndex == b.jointAxisIndex && a.jointAxisSign == b.jointAxisSign &&
+               (a.mimicMaster ? a.mimicMaster->index : -1) == (b.mimicMaster ? b.mimicMaster->index : -1) &&
+               a.mimicMultiplier == b.mimicMultiplier && a.mimicOffset == b.mimicOffset;
+    }
+    for (std::size_t c = 0; same && c < body.massCarriers().size(); ++c) {
+        const Body::MassCarrier& a = body.massCarriers()[c];
+        const Body::MassCarrier& b = copy->massCarriers()[c];
+        same = a.link->index == b.link->index && a.mass == b.mass && a.massMoment == b.massMoment &&
+               a.inertiaAtOrigin == b.inertiaAtOrigin;
+    }
+    if (!same) return false;
+    out.body = copy;
+    out.boxes = model.boxes;
+    return true;
+}
+
 }  // namespace vlm

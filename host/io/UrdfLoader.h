@@ -59,4 +59,11 @@ VLM_HOST_EXPORT bool loadUrdfFromString(const std::string& xml, const std::strin
 // The body alone; null on failure, with the reason in *error.
 VLM_HOST_EXPORT BodyPtr loadUrdf(const std::string& path, std::string* error = nullptr);
 
+// A copy of a loaded model with a body of its own, built from the original's links (joints,
+// limits, mimic joints, mass properties) and the same boxes, in its initial state: what a
+// second parse of the same text gives, without parsing, so that a robot read once can be
+// posed by several runs at once. False, with `out` left empty, when the copy would differ from
+// the original in anything the builder derives (then parse the text again).
+VLM_HOST_EXPORT bool copyUrdfModel(const UrdfModel& model, UrdfModel& out);
+
 }  // namespace vlm

@@ -203,6 +203,8 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
     const Vector3SeqPtr relZmp = motion.relativeZmpSeq();
     std::unique_ptr<CarrySampler> sampler = options.carry ? std::make_unique<CarrySampler>(*options.carry) : nullptr;
     const double rate = motion.frameRate();
+    const bool knownZmp = options.desiredZmpProvider && options.desiredZmp &&
+                          options.desiredZmp->size() == static_cast<std::size_t>(numFrames);
     bool ok = true;
     for (int chunk = fromFrame; chunk <= toFrame && ok; chunk += chunkFrames) {
         const int rows = std::min(chunkFrames, toFrame - chunk + 1);
@@ -224,7 +226,11 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
             for (int i = 0; i < 4; ++i) *v++ = q.coeffs()[i]; // x, y, z, w
             for (int j = 0; j < nJ; ++j) *v++ = motion.jointValueSeq().at(f, j);
             for (int c = 0; c < nC; ++c) *v++ = options.isContact(c, t) ? 1.0 : 0.0;
-            if (options.desiredZmpProvider) {
+            if (knownZmp) {
+                const Vector3& z = (*options.desiredZmp)[static_cast<std::size_t>(f - fromFrame)];
+                *v++ = z.x();
+                *v++ = z.y();
+            } else if (options.desiredZmpProvider) {
                 options.desiredZmpProvider->seek(t);
                 const boost::optional<Vector3> z = options.desiredZmpProvider->zmp();
                 if (!z) {

@@ -39,6 +39,10 @@ struct MotionCsvOptions {
     // Where zmp_desired_x, zmp_desired_y come from: the provider's zmp() after seek(time) at
     // each row's time; no such columns when null. A row without a desired ZMP fails the write.
     PoseProvider* desiredZmpProvider = nullptr;
+    // The same values already sought (world [m], row f at entry f − fromFrame): when it holds
+    // one entry per row, the provider is not sought again (its header still decides that the
+    // columns are written). The caller vouches that they are the provider's at the rows' times.
+    const std::vector<Vector3>* desiredZmp = nullptr;
     // contact_<link> columns: one per link, isContact(slot, time) gives the row's 0 or 1.
     std::vector<int> contactLinks;
     std::function<bool(int slot, double time)> isContact;
