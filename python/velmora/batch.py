@@ -362,13 +362,16 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
         # Every worker imports the module and parses the robot before the first clip, so that
         # no task waits for that and the clips spread evenly from the start.
         client.run(warm_worker, robot_path, robot_text)
-        robot_future = client.scatter(robot_text, broadcast=True)
+        # The robot's text goes to one worker; the others fetch it from there when a task
+        # needs it (a broadcast costs tens of milliseconds of round trips up front).
+        robot_future = client.scatter(robot_text)
         balancing = time.perf_counter()
-        # Results come back in batches of whatever has finished, not one round trip each.
-        futures = [client.submit(balance_clips, robot_path, robot_future, g, settings, output_dir,
-                                 pure=False)
-                   for g in _chunks(todo, chunk)]
-        groups = {f.key: g for f, g in zip(futures, _chunks(todo, chunk))}
+        # All tasks in one message to the scheduler; results come back in batches of whatever
+        # has finished, not one round trip each.
+        chunks = _chunks(todo, chunk)
+        futures = client.map(balance_clips, [robot_path] * len(chunks), [robot_future] * len(chunks),
+                             chunks, [settings] * len(chunks), [output_dir] * len(chunks), pure=False)
+        groups = {f.key: g for f, g in zip(futures, chunks)}
         for done in as_completed(futures, with_results=True, raise_errors=False).batches():
             for f, outs in done:
                 if f.status != "finished":  # a worker lost, or the task failed outside balance_clip
