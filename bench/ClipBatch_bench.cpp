@@ -5,6 +5,7 @@
 //                             YAML parsed, the key poses prepared (leg IK at every key pose),
 //                             the robot's model copied (what a batch does per clip)
 // ClipLoad/robot_parsed       the same through loadMotionJob, which parses the URDF again
+// RobotCopy                   the robot's model copied for one clip (part of ClipLoad/robot_read_once)
 // ClipRun                     the run: unbalanced and balanced generation, the ZMP recomputed
 //                             from both, support margin, warnings
 // ClipCsv/desired_from_run    the balanced CSV into memory, the desired ZMP taken from the run
@@ -98,6 +99,20 @@ void ClipLoad(benchmark::State& state)
         benchmark::DoNotOptimize(job.provider);
     }
     state.SetLabel(readOnce ? "robot_read_once" : "robot_parsed");
+}
+
+void RobotCopy(benchmark::State& state)
+{
+    const Setup& s = setup();
+    for (auto _ : state) {
+        UrdfModel model;
+        std::string error;
+        if (!copyClipModel(s.robot, model, &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(model.body);
+    }
 }
 
 void ClipRunBench(benchmark::State& state)
@@ -207,6 +222,7 @@ void ClipFiles(benchmark::State& state)
 }
 
 BENCHMARK(ClipLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(RobotCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipRunBench)->Name("ClipRun")->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipCsv)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipSummaryJson)->Unit(benchmark::kMillisecond);
