@@ -19,6 +19,7 @@ The dataset is the walk generator's (python/tools/make_walk_dataset.py): clips o
 30 frames/s, generated into a scratch folder unless --dataset names one.
 """
 import argparse
+import logging
 import os
 import shutil
 import statistics
@@ -108,7 +109,8 @@ def timed_batch(clips_dir, jobs, threads, chunk=None, scheduler=None, workers_wr
 def dask_startup(jobs):
     from distributed import Client, LocalCluster
     t0 = time.perf_counter()
-    cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, dashboard_address=None)
+    cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, dashboard_address=None,
+                           silence_logs=logging.CRITICAL)
     client = Client(cluster)
     t1 = time.perf_counter()
     client.close()
@@ -186,7 +188,7 @@ def main():
         rounds, REPEAT = REPEAT, 1
         best, starts, startups = {}, [], []
         with LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster:
+                          dashboard_address=None, silence_logs=logging.CRITICAL) as cluster:
             address = cluster.scheduler_address
             for _ in range(rounds):
                 for name, kw in (("threads", dict(threads=True)),
