@@ -289,9 +289,10 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
                                                             : o.error.c_str());
         }
     };
-    // As many committing threads as workers (they wait on the disk, not on a core); a few
-    // clips per worker may wait to be committed.
-    Committer committer(workers, 4 * static_cast<std::size_t>(workers), progress);
+    // As many committing threads as workers, up to 16 (they wait on the disk, not on a core);
+    // a few clips per worker may wait to be committed, each with its files open, at most 64.
+    Committer committer(std::min(workers, 16), std::min<std::size_t>(4 * static_cast<std::size_t>(workers), 64),
+                        progress);
     std::vector<std::thread> threads;
     for (int t = 0; t < workers; ++t) {
         threads.emplace_back([&] {
