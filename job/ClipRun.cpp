@@ -1,6 +1,9 @@
 #include "job/ClipRun.h"
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include "job/ZmpReport.h"
 
 namespace vlm::apps {
 
@@ -19,6 +22,121 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
 }
 
 }  // namespace
+
+bool loadClipRobotFromString(const std::string& urdf, const std::string& sourceName, ClipRobot& out,
+                             std::string* error)
+{
+    ClipRobot r;
+    r.path = sourceName;
+    r.urdf = urdf;
+    if (!loadUrdfFromString(urdf, sourceName, r.model, error)) return false;
+    if (!parseUrdfJointOrder(r.urdf, r.path, *r.model.body, r.order, &r.orderError)) r.order = JointOrder();
+    out = std::move(r);
+    return true;
+}
+
+bool loadClipRobot(const std::string& path, ClipRobot& out, std::string* error)
+{
+    if (!checkInputFile(path, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) {
+        if (error) *error = path + ": cannot read the file";
+        return false;
+    }
+    return loadClipRobotFromString(text.str(), path, out, error);
+}
+
+bool copyClipModel(const ClipRobot& robot, UrdfModel& out, std::string* error)
+{
+    return copyUrdfModel(robot.model, out) || loadUrdfFromString(robot.urdf, robot.path, out, error);
+}
+
+namespace {
+
+// The job's paths and a body of its own.
+bool startClip(const ClipRobot& robot, const std::string& motionPath, MotionJob& job, std::string* error)
+{
+    job.robotPath = robot.path;
+    job.motionPath = motionPath;
+    return copyClipModel(robot, job.model, error);
+}
+
+bool prepareKeyPoses(MotionJob& job, std::string* error)
+{
+    job.keyPoses = std::make_unique<KeyPoseProvider>();
+    if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error)) return false;
+    job.takeContactsFromKeyPoses();
+    job.provider = job.keyPoses.get();
+    return true;
+}
+
+bool denseOrder(const ClipRobot& robot, std::string* error)
+{
+    if (robot.orderError.empty()) return true;
+    if (error) *error = robot.orderError;
+    return false;
+}
+
+}  // namespace
+
+bool loadClip(const ClipRobot& robot, const std::string& motionPath, MotionJob& out,
+              std::string* error, const MotionReadOptions& options)
+{
+    out = MotionJob();
+    if (!checkInputFile(motionPath, error)) return false;
+    MotionJob job;
+    if (!startClip(robot, motionPath, job, error)) return false;
+    job.kind = motionFileKind(motionPath);
+    if (job.kind == MotionFileKind::Dense) {
+        if (!denseOrder(robot, error)) return false;
+        job.densePoses = loadDenseMotionProvider(motionPath, job.model.body, robot.order, job.model.soles(),
+                                                 error, options.dense, options.provider, &job.dense);
+        if (!job.densePoses) return false;
+        job.denseOptions = options.provider;
+        job.provider = job.densePoses.get();
+    } else {
+        if (!loadKeyPoseSeq(motionPath, *job.model.body, job.seq, error)) return false;
+        if (!prepareKeyPoses(job, error)) return false;
+    }
+    out = std::move(job);
+    return true;
+}
+
+bool loadClipText(const ClipRobot& robot, const std::string& text, const std::string& sourceName,
+                  MotionFileKind kind, MotionJob& out, std::string* error,
+                  const MotionReadOptions& options)
+{
+    out = MotionJob();
+    MotionJob job;
+    if (!startClip(robot, sourceName, job, error)) return false;
+    job.kind = kind;
+    if (kind == MotionFileKind::Dense) {
+        if (!denseOrder(robot, error)) return false;
+        if (!parseDenseMotion(text, sourceName, *job.model.body, robot.order, job.dense, error, options.dense)) {
+            return false;
+        }
+        job.densePoses = std::make_unique<DenseMotionProvider>();
+        if (!job.densePoses->init(job.model.body, job.dense, job.model.soles(), error, options.provider)) {
+            return false;
+        }
+        job.denseOptions = options.provider;
+        job.provider = job.densePoses.get();
+    } else {
+        if (!parseKeyPoseSeq(text, sourceName, *job.model.body, job.seq, error)) return false;
+        if (!prepareKeyPoses(job, error)) return false;
+    }
+    out = std::move(job);
+    return true;
+}
+
+void setRunColumns(MotionCsvOptions& options, MotionJob& job, const FrameWindows& w,
+                   const std::vector<Vector3>& desired)
+{
+    setJobColumns(options, job);
+    setDesiredZmpColumn(options, desired, w);
+}
 
 std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
                                                 const FrameWindows& windows,

@@ -1,4 +1,5 @@
 #include "job/MotionJob.h"
+#include "job/ClipRun.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -37,28 +38,9 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
 {
     out = MotionJob();
     if (!checkInputFile(robotPath, error) || !checkInputFile(motionPath, error)) return false;
-    MotionJob job;
-    job.robotPath = robotPath;
-    job.motionPath = motionPath;
-    if (!loadUrdf(robotPath, job.model, error)) return false;
-    job.kind = motionFileKind(motionPath);
-    if (job.kind == MotionFileKind::Dense) {
-        JointOrder order;
-        if (!loadUrdfJointOrder(robotPath, *job.model.body, order, error)) return false;
-        job.densePoses = loadDenseMotionProvider(motionPath, job.model.body, order, job.model.soles(),
-                                                 error, options.dense, options.provider, &job.dense);
-        if (!job.densePoses) return false;
-        job.denseOptions = options.provider;
-        job.provider = job.densePoses.get();
-    } else {
-        if (!loadKeyPoseSeq(motionPath, *job.model.body, job.seq, error)) return false;
-        job.keyPoses = std::make_unique<KeyPoseProvider>();
-        if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error)) return false;
-        job.takeContactsFromKeyPoses();
-        job.provider = job.keyPoses.get();
-    }
-    out = std::move(job);
-    return true;
+    // As a batch loads each clip, with a robot read for this one alone.
+    ClipRobot robot;
+    return loadClipRobot(robotPath, robot, error) && loadClip(robot, motionPath, out, error, options);
 }
 
 std::unique_ptr<PoseProvider> MotionJob::newProvider(const BodyPtr& other) const

@@ -5,10 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -105,9 +109,78 @@ bool isUpToDate(const std::string& input, const std::string& output)
            (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec > in.st_mtim.tv_nsec);
 }
 
-// One clip: load, balance, write its files together.
-void balanceOne(const BalanceOptions& opt, const std::string& clip, WaistBalancer& balancer,
-                ClipOutcome& out)
+// A clip whose files are written but not yet committed.
+struct PendingClip {
+    OutputFiles files;
+    ClipOutcome* outcome = nullptr;
+};
+
+// Commits written clips on threads of its own, so that a worker goes on to its next clip while
+// the files of the last one are flushed to disk (most of a commit is waiting for the disk).
+// At most `limit` clips wait at once (each holds its files open): past that, add waits.
+class Committer {
+public:
+    Committer(int threads, std::size_t limit, std::function<void(const ClipOutcome&)> done)
+        : limit_(limit), done_(std::move(done))
+    {
+        for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
+    ~Committer() { finish(); }
+
+    void add(std::unique_ptr<PendingClip> clip)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < limit_; });
+        queue_.push_back(std::move(clip));
+        ready_.notify_one();
+    }
+    // Commits what is left and stops the threads.
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::unique_ptr<PendingClip> clip;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                clip = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            room_.notify_one();
+            ClipOutcome& o = *clip->outcome;
+            if (clip->files.commit(&o.error)) o.state = ClipOutcome::Done;
+            else o.frames = 0;
+            clip.reset(); // closes the files
+            done_(o);
+        }
+    }
+
+    std::size_t limit_;
+    std::function<void(const ClipOutcome&)> done_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::unique_ptr<PendingClip>> queue_;
+    bool closed_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// One clip: load, balance, write its files; the clip is returned to be committed (null when
+// it failed or was up to date, `out` then complete).
+std::unique_ptr<PendingClip> balanceOne(const BalanceOptions& opt, const ClipRobot& robot,
+                                        const std::string& clip, WaistBalancer& balancer,
+                                        ClipOutcome& out)
 {
     out.clip = clip;
     out.name = baseName(clip);
@@ -115,38 +188,41 @@ void balanceOne(const BalanceOptions& opt, const std::string& clip, WaistBalance
     const std::string csvPath = stem + "-balanced.csv";
     if (!opt.force && isUpToDate(clip, csvPath)) {
         out.state = ClipOutcome::UpToDate;
-        return;
+        return nullptr;
     }
     MotionJob job;
     ClipRun run;
     ClipFailure why = ClipFailure::None;
-    if (!loadMotionJob(opt.robotPath, clip, job, &out.error, opt.motion) ||
+    if (!loadClip(robot, clip, job, &out.error, opt.motion) ||
         !runClip(job, balancer, opt.panel, opt.bar, run, &out.error, &why)) {
-        return;
+        return nullptr;
     }
-    OutputFiles files;
+    auto pending = std::make_unique<PendingClip>();
+    pending->outcome = &out;
+    OutputFiles& files = pending->files;
     const int csv = files.add(csvPath, {opt.robotPath, clip}, &out.error);
     const int json = csv < 0 ? -1 : files.add(stem + "-balanced.json", {opt.robotPath, clip}, &out.error);
     const int html = json < 0 || opt.reportPath.empty() ? -1 : files.add(stem + ".html", {opt.robotPath, clip}, &out.error);
-    if (csv < 0 || json < 0 || (!opt.reportPath.empty() && html < 0)) return;
+    if (csv < 0 || json < 0 || (!opt.reportPath.empty() && html < 0)) return nullptr;
 
     MotionCsvOptions columns;
     columns.se3 = opt.bar.se3;
-    setJobColumns(columns, job);
+    const FrameWindows& w = run.summary.windows;
+    setRunColumns(columns, job, w, run.desired);
+    columns.threads = 1; // the workers of the batch run clips side by side
     std::FILE* file = files.file(csv);
     const CsvSink sink = [file](const char* data, std::size_t size) {
         return std::fwrite(data, 1, size, file) == size;
     };
-    const FrameWindows& w = run.summary.windows;
     if (!writeMotionCsv(sink, *job.body(), run.balanced, w.beginFrame, w.endFrame, columns)) {
         out.error = csvPath + ": cannot write the motion";
-        return;
+        return nullptr;
     }
     if (html >= 0) {
         std::string page;
         if (!renderRunReport(job, run.summary, run.balanced, run.unbalanced, run.desired, opt.meshPaths,
                              page, &out.error)) {
-            return;
+            return nullptr;
         }
         std::fwrite(page.data(), 1, page.size(), files.file(html));
     }
@@ -154,15 +230,14 @@ void balanceOne(const BalanceOptions& opt, const std::string& clip, WaistBalance
     if (html >= 0) run.summary.outputs.push_back(stem + ".html");
     out.summaryJson = formatSummaryJson(run.summary);
     std::fwrite(out.summaryJson.data(), 1, out.summaryJson.size(), files.file(json));
-    if (!files.commit(&out.error)) return;
 
-    out.state = ClipOutcome::Done;
     out.frames = w.numFrames();
     out.before = run.summary.unbalanced.maxHorizontal;
     out.after = run.summary.balanced.maxHorizontal;
     out.marginKnown = run.summary.margin.known;
     out.margin = run.summary.margin.min;
     out.numWarnings = run.summary.numStrictWarnings;
+    return pending;
 }
 
 }  // namespace
@@ -172,6 +247,12 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
     std::vector<std::string> clips;
     std::string error;
     if (!listClips(opt.batchSource, clips, &error)) {
+        std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    // The robot once for the whole batch; every clip balances a copy of its model.
+    ClipRobot robot;
+    if (!loadClipRobot(opt.robotPath, robot, &error)) {
         std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
         return kExitBadInput;
     }
@@ -209,17 +290,23 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
                                                             : o.error.c_str());
         }
     };
+    // As many committing threads as workers, up to 16 (they wait on the disk, not on a core);
+    // a few clips per worker may wait to be committed, each with its files open, at most 64.
+    Committer committer(std::min(workers, 16), std::min<std::size_t>(4 * static_cast<std::size_t>(workers), 64),
+                        progress);
     std::vector<std::thread> threads;
     for (int t = 0; t < workers; ++t) {
         threads.emplace_back([&] {
             WaistBalancer balancer; // this worker's, its buffers kept from clip to clip
             for (std::size_t i; (i = next.fetch_add(1)) < clips.size();) {
-                balanceOne(opt, clips[i], balancer, outcomes[i]);
-                progress(outcomes[i]);
+                std::unique_ptr<PendingClip> written = balanceOne(opt, robot, clips[i], balancer, outcomes[i]);
+                if (written) committer.add(std::move(written));
+                else progress(outcomes[i]);
             }
         });
     }
     for (std::thread& t : threads) t.join();
+    committer.finish();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     // The table, the JSON and the index.

@@ -11,8 +11,12 @@
 
 namespace vlm::apps {
 
-// Exit status: 0 every clip balanced (or up to date), 1 a clip failed, 2 bad options or an
-// unreadable list, 3 with --strict when a clip has a warning.
+// The robot is read once, before any clip; every clip balances a copy of its model. A clip's
+// files are committed (flushed to disk, then renamed into place) on committing threads while
+// its worker goes on to the next clip; the clip counts as balanced once they are in place.
+//
+// Exit status: 0 every clip balanced (or up to date), 1 a clip failed, 2 bad options, a robot
+// that cannot be loaded or an unreadable list, 3 with --strict when a clip has a warning.
 int runBatch(const BalanceOptions& options, std::ostream& report);
 
 }  // namespace vlm::apps

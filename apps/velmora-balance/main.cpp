@@ -185,8 +185,7 @@ bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, const
         // and a dense motion's own extra columns carried through.
         MotionCsvOptions columns;
         columns.se3 = opt.bar.se3;
-        setJobColumns(columns, job);
-        setDesiredZmpColumn(columns, desired, windows); // not seeking the provider once more
+        setRunColumns(columns, job, windows, desired);
         const CsvSink sink = out.files.sink(out.csv);
         if (!writeMotionCsv(sink, *job.body(), motion, windows.beginFrame, windows.endFrame, columns)) {
             *error = opt.outputPath + ": cannot write the motion (a frame without a desired ZMP?)";

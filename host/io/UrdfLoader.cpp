@@ -626,4 +626,15 @@ BodyPtr loadUrdf(const std::string& path, std::string* error)
     return model.body;
 }
 
+bool copyUrdfModel(const UrdfModel& model, UrdfModel& out)
+{
+    out = UrdfModel();
+    if (!model.body) return false;
+    BodyPtr copy = model.body->clone();
+    if (!copy) return false;
+    out.body = copy;
+    out.boxes = model.boxes;
+    return true;
+}
+
 }  // namespace vlm

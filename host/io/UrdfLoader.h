@@ -59,4 +59,11 @@ VLM_HOST_EXPORT bool loadUrdfFromString(const std::string& xml, const std::strin
 // The body alone; null on failure, with the reason in *error.
 VLM_HOST_EXPORT BodyPtr loadUrdf(const std::string& path, std::string* error = nullptr);
 
+// A copy of a loaded model with a body of its own (Body::clone: the same model to the last bit,
+// in the original's state) and the same boxes: what a second parse of the same text gives of a
+// model that was never posed, without parsing, so that a robot read once can be posed by
+// several runs at once. False, with `out` left empty, when no copy can be made (then parse the
+// text again).
+VLM_HOST_EXPORT bool copyUrdfModel(const UrdfModel& model, UrdfModel& out);
+
 }  // namespace vlm

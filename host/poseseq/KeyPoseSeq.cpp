@@ -1,6 +1,7 @@
 #include "host/poseseq/KeyPoseSeq.h"
 #include "host/NameMatch.h"
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -37,7 +38,17 @@ std::string quoted(const std::string& s)
 double toNumber(const YAML::Node& n, const std::string& what)
 {
     double v = 0.0;
-    if (!n.IsScalar() || !YAML::convert<double>::decode(n, v) || !std::isfinite(v)) {
+    bool read = n.IsScalar();
+    if (read) {
+        // A plain decimal number, the bulk of a motion, is read without yaml-cpp's string
+        // stream (most of the cost of reading it); any other text (a '+', blanks, a number
+        // beyond the range of doubles) takes yaml-cpp's way. Both round correctly, so a text
+        // either reads gives the same value, and both refuse the rest.
+        const std::string& text = n.Scalar();
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size()) read = YAML::convert<double>::decode(n, v);
+    }
+    if (!read || !std::isfinite(v)) {
         failAt(n, what + " is not a number" + (n.IsScalar() ? ": " + quoted(n.Scalar()) : std::string()));
     }
     return v;

@@ -19,6 +19,7 @@ The dataset is the walk generator's (python/tools/make_walk_dataset.py): clips o
 30 frames/s, generated into a scratch folder unless --dataset names one.
 """
 import argparse
+import logging
 import os
 import shutil
 import statistics
@@ -76,20 +77,28 @@ def per_clip(clips, repeat=3):
 
 
 REPEAT = 3
+SCRATCH = None  # the benchmark's scratch folder
 
 
-def timed_batch(clips_dir, jobs, threads, chunk=None, scheduler=None):
-    """The fastest of REPEAT batches (the one least disturbed by other work on the machine)."""
+def timed_batch(clips_dir, jobs, threads, chunk=None, scheduler=None, workers_write=None,
+                timings=None):
+    """The fastest of REPEAT batches (the one least disturbed by other work on the machine).
+    Each writes into a folder of its own, removed only at the end of the benchmark: ext4
+    looks long for a free inode right after many files were deleted, which would charge one
+    batch for the clean-up of the one before."""
     best = None
     for _ in range(REPEAT):
-        out = tempfile.mkdtemp(prefix="velmora-bench-out-")
-        try:
-            records, wall = batch.run_batch(clips_dir, out, ROBOT, SETTINGS, jobs=jobs,
-                                            threads=threads, quiet=True, chunk=chunk,
-                                            scheduler=scheduler)
-        finally:
-            shutil.rmtree(out)
-        best = wall if best is None else min(best, wall)
+        out = tempfile.mkdtemp(prefix="out-", dir=SCRATCH)
+        t = {}
+        records, wall = batch.run_batch(clips_dir, out, ROBOT, SETTINGS, jobs=jobs,
+                                        threads=threads, quiet=True, chunk=chunk,
+                                        scheduler=scheduler, workers_write=workers_write,
+                                        timings=t)
+        if best is None or wall < best:
+            best = wall
+            if timings is not None:
+                timings.clear()
+                timings.update(t)
     wall = best
     failed = [r for r in records if r["status"] != "ok"]
     if failed:
@@ -100,7 +109,8 @@ def timed_batch(clips_dir, jobs, threads, chunk=None, scheduler=None):
 def dask_startup(jobs):
     from distributed import Client, LocalCluster
     t0 = time.perf_counter()
-    cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, dashboard_address=None)
+    cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, dashboard_address=None,
+                           silence_logs=logging.CRITICAL)
     client = Client(cluster)
     t1 = time.perf_counter()
     client.close()
@@ -113,15 +123,16 @@ def main():
     p.add_argument("--clips", type=int, default=1000)
     p.add_argument("--dataset", default=None, help="a folder of clips (default: generate them)")
     p.add_argument("--jobs", default=None, help="thread counts, e.g. 1,2,4,8,15 (default up to the cores)")
-    p.add_argument("--scaling-clips", type=int, default=300, help="clips per thread-scaling point")
+    p.add_argument("--scaling-clips", type=int, default=1000,
+                   help="clips per thread-scaling point (enough for 15 threads to stay busy)")
     p.add_argument("--repeat", type=int, default=3, help="batches per figure; the fastest counts")
     opt = p.parse_args()
-    global REPEAT
+    global REPEAT, SCRATCH
     REPEAT = opt.repeat
     cores = os.cpu_count() or 1
     jobs = [int(j) for j in opt.jobs.split(",")] if opt.jobs else sorted({1, 2, 4, 8, cores})
 
-    scratch = tempfile.mkdtemp(prefix="velmora-dataset-")
+    scratch = SCRATCH = tempfile.mkdtemp(prefix="velmora-bench-")
     try:
         dataset = opt.dataset
         if not dataset:
@@ -139,15 +150,16 @@ def main():
 
         print(f"machine: {cores} cores, load average {load_average():.1f} at the start")
         load, run, output, balanced, frames = per_clip(clips[:20])
+        own = load + run + output
         print("\n## Per clip (one thread, in-process, median of 60)")
         print(f"frames per clip                       {frames}")
-        print(f"run (both generations and analysis)   {run:7.2f} ms  (the balanced generation {balanced:.2f} ms)")
+        print(f"run (both generations, analysis, CSV) {run:7.2f} ms  (the balanced generation {balanced:.2f} ms)")
         print(f"load (parse, key poses prepared)      {load:7.2f} ms  = {100 * load / run:5.1f} % of the run")
-        print(f"output (CSV, summary, 2 atomic files) {output:7.2f} ms  = {100 * output / run:5.1f} % of the run")
+        print(f"output (summary, 2 atomic files)      {output:7.2f} ms  = {100 * output / run:5.1f} % of the run")
         wall, _, count = timed_batch(subset, 1, threads=True)
         per = 1000 * wall / count
-        print(f"batch on 1 thread: {per:.2f} ms per clip = the run + {100 * (per - run) / run:.1f} % "
-              f"(loading, output and the batch's own work)")
+        print(f"batch on 1 thread: {per:.2f} ms per clip; beyond the clip's own load + run + output "
+              f"({own:.2f} ms): {per - own:+.2f} ms = {100 * (per - own) / own:+.1f} % (the batch's own work)")
         command = os.environ.get("VELMORA_BALANCE") or os.path.join(ROOT, "build", "bin", "velmora-balance")
         if os.path.exists(command):
             out_dir = tempfile.mkdtemp(prefix="velmora-bench-cmd-")
@@ -174,27 +186,33 @@ def main():
         print("Alternating, so that both paths meet the same load; the fastest of each.")
         from distributed import LocalCluster
         rounds, REPEAT = REPEAT, 1
-        best = {}
-        startups = []
+        best, starts, startups = {}, [], []
         with LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster:
+                          dashboard_address=None, silence_logs=logging.CRITICAL) as cluster:
+            address = cluster.scheduler_address
             for _ in range(rounds):
                 for name, kw in (("threads", dict(threads=True)),
-                                 ("dask", dict(threads=False, scheduler=cluster.scheduler_address)),
-                                 ("dask1", dict(threads=False, scheduler=cluster.scheduler_address, chunk=1))):
+                                 ("dask", dict(threads=False, scheduler=address, workers_write=True)),
+                                 ("streamed", dict(threads=False, scheduler=address)),
+                                 ("dask1", dict(threads=False, scheduler=address, chunk=1,
+                                                workers_write=True))):
                     wall, fr, count = timed_batch(dataset, n, **kw)
                     best[name] = min(best.get(name, wall), wall)
                 startups.append(dask_startup(n))
-                wall, fr, count = timed_batch(dataset, n, threads=False)
-                best["dask+start"] = min(best.get("dask+start", wall), wall)
+                t = {}
+                wall, fr, count = timed_batch(dataset, n, threads=False, timings=t)
+                if wall < best.get("dask+start", float("inf")):
+                    best["dask+start"], starts = wall, [t.get("start", float("nan")), t.get("clips", float("nan"))]
         REPEAT = rounds
-        print(f"cluster start-up: {min(startups):.2f} s (fastest of {rounds})")
+        print(f"cluster start-up alone: {min(startups):.2f} s (fastest of {rounds}); in the batch that "
+              f"starts it: {starts[0]:.2f} s to the cluster up and warmed, then {starts[1]:.2f} s of clips")
         print("| path | wall [s] | frames/s | vs threads |")
         print("|---|---:|---:|---:|")
         wall_t = best["threads"]
         labels = [("threads", f"{n} threads"),
-                  ("dask", f"Dask, {n} workers, {batch.auto_chunk(len(clips), n)} clips per task, cluster running"),
-                  ("dask1", f"Dask, {n} workers, 1 clip per task, cluster running"),
+                  ("dask", f"Dask, {n} workers, {batch.auto_chunk(len(clips), n)} clips per task, cluster running, workers write"),
+                  ("streamed", f"Dask, the same, every CSV sent back to the client"),
+                  ("dask1", f"Dask, {n} workers, 1 clip per task, cluster running, workers write"),
                   ("dask+start", f"Dask, {n} workers, local cluster started by the batch")]
         for key, label in labels:
             print(f"| {label} | {best[key]:.2f} | {fr / best[key]:,.0f} | {wall_t / best[key]:.2f} |")

@@ -41,46 +41,6 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// A copy of a loaded model with a body of its own, built from the original's links. When the
-// copy differs from the original anywhere (the builder normalises joint axes again), the
-// model is parsed again from its text instead, so that every body of a robot is the same.
-bool copyModel(const RobotSource& robot, UrdfModel& out, std::string* error)
-{
-    const Body& body = *robot.model.body;
-    BodyBuilder builder(body.name());
-    for (int l = 0; l < body.numLinks(); ++l) {
-        const Link& link = *body.link(l);
-        BodyBuilder::LinkDescription d;
-        d.name = link.name;
-        d.parentName = link.parent ? link.parent->name : std::string();
-        d.jointName = link.jointName;
-        d.jointType = link.jointType;
-        d.jointAxis = link.jointAxis;
-        d.offsetTranslation = link.offsetTranslation;
-        d.offsetRotation = link.offsetRotation;
-        d.jointLowerLimit = link.jointLowerLimit;
-        d.jointUpperLimit = link.jointUpperLimit;
-        d.mass = link.mass;
-        d.localCm = link.localCm;
-        d.inertia = link.inertia;
-        builder.addLink(std::move(d));
-    }
-    BodyPtr copy = builder.build();
-    bool same = copy && copy->numLinks() == body.numLinks() && copy->numJoints() == body.numJoints() &&
-                copy->totalMass() == body.totalMass();
-    for (int l = 0; same && l < body.numLinks(); ++l) {
-        const Link& a = *body.link(l);
-        const Link& b = *copy->link(l);
-        same = a.name == b.name && a.jointId == b.jointId && a.jointAxis == b.jointAxis &&
-               a.isOffsetRotationIdentity == b.isOffsetRotationIdentity &&
-               a.jointAxisIndex == b.jointAxisIndex && a.jointAxisSign == b.jointAxisSign;
-    }
-    if (!same) return loadUrdfFromString(robot.urdf, robot.path, out, error);
-    out.body = copy;
-    out.boxes = robot.model.boxes;
-    return true;
-}
-
 }  // namespace
 
 std::vector<int> MotionSource::contactLinks() const
@@ -93,12 +53,7 @@ std::vector<int> MotionSource::contactLinks() const
 bool loadRobotFromString(const std::string& urdf, const std::string& sourceName, RobotSource& out,
                          std::string* error)
 {
-    RobotSource r;
-    r.path = sourceName;
-    r.urdf = urdf;
-    if (!loadUrdfFromString(urdf, sourceName, r.model, error)) return false;
-    out = std::move(r);
-    return true;
+    return apps::loadClipRobotFromString(urdf, sourceName, out, error);
 }
 
 bool loadRobot(const std::string& path, RobotSource& out, std::string* error, LoadFailure* why)
@@ -108,40 +63,23 @@ bool loadRobot(const std::string& path, RobotSource& out, std::string* error, Lo
     return loadRobotFromString(text, path, out, error);
 }
 
+namespace {
+
+bool loadMotionText(const RobotSource& robot, const std::string& text, const std::string& sourceName,
+                    MotionFileKind kind, MotionSource& out, std::string* error)
+{
+    out.arrays.reset();
+    out.path = sourceName;
+    out.robotPath = robot.path;
+    return apps::loadClipText(robot, text, sourceName, kind, out.job, error);
+}
+
+}  // namespace
+
 bool loadKeyPoseMotion(const RobotSource& robot, const std::string& yaml,
                        const std::string& sourceName, MotionSource& out, std::string* error)
 {
-    apps::MotionJob& job = out.job;
-    job = apps::MotionJob();
-    out.arrays.reset();
-    out.path = job.motionPath = sourceName;
-    out.robotPath = job.robotPath = robot.path;
-    if (!copyModel(robot, job.model, error)) return false; // a body of the motion's own
-    if (!parseKeyPoseSeq(yaml, sourceName, *job.model.body, job.seq, error)) return false;
-    job.keyPoses = std::make_unique<KeyPoseProvider>();
-    if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error)) return false;
-    job.provider = job.keyPoses.get();
-    job.takeContactsFromKeyPoses();
-    return true;
-}
-
-bool loadDenseMotion(const RobotSource& robot, const std::string& text, const std::string& sourceName,
-                     MotionSource& out, std::string* error)
-{
-    apps::MotionJob& job = out.job;
-    job = apps::MotionJob();
-    out.arrays.reset();
-    out.path = job.motionPath = sourceName;
-    out.robotPath = job.robotPath = robot.path;
-    job.kind = MotionFileKind::Dense;
-    if (!copyModel(robot, job.model, error)) return false;
-    JointOrder order;
-    if (!parseUrdfJointOrder(robot.urdf, robot.path, *job.model.body, order, error)) return false;
-    if (!parseDenseMotion(text, sourceName, *job.model.body, order, job.dense, error)) return false;
-    job.densePoses = std::make_unique<DenseMotionProvider>();
-    if (!job.densePoses->init(job.model.body, job.dense, job.model.soles(), error)) return false;
-    job.provider = job.densePoses.get();
-    return true;
+    return loadMotionText(robot, yaml, sourceName, MotionFileKind::KeyPoses, out, error);
 }
 
 bool loadArrayMotion(const RobotSource& robot, ArrayMotion arrays, MotionSource& out,
@@ -151,7 +89,7 @@ bool loadArrayMotion(const RobotSource& robot, ArrayMotion arrays, MotionSource&
     job = apps::MotionJob();
     out.path = job.motionPath = "arrays";
     out.robotPath = job.robotPath = robot.path;
-    if (!copyModel(robot, job.model, error)) return false;
+    if (!apps::copyClipModel(robot, job.model, error)) return false;
     auto provider = std::make_unique<ArrayPoseProvider>();
     if (!provider->init(job.model.body, std::move(arrays), job.model.soles(), error)) return false;
     out.arrays = std::move(provider);
@@ -170,8 +108,7 @@ bool loadMotion(const RobotSource& robot, const std::string& path, MotionSource&
 {
     std::string text;
     if (!readText(path, text, error, why)) return false;
-    if (motionFileKind(path) == MotionFileKind::Dense) return loadDenseMotion(robot, text, path, out, error);
-    return loadKeyPoseMotion(robot, text, path, out, error);
+    return loadMotionText(robot, text, path, motionFileKind(path), out, error);
 }
 
 bool runBalance(MotionSource& m, const BalancerSettings& s, const GenerationSettings& g,
@@ -220,7 +157,7 @@ bool runBalance(MotionSource& m, const BalancerSettings& s, const GenerationSett
     }
     MotionCsvOptions columns;
     columns.se3 = g.se3;
-    apps::setJobColumns(columns, m.job);
+    apps::setRunColumns(columns, m.job, w, r.desired);
     r.csv.clear();
     const CsvSink sink = [&r](const char* data, std::size_t size) {
         r.csv.append(data, size);

@@ -12,6 +12,7 @@
 #include "balancer/FrameWindows.h"
 #include "host/BodyMotion.h"
 #include "host/GenerationSettings.h"
+#include "job/ClipRun.h"
 #include "job/MotionJob.h"
 #include "job/RunSummary.h"
 #include "job/ZmpReport.h"
@@ -20,12 +21,9 @@
 namespace vlm::python {
 
 // A robot as loaded: the model, and the text it came from, from which every motion builds a
-// body of its own (so that motions of one robot balance on several threads at once).
-struct RobotSource {
-    std::string path;   // the file, for messages
-    std::string urdf;   // its text
-    UrdfModel model;    // for questions asked with the interpreter's lock held (CM, kinematics)
-};
+// body of its own (so that motions of one robot balance on several threads at once); the
+// model itself answers questions asked with the interpreter's lock held (CM, kinematics).
+using RobotSource = apps::ClipRobot;
 
 // A motion ready to balance: a body of its own, and a key-pose sequence or sampled arrays.
 struct MotionSource {

@@ -78,12 +78,23 @@ class Batch(ScratchTestCase):
         except ImportError:
             self.skipTest("python3-distributed is not installed")
         self.run_cli("--batch", self.path("in"), "--output-dir", self.path("threads"), "--threads")
-        status, out, _ = self.run_cli("--batch", self.path("in"), "--output-dir", self.path("dask"), "-j", "2")
-        self.assertEqual(status, batch.EXIT_CLIP_FAILED)
-        self.assertIn("4 clips: 3 balanced, 0 up to date, 1 failed", out)
-        threads, dask = self.outputs(self.path("threads")), self.outputs(self.path("dask"))
-        self.assertEqual(len(dask), 3)
-        self.assertEqual(dask, threads)
+        threads = self.outputs(self.path("threads"))
+        # A local cluster started by the batch (its workers write the files), and a running one
+        # whose workers send every CSV back, and one whose workers write with --workers-write.
+        from distributed import LocalCluster
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster:
+            for name, args in [("local", ["-j", "2"]),
+                               ("streamed", ["--scheduler", cluster.scheduler_address]),
+                               ("written", ["--scheduler", cluster.scheduler_address, "--workers-write"])]:
+                with self.subTest(cluster=name):
+                    status, out, _ = self.run_cli("--batch", self.path("in"), "--output-dir", self.path(name),
+                                                  *args)
+                    self.assertEqual(status, batch.EXIT_CLIP_FAILED)
+                    self.assertIn("4 clips: 3 balanced, 0 up to date, 1 failed", out)
+                    dask = self.outputs(self.path(name))
+                    self.assertEqual(len(dask), 3)
+                    self.assertEqual(dask, threads)
 
 
 if __name__ == "__main__":

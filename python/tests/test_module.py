@@ -52,6 +52,29 @@ class AgainstTheCommand(ScratchTestCase):
                     np.testing.assert_allclose(printed, mine, atol=0.005 + 1e-9)
                     self.assertIn(f"{1000 * s['support_margin']['min']:.1f} mm", out)
 
+    @need_command
+    def test_a_mimic_joint_follows_its_master_as_in_the_command(self):
+        # Every motion balances a body of its own, copied from the robot: the copy keeps the
+        # mimic joint (the right elbow at half the left's), so the CSV is the command's.
+        with open(ROBOT, encoding="utf-8") as f:
+            urdf = f.read()
+        limit = '<limit lower="-2.617994" upper="0" effort="40" velocity="6"/>\n  </joint>'
+        at = urdf.index(limit, urdf.index('<joint name="r_elbow"'))
+        urdf = (urdf[:at] + limit.replace("</joint>", '  <mimic joint="l_elbow" multiplier="0.5"/>\n  </joint>')
+                + urdf[at + len(limit):])
+        robot_path = self.write("mimic.urdf", urdf)
+        status, _, err = run_command("--robot", robot_path, "--motion", WALK, "--output", self.path("cmd.csv"))
+        self.assertEqual(status, 0, err)
+        robot = velmora.Robot.from_urdf_string(urdf, robot_path)
+        result = velmora.balance(robot, velmora.Motion.load(robot, WALK))
+        result.to_csv(self.path("py.csv"))
+        with open(self.path("cmd.csv"), "rb") as a, open(self.path("py.csv"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        frame = result.to_dataframe()
+        # The written value is the master's times 0.5: one rounding either way (1 ulp).
+        np.testing.assert_allclose(frame["r_elbow"], 0.5 * frame["l_elbow"], rtol=1e-15, atol=0)
+        self.assertLess(frame["l_elbow"].min(), -0.3)  # the elbows do bend
+
 
 class Results(unittest.TestCase):
     @classmethod

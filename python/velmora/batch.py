@@ -7,9 +7,10 @@ motion file per line (relative to the list's folder; '#' starts a comment). Each
 balanced whole, in-process, by a worker: over a Dask distributed cluster (``--scheduler
 ADDRESS``; without it a local cluster of N worker processes is started) or, with
 ``--threads``, on N threads of this process. The workers get the robot and motion texts, not
-paths, so they need no shared file system; results stream back and are written here:
+paths, so they need no shared file system for their input. The results are
 ``OUT/<name>-balanced.csv`` (the command's CSV) and ``OUT/<name>-balanced.json`` (the run's
-summary), each atomically. A clip that fails is reported and skipped; a clip whose CSV is
+summary), each written atomically: by the workers of a local cluster (and of a running one with
+``--workers-write``), else streamed back and written here. A clip that fails is reported and skipped; a clip whose CSV is
 newer than its motion file is not balanced again (``--force`` does). One summary table at the
 end; ``--json FILE`` also writes it as JSON ("-" for standard output).
 
@@ -68,9 +69,20 @@ def balance_clip(robot_path, robot_text, clip_path, clip_text, settings, csv_pat
     return out
 
 
-def balance_clips(robot_path, robot_text, clips, settings):
-    """balance_clip over a list of (path, text): one task per chunk of small clips."""
-    return [balance_clip(robot_path, robot_text, p, t, settings) for p, t in clips]
+def balance_clips(robot_path, robot_text, clips, settings, output_dir=None):
+    """balance_clip over a list of (path, text): one task per chunk of small clips. With
+    output_dir the worker writes each clip's files there itself (it shares the file system
+    with the client) and sends back only the summary, not the CSV."""
+    if output_dir is None:
+        return [balance_clip(robot_path, robot_text, p, t, settings) for p, t in clips]
+    return [balance_clip(robot_path, robot_text, p, t, settings, *output_paths(output_dir, p))
+            for p, t in clips]
+
+
+def warm_worker(robot_path, robot_text):
+    """Run once on every worker before the clips: the module imported, the robot parsed."""
+    _robot(robot_path, robot_text)
+    return os.getpid()
 
 
 # ---- The dataset ---------------------------------------------------------------------------
@@ -156,6 +168,10 @@ def make_parser():
                    help="balance on threads of this process instead of a Dask cluster")
     p.add_argument("--clips-per-task", type=int, default=None, metavar="K",
                    help="clips in one Dask task (default: about eight tasks per worker)")
+    p.add_argument("--workers-write", action="store_true",
+                   help="with --scheduler: the workers write the files into OUT themselves (they "
+                        "see OUT under the same path) instead of sending every CSV back; a "
+                        "local cluster always does")
     p.add_argument("--force", action="store_true", help="balance clips that are up to date too")
     p.add_argument("--json", metavar="FILE", default=None,
                    help="also write the summary as JSON ('-': standard output)")
@@ -323,8 +339,14 @@ def auto_chunk(clips, workers):
     return max(1, min(50, clips // (8 * max(1, workers))))
 
 
-def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk=None):
+def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk=None,
+             output_dir=None, timings=None):
+    """The clips over a Dask cluster: a running one at `scheduler`, else a local cluster of
+    `jobs` worker processes started here. With output_dir the workers write the files
+    themselves (a local cluster always shares this file system). `timings`, a dict, gets
+    "start" (the cluster up and every worker warmed, [s]) and "clips" (the rest)."""
     from distributed import Client, LocalCluster, as_completed
+    started = time.perf_counter()
     cluster = None
     if scheduler:
         client = Client(scheduler)
@@ -337,11 +359,19 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
     try:
         workers = len(client.scheduler_info().get("workers", {})) or jobs
         chunk = chunk or auto_chunk(len(todo), workers)
-        robot_future = client.scatter(robot_text, broadcast=True)
-        # Results come back in batches of whatever has finished, not one round trip each.
-        futures = [client.submit(balance_clips, robot_path, robot_future, g, settings, pure=False)
-                   for g in _chunks(todo, chunk)]
-        groups = {f.key: g for f, g in zip(futures, _chunks(todo, chunk))}
+        # Every worker imports the module and parses the robot before the first clip, so that
+        # no task waits for that and the clips spread evenly from the start.
+        client.run(warm_worker, robot_path, robot_text)
+        # The robot's text goes to one worker; the others fetch it from there when a task
+        # needs it (a broadcast costs tens of milliseconds of round trips up front).
+        robot_future = client.scatter(robot_text)
+        balancing = time.perf_counter()
+        # All tasks in one message to the scheduler; results come back in batches of whatever
+        # has finished, not one round trip each.
+        chunks = _chunks(todo, chunk)
+        futures = client.map(balance_clips, [robot_path] * len(chunks), [robot_future] * len(chunks),
+                             chunks, [settings] * len(chunks), [output_dir] * len(chunks), pure=False)
+        groups = {f.key: g for f, g in zip(futures, chunks)}
         for done in as_completed(futures, with_results=True, raise_errors=False).batches():
             for f, outs in done:
                 if f.status != "finished":  # a worker lost, or the task failed outside balance_clip
@@ -349,6 +379,9 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
                              "seconds": 0.0} for p, _ in groups[f.key]]
                 for out in outs:
                     emit(out)
+        if timings is not None:
+            timings["start"] = balancing - started
+            timings["clips"] = time.perf_counter() - balancing
     finally:
         client.close()
         if cluster is not None:
@@ -356,9 +389,13 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
 
 
 def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None, threads=False,
-              force=False, quiet=False, stream=None, chunk=None):
+              force=False, quiet=False, stream=None, chunk=None, workers_write=None, timings=None):
     """Balances every clip of `batch` into output_dir; the per-clip records, in clip order,
-    and the wall time [s]. BadInput for a bad list, robot or output folder."""
+    and the wall time [s]. BadInput for a bad list, robot or output folder.
+
+    On Dask, workers_write says whether the workers write the files themselves (they must see
+    output_dir as this process does) instead of sending each CSV back: by default they do on a
+    local cluster and do not on a running one (`scheduler`). `timings` as in run_dask."""
     start = time.perf_counter()
     stream = stream or sys.stderr
     clips = list_clips(batch)
@@ -401,7 +438,10 @@ def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None
         if threads:
             run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, output_dir)
         else:
-            run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk)
+            if workers_write is None:
+                workers_write = not scheduler
+            run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk,
+                     os.path.abspath(output_dir) if workers_write else None, timings)
     progress.finish()
     return [records[c] for c in clips], time.perf_counter() - start
 
@@ -453,11 +493,14 @@ def main(argv=None):
             raise BadInput(f"--clips-per-task {opt.clips_per_task} is out of range: at least 1")
         if opt.threads and opt.scheduler:
             raise BadInput("--threads and --scheduler exclude each other")
+        if opt.workers_write and not opt.scheduler:
+            raise BadInput("--workers-write is for --scheduler (the workers of a local cluster always write)")
         settings = settings_from_options(opt)
         robot = opt.robot or default_robot()
         records, wall = run_batch(opt.batch, opt.output_dir, robot, settings, jobs=opt.jobs,
                                   scheduler=opt.scheduler, threads=opt.threads, force=opt.force,
-                                  quiet=opt.quiet, chunk=opt.clips_per_task)
+                                  quiet=opt.quiet, chunk=opt.clips_per_task,
+                                  workers_write=True if opt.workers_write else None)
     except BadInput as e:
         print(f"{prog}: {e}", file=sys.stderr)
         return EXIT_BAD_INPUT

@@ -485,6 +485,45 @@ TEST(VelmoraBalanceCommand, BatchBalancesAFolderSkipsTheBadClipAndResumes)
     EXPECT_NE(again.out.find("a                                 up to date"), std::string::npos) << again.out;
 }
 
+// The settings that change what a clip writes: a batch reads the robot once and takes the
+// desired ZMP columns from its run where the frames allow, and its CSV is still the very bytes
+// of a single run (a time range inside the motion, whose first frames lie before it; se3).
+TEST(VelmoraBalanceCommand, BatchCsvEqualsTheSingleRunWithEverySetting)
+{
+    const ScratchDir scratch("batch-settings");
+    const std::string dir = scratch.path();
+    ASSERT_EQ(::mkdir((dir + "/clips").c_str(), 0777), 0);
+    { std::ofstream(dir + "/clips/a.yaml") << readFile(kSample); }
+    const std::vector<std::vector<std::string>> cases = {{}, {"--time-range", "0.4:1.2"}, {"--se3"}};
+    for (const std::vector<std::string>& extra : cases) {
+        const std::string label = extra.empty() ? "defaults" : extra[0];
+        const std::vector<std::string> base = {"--robot", kRobot, "--plugin", kPlugin, "--frame-rate", "50"};
+        const CommandResult batch = runCommand(
+            kCommand, with(with(base, extra), {"--batch", dir + "/clips", "--output-dir", dir + "/out", "--force"}), dir);
+        ASSERT_EQ(batch.exitStatus, 0) << label << batch.out << batch.err;
+        const CommandResult single = runCommand(
+            kCommand, with(with(base, extra), {"--motion", dir + "/clips/a.yaml", "--output", dir + "/a.csv"}), dir);
+        ASSERT_EQ(single.exitStatus, 0) << label << single.err;
+        EXPECT_EQ(readFile(dir + "/out/a-balanced.csv"), readFile(dir + "/a.csv")) << label;
+    }
+}
+
+// A robot that cannot be loaded stops the batch before any clip, with the loader's one line.
+TEST(VelmoraBalanceCommand, BatchWithABadRobotStopsBeforeAnyClip)
+{
+    const ScratchDir scratch("batch-robot");
+    const std::string dir = scratch.path();
+    ASSERT_EQ(::mkdir((dir + "/clips").c_str(), 0777), 0);
+    { std::ofstream(dir + "/clips/a.yaml") << readFile(kSample); }
+    { std::ofstream(dir + "/robot.urdf") << "<robot name=\"r\">\n  <link name=\"a\">\n</robot>\n"; }
+    const CommandResult r = runCommand(kCommand, {"--robot", dir + "/robot.urdf", "--plugin", kPlugin,
+                                                  "--batch", dir + "/clips", "--output-dir", dir + "/out"}, dir);
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("velmora-balance: " + dir + "/robot.urdf:", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fileExists(dir + "/out"));
+}
+
 // File names are bytes: a name that is not UTF-8 is read and written under exactly that name,
 // and printed as it is.
 TEST(VelmoraBalanceCommand, NamesThatAreNotUtf8AreKeptAsTheyAre)

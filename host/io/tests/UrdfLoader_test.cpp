@@ -399,6 +399,84 @@ TEST(UrdfLoaderTest, NumberFormsTheParserReads)
     EXPECT_TRUE(isApprox(model.body->rootLink()->localCm, vlm::Vector3(1e-3, -0.5, 5.0), 0.0));
 }
 
+// A copy is what a second parse gives: the same links, joints (a mimic joint among them, an
+// axis the builder normalises, a massive link on a fixed joint folded into its carrier) and
+// boxes; posed alike, it lands on the very same poses and CM; and it is a body of its own.
+TEST(UrdfLoaderTest, ACopyOfAModelIsASecondParseWithABodyOfItsOwn)
+{
+    const std::string xml = R"(<?xml version="1.0"?>
+<robot name="gripper">
+  <link name="base">
+    <inertial><origin xyz="0 0 0.1"/><mass value="3"/>
+      <inertia ixx="0.1" ixy="0" ixz="0" iyy="0.2" iyz="0" izz="0.3"/></inertial>
+    <collision><origin xyz="0 0 -0.05"/><geometry><box size="0.2 0.1 0.02"/></geometry></collision>
+  </link>
+  <link name="finger_a"><inertial><origin xyz="0.05 0 0"/><mass value="0.5"/>
+      <inertia ixx="0.01" ixy="0" ixz="0" iyy="0.01" iyz="0" izz="0.01"/></inertial></link>
+  <link name="finger_b"><inertial><origin xyz="0.05 0 0"/><mass value="0.5"/>
+      <inertia ixx="0.01" ixy="0" ixz="0" iyy="0.01" iyz="0" izz="0.01"/></inertial></link>
+  <link name="tip"><inertial><mass value="0.2"/>
+      <inertia ixx="0.001" ixy="0" ixz="0" iyy="0.001" iyz="0" izz="0.001"/></inertial></link>
+  <joint name="a" type="revolute">
+    <parent link="base"/><child link="finger_a"/>
+    <origin xyz="0.1 0.02 0" rpy="0.3 0 0"/><axis xyz="0.3 0.4 1.2"/>
+    <limit lower="-1" upper="1" effort="1" velocity="1"/>
+  </joint>
+  <joint name="b" type="revolute">
+    <parent link="base"/><child link="finger_b"/>
+    <origin xyz="0.1 -0.02 0"/><axis xyz="0 0 1"/>
+    <limit lower="-1" upper="1" effort="1" velocity="1"/>
+    <mimic joint="a" multiplier="-0.5" offset="0.1"/>
+  </joint>
+  <joint name="tip_mount" type="fixed">
+    <parent link="finger_a"/><child link="tip"/><origin xyz="0.1 0 0"/>
+  </joint>
+</robot>)";
+    vlm::UrdfModel model, copy;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdfFromString(xml, "gripper.urdf", model, &error)) << error;
+    ASSERT_TRUE(vlm::copyUrdfModel(model, copy));
+    ASSERT_NE(copy.body, model.body);
+    const vlm::Body& a = *model.body;
+    vlm::Body& b = *copy.body;
+    ASSERT_EQ(b.numLinks(), a.numLinks());
+    ASSERT_EQ(b.numJoints(), a.numJoints());
+    EXPECT_EQ(b.totalMass(), a.totalMass());
+    ASSERT_EQ(b.massCarriers().size(), a.massCarriers().size());
+    for (int l = 0; l < a.numLinks(); ++l) {
+        EXPECT_EQ(b.link(l)->name, a.link(l)->name);
+        EXPECT_EQ(b.link(l)->jointAxis, a.link(l)->jointAxis);
+    }
+    ASSERT_NE(b.joint("b")->mimicMaster, nullptr);
+    EXPECT_EQ(b.joint("b")->mimicMaster, b.joint("a")); // the copy's own joint
+    EXPECT_EQ(b.joint("b")->mimicMultiplier, -0.5);
+    ASSERT_EQ(copy.boxes.size(), model.boxes.size());
+    vlm::Sole soleA, soleB;
+    ASSERT_TRUE(model.findSole(0, soleA));
+    ASSERT_TRUE(copy.findSole(0, soleB));
+    EXPECT_EQ(soleB.center, soleA.center);
+
+    // Posed alike: bit for bit the same arithmetic, so exactly the same results.
+    vlm::Body& original = *model.body;
+    for (vlm::Body* body : {&original, &b}) {
+        body->rootLink()->position = vlm::Vector3(0.1, -0.2, 0.3);
+        body->rootLink()->attitude = vlm::rotFromRpy(0.1, 0.2, 0.3);
+        body->joint("a")->jointValue = 0.7;
+        body->calcForwardKinematics();
+    }
+    for (int l = 0; l < a.numLinks(); ++l) {
+        EXPECT_EQ(b.link(l)->position, a.link(l)->position) << a.link(l)->name;
+        EXPECT_EQ(b.link(l)->attitude, a.link(l)->attitude) << a.link(l)->name;
+    }
+    EXPECT_EQ(b.joint("b")->jointValue, -0.5 * 0.7 + 0.1); // follows its master in the copy
+    EXPECT_EQ(b.calcCM(), a.calcCM());
+    // A body of its own: posing the copy leaves the original where it was.
+    b.joint("a")->jointValue = -0.4;
+    b.calcForwardKinematics();
+    EXPECT_EQ(original.joint("a")->jointValue, 0.7);
+    EXPECT_NE(b.link("tip")->position, a.link("tip")->position);
+}
+
 TEST(UrdfLoaderTest, LoadsTalos)
 {
     if (!fileExists(talosPath)) GTEST_SKIP() << talosPath << " is absent";

@@ -1,0 +1,233 @@
+// What one clip of a batch costs on one thread, step by step, as velmora-balance --batch
+// spends it (apps/velmora-balance/Batch.cpp): every benchmark is one clip.
+//
+// ClipLoad/robot_read_once    the clip's job from the robot read once: the file read, the
+//                             YAML parsed, the key poses prepared (leg IK at every key pose),
+//                             the robot's model copied (what a batch does per clip)
+// ClipLoad/robot_parsed       the same through loadMotionJob, which parses the URDF again
+// RobotCopy                   the robot's model copied for one clip (part of ClipLoad/robot_read_once)
+// ClipRun                     the run: unbalanced and balanced generation, the ZMP recomputed
+//                             from both, support margin, warnings
+// ClipCsv/desired_from_run    the balanced CSV into memory, the desired ZMP taken from the run
+// ClipCsv/desired_sought      the same seeking the provider at every row (its inverse kinematics)
+// ClipSummaryJson             the summary JSON
+// ClipFiles/flushed_to_disk   both files written and committed as the batch commits them
+//                             (temporary files flushed to disk, then renamed into place)
+// ClipFiles/not_flushed       the same without the flush to disk (write, close, rename)
+//
+// The clip: $VLM_BENCH_CLIP, by default the sample walk (data/motions/walk.yaml, 8.3 s); for
+// the dataset's 10 s walks give one of python/tools/make_walk_dataset.py's clips. 30 frames/s.
+// Counter `frames`: the frames written per clip.
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <benchmark/benchmark.h>
+#include "apps/common/OutputFiles.h"
+#include "job/ClipRun.h"
+#include "job/MotionJob.h"
+
+namespace {
+
+using namespace vlm;
+using namespace vlm::apps;
+
+std::string clipPath()
+{
+    const char* clip = std::getenv("VLM_BENCH_CLIP");
+    return clip && *clip ? clip : std::string(VLM_BENCH_DATA_DIR) + "/motions/walk.yaml";
+}
+
+struct Setup {
+    ClipRobot robot;
+    std::string clip;
+    BalancerSettings settings;
+    GenerationSettings generation;
+    bool ok = false;
+};
+
+const Setup& setup()
+{
+    static const Setup s = [] {
+        Setup r;
+        r.clip = clipPath();
+        r.generation.frameRate = 30.0;
+        std::string error;
+        r.ok = loadClipRobot(std::string(VLM_BENCH_DATA_DIR) + "/humanoid.urdf", r.robot, &error);
+        if (!r.ok) std::fprintf(stderr, "%s\n", error.c_str());
+        return r;
+    }();
+    return s;
+}
+
+// One clip loaded and run, for the steps after the run.
+struct Clip {
+    MotionJob job;
+    ClipRun run;
+    bool ok = false;
+};
+
+Clip& clip()
+{
+    static Clip c = [] {
+        Clip r;
+        const Setup& s = setup();
+        WaistBalancer balancer;
+        std::string error;
+        r.ok = s.ok && loadClip(s.robot, s.clip, r.job, &error) &&
+               runClip(r.job, balancer, s.settings, s.generation, r.run, &error, nullptr);
+        if (!r.ok) std::fprintf(stderr, "%s\n", error.c_str());
+        return r;
+    }();
+    return c;
+}
+
+void ClipLoad(benchmark::State& state)
+{
+    const Setup& s = setup();
+    const bool readOnce = state.range(0) == 1;
+    for (auto _ : state) {
+        MotionJob job;
+        std::string error;
+        const bool ok = readOnce ? loadClip(s.robot, s.clip, job, &error)
+                                 : loadMotionJob(s.robot.path, s.clip, job, &error);
+        if (!ok) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(job.provider);
+    }
+    state.SetLabel(readOnce ? "robot_read_once" : "robot_parsed");
+}
+
+void RobotCopy(benchmark::State& state)
+{
+    const Setup& s = setup();
+    for (auto _ : state) {
+        UrdfModel model;
+        std::string error;
+        if (!copyClipModel(s.robot, model, &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(model.body);
+    }
+}
+
+void ClipRunBench(benchmark::State& state)
+{
+    Clip& c = clip();
+    if (!c.ok) {
+        state.SkipWithError("the clip does not run");
+        return;
+    }
+    const Setup& s = setup();
+    WaistBalancer balancer;
+    ClipRun run;
+    for (auto _ : state) {
+        std::string error;
+        if (!runClip(c.job, balancer, s.settings, s.generation, run, &error, nullptr)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    state.counters["frames"] = run.summary.windows.numFrames();
+}
+
+void ClipCsv(benchmark::State& state)
+{
+    Clip& c = clip();
+    if (!c.ok) {
+        state.SkipWithError("the clip does not run");
+        return;
+    }
+    const bool fromRun = state.range(0) == 1;
+    const FrameWindows& w = c.run.summary.windows;
+    std::string text;
+    for (auto _ : state) {
+        MotionCsvOptions columns;
+        if (fromRun) setRunColumns(columns, c.job, w, c.run.desired);
+        else setJobColumns(columns, c.job);
+        text.clear();
+        if (!writeMotionCsv(stringSink(text), *c.job.body(), c.run.balanced, w.beginFrame, w.endFrame, columns)) {
+            state.SkipWithError("the CSV cannot be written");
+            break;
+        }
+    }
+    state.SetLabel(fromRun ? "desired_from_run" : "desired_sought");
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+void ClipSummaryJson(benchmark::State& state)
+{
+    Clip& c = clip();
+    if (!c.ok) {
+        state.SkipWithError("the clip does not run");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(formatSummaryJson(c.run.summary));
+}
+
+bool writeRenamed(const std::string& path, const std::string& data)
+{
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    return ::close(fd) == 0 && ok && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+void ClipFiles(benchmark::State& state)
+{
+    Clip& c = clip();
+    if (!c.ok) {
+        state.SkipWithError("the clip does not run");
+        return;
+    }
+    const bool flushed = state.range(0) == 1;
+    const FrameWindows& w = c.run.summary.windows;
+    MotionCsvOptions columns;
+    setRunColumns(columns, c.job, w, c.run.desired);
+    std::string csv;
+    writeMotionCsv(stringSink(csv), *c.job.body(), c.run.balanced, w.beginFrame, w.endFrame, columns);
+    const std::string json = formatSummaryJson(c.run.summary);
+    char folder[] = "/tmp/velmora-clip-bench-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string csvPath = std::string(folder) + "/clip-balanced.csv";
+    const std::string jsonPath = std::string(folder) + "/clip-balanced.json";
+    for (auto _ : state) {
+        std::string error;
+        bool ok = true;
+        if (flushed) {
+            OutputFiles files;
+            ok = files.add(csvPath, {}, &error) == 0 && files.add(jsonPath, {}, &error) == 1 &&
+                 std::fwrite(csv.data(), 1, csv.size(), files.file(0)) == csv.size() &&
+                 std::fwrite(json.data(), 1, json.size(), files.file(1)) == json.size() && files.commit(&error);
+        } else {
+            ok = writeRenamed(csvPath, csv) && writeRenamed(jsonPath, json);
+        }
+        if (!ok) {
+            state.SkipWithError(error.empty() ? "cannot write" : error.c_str());
+            break;
+        }
+    }
+    ::unlink(csvPath.c_str());
+    ::unlink(jsonPath.c_str());
+    ::rmdir(folder);
+    state.SetLabel(flushed ? "flushed_to_disk" : "not_flushed");
+}
+
+BENCHMARK(ClipLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(RobotCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClipRunBench)->Name("ClipRun")->Unit(benchmark::kMillisecond);
+BENCHMARK(ClipCsv)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClipSummaryJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClipFiles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
