@@ -162,15 +162,21 @@ const std::string& OutputFiles::path(int i) const { return outputs_[static_cast<
 
 bool OutputFiles::commit(std::string* error)
 {
-    // Everything on disk first; a single failure renames nothing.
+    return close(error, true) && renameIntoPlace(error);
+}
+
+bool OutputFiles::close(std::string* error, bool toDisk)
+{
+    // Everything written (and on disk) first; a single failure renames nothing.
     for (const std::unique_ptr<Output>& o : outputs_) {
+        if (!o->file) continue;
         errno = 0;
         if (std::fflush(o->file) != 0 || std::ferror(o->file)) {
             return fail(error, o->path + ": cannot write the file: " +
                                    systemError(errno ? errno : EIO));
         }
         if (!o->tempPath.empty()) {
-            if (::fsync(::fileno(o->file)) != 0 || std::fclose(o->file) != 0) {
+            if ((toDisk && ::fsync(::fileno(o->file)) != 0) || std::fclose(o->file) != 0) {
                 const int e = errno;
                 o->file = nullptr;
                 return fail(error, o->path + ": cannot write the file: " + systemError(e));
@@ -178,8 +184,14 @@ bool OutputFiles::commit(std::string* error)
             o->file = nullptr;
         }
     }
+    return true;
+}
+
+bool OutputFiles::renameIntoPlace(std::string* error)
+{
     for (const std::unique_ptr<Output>& o : outputs_) {
         if (o->tempPath.empty()) continue;
+        if (o->file) return fail(error, o->path + ": the file is not closed yet");
         if (::rename(o->tempPath.c_str(), o->path.c_str()) != 0) {
             return fail(error, o->path + ": cannot write the file: " + systemError(errno));
         }

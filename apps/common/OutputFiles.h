@@ -39,6 +39,12 @@ public:
     // Flushes every output to disk, then renames them all into place. False with *error when
     // any write failed; nothing is renamed then.
     bool commit(std::string* error);
+    // The two steps of commit() apart, for a caller that commits the files of many runs at
+    // once: close() flushes and closes every temporary file (each to disk when toDisk; else
+    // the caller puts them on disk, e.g. with one syncfs for all, before renaming),
+    // renameIntoPlace() then renames them into place.
+    bool close(std::string* error, bool toDisk);
+    bool renameIntoPlace(std::string* error);
 
 private:
     struct Output;

@@ -1,4 +1,5 @@
 #include "apps/velmora-balance/Batch.h"
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -116,16 +117,25 @@ struct PendingClip {
 };
 
 // Commits written clips on threads of its own, so that a worker goes on to its next clip while
-// the files of the last one are flushed to disk (most of a commit is waiting for the disk).
-// At most `limit` clips wait at once (each holds its files open): past that, add waits.
+// the files of the last ones go to disk. The clips waiting are committed as a group: their
+// files closed, then all put on disk with one flush of the output folder's file system
+// (syncfs) instead of one per file, then renamed into place: on disk before they are renamed,
+// as a single run's files are. At most `limit` clips wait at once (each holds its files open):
+// past that, add waits.
 class Committer {
 public:
-    Committer(int threads, std::size_t limit, std::function<void(const ClipOutcome&)> done)
-        : limit_(limit), done_(std::move(done))
+    Committer(const std::string& folder, int threads, std::size_t limit,
+              std::function<void(const ClipOutcome&)> done)
+        : folder_(folder), limit_(limit), done_(std::move(done))
     {
+        folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
     }
-    ~Committer() { finish(); }
+    ~Committer()
+    {
+        finish();
+        if (folderFd_ >= 0) ::close(folderFd_);
+    }
 
     void add(std::unique_ptr<PendingClip> clip)
     {
@@ -149,24 +159,45 @@ public:
 private:
     void work()
     {
+        std::vector<std::unique_ptr<PendingClip>> group;
+        std::vector<char> written;
         for (;;) {
-            std::unique_ptr<PendingClip> clip;
+            group.clear();
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
                 if (queue_.empty()) return;
-                clip = std::move(queue_.front());
-                queue_.pop_front();
+                while (!queue_.empty()) {
+                    group.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
             }
-            room_.notify_one();
-            ClipOutcome& o = *clip->outcome;
-            if (clip->files.commit(&o.error)) o.state = ClipOutcome::Done;
-            else o.frames = 0;
-            clip.reset(); // closes the files
-            done_(o);
+            room_.notify_all();
+            // Without the folder's descriptor, each clip's files go to disk one by one.
+            const bool eachToDisk = folderFd_ < 0;
+            written.assign(group.size(), 0);
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                written[i] = group[i]->files.close(&group[i]->outcome->error, eachToDisk) ? 1 : 0;
+            }
+            std::string diskError;
+            if (!eachToDisk && ::syncfs(folderFd_) != 0) {
+                diskError = folder_ + ": cannot write the files to disk: " + systemError(errno);
+            }
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                ClipOutcome& o = *group[i]->outcome;
+                bool done = written[i] && diskError.empty();
+                if (written[i] && !diskError.empty()) o.error = diskError;
+                if (done) done = group[i]->files.renameIntoPlace(&o.error);
+                if (done) o.state = ClipOutcome::Done;
+                else o.frames = 0;
+                group[i].reset(); // removes what was not renamed
+                done_(o);
+            }
         }
     }
 
+    std::string folder_;
+    int folderFd_ = -1;
     std::size_t limit_;
     std::function<void(const ClipOutcome&)> done_;
     std::mutex mutex_;
@@ -292,7 +323,7 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
     };
     // As many committing threads as workers, up to 16 (they wait on the disk, not on a core);
     // a few clips per worker may wait to be committed, each with its files open, at most 64.
-    Committer committer(std::min(workers, 16), std::min<std::size_t>(4 * static_cast<std::size_t>(workers), 64),
+    Committer committer(opt.outputDir, 2, std::min<std::size_t>(4 * static_cast<std::size_t>(workers), 64),
                         progress);
     std::vector<std::thread> threads;
     for (int t = 0; t < workers; ++t) {
