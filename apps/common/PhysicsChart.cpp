@@ -245,32 +245,12 @@ QChart* newCopChart(const PhysicsPlotData& d)
 
 QWidget* newPhysicsChartWidget(const PhysicsPlotData& data, QWidget* parent)
 {
-    auto* widget = new QWidget(parent);
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QChart* chart : {newTiltChart(data), newCopChart(data)}) {
-        auto* view = new QChartView(chart);
-        view->setRenderHint(QPainter::Antialiasing);
-        layout->addWidget(view);
-    }
-    return widget;
+    return newChartStack({newTiltChart(data), newCopChart(data)}, parent);
 }
 
 QImage renderPhysicsPlot(const PhysicsPlotData& data, int width, int height)
 {
-    // As renderZmpPlot: shown without reaching a screen, laid out, then painted.
-    std::unique_ptr<QWidget> widget(newPhysicsChartWidget(data));
-    widget->setAttribute(Qt::WA_DontShowOnScreen);
-    widget->resize(width, height);
-    widget->show();
-    QCoreApplication::processEvents();
-    widget->layout()->activate();
-    QCoreApplication::processEvents();
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    widget->render(&painter);
-    return image;
+    return renderChartWidget(std::unique_ptr<QWidget>(newPhysicsChartWidget(data)), width, height);
 }
 
 }  // namespace vlm::apps

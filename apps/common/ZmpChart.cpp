@@ -84,24 +84,23 @@ QChart* newAxisChart(const ZmpPlotData& data, int axis)
 
 }  // namespace
 
-QWidget* newZmpChartWidget(const ZmpPlotData& data, QWidget* parent)
+QWidget* newChartStack(const std::vector<QChart*>& charts, QWidget* parent)
 {
     auto* widget = new QWidget(parent);
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
-    for (int axis = 0; axis < 2; ++axis) {
-        auto* view = new QChartView(newAxisChart(data, axis));
+    for (QChart* chart : charts) {
+        auto* view = new QChartView(chart);
         view->setRenderHint(QPainter::Antialiasing);
         layout->addWidget(view);
     }
     return widget;
 }
 
-QImage renderZmpPlot(const ZmpPlotData& data, int width, int height)
+QImage renderChartWidget(std::unique_ptr<QWidget> widget, int width, int height)
 {
     // The charts lay themselves out when their views are shown and events are processed; the
     // widget is shown without ever reaching a screen.
-    std::unique_ptr<QWidget> widget(newZmpChartWidget(data));
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->resize(width, height);
     widget->show();
@@ -113,6 +112,16 @@ QImage renderZmpPlot(const ZmpPlotData& data, int width, int height)
     QPainter painter(&image);
     widget->render(&painter);
     return image;
+}
+
+QWidget* newZmpChartWidget(const ZmpPlotData& data, QWidget* parent)
+{
+    return newChartStack({newAxisChart(data, 0), newAxisChart(data, 1)}, parent);
+}
+
+QImage renderZmpPlot(const ZmpPlotData& data, int width, int height)
+{
+    return renderChartWidget(std::unique_ptr<QWidget>(newZmpChartWidget(data)), width, height);
 }
 
 }  // namespace vlm::apps

@@ -3,13 +3,19 @@
 // millimetres, drawn with Qt Charts.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 #include <QImage>
 #include <QPointF>
 #include <QString>
+#include <QWidget>
 #include "host/EigenTypes.h"
 
 class QWidget;
+
+QT_BEGIN_NAMESPACE
+class QChart;
+QT_END_NAMESPACE
 
 namespace vlm::apps {
 
@@ -43,6 +49,13 @@ struct PlotBounds {
         v1 = std::max(v1, p.y());
     }
 };
+
+// A widget with the charts one above the other, each in its view (taking the charts), owned by
+// the caller (parent may be null); what every chart widget of the programs is made of.
+QWidget* newChartStack(const std::vector<QChart*>& charts, QWidget* parent = nullptr);
+
+// A chart widget drawn into an image of `width` × `height` pixels without reaching a screen.
+QImage renderChartWidget(std::unique_ptr<QWidget> widget, int width, int height);
 
 // A widget with one chart per axis, owned by the caller (parent may be null).
 QWidget* newZmpChartWidget(const ZmpPlotData& data, QWidget* parent = nullptr);
