@@ -1,11 +1,11 @@
 #include "apps/velmora-studio/PhysicsChartView.h"
+#include "apps/velmora-studio/ZmpChartView.h"
 #include <QChart>
 #include <QChartView>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
-#include <QMouseEvent>
 #include <QPen>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -78,18 +78,12 @@ void PhysicsChartView::placeCursor()
 
 bool PhysicsChartView::eventFilter(QObject* watched, QEvent* event)
 {
-    const bool press = event->type() == QEvent::MouseButtonPress;
-    const bool move = event->type() == QEvent::MouseMove;
-    if (press || move) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if ((press && mouse->button() == Qt::LeftButton) || (move && (mouse->buttons() & Qt::LeftButton))) {
-            for (Panel& p : panels_) {
-                if (p.view->viewport() != watched) continue;
-                const QPointF scene = p.view->mapToScene(mouse->position().toPoint());
-                setCursorTime(p.chart->mapToValue(p.chart->mapFromScene(scene), p.cursor).x());
-                emit timeRequested(cursorTime_);
-                return true;
-            }
+    double t = 0.0;
+    for (Panel& p : panels_) {
+        if (chartTimeAt(watched, event, p.view, p.chart, p.cursor, &t)) {
+            setCursorTime(t);
+            emit timeRequested(cursorTime_);
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -314,21 +314,29 @@ void ZmpChartView::placeCursor()
     }
 }
 
-bool ZmpChartView::eventFilter(QObject* watched, QEvent* event)
+bool chartTimeAt(QObject* watched, QEvent* event, QChartView* view, QChart* chart,
+                 QAbstractSeries* series, double* seconds)
 {
     const bool press = event->type() == QEvent::MouseButtonPress;
     const bool move = event->type() == QEvent::MouseMove;
-    if (press || move) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if ((press && mouse->button() == Qt::LeftButton) || (move && (mouse->buttons() & Qt::LeftButton))) {
-            for (AxisChart& c : charts_) {
-                if (c.view->viewport() != watched || !(t1_ > t0_)) continue;
-                const QPointF scene = c.view->mapToScene(mouse->position().toPoint());
-                const QPointF value = c.chart->mapToValue(c.chart->mapFromScene(scene), c.cursor);
-                setCursorTime(value.x());
-                emit timeRequested(cursorTime_);
-                return true;
-            }
+    if (!(press || move) || view->viewport() != watched) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (!((press && mouse->button() == Qt::LeftButton) || (move && (mouse->buttons() & Qt::LeftButton)))) {
+        return false;
+    }
+    const QPointF scene = view->mapToScene(mouse->position().toPoint());
+    *seconds = chart->mapToValue(chart->mapFromScene(scene), series).x();
+    return true;
+}
+
+bool ZmpChartView::eventFilter(QObject* watched, QEvent* event)
+{
+    double t = 0.0;
+    for (AxisChart& c : charts_) {
+        if (t1_ > t0_ && chartTimeAt(watched, event, c.view, c.chart, c.cursor, &t)) {
+            setCursorTime(t);
+            emit timeRequested(cursorTime_);
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -20,7 +20,17 @@ class QChartView;
 class QLineSeries;
 class QValueAxis;
 
+class QEvent;
+class QObject;
+class QAbstractSeries;
+
 namespace vlm::studio {
+
+// The studio's charts follow the left mouse button: when `event`, sent to `watched`, presses or
+// drags it on `view`'s viewport, the time [s] under the pointer in `chart` (along `series`'s
+// time axis) goes to *seconds and the result is true.
+bool chartTimeAt(QObject* watched, QEvent* event, QChartView* view, QChart* chart,
+                 QAbstractSeries* series, double* seconds);
 
 // What a generation knows besides the three ZMP sequences.
 struct ZmpChartExtras {
