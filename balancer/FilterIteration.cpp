@@ -56,19 +56,22 @@ bool WaistBalancer::iterate()
         return false;
     };
 
-    initBodyKinematics(f0, waistOffsetSeq[f0]);
-
     // Row i relates a CM shift Δx at frames i−1, i, i+1 to the ZMP change eᵢ it causes:
     // eᵢ = Δxᵢ − (zᵢ/g)·(Δxᵢ₊₁ − 2Δxᵢ + Δxᵢ₋₁)/dt², multiplied through by c = g·dt².
+    // A plain pass seeks with the offsets from before it, also where it shares the frames out.
     const double c = gravity * dynamicsTimeStep2;
-    for (int i = 0; i < n; ++i) {
-        updateBodyKinematics(f0 + i);
-        setBodyPoseFromProvider();
-        TridiagonalRow& row = rows[i];
-        row.offDiagonal = -cm.z();
-        row.diagonal = 2.0 * cm.z() + c;
-        row.rhs = c * zmpError;
-    }
+    plainSnapshot_ = plainPass ? &savedOffsets : nullptr;
+    sweep(f0, f0 + n - 1, [&](WaistBalancer& self, int, int first, int last) {
+        for (int f = first; f <= last; ++f) {
+            self.updateBodyKinematics(f);
+            self.setBodyPoseFromProvider();
+            TridiagonalRow& row = rows[static_cast<std::size_t>(f - f0)];
+            row.offDiagonal = -self.cm.z();
+            row.diagonal = 2.0 * self.cm.z() + c;
+            row.rhs = c * self.zmpError;
+        }
+    });
+    plainSnapshot_ = nullptr;
     if (isDesiredZmpMissing) return fail();
 
     std::vector<double> F(n, 0.0);

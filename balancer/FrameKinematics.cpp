@@ -75,7 +75,7 @@ bool WaistBalancer::updateBodyKinematics(int frame)
     const int next = frame + 1;
     if (next <= endFrame) {
         const double dt = dynamicsTimeStep;
-        result = provider->seek(frameTime(next), waistLinkIndex, waistOffsetSeq[next]);
+        result = provider->seek(frameTime(next), waistLinkIndex, seekOffset(next));
 
         // A change of support foot re-roots the walk before velocities are taken; also in a
         // plain pass, where the next pose is copied into the new base link.
@@ -140,7 +140,7 @@ void WaistBalancer::calcZmp(int frame)
         // from the desired ZMP alone.
         cm = body->calcCM();
         fkTraverse.updateDeferredLink(waistLink);
-        waistOffsetSeq[frame] = Vector3(-waistLink->position.x(), -waistLink->position.y(), 0.0);
+        storePlainOffset(frame, Vector3(-waistLink->position.x(), -waistLink->position.y(), 0.0));
         fetchDesiredZmp();
         zmpError = desiredZmp;
         return;

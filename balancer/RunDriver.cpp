@@ -2,6 +2,7 @@
 // the boundary handling, prepares the initial waist offsets, performs the filter iterations,
 // writes the result into the motion and puts the body back into its pose from before.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +205,9 @@ bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putA
     if (!waistLink) waistLink = body->rootLink();
     waistLinkIndex = waistLink->index;
     provider = provider_;
+    workers_.clear();
+    providerCopyRefused_ = false;
+    widestSweep_ = 1;
 
     frameRate = motion.frameRate();
     timeStep = 1.0 / frameRate;
@@ -237,6 +241,7 @@ bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putA
     root->attitude = orgRootAttitude;
     body->calcForwardKinematics(false, false);
     provider = nullptr;
+    workers_.clear(); // their providers are copies of this run's
     return result;
 }
 
@@ -325,27 +330,32 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
     MultiValueSeq& jointSeq = staging.jointValueSeq();
     MultiAffine3Seq& linkSeq = staging.linkPositionSeq();
     Vector3Seq& zmpSeq = *staging.relativeZmpSeq();
-    const Link* root = body->rootLink();
+    std::atomic<bool> seeksFailed{false};
+    sweep(beginFrame, endFrame, [&](WaistBalancer& self, int, int first, int last) {
+        const Body& b = *self.body;
+        const Link* root = b.rootLink();
+        bool ok = true;
+        for (int f = first; f <= last; ++f) {
+            ok = self.updateBodyKinematics(f) && ok;
 
-    initBodyKinematics(beginFrame, waistOffsetSeq[beginFrame]);
-    for (int f = beginFrame; f <= endFrame; ++f) {
-        result = updateBodyKinematics(f) && result;
-
-        const int k = f - beginFrame;
-        MultiValueSeq::Row q = jointSeq.frame(k);
-        for (int j = 0; j < nJ; ++j) q[j] = body->joint(j)->jointValue;
-        // The computed ZMP in the root link's coordinates.
-        zmpSeq[k] = root->attitude.transpose() * (zmp - root->position);
-        // The frame's evaluation left the fixed links at the ends of the tree for who reads them.
-        if (putAllLinkPositions) fkTraverse.updateDeferredLinks();
-        for (int j = 0; j < nL; ++j) {
-            const Link* link = body->link(j);
-            Affine3& T = linkSeq.at(k, j);
-            T.linear() = link->attitude;
-            T.translation() = link->position;
+            const int k = f - beginFrame;
+            MultiValueSeq::Row q = jointSeq.frame(k);
+            for (int j = 0; j < nJ; ++j) q[j] = b.joint(j)->jointValue;
+            // The computed ZMP in the root link's coordinates.
+            zmpSeq[k] = root->attitude.transpose() * (self.zmp - root->position);
+            // The frame's evaluation left the fixed links at the ends of the tree for who reads them.
+            if (putAllLinkPositions) self.fkTraverse.updateDeferredLinks();
+            for (int j = 0; j < nL; ++j) {
+                const Link* link = b.link(j);
+                Affine3& T = linkSeq.at(k, j);
+                T.linear() = link->attitude;
+                T.translation() = link->position;
+            }
+            self.setBodyPoseFromProvider();
         }
-        setBodyPoseFromProvider();
-    }
+        if (!ok) seeksFailed = true;
+    });
+    if (seeksFailed) result = false;
     // A desired ZMP missing in this sweep makes the run fail with `motion` untouched.
     if (isDesiredZmpMissing) {
         return fail(RunStatus::DesiredZmpMissing,

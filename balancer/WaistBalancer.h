@@ -2,6 +2,8 @@
 // The waist balance filter: walks a motion frame by frame, computes the ZMP that the
 // whole-body motion produces, and shifts the waist horizontally over a few iterations
 // until that ZMP follows the desired one. World coordinates, z up, SI units (see host/Link.h).
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <boost/function.hpp>
@@ -49,6 +51,16 @@ public:
     void setInitialWaistTrajectoryMode(int mode) { initialWaistTrajectoryMode = mode; }
     void setGravity(double g) { gravity = g; }                    // [m/s²]
     void setDynamicsTimeRatio(double r) { dynamicsTimeRatio = r; }
+
+    // Threads a run may sweep the frames on: 0 (the default) every core, 1 the calling thread
+    // alone. A sweep is shared out only where every share has kMinSweepShareFrames frames or
+    // more and the provider can be copied (PoseProvider::cloneFor); each share poses a copy
+    // of the body (Body::clone). The result is the same to the last bit whatever the number.
+    void setNumThreads(int n) { numThreads_ = n; }
+    int numThreads() const { return numThreads_; }
+    static constexpr int kMinSweepShareFrames = 8192;
+    // Frames from a share's planned begin over which its begin is looked for (see sweep()).
+    static constexpr int kSweepStartSearchFrames = 256;
 
     static const char* boundaryConditionTypeName(int type);
     static const char* boundarySmootherTypeName(int type);
@@ -127,6 +139,27 @@ private:
     // Filter iteration.
     bool iterate();
 
+    // Sweeps shared out among threads. fn(self, share, first, last) sweeps frames first …
+    // last on `self`, this balancer or one of its workers, after self.startSweepAt(first,
+    // sweepBegin); sweep() returns the number of shares it made (1: all on this balancer).
+    using SweepFn = std::function<void(WaistBalancer& self, int share, int first, int last)>;
+    int sweep(int sweepBegin, int last, const SweepFn& fn);
+    // Takes a sweep up at `frame`: initBodyKinematics(frame) at the sweep's own begin, else
+    // from the frame before, so that what a sweep carries from frame to frame (the base link
+    // and its pose, the joint values, the last momentum, the desired ZMP) is what the sweep
+    // from its begin brings to `frame`.
+    void startSweepAt(int frame, int sweepBegin);
+    // Whether a sweep can be taken up at `frame` that way: the provider fixes one link at
+    // frame − 1 and frame and gives every joint at frame − 1 (a sweep keeps a free joint's
+    // last value). Seeks the provider.
+    bool canStartSweepAt(int frame);
+    // Workers 0 … n − 1 ready to sweep with this run's state; false when the provider
+    // cannot be copied.
+    bool prepareWorkers(int n);
+    // The waist offset a sweep seeks frame `frame` with, and where a plain pass puts one.
+    const Vector3& seekOffset(int frame) const;
+    void storePlainOffset(int frame, const Vector3& offset);
+
     // Boundary smoothers, bound into boundarySmoother.
     void applyCubicBoundarySmoother(int startFrame, int direction);
     void applyQuinticBoundarySmoother(int startFrame, int direction);
@@ -194,6 +227,20 @@ private:
     // Set when an evaluation found no desired ZMP at the provider's time; the run then fails
     // instead of reading an empty value.
     bool isDesiredZmpMissing;
+
+    // Shared sweeps: the threads allowed, the workers of this run (each with a copy of the
+    // body and of the provider), and for a worker the balancer it sweeps for. In a plain pass
+    // every share seeks with the offsets from before the pass (plainSnapshot_, frames from
+    // filterBeginFrame on) and writes those of its own frames (from ownFirstFrame_ on).
+    int numThreads_ = 0;
+    int minSweepShareFrames_ = kMinSweepShareFrames;
+    bool providerCopyRefused_ = false;
+    int widestSweep_ = 1; // the most shares a sweep of the last run had
+    std::vector<std::unique_ptr<WaistBalancer>> workers_;
+    std::unique_ptr<PoseProvider> ownProvider_;
+    WaistBalancer* owner_ = nullptr;
+    const std::vector<Vector3>* plainSnapshot_ = nullptr;
+    int ownFirstFrame_ = 0;
 
     // The run size limit and the outcome of the last run.
     double maxRunBytes_;

@@ -14,12 +14,15 @@ FrameShares splitFrames(int first, int last, int maxThreads, int minFrames)
     return s;
 }
 
-void runShares(const FrameShares& s, const std::function<void(int k)>& fn)
+void runShares(const FrameShares& s, const std::function<void(int k)>& fn) { runTasks(s.shares, fn); }
+
+void runTasks(int n, const std::function<void(int k)>& fn)
 {
+    if (n < 1) return;
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(s.shares - 1));
-    for (int k = 0; k + 1 < s.shares; ++k) threads.emplace_back(fn, k);
-    fn(s.shares - 1);
+    threads.reserve(static_cast<std::size_t>(n - 1));
+    for (int k = 0; k + 1 < n; ++k) threads.emplace_back(fn, k);
+    fn(n - 1);
     for (std::thread& t : threads) t.join();
 }
 

@@ -23,5 +23,7 @@ VLM_HOST_EXPORT FrameShares splitFrames(int first, int last, int maxThreads, int
 // Calls fn(k) for every share k, share shares − 1 on the calling thread and the others on
 // threads of their own, and returns when all have returned.
 VLM_HOST_EXPORT void runShares(const FrameShares& shares, const std::function<void(int k)>& fn);
+// The same for n tasks k = 0 … n − 1 (shares whose bounds the caller keeps).
+VLM_HOST_EXPORT void runTasks(int n, const std::function<void(int k)>& fn);
 
 }  // namespace vlm

@@ -1,10 +1,13 @@
 #pragma once
+#include <memory>
 #include <vector>
 #include <boost/optional.hpp>
+#include "host/Body.h"
 #include "host/EigenTypes.h"
 #include "host/Export.h"
 
 namespace vlm {
+
 
 // A source of robot poses over time, such as an interpolated key-pose sequence. Seeking
 // positions the provider only; the body's links stay as they are. The answers after a
@@ -32,6 +35,13 @@ public:
     virtual void getJointPositions(std::vector<boost::optional<double>>& out_q) const = 0;
     // The desired ZMP (world [m]) at the sought time, empty when there is none.
     virtual boost::optional<Vector3> zmp() const = 0;
+
+    // A provider of the same motion for `body`, a copy of this provider's body (Body::clone),
+    // whose answers after any seek are those of this provider after the same seek, to the
+    // last bit, whatever either sought before: threads that pose copies of the body each seek
+    // one of these. Null (the default) when the provider cannot be copied; whoever asks then
+    // stays on one thread.
+    virtual std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const;
 };
 
 }  // namespace vlm

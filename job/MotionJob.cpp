@@ -45,17 +45,7 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
 
 std::unique_ptr<PoseProvider> MotionJob::newProvider(const BodyPtr& other) const
 {
-    if (provider == keyPoses.get() && keyPoses) {
-        auto p = std::make_unique<KeyPoseProvider>();
-        if (!p->init(other, seq, model.soles(), nullptr)) return nullptr;
-        return p;
-    }
-    if (provider == densePoses.get() && densePoses) {
-        auto p = std::make_unique<DenseMotionProvider>();
-        if (!p->init(other, dense, model.soles(), nullptr, denseOptions)) return nullptr;
-        return p;
-    }
-    return nullptr;
+    return provider ? provider->cloneFor(other) : nullptr;
 }
 
 void MotionJob::takeContactsFromKeyPoses()

@@ -39,8 +39,8 @@ struct MotionJob {
 
     const BodyPtr& body() const { return model.body; }
     // A provider of the same motion for `body` (a copy of body(), Body::clone), apart from
-    // `provider`, e.g. for another thread: the same answers at every time. Null for a motion
-    // the job did not load itself (its provider set from outside).
+    // `provider`, e.g. for another thread: provider->cloneFor(body), the same answers at
+    // every time. Null when the provider cannot be copied.
     std::unique_ptr<PoseProvider> newProvider(const BodyPtr& body) const;
     DenseMotionProviderOptions denseOptions; // as the dense provider was made with
 

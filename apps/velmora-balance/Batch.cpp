@@ -329,6 +329,7 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
     for (int t = 0; t < workers; ++t) {
         threads.emplace_back([&] {
             WaistBalancer balancer; // this worker's, its buffers kept from clip to clip
+            balancer.setNumThreads(1); // the batch's workers share the cores out by clips
             for (std::size_t i; (i = next.fetch_add(1)) < clips.size();) {
                 std::unique_ptr<PendingClip> written = balanceOne(opt, robot, clips[i], balancer, outcomes[i]);
                 if (written) committer.add(std::move(written));

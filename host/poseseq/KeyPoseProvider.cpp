@@ -321,6 +321,17 @@ boost::optional<Vector3> KeyPoseProvider::zmp() const
     return zmp_;
 }
 
+std::unique_ptr<PoseProvider> KeyPoseProvider::cloneFor(const BodyPtr& body) const
+{
+    if (!body || !body_ || body->numJoints() != body_->numJoints() ||
+        body->numLinks() != body_->numLinks()) {
+        return nullptr;
+    }
+    std::unique_ptr<KeyPoseProvider> copy(new KeyPoseProvider(*this));
+    copy->body_ = body;
+    return copy;
+}
+
 const Sole* KeyPoseProvider::sole(int linkIndex) const
 {
     for (std::size_t h = 0; h < heldLinks_.size(); ++h) {

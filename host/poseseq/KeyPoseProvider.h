@@ -43,7 +43,6 @@ public:
     using Options = KeyPoseProviderOptions;
 
     KeyPoseProvider() = default;
-    KeyPoseProvider(const KeyPoseProvider&) = delete;
     KeyPoseProvider& operator=(const KeyPoseProvider&) = delete;
 
     // Prepares the provider for `seq` on `body` (the body `seq` was loaded for). `modelSoles`
@@ -62,6 +61,9 @@ public:
     bool getBaseLinkPosition(Vector3& p, Matrix3& R) const override;
     void getJointPositions(std::vector<boost::optional<double>>& out_q) const override;
     boost::optional<Vector3> zmp() const override;
+    // A copy (the key values and solved limbs are a few kilobytes) that poses `body`; its
+    // seeks depend on the sought time and translation alone.
+    std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const override;
 
     // What the last seek produced, beyond the PoseProvider answers.
     const Eigen::VectorXd& jointValues() const { return jointValues_; } // Body::joint order
@@ -76,6 +78,9 @@ public:
     const LimbIk& limb(int heldSlot) const { return limbs_[heldSlot]; }
 
 private:
+    // Copies are made by cloneFor alone.
+    KeyPoseProvider(const KeyPoseProvider&) = default;
+
     // What went wrong in init, and where in the file (0: no line).
     struct Failure {
         int line = 0;

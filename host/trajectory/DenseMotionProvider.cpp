@@ -88,15 +88,12 @@ void DenseMotionProvider::clear()
 {
     body_.reset();
     numJoints_ = 0;
-    times_.clear();
-    values_.resize(0, 0);
-    curvatures_.resize(0, 0);
+    frames_ = std::make_shared<Frames>(); // a copy keeps the old ones
     zmpChannel_ = -1;
     movesWithWaist_.clear();
     feet_.clear();
     soles_.clear();
     limbs_.clear();
-    flags_.clear();
     inferred_.clear();
     phases_.clear();
     slides_.clear();
@@ -104,6 +101,17 @@ void DenseMotionProvider::clear()
     footAttitudes_.clear();
     baseLinkIndex_ = -1;
     zmp_ = boost::none;
+}
+
+std::unique_ptr<PoseProvider> DenseMotionProvider::cloneFor(const BodyPtr& body) const
+{
+    if (!body || !body_ || body->numJoints() != body_->numJoints() ||
+        body->numLinks() != body_->numLinks()) {
+        return nullptr;
+    }
+    std::unique_ptr<DenseMotionProvider> copy(new DenseMotionProvider(*this));
+    copy->body_ = body;
+    return copy;
 }
 
 bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const std::vector<Sole>& modelSoles,
@@ -132,7 +140,7 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
     }
     body_ = body;
     numJoints_ = nJ;
-    times_ = motion.times;
+    frames_->times = motion.times;
     const int root = body->rootLink()->index;
 
     // Feet.
@@ -196,22 +204,22 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
     rootChannel_ = nJ;
     const int nC = nJ + 7 + (motion.hasDesiredZmp ? 2 : 0);
     zmpChannel_ = motion.hasDesiredZmp ? nJ + 7 : -1;
-    values_.resize(nC, nF);
-    values_.topRows(nJ) = motion.jointValues;
+    frames_->values.resize(nC, nF);
+    frames_->values.topRows(nJ) = motion.jointValues;
     Eigen::Vector4d previous = Eigen::Vector4d::Zero();
     for (int f = 0; f < nF; ++f) {
-        values_.block<3, 1>(rootChannel_, f) = motion.rootPositions[static_cast<std::size_t>(f)];
+        frames_->values.block<3, 1>(rootChannel_, f) = motion.rootPositions[static_cast<std::size_t>(f)];
         Eigen::Vector4d q = motion.rootQuaternions[static_cast<std::size_t>(f)].normalized();
         if (q.dot(previous) < 0.0) q = -q;
         previous = q;
-        values_.block<4, 1>(rootChannel_ + 3, f) = q;
-        if (zmpChannel_ >= 0) values_.block<2, 1>(zmpChannel_, f) = motion.desiredZmp[static_cast<std::size_t>(f)];
+        frames_->values.block<4, 1>(rootChannel_ + 3, f) = q;
+        if (zmpChannel_ >= 0) frames_->values.block<2, 1>(zmpChannel_, f) = motion.desiredZmp[static_cast<std::size_t>(f)];
     }
     // The recorded pose is filtered; a desired ZMP that the file gives is a target, kept as given.
     if (options.filterTime > 0.0) {
-        Eigen::MatrixXd pose = values_.topRows(nJ + 7);
-        gaussianFilter(times_, options.filterTime, pose);
-        values_.topRows(nJ + 7) = pose;
+        Eigen::MatrixXd pose = frames_->values.topRows(nJ + 7);
+        gaussianFilter(frames_->times, options.filterTime, pose);
+        frames_->values.topRows(nJ + 7) = pose;
     }
 
     // Recorded foot poses per frame.
@@ -220,12 +228,12 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
     std::vector<std::vector<Matrix3>> footR(static_cast<std::size_t>(nH), std::vector<Matrix3>(static_cast<std::size_t>(nF)));
     std::vector<std::vector<Vector3>> soleC(static_cast<std::size_t>(nH), std::vector<Vector3>(static_cast<std::size_t>(nF)));
     for (int f = 0; f < nF; ++f) {
-        const Eigen::Vector4d qv = values_.block<4, 1>(rootChannel_ + 3, f).normalized();
+        const Eigen::Vector4d qv = frames_->values.block<4, 1>(rootChannel_ + 3, f).normalized();
         const Matrix3 R0 = Eigen::Quaterniond(qv[3], qv[0], qv[1], qv[2]).toRotationMatrix();
-        const Vector3 p0 = values_.block<3, 1>(rootChannel_, f);
+        const Vector3 p0 = frames_->values.block<3, 1>(rootChannel_, f);
         for (int h = 0; h < nH; ++h) {
             const LimbIk& limb = limbs_[static_cast<std::size_t>(h)];
-            for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = values_(limb.jointId(i), f);
+            for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = frames_->values(limb.jointId(i), f);
             Vector3& p = footP[static_cast<std::size_t>(h)][static_cast<std::size_t>(f)];
             Matrix3& R = footR[static_cast<std::size_t>(h)][static_cast<std::size_t>(f)];
             limb.calcEndPose(p0, R0, limbValues_.data(), p, R);
@@ -242,19 +250,19 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
     }
 
     // Contacts: the file's, else inferred.
-    flags_.resize(static_cast<std::size_t>(nH));
+    frames_->flags.resize(static_cast<std::size_t>(nH));
     inferred_.assign(static_cast<std::size_t>(nH), 1);
     for (int h = 0; h < nH; ++h) {
         const auto it = std::find(motion.contactLinks.begin(), motion.contactLinks.end(), feet_[static_cast<std::size_t>(h)]);
         if (it != motion.contactLinks.end()) {
-            flags_[static_cast<std::size_t>(h)] = motion.contacts[static_cast<std::size_t>(it - motion.contactLinks.begin())];
+            frames_->flags[static_cast<std::size_t>(h)] = motion.contacts[static_cast<std::size_t>(it - motion.contactLinks.begin())];
             inferred_[static_cast<std::size_t>(h)] = 0;
         } else {
-            flags_[static_cast<std::size_t>(h)] = inferContacts(times_, soleC[static_cast<std::size_t>(h)], floorHeight_, options.contacts);
+            frames_->flags[static_cast<std::size_t>(h)] = inferContacts(frames_->times, soleC[static_cast<std::size_t>(h)], floorHeight_, options.contacts);
         }
     }
     bool any = false;
-    for (const auto& fl : flags_) any = any || std::find(fl.begin(), fl.end(), 1) != fl.end();
+    for (const auto& fl : frames_->flags) any = any || std::find(fl.begin(), fl.end(), 1) != fl.end();
     if (!any) {
         return fail(motion.where(0) + (motion.lines.empty() ? "" : ":1"),
                     "no contact anywhere: no foot comes within " + format(options.contacts.heightThreshold * 100, "%g") +
@@ -271,7 +279,7 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
         const std::size_t sh = static_cast<std::size_t>(h);
         FootSlide& slide = slides_[sh];
         slide.linkIndex = feet_[sh];
-        for (const ContactPhase& cp : contactPhases(flags_[sh])) {
+        for (const ContactPhase& cp : contactPhases(frames_->flags[sh])) {
             // The pose it is pinned at: the first frame down at the phase's floor level (its
             // median height), so that a phase whose ends were placed within the edge tolerance
             // does not hold the foot above the floor.
@@ -285,8 +293,8 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
             while (lastDown > pinFrame && soleC[sh][static_cast<std::size_t>(lastDown)].z() > level) --lastDown;
             const std::size_t pf = static_cast<std::size_t>(pinFrame);
             Phase ph;
-            ph.begin = times_[static_cast<std::size_t>(cp.first)];
-            ph.end = times_[static_cast<std::size_t>(cp.last)];
+            ph.begin = frames_->times[static_cast<std::size_t>(cp.first)];
+            ph.end = frames_->times[static_cast<std::size_t>(cp.last)];
             ph.p = footP[sh][pf];
             ph.R = footR[sh][pf];
             ph.landOffset = ph.p - footP[sh][static_cast<std::size_t>(cp.first)];
@@ -300,7 +308,7 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
                 const double d = (soleC[sh][static_cast<std::size_t>(f)] - pin).norm();
                 if (d > slide.maxSlide) {
                     slide.maxSlide = d;
-                    slide.time = times_[static_cast<std::size_t>(f)];
+                    slide.time = frames_->times[static_cast<std::size_t>(f)];
                 }
             }
             ++slide.numPhases;
@@ -308,15 +316,15 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
         }
     }
     int flightFirst = 0, flightLast = 0;
-    if (!schedule_.init(times_, feet_, flags_, pinnedSole, &flightFirst, &flightLast)) {
+    if (!frames_->schedule.init(frames_->times, feet_, frames_->flags, pinnedSole, &flightFirst, &flightLast)) {
         return fail(motion.where(flightFirst) + (motion.lines.empty() ? "" : ":1"),
-                    "no foot is in contact from " + format(times_[static_cast<std::size_t>(flightFirst)], "%.4g") + " s to " +
-                        format(times_[static_cast<std::size_t>(flightLast)], "%.4g") + " s (frames " + std::to_string(flightFirst) +
+                    "no foot is in contact from " + format(frames_->times[static_cast<std::size_t>(flightFirst)], "%.4g") + " s to " +
+                        format(frames_->times[static_cast<std::size_t>(flightLast)], "%.4g") + " s (frames " + std::to_string(flightFirst) +
                         " to " + std::to_string(flightLast) +
                         "): a flight phase cannot be balanced (give the contacts or loosen the thresholds)");
     }
 
-    curvatures_ = naturalSplineCurvatures(times_, values_);
+    frames_->curvatures = naturalSplineCurvatures(frames_->times, frames_->values);
 
     channels_.setZero(nC);
     jointValues_.setZero(nJ);
@@ -328,14 +336,14 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
 
 int DenseMotionProvider::segmentAt(double t) const
 {
-    const int last = static_cast<int>(times_.size()) - 2;
+    const int last = static_cast<int>(frames_->times.size()) - 2;
     if (segment_ > last) segment_ = 0;
-    if (times_[static_cast<std::size_t>(segment_)] <= t && t < times_[static_cast<std::size_t>(segment_) + 1]) return segment_;
+    if (frames_->times[static_cast<std::size_t>(segment_)] <= t && t < frames_->times[static_cast<std::size_t>(segment_) + 1]) return segment_;
     // The next segment is the common case of a run through the frames.
-    if (segment_ < last && times_[static_cast<std::size_t>(segment_) + 1] <= t && t < times_[static_cast<std::size_t>(segment_) + 2]) {
+    if (segment_ < last && frames_->times[static_cast<std::size_t>(segment_) + 1] <= t && t < frames_->times[static_cast<std::size_t>(segment_) + 2]) {
         return ++segment_;
     }
-    const int k = static_cast<int>(std::upper_bound(times_.begin(), times_.end(), t) - times_.begin()) - 1;
+    const int k = static_cast<int>(std::upper_bound(frames_->times.begin(), frames_->times.end(), t) - frames_->times.begin()) - 1;
     segment_ = std::clamp(k, 0, last);
     return segment_;
 }
@@ -343,10 +351,10 @@ int DenseMotionProvider::segmentAt(double t) const
 void DenseMotionProvider::evaluate(double t)
 {
     const int k = segmentAt(t);
-    const double h = times_[static_cast<std::size_t>(k) + 1] - times_[static_cast<std::size_t>(k)];
-    const double a = std::clamp((times_[static_cast<std::size_t>(k) + 1] - t) / h, 0.0, 1.0), b = 1.0 - a;
+    const double h = frames_->times[static_cast<std::size_t>(k) + 1] - frames_->times[static_cast<std::size_t>(k)];
+    const double a = std::clamp((frames_->times[static_cast<std::size_t>(k) + 1] - t) / h, 0.0, 1.0), b = 1.0 - a;
     const double ca = (a * a * a - a) * h * h / 6.0, cb = (b * b * b - b) * h * h / 6.0;
-    channels_.noalias() = a * values_.col(k) + b * values_.col(k + 1) + ca * curvatures_.col(k) + cb * curvatures_.col(k + 1);
+    channels_.noalias() = a * frames_->values.col(k) + b * frames_->values.col(k + 1) + ca * frames_->curvatures.col(k) + cb * frames_->curvatures.col(k + 1);
 }
 
 bool DenseMotionProvider::seek(double time, int waistLinkIndex, const Vector3& waistTranslation)
@@ -360,13 +368,13 @@ bool DenseMotionProvider::seek(double time) { return seekAt(time, Vector3::Zero(
 
 bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftValid)
 {
-    if (times_.empty()) return false;
+    if (frames_->times.empty()) return false;
     bool ok = shiftValid;
     if (!std::isfinite(time)) {
-        time = times_.front();
+        time = frames_->times.front();
         ok = false;
     }
-    const double t = std::clamp(time, times_.front(), times_.back());
+    const double t = std::clamp(time, frames_->times.front(), frames_->times.back());
     evaluate(t);
     const Vector3 recordedRoot = channels_.segment<3>(rootChannel_);
     const Eigen::Vector4d qv = channels_.segment<4>(rootChannel_ + 3).normalized();
@@ -395,8 +403,8 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
             // In the air: the recorded pose, plus the offsets of the phases around the flight
             // (lift-off fading out, touch-down fading in).
             limb.calcEndPose(recordedRoot, rootAttitude_, limbValues_.data(), p, R);
-            const double from = previous ? previous->end : times_.front();
-            const double to = next ? next->begin : times_.back();
+            const double from = previous ? previous->end : frames_->times.front();
+            const double to = next ? next->begin : frames_->times.back();
             const double s = to > from ? smoothStep((t - from) / (to - from)) : 1.0;
             Vector3 offset = Vector3::Zero(), rotation = Vector3::Zero();
             if (previous) {
@@ -420,11 +428,11 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
         }
     }
 
-    baseLinkIndex_ = schedule_.baseLinkAt(t);
+    baseLinkIndex_ = frames_->schedule.baseLinkAt(t);
     if (zmpChannel_ >= 0) {
         zmp_ = Vector3(channels_[zmpChannel_], channels_[zmpChannel_ + 1], floorHeight_);
     } else {
-        zmp_ = schedule_.zmpAt(t);
+        zmp_ = frames_->schedule.zmpAt(t);
     }
     return ok;
 }
@@ -448,8 +456,8 @@ void DenseMotionProvider::getJointPositions(std::vector<boost::optional<double>>
 
 bool DenseMotionProvider::isContact(int footSlot, double t) const
 {
-    if (footSlot < 0 || footSlot >= static_cast<int>(phases_.size()) || times_.empty()) return false;
-    t = std::clamp(t, times_.front(), times_.back());
+    if (footSlot < 0 || footSlot >= static_cast<int>(phases_.size()) || frames_->times.empty()) return false;
+    t = std::clamp(t, frames_->times.front(), frames_->times.back());
     for (const Phase& ph : phases_[static_cast<std::size_t>(footSlot)]) {
         if (ph.begin <= t && t <= ph.end) return true;
     }

@@ -71,7 +71,6 @@ public:
     using Options = DenseMotionProviderOptions;
 
     DenseMotionProvider() = default;
-    DenseMotionProvider(const DenseMotionProvider&) = delete;
     DenseMotionProvider& operator=(const DenseMotionProvider&) = delete;
 
     // Prepares the provider for `motion` on `body` (the body it was read for); `modelSoles`
@@ -80,14 +79,18 @@ public:
     bool init(BodyPtr body, const DenseMotion& motion, const std::vector<Sole>& modelSoles = {},
               std::string* error = nullptr, const Options& options = Options());
 
-    double beginTime() const override { return times_.empty() ? 0.0 : times_.front(); }
-    double endTime() const override { return times_.empty() ? 0.0 : times_.back(); }
+    double beginTime() const override { return frames_->times.empty() ? 0.0 : frames_->times.front(); }
+    double endTime() const override { return frames_->times.empty() ? 0.0 : frames_->times.back(); }
     bool seek(double time, int waistLinkIndex, const Vector3& waistTranslation) override;
     bool seek(double time) override;
     int baseLinkIndex() const override { return baseLinkIndex_; }
     bool getBaseLinkPosition(Vector3& p, Matrix3& R) const override;
     void getJointPositions(std::vector<boost::optional<double>>& out_q) const override;
     boost::optional<Vector3> zmp() const override { return zmp_; }
+    // A copy that poses `body` and shares the frames' data with this one (a seek's answers
+    // depend on the sought time and translation alone; the segment cursor only speeds up
+    // the search).
+    std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const override;
 
     // What the last seek produced, beyond the PoseProvider answers.
     const Eigen::VectorXd& jointValues() const { return jointValues_; } // Body::joint order
@@ -95,12 +98,12 @@ public:
     const Matrix3& rootAttitude() const { return rootAttitude_; }
 
     const BodyPtr& body() const { return body_; }
-    int numFrames() const { return static_cast<int>(times_.size()); }
-    const std::vector<double>& times() const { return times_; }
+    int numFrames() const { return static_cast<int>(frames_->times.size()); }
+    const std::vector<double>& times() const { return frames_->times; }
     // Feet: link indices, their soles, contacts per frame, whether those were inferred.
     const std::vector<int>& feet() const { return feet_; }
     const Sole& sole(int footSlot) const { return soles_[static_cast<std::size_t>(footSlot)]; }
-    const std::vector<char>& contacts(int footSlot) const { return flags_[static_cast<std::size_t>(footSlot)]; }
+    const std::vector<char>& contacts(int footSlot) const { return frames_->flags[static_cast<std::size_t>(footSlot)]; }
     bool contactsInferred(int footSlot) const { return inferred_[static_cast<std::size_t>(footSlot)] != 0; }
     // Whether foot `footSlot` is in contact at time t [s] (within a contact phase's span; t is
     // held to the motion's span, as seeks are).
@@ -112,6 +115,9 @@ public:
     std::string summary() const;
 
 private:
+    // Copies are made by cloneFor alone.
+    DenseMotionProvider(const DenseMotionProvider&) = default;
+
     struct Phase {
         double begin = 0.0, end = 0.0;   // [s]
         Vector3 p = Vector3::Zero();     // pinned pose, world [m]
@@ -129,19 +135,24 @@ private:
 
     BodyPtr body_;
     int numJoints_ = 0;
-    std::vector<double> times_;
+    // What init derives frame by frame from the motion, the bulk of the provider: shared with
+    // the copies cloneFor makes, and not changed after init (a new init makes new ones).
+    struct Frames {
+        std::vector<double> times;            // [s]
+        Eigen::MatrixXd values, curvatures;   // channels × frames: values, second derivatives
+        std::vector<std::vector<char>> flags; // per foot, per frame: in contact
+        SupportSchedule schedule;
+    };
+    std::shared_ptr<Frames> frames_ = std::make_shared<Frames>();
     int rootChannel_ = 0, zmpChannel_ = -1;
-    Eigen::MatrixXd values_, curvatures_; // channels × frames: values, second derivatives
     mutable int segment_ = 0;
     std::vector<char> movesWithWaist_;
     std::vector<int> feet_;
     std::vector<Sole> soles_;
     std::vector<LimbIk> limbs_;
-    std::vector<std::vector<char>> flags_;
     std::vector<char> inferred_;
     std::vector<std::vector<Phase>> phases_;
     std::vector<FootSlide> slides_;
-    SupportSchedule schedule_;
     double floorHeight_ = 0.0;
 
     // State of the last seek.

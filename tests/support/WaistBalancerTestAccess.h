@@ -164,6 +164,8 @@ struct WaistBalancerTestAccess {
     VLM_WAIST_BALANCER_FIELD(double, numBoundaryCmAdjustmentFrames)      // whole number of frames
     VLM_WAIST_BALANCER_FIELD(std::vector<Vector3>, boundaryCmAdjustmentSeq) // per frame, world [m]
     VLM_WAIST_BALANCER_FIELD(bool, isDesiredZmpMissing)
+    VLM_WAIST_BALANCER_FIELD(int, minSweepShareFrames_)
+    VLM_WAIST_BALANCER_FIELD(int, widestSweep_)
 };
 
 #undef VLM_WAIST_BALANCER_FIELD

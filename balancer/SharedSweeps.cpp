@@ -1,0 +1,134 @@
+// Sweeps shared out among threads. A long sweep is cut into shares, each swept by a worker with
+// a copy of the body and a provider of its own (the last one by this balancer). A share is
+// taken up at a frame where the state a sweep carries from frame to frame can be rebuilt from
+// the provider alone: the base link is the same at the frame before and at the frame, and every
+// joint has a value at the frame before. From there on the share meets its frames exactly as
+// one sweep from the begin would, so every number is the one of one thread.
+#include <algorithm>
+#include <thread>
+#include "balancer/WaistBalancer.h"
+#include "host/FrameShares.h"
+
+namespace vlm {
+
+const Vector3& WaistBalancer::seekOffset(int frame) const
+{
+    const WaistBalancer& run = owner_ ? *owner_ : *this;
+    if (run.plainSnapshot_) return (*run.plainSnapshot_)[static_cast<std::size_t>(frame - run.filterBeginFrame)];
+    return run.waistOffsetSeq[static_cast<std::size_t>(frame)];
+}
+
+void WaistBalancer::storePlainOffset(int frame, const Vector3& offset)
+{
+    // A frame before the share's own is written by the share it belongs to.
+    if (frame < ownFirstFrame_) return;
+    (owner_ ? owner_->waistOffsetSeq : waistOffsetSeq)[static_cast<std::size_t>(frame)] = offset;
+}
+
+void WaistBalancer::startSweepAt(int frame, int sweepBegin)
+{
+    if (frame <= sweepBegin) {
+        initBodyKinematics(frame, seekOffset(frame));
+        return;
+    }
+    // The frame before, evaluated as a sweep's first frame and then advanced as any other:
+    // the pose, base link and momentum at `frame − 1` and the desired ZMP at `frame`. Its seek
+    // of `frame` and its desired ZMPs are those the share before meets as well.
+    initBodyKinematics(frame - 1, seekOffset(frame - 1));
+    updateBodyKinematics(frame - 1);
+    setBodyPoseFromProvider();
+}
+
+bool WaistBalancer::canStartSweepAt(int frame)
+{
+    if (frame < 1) return false;
+    provider->seek(frameTime(frame - 1), waistLinkIndex, seekOffset(frame - 1));
+    const Link* before = providerBaseLink();
+    if (!before) return false;
+    provider->getJointPositions(jointValues);
+    for (int j = 0; j < body->numJoints(); ++j) {
+        if (!providedJointValue(j)) return false;
+    }
+    provider->seek(frameTime(frame), waistLinkIndex, seekOffset(frame));
+    return providerBaseLink() == before;
+}
+
+bool WaistBalancer::prepareWorkers(int n)
+{
+    if (providerCopyRefused_) return false;
+    while (static_cast<int>(workers_.size()) < n) {
+        auto w = std::make_unique<WaistBalancer>();
+        w->body = body->clone();
+        w->ownProvider_ = provider->cloneFor(w->body);
+        if (!w->ownProvider_) {
+            providerCopyRefused_ = true;
+            return false;
+        }
+        w->provider = w->ownProvider_.get();
+        w->waistLink = w->body->link(waistLinkIndex);
+        w->jointValues.resize(static_cast<std::size_t>(body->numJoints()));
+        workers_.push_back(std::move(w));
+    }
+    for (int i = 0; i < n; ++i) {
+        WaistBalancer& w = *workers_[static_cast<std::size_t>(i)];
+        w.owner_ = this;
+        w.waistLinkIndex = waistLinkIndex;
+        w.beginTime = beginTime;
+        w.endTime = endTime;
+        w.beginFrame = beginFrame;
+        w.endFrame = endFrame;
+        w.filterBeginFrame = filterBeginFrame;
+        w.numFilteredFrames = numFilteredFrames;
+        w.frameRate = frameRate;
+        w.timeStep = timeStep;
+        w.dynamicsTimeStep = dynamicsTimeStep;
+        w.dynamicsTimeStep2 = dynamicsTimeStep2;
+        w.gravity = gravity;
+        w.mg = mg;
+        w.plainPassPending = plainPassPending;
+        w.isDesiredZmpMissing = false;
+    }
+    return true;
+}
+
+int WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
+{
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const FrameShares planned =
+        splitFrames(sweepBegin, last, numThreads_ > 0 ? numThreads_ : cores, minSweepShareFrames_);
+
+    // Where each share begins: the first frame from its planned begin on where a sweep can be
+    // taken up (a support switch may lie right there); a share without one joins the one before.
+    std::vector<int> firsts{sweepBegin};
+    if (planned.shares > 1 && prepareWorkers(planned.shares - 1)) {
+        WaistBalancer& probe = *workers_.front();
+        for (int k = 1; k < planned.shares; ++k) {
+            const int from = std::max(planned.begin(k), firsts.back() + 2);
+            const int to = std::min(planned.end(k), from + kSweepStartSearchFrames);
+            for (int f = from; f <= to; ++f) {
+                if (probe.canStartSweepAt(f)) {
+                    firsts.push_back(f);
+                    break;
+                }
+            }
+        }
+    }
+
+    const int n = static_cast<int>(firsts.size());
+    widestSweep_ = std::max(widestSweep_, n);
+    runTasks(n, [&](int k) {
+        WaistBalancer& self = (k == n - 1) ? *this : *workers_[static_cast<std::size_t>(k)];
+        const int first = firsts[static_cast<std::size_t>(k)];
+        const int lastOfShare = (k == n - 1) ? last : firsts[static_cast<std::size_t>(k) + 1] - 1;
+        self.ownFirstFrame_ = first;
+        self.startSweepAt(first, sweepBegin);
+        fn(self, k, first, lastOfShare);
+    });
+    ownFirstFrame_ = 0;
+    for (int k = 0; k + 1 < n; ++k) {
+        if (workers_[static_cast<std::size_t>(k)]->isDesiredZmpMissing) isDesiredZmpMissing = true;
+    }
+    return n;
+}
+
+}  // namespace vlm
