@@ -5,7 +5,6 @@
 // joint has a value at the frame before. From there on the share meets its frames exactly as
 // one sweep from the begin would, so every number is the one of one thread.
 #include <algorithm>
-#include <thread>
 #include "balancer/WaistBalancer.h"
 #include "host/FrameShares.h"
 
@@ -93,9 +92,8 @@ bool WaistBalancer::prepareWorkers(int n)
 
 int WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
 {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const FrameShares planned =
-        splitFrames(sweepBegin, last, numThreads_ > 0 ? numThreads_ : cores, minSweepShareFrames_);
+        splitFrames(sweepBegin, last, threadsOrMachine(numThreads_), minSweepShareFrames_);
 
     // Where each share begins: the first frame from its planned begin on where a sweep can be
     // taken up (a support switch may lie right there); a share without one joins the one before.

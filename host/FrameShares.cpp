@@ -5,6 +5,8 @@
 
 namespace vlm {
 
+int machineThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
 FrameShares splitFrames(int first, int last, int maxThreads, int minFrames)
 {
     FrameShares s;

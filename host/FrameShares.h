@@ -17,6 +17,12 @@ struct FrameShares {
     int end(int k) const { return begin(k + 1) - 1; } // last frame of share k
 };
 
+// The threads the machine runs at once (at least 1): what "every core" means wherever a
+// count of threads may be 0.
+VLM_HOST_EXPORT int machineThreads();
+// numThreads, or machineThreads() where it is 0 or less.
+inline int threadsOrMachine(int numThreads) { return numThreads > 0 ? numThreads : machineThreads(); }
+
 // Frames first … last in at most maxThreads shares of at least minFrames frames each.
 VLM_HOST_EXPORT FrameShares splitFrames(int first, int last, int maxThreads, int minFrames);
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include "host/FrameShares.h"
 #include <nlohmann/json.hpp>
 #include "apps/common/OutputFiles.h"
 #include "job/ReportRun.h"
@@ -292,9 +293,7 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
                      systemError(errno).c_str());
         return kExitBadInput;
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int workers = std::max(1, std::min<int>(opt.jobs > 0 ? opt.jobs : static_cast<int>(cores),
-                                                  static_cast<int>(clips.size())));
+    const int workers = std::max(1, std::min<int>(threadsOrMachine(opt.jobs), static_cast<int>(clips.size())));
     std::vector<ClipOutcome> outcomes(clips.size());
     std::atomic<std::size_t> next{0};
     std::mutex progressMutex;
@@ -358,9 +357,9 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
         }
         report << line;
     }
-    std::snprintf(line, sizeof line, "\n%zu clips, %d failed, %lld frames in %.2f s (%.0f frames/s) on %d threads\n",
+    std::snprintf(line, sizeof line, "\n%zu clips, %d failed, %lld frames in %.2f s (%.0f frames/s) on %d thread%s\n",
                   clips.size(), failed, frames, seconds, seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0,
-                  workers);
+                  workers, workers == 1 ? "" : "s");
     report << line << std::flush;
 
     if (!opt.jsonPath.empty()) {

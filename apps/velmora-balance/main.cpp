@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
+#include "host/FrameShares.h"
 #include <vector>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,10 +42,7 @@ namespace {
 
 // The threads that analyse a long motion (its desired ZMP, the ZMP recomputed from it, its
 // support margin and held links): all the machine has; a short one stays on one.
-int analysisThreads()
-{
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+int analysisThreads() { return machineThreads(); }
 
 int badInput(const std::string& what)
 {

@@ -36,6 +36,7 @@
 #include "apps/velmora-studio/GenerationControls.h"
 #include "apps/velmora-studio/PhysicsChartView.h"
 #include "apps/velmora-studio/ZmpChartView.h"
+#include "host/FrameShares.h"
 #include "host/gui/BodyMotionGenerationBar.h"
 #include "host/gui/MessageView.h"
 #include "host/gui/Plugin.h"
@@ -543,9 +544,9 @@ bool StudioWindow::runGeneration()
     // The result against the desired ZMP, and the motion as the key poses give it.
     const FrameWindows windows =
         frameWindows(*job_->provider, panelSettings, barSettings);
-    const std::vector<Vector3> desired = apps::desiredZmpSeq(*job_->provider, windows);
-    const apps::ZmpTrack balanced =
-        apps::analyseZmp(*job_, *item->motion(), windows, desired, panelSettings.gravity);
+    const std::vector<Vector3> desired = apps::desiredZmpSeq(*job_, windows, nullptr, machineThreads());
+    const apps::ZmpTrack balanced = apps::analyseZmp(*job_, *item->motion(), windows, desired,
+                                                     panelSettings.gravity, machineThreads());
     apps::ZmpTrack unbalanced;
     BodyMotionPtr unbalancedMotion;
     const bool hasUnbalanced =
@@ -614,7 +615,7 @@ bool StudioWindow::analyseUnbalanced(QWidget& panel, const apps::PanelSettings& 
             tr("The balancer settings could not be restored: %1").arg(fromUtf8(restoreError)));
     }
     if (!ok) return false;
-    out = apps::analyseZmp(*job_, *item->motion(), windows, desired, settings.gravity);
+    out = apps::analyseZmp(*job_, *item->motion(), windows, desired, settings.gravity, machineThreads());
     if (motion) *motion = item->motion();
     return out.valid;
 }

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 #include <thread>
+#include "host/FrameShares.h"
 #include <unistd.h>
 #include <Eigen/Geometry>
 #include "host/EigenUtil.h"
@@ -191,8 +192,7 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
     constexpr int framesPerThread = 1024;
     const std::size_t maxRow = static_cast<std::size_t>(numColumns) * (csv::maxNumberLength + 1) + 1;
     const int numFrames = toFrame - fromFrame + 1;
-    const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int wanted = options.threads > 0 ? options.threads : machine;
+    const int wanted = threadsOrMachine(options.threads);
     const int numWorkers = wanted <= 1 ? 0 : std::clamp(std::min(wanted, numFrames / (2 * framesPerThread)), 0, 64);
     std::vector<BodyPtr> bodies;
     for (int k = 0; k < numWorkers; ++k) {

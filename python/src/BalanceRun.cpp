@@ -112,13 +112,14 @@ bool loadMotion(const RobotSource& robot, const std::string& path, MotionSource&
 }
 
 bool runBalance(MotionSource& m, const BalancerSettings& s, const GenerationSettings& g,
-                RunResult& r, std::string* error, RunFailure* why)
+                RunResult& r, std::string* error, RunFailure* why, int threads)
 {
     const auto t0 = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m.mutex);
     const BodyPtr& body = m.job.body();
     // The run as the command's batch makes it: one whole clip through the job library.
     thread_local WaistBalancer balancer; // one per thread, its buffers kept from run to run
+    balancer.setNumThreads(threads);
     apps::ClipRun run;
     apps::ClipFailure failure = apps::ClipFailure::None;
     if (!apps::runClip(m.job, balancer, s, g, run, error, &failure)) {

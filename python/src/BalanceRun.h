@@ -81,9 +81,10 @@ struct RunResult {
 enum class RunFailure { None, BadInput, Failed };
 
 // The whole run. On failure false, one line in *error as the command prints it (without the
-// command's name) and the kind of failure in *why.
+// command's name) and the kind of failure in *why. `threads` as WaistBalancer::setNumThreads
+// (0: every core for a long motion; a batch's clips take 1, the batch sharing the cores out).
 bool runBalance(MotionSource& motion, const BalancerSettings& s, const GenerationSettings& g,
-                RunResult& out, std::string* error, RunFailure* why);
+                RunResult& out, std::string* error, RunFailure* why, int threads = 0);
 
 // The balanced motion as the command's CSV (docs/motion-csv.md), frames beginFrame … endFrame.
 std::string motionCsvText(const RunResult& r);

@@ -179,7 +179,7 @@ bool balanceClip(const RobotSource& robot, const std::string& path, const std::s
     if (!loadKeyPoseMotion(robot, text, path, motion, error)) return false;
     RunResult result;
     RunFailure why = RunFailure::None;
-    if (!runBalance(motion, s, g, result, error, &why)) return false;
+    if (!runBalance(motion, s, g, result, error, &why, 1)) return false;
     csv = motionCsvText(result);
     summary = summaryJson(result);
     frames = result.windows.numFrames();
