@@ -1,10 +1,11 @@
-// Sweeps shared out among threads. A long sweep is cut into shares, each swept by a worker with
-// a copy of the body and a provider of its own (the last one by this balancer). A share is
+// Sweeps shared out among threads. A long sweep is cut into shares, swept by workers with a copy
+// of the body and a provider of their own, and by this balancer on the calling thread. A share is
 // taken up at a frame where the state a sweep carries from frame to frame can be rebuilt from
 // the provider alone: the base link is the same at the frame before and at the frame, and every
 // joint has a value at the frame before. From there on the share meets its frames exactly as
 // one sweep from the begin would, so every number is the one of one thread.
 #include <algorithm>
+#include <atomic>
 #include "balancer/WaistBalancer.h"
 #include "host/FrameShares.h"
 
@@ -92,13 +93,19 @@ bool WaistBalancer::prepareWorkers(int n)
 
 int WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
 {
-    const FrameShares planned =
+    // Threads with at least minSweepShareFrames_ frames each, and a few shares per thread,
+    // taken in turn by whichever thread is free: threads that run slower than others (a busy
+    // core) then make no one wait at the end.
+    constexpr int sharesPerThread = 4;
+    const FrameShares perThread =
         splitFrames(sweepBegin, last, threadsOrMachine(numThreads_), minSweepShareFrames_);
-
-    // Where each share begins: the first frame from its planned begin on where a sweep can be
-    // taken up (a support switch may lie right there); a share without one joins the one before.
+    int threads = perThread.shares;
     std::vector<int> firsts{sweepBegin};
-    if (planned.shares > 1 && prepareWorkers(planned.shares - 1)) {
+    if (threads > 1 && prepareWorkers(threads - 1)) {
+        const FrameShares planned = splitFrames(sweepBegin, last, threads * sharesPerThread, 1);
+        // Where each share begins: the first frame from its planned begin on where a sweep can
+        // be taken up (a support switch may lie right there); a share without one joins the one
+        // before.
         WaistBalancer& probe = *workers_.front();
         for (int k = 1; k < planned.shares; ++k) {
             const int from = std::max(planned.begin(k), firsts.back() + 2);
@@ -111,20 +118,24 @@ int WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
             }
         }
     }
-
     const int n = static_cast<int>(firsts.size());
+    threads = std::min(threads, n);
     widestSweep_ = std::max(widestSweep_, n);
-    runTasks(n, [&](int k) {
-        WaistBalancer& self = (k == n - 1) ? *this : *workers_[static_cast<std::size_t>(k)];
-        const int first = firsts[static_cast<std::size_t>(k)];
-        const int lastOfShare = (k == n - 1) ? last : firsts[static_cast<std::size_t>(k) + 1] - 1;
-        self.ownFirstFrame_ = first;
-        self.startSweepAt(first, sweepBegin);
-        fn(self, k, first, lastOfShare);
+
+    std::atomic<int> next{0};
+    runTasks(threads, [&](int t) {
+        WaistBalancer& self = (t == threads - 1) ? *this : *workers_[static_cast<std::size_t>(t)];
+        for (int k = next++; k < n; k = next++) {
+            const int first = firsts[static_cast<std::size_t>(k)];
+            const int lastOfShare = (k == n - 1) ? last : firsts[static_cast<std::size_t>(k) + 1] - 1;
+            self.ownFirstFrame_ = first;
+            self.startSweepAt(first, sweepBegin);
+            fn(self, k, first, lastOfShare);
+        }
     });
     ownFirstFrame_ = 0;
-    for (int k = 0; k + 1 < n; ++k) {
-        if (workers_[static_cast<std::size_t>(k)]->isDesiredZmpMissing) isDesiredZmpMissing = true;
+    for (int t = 0; t + 1 < threads; ++t) {
+        if (workers_[static_cast<std::size_t>(t)]->isDesiredZmpMissing) isDesiredZmpMissing = true;
     }
     return n;
 }

@@ -34,10 +34,14 @@ void configureWithPanelDefaults(WaistBalancer& balancer, const BodyPtr& body, in
     balancer.setDynamicsTimeRatio(1.0);
 }
 
-void wholeApply(benchmark::State& state, const WalkSample& sample, int frameRate, int numIterations)
+// threads as WaistBalancer::setNumThreads; the series of frame rates and iterations stays on
+// one thread, as the per-frame cost it measures is that of one sweep.
+void wholeApply(benchmark::State& state, const WalkSample& sample, int frameRate, int numIterations,
+                int threads = 1)
 {
     WaistBalancer balancer;
     configureWithPanelDefaults(balancer, sample.model.body, numIterations);
+    balancer.setNumThreads(threads);
     // One motion for all runs, as the motion item keeps its motion from one generation to
     // the next.
     BodyMotion motion;
@@ -91,6 +95,11 @@ void registerApplyBenchmarks(std::string* problems)
         registerBenchmark(applyName(rate), [=](benchmark::State& s) {
             wholeApply(s, *sample, rate, defaultIterations);
         })->Unit(benchmark::kMillisecond);
+    }
+    for (int threads : applyThreadCounts) {
+        registerBenchmark(applyThreadsName(threads), [=](benchmark::State& s) {
+            wholeApply(s, *sample, threadSeriesFrameRate, defaultIterations, threads);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     for (int n : applyIterationCounts) {
         registerBenchmark(applyIterationsName(n), [=](benchmark::State& s) {

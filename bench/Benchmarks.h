@@ -25,6 +25,10 @@ benchmark::internal::Benchmark* registerBenchmark(const std::string& name,
 inline constexpr int applyFrameRates[] = {100, 200, 500, 1000};
 inline constexpr int applyIterationCounts[] = {0, 1, 2, 4, 8};
 inline constexpr int iterationSeriesFrameRate = 100;
+// The shared sweeps: the walk at a frame rate that gives every thread count shares of its
+// own (about 93,000 frames), on 1, 2, 4 and 8 threads and every core (0).
+inline constexpr int threadSeriesFrameRate = 10000;
+inline constexpr int applyThreadCounts[] = {1, 2, 4, 8, 0};
 
 // Benchmark names, shared by the registration and the summary of targets.
 // The frame evaluation on one fixed state, and on random states that vary from call to call;
@@ -37,6 +41,11 @@ inline std::string frameEvaluationVaryingName(const std::string& model)
 inline std::string mergedSuffix() { return "_merged"; }
 inline std::string seekName() { return "PoseProviderSeek/walk"; }
 inline std::string applyName(int frameRate) { return "Apply/walk/fps:" + std::to_string(frameRate); }
+inline std::string applyThreadsName(int threads)
+{
+    return "ApplyThreads/walk/fps:" + std::to_string(threadSeriesFrameRate) + "/threads:" +
+           (threads > 0 ? std::to_string(threads) : std::string("all"));
+}
 inline std::string applyIterationsName(int iterations)
 {
     return "ApplyIterations/walk/fps:" + std::to_string(iterationSeriesFrameRate) +
