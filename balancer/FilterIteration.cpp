@@ -59,13 +59,14 @@ bool WaistBalancer::iterate()
     // Row i relates a CM shift Δx at frames i−1, i, i+1 to the ZMP change eᵢ it causes:
     // eᵢ = Δxᵢ − (zᵢ/g)·(Δxᵢ₊₁ − 2Δxᵢ + Δxᵢ₋₁)/dt², multiplied through by c = g·dt².
     // A plain pass seeks with the offsets from before it, also where it shares the frames out.
-    const double c = gravity * dynamicsTimeStep2;
+    // (The sweep's function holds `this` alone, so that it is stored without an allocation.)
     plainSnapshot_ = plainPass ? &savedOffsets : nullptr;
-    sweep(f0, f0 + n - 1, [&](WaistBalancer& self, int, int first, int last) {
+    sweep(f0, f0 + n - 1, [this](WaistBalancer& self, int, int first, int last) {
+        const double c = gravity * dynamicsTimeStep2;
         for (int f = first; f <= last; ++f) {
             self.updateBodyKinematics(f);
             self.setBodyPoseFromProvider();
-            TridiagonalRow& row = rows[static_cast<std::size_t>(f - f0)];
+            TridiagonalRow& row = rows[static_cast<std::size_t>(f - filterBeginFrame)];
             row.offDiagonal = -self.cm.z();
             row.diagonal = 2.0 * self.cm.z() + c;
             row.rhs = c * self.zmpError;

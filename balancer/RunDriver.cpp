@@ -330,8 +330,17 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
     MultiValueSeq& jointSeq = staging.jointValueSeq();
     MultiAffine3Seq& linkSeq = staging.linkPositionSeq();
     Vector3Seq& zmpSeq = *staging.relativeZmpSeq();
-    std::atomic<bool> seeksFailed{false};
-    sweep(beginFrame, endFrame, [&](WaistBalancer& self, int, int first, int last) {
+    // What the sweep's shares write into, held by reference in one place so that the sweep's
+    // function holds two pointers and is stored without an allocation.
+    struct Output {
+        MultiValueSeq& joints;
+        MultiAffine3Seq& links;
+        Vector3Seq& zmps;
+        int numJoints, numLinks;
+        bool allLinks;
+        std::atomic<bool> seeksFailed{false};
+    } out{jointSeq, linkSeq, zmpSeq, nJ, nL, putAllLinkPositions};
+    sweep(beginFrame, endFrame, [this, &out](WaistBalancer& self, int, int first, int last) {
         const Body& b = *self.body;
         const Link* root = b.rootLink();
         bool ok = true;
@@ -339,23 +348,23 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
             ok = self.updateBodyKinematics(f) && ok;
 
             const int k = f - beginFrame;
-            MultiValueSeq::Row q = jointSeq.frame(k);
-            for (int j = 0; j < nJ; ++j) q[j] = b.joint(j)->jointValue;
+            MultiValueSeq::Row q = out.joints.frame(k);
+            for (int j = 0; j < out.numJoints; ++j) q[j] = b.joint(j)->jointValue;
             // The computed ZMP in the root link's coordinates.
-            zmpSeq[k] = root->attitude.transpose() * (self.zmp - root->position);
+            out.zmps[k] = root->attitude.transpose() * (self.zmp - root->position);
             // The frame's evaluation left the fixed links at the ends of the tree for who reads them.
-            if (putAllLinkPositions) self.fkTraverse.updateDeferredLinks();
-            for (int j = 0; j < nL; ++j) {
+            if (out.allLinks) self.fkTraverse.updateDeferredLinks();
+            for (int j = 0; j < out.numLinks; ++j) {
                 const Link* link = b.link(j);
-                Affine3& T = linkSeq.at(k, j);
+                Affine3& T = out.links.at(k, j);
                 T.linear() = link->attitude;
                 T.translation() = link->position;
             }
             self.setBodyPoseFromProvider();
         }
-        if (!ok) seeksFailed = true;
+        if (!ok) out.seeksFailed = true;
     });
-    if (seeksFailed) result = false;
+    if (out.seeksFailed) result = false;
     // A desired ZMP missing in this sweep makes the run fail with `motion` untouched.
     if (isDesiredZmpMissing) {
         return fail(RunStatus::DesiredZmpMissing,

@@ -100,8 +100,13 @@ int WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
     const FrameShares perThread =
         splitFrames(sweepBegin, last, threadsOrMachine(numThreads_), minSweepShareFrames_);
     int threads = perThread.shares;
+    if (threads == 1) {
+        startSweepAt(sweepBegin, sweepBegin);
+        fn(*this, 0, sweepBegin, last);
+        return 1;
+    }
     std::vector<int> firsts{sweepBegin};
-    if (threads > 1 && prepareWorkers(threads - 1)) {
+    if (prepareWorkers(threads - 1)) {
         const FrameShares planned = splitFrames(sweepBegin, last, threads * sharesPerThread, 1);
         // Where each share begins: the first frame from its planned begin on where a sweep can
         // be taken up (a support switch may lie right there); a share without one joins the one
