@@ -54,7 +54,7 @@ bool ArrayPoseProvider::init(const BodyPtr& body, ArrayMotion motion, const std:
         soles_.push_back(s);
     }
     // Desired ZMP from the contact soles where none is given.
-    hasZmp_.assign(static_cast<std::size_t>(n), motion.zmp.size() > 0 ? 1 : 0);
+    std::vector<char> hasZmp(static_cast<std::size_t>(n), motion.zmp.size() > 0 ? 1 : 0);
     if (motion.zmp.size() == 0 && !motion.contactLinks.empty()) {
         motion.zmp.setZero(n, 3);
         Body& b = *body;
@@ -74,31 +74,38 @@ bool ArrayPoseProvider::init(const BodyPtr& body, ArrayMotion motion, const std:
             }
             if (count > 0) {
                 motion.zmp.row(i) = (sum / count).transpose();
-                hasZmp_[static_cast<std::size_t>(i)] = 1;
+                hasZmp[static_cast<std::size_t>(i)] = 1;
             }
         }
     }
-    m_ = std::move(motion);
+    frames_ = std::make_shared<const Frames>(Frames{std::move(motion), std::move(hasZmp)});
     seek(0.0);
     return true;
 }
 
 bool ArrayPoseProvider::seek(double time, int, const Vector3& waistTranslation)
 {
-    const int n = m_.numSamples();
-    double s = std::clamp(time * m_.sampleRate, 0.0, static_cast<double>(n - 1));
+    const int n = m().numSamples();
+    double s = std::clamp(time * m().sampleRate, 0.0, static_cast<double>(n - 1));
     // A frame time that stands for a sample (f / rate · rate, rounded) is that sample.
     if (std::fabs(s - std::round(s)) < 1e-9) s = std::round(s);
     sample_ = std::min(static_cast<int>(std::floor(s)), n - 2);
     alpha_ = s - sample_;
     const Eigen::Index i = sample_;
-    position_ = ((1.0 - alpha_) * m_.rootPosition.row(i) + alpha_ * m_.rootPosition.row(i + 1))
+    position_ = ((1.0 - alpha_) * m().rootPosition.row(i) + alpha_ * m().rootPosition.row(i + 1))
                     .transpose() + waistTranslation;
-    const Eigen::Vector4d a = m_.rootQuaternion.row(i), b = m_.rootQuaternion.row(i + 1);
+    const Eigen::Vector4d a = m().rootQuaternion.row(i), b = m().rootQuaternion.row(i + 1);
     attitude_ = Eigen::Quaterniond(a[3], a[0], a[1], a[2])
                     .slerp(alpha_, Eigen::Quaterniond(b[3], b[0], b[1], b[2]))
                     .toRotationMatrix();
     return true;
+}
+
+std::unique_ptr<PoseProvider> ArrayPoseProvider::cloneFor(const BodyPtr& body) const
+{
+    // The body is used by init alone (for the contact soles): the copy keeps no pointer to it.
+    if (!body || body->numJoints() != m().jointValues.cols()) return nullptr;
+    return std::make_unique<ArrayPoseProvider>(*this);
 }
 
 bool ArrayPoseProvider::getBaseLinkPosition(Vector3& p, Matrix3& R) const
@@ -110,29 +117,30 @@ bool ArrayPoseProvider::getBaseLinkPosition(Vector3& p, Matrix3& R) const
 
 void ArrayPoseProvider::getJointPositions(std::vector<boost::optional<double>>& out_q) const
 {
-    const Eigen::Index nJ = m_.jointValues.cols();
+    const Eigen::Index nJ = m().jointValues.cols();
     out_q.resize(static_cast<std::size_t>(nJ));
     for (Eigen::Index j = 0; j < nJ; ++j) {
         out_q[static_cast<std::size_t>(j)] =
-            (1.0 - alpha_) * m_.jointValues(sample_, j) + alpha_ * m_.jointValues(sample_ + 1, j);
+            (1.0 - alpha_) * m().jointValues(sample_, j) + alpha_ * m().jointValues(sample_ + 1, j);
     }
 }
 
 boost::optional<Vector3> ArrayPoseProvider::zmp() const
 {
     const std::size_t i = static_cast<std::size_t>(sample_);
-    if (!hasZmp_[i] || (alpha_ > 0.0 && !hasZmp_[i + 1])) return boost::none;
-    return Vector3(((1.0 - alpha_) * m_.zmp.row(sample_) + alpha_ * m_.zmp.row(sample_ + 1)).transpose());
+    const std::vector<char>& hasZmp = frames_->hasZmp;
+    if (!hasZmp[i] || (alpha_ > 0.0 && !hasZmp[i + 1])) return boost::none;
+    return Vector3(((1.0 - alpha_) * m().zmp.row(sample_) + alpha_ * m().zmp.row(sample_ + 1)).transpose());
 }
 
 bool ArrayPoseProvider::inContact(double time, int h) const
 {
-    const int n = m_.numSamples();
-    double s = std::clamp(time * m_.sampleRate, 0.0, static_cast<double>(n - 1));
+    const int n = m().numSamples();
+    double s = std::clamp(time * m().sampleRate, 0.0, static_cast<double>(n - 1));
     if (std::fabs(s - std::round(s)) < 1e-9) s = std::round(s);
     const int i = std::min(static_cast<int>(std::floor(s)), n - 2);
     const bool atSample = s == static_cast<double>(i);
-    return m_.contacts(i, h) && (atSample || m_.contacts(i + 1, h));
+    return m().contacts(i, h) && (atSample || m().contacts(i + 1, h));
 }
 
 }  // namespace vlm::python

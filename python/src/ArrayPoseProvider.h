@@ -10,6 +10,7 @@
 // The desired ZMP is the given one, or else, where contacts are given, the mean of the sole
 // centres of the links in contact at the sample (world, posed by forward kinematics when the
 // provider is made); a sample with neither has none.
+#include <memory>
 #include <string>
 #include <vector>
 #include <Eigen/Core>
@@ -39,24 +40,32 @@ public:
               std::string* error);
 
     double beginTime() const override { return 0.0; }
-    double endTime() const override { return (m_.numSamples() - 1) / m_.sampleRate; }
+    double endTime() const override { return (m().numSamples() - 1) / m().sampleRate; }
     bool seek(double time, int waistLinkIndex, const Vector3& waistTranslation) override;
     bool seek(double time) override { return seek(time, 0, Vector3::Zero()); }
     int baseLinkIndex() const override { return 0; }
     bool getBaseLinkPosition(Vector3& p, Matrix3& R) const override;
     void getJointPositions(std::vector<boost::optional<double>>& out_q) const override;
     boost::optional<Vector3> zmp() const override;
+    // A copy that shares the samples with this one (its seeks depend on the time alone).
+    std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const override;
 
-    const ArrayMotion& motion() const { return m_; }
+    const ArrayMotion& motion() const { return frames_->motion; }
     // The sole of contact column h (centre at the link origin and no size when the model has none).
     const Sole& sole(int h) const { return soles_[h]; }
     // Whether contact column h holds at time t [s]: in contact at the samples on both sides.
     bool inContact(double time, int h) const;
 
 private:
-    ArrayMotion m_;
+    // The samples and whether each has a desired ZMP: set by init, then shared with the copies
+    // of cloneFor and not changed (a new init makes new ones).
+    struct Frames {
+        ArrayMotion motion;
+        std::vector<char> hasZmp;    // per sample
+    };
+    std::shared_ptr<const Frames> frames_ = std::make_shared<const Frames>();
+    const ArrayMotion& m() const { return frames_->motion; }
     std::vector<Sole> soles_;        // per contact column
-    std::vector<char> hasZmp_;       // per sample
     // State of the last seek.
     int sample_ = 0;                 // the sample at or before the time
     double alpha_ = 0.0;             // fraction of the way to the next one

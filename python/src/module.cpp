@@ -654,7 +654,11 @@ PYBIND11_MODULE(_velmora, m)
           "One clip of a batch from its key-pose text, without the interpreter's lock: a dict "
           "(clip, ok, error, summary_json, frames, csv, written). With csv_path and json_path "
           "the files are written (atomically) and csv is None. Never raises for the clip.");
-    m.def("balance", [](const Motion& motion, const py::dict& given) {
+    m.def("balance", [](const Motion& motion, const py::dict& given, int threads) {
+              if (threads < 0) {
+                  raise(PyExc_ValueError, "threads " + std::to_string(threads) +
+                                              " is out of range: 0 (every core) or more");
+              }
               BalancerSettings s;
               GenerationSettings g;
               readSettings(given, s, g);
@@ -664,11 +668,12 @@ PYBIND11_MODULE(_velmora, m)
               bool ok = false;
               {
                   py::gil_scoped_release unlocked; // other Python threads run meanwhile
-                  ok = runBalance(*motion.source, s, g, *run, &error, &why);
+                  ok = runBalance(*motion.source, s, g, *run, &error, &why, threads);
               }
               if (!ok) raise(why == RunFailure::BadInput ? PyExc_ValueError : PyExc_RuntimeError, error);
               return Result{run, motion.source};
           },
-          py::arg("motion"), py::arg("settings"),
-          "Balances motion with {option key: value} settings (see velmora.balance).");
+          py::arg("motion"), py::arg("settings"), py::arg("threads") = 0,
+          "Balances motion with {option key: value} settings on up to `threads` threads (0: "
+          "every core; see velmora.balance).");
 }

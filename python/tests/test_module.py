@@ -230,6 +230,26 @@ class Threads(unittest.TestCase):
             t.join()
         self.assertEqual(same, [alone[0], alone[0]])
 
+    def test_a_long_motion_on_any_number_of_threads_is_the_motion_of_one(self):
+        # The walk from its key poses, the dense walk, and arrays (their own provider) at
+        # 4000 frames/s: some 37,000 frames, enough for the sweeps to be shared out.
+        robot = velmora.Robot.from_urdf(ROBOT)
+        walk = velmora.Motion.load(robot, WALK)
+        source = velmora.balance(robot, walk, iterations=0, frame_rate=50, pre_initial=0, post_final=0)
+        arrays = velmora.Motion.from_arrays(robot, 50, source.root_pos, source.root_quat_xyzw,
+                                            source.joint_pos, zmp_desired=source.zmp_desired)
+        dense = velmora.Motion.load(robot, os.path.join(MOTIONS, "walk-dense.csv"))
+        for name, motion in (("key poses", walk), ("dense", dense), ("arrays", arrays)):
+            one = velmora.balance(robot, motion, frame_rate=4000, threads=1)
+            self.assertGreater(len(one.time), 30000)
+            for threads in (3, 0):
+                many = velmora.balance(robot, motion, frame_rate=4000, threads=threads)
+                for field in ("joint_pos", "root_pos", "root_rot", "zmp_balanced", "zmp_unbalanced"):
+                    np.testing.assert_array_equal(getattr(many, field), getattr(one, field),
+                                                  err_msg=f"{name}, {field}, {threads} threads")
+        with self.assertRaisesRegex(ValueError, r"^threads -1 is out of range: 0 \(every core\) or more$"):
+            velmora.balance(robot, walk, threads=-1)
+
 
 if __name__ == "__main__":
     unittest.main()

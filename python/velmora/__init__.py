@@ -122,12 +122,14 @@ def _settings_from_keywords(keywords):
     return given
 
 
-def balance(robot, motion, **settings):
+def balance(robot, motion, *, threads=0, **settings):
     if not isinstance(motion, Motion):
         raise TypeError("motion must be a velmora.Motion (Motion.load or Motion.from_arrays)")
     if isinstance(robot, Robot) and robot.urdf != motion.robot.urdf:
         raise ValueError(f"the motion {motion.path} was loaded for another robot than {robot.path}")
-    return Result(_velmora.balance(motion, _settings_from_keywords(settings)))
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise ValueError(f"threads {threads!r} is not a whole number: 0 (every core) or more")
+    return Result(_velmora.balance(motion, _settings_from_keywords(settings), threads))
 
 
 def _balance_signature_and_doc():
@@ -150,10 +152,14 @@ def _balance_signature_and_doc():
                      f"{accepted}")
     params.append(_inspect.Parameter("time_range", _inspect.Parameter.KEYWORD_ONLY, default=None))
     params.append(_inspect.Parameter("se3", _inspect.Parameter.KEYWORD_ONLY, default=False))
+    params.append(_inspect.Parameter("threads", _inspect.Parameter.KEYWORD_ONLY, default=0))
     lines.append("    time_range (default None): (begin, end) [s], generate only this part of the "
                  "motion; 0 <= begin < end")
     lines.append("    se3 (default False): generate the poses of all links, not only the root's "
                  "(Result.link_transforms)")
+    lines.append("    threads (default 0): threads a long motion is balanced on, 0 for every core, 1 "
+                 "for the calling thread alone (e.g. inside a pool of one's own); the result is "
+                 "the same to the last bit")
     doc = (
         "Balances `motion` of `robot` as the velmora-balance command does and returns a Result:\n"
         "an unbalanced run (no iteration, no CM adjustment) and the balanced run, both with the\n"
