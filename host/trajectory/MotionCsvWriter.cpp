@@ -205,14 +205,17 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
     struct Block {
         int first = 0, rows = 0;
         Eigen::MatrixXd table;     // one column per row of the file
-        std::vector<char> text;    // part k's rows from maxRow · (its first row) on
+        // Part k's rows from maxRow · (its first row) on. Left uninitialised: tens of megabytes
+        // that the calling thread would otherwise fill with zeros before the workers start, and
+        // whose pages the workers touch first, each its own part.
+        std::unique_ptr<char[]> text;
         std::vector<char*> ends;   // the end of each part's text
     };
     const int numParts = std::max(1, static_cast<int>(bodies.size()));
     Block blocks[3]; // one given to the sink, one being made, one being gathered
     for (Block& b : blocks) {
         b.table.resize(numColumns, blockFrames);
-        b.text.resize(maxRow * static_cast<std::size_t>(blockFrames));
+        b.text.reset(new char[maxRow * static_cast<std::size_t>(blockFrames)]);
         b.ends.resize(static_cast<std::size_t>(numParts));
         if (bodies.empty()) break; // one block is enough without workers
     }
@@ -287,7 +290,7 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
                 }
             }
         }
-        char* p = b.text.data() + maxRow * static_cast<std::size_t>(a);
+        char* p = b.text.get() + maxRow * static_cast<std::size_t>(a);
         for (int r = a; r < e; ++r) {
             const double* v = b.table.col(r).data();
             p = csv::putNumber(p, v[0]);
@@ -299,7 +302,7 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
     auto toSink = [&](const Block& b) {
         bool sunk = true;
         for (int part = 0; part < numParts && sunk; ++part) {
-            const char* begin = b.text.data() + maxRow * static_cast<std::size_t>(b.rows * part / numParts);
+            const char* begin = b.text.get() + maxRow * static_cast<std::size_t>(b.rows * part / numParts);
             sunk = sink(begin, static_cast<std::size_t>(b.ends[static_cast<std::size_t>(part)] - begin));
         }
         return sunk;
