@@ -13,6 +13,8 @@
 //   through the motion at 100 frames/s; allocs counts the heap allocations per seek (0).
 // BalanceForWrite/frames:N  balancing the same N frames at 1000 frames/s, for the ratio of
 //   writing to balancing.
+// Each of those but the seek on one thread (/threads:1: the work of each path, whose ratios the
+// targets compare) and on every core (/threads:all: wall time, as the command runs).
 #include <malloc.h>
 #include <cmath>
 #include <memory>
@@ -30,8 +32,10 @@ namespace {
 
 using namespace vlm;
 
-void configure(WaistBalancer& balancer, const BodyPtr& body)
+// threads: 1 or 0 (every core), for the balancer and the writer alike.
+void configure(WaistBalancer& balancer, const BodyPtr& body, int threads)
 {
+    balancer.setNumThreads(threads);
     balancer.setBody(body);
     balancer.setFullTimeRange();
     balancer.setMargins(0.0, 1.0, 1.0);
@@ -86,7 +90,7 @@ KeyPoseSeq repeatedWalk(const KeyPoseSeq& walk, double seconds)
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
-void denseLoadBalance(benchmark::State& state, int minutes)
+void denseLoadBalance(benchmark::State& state, int minutes, int threads)
 {
     const Setup& s = setup();
     if (!s.ok) return state.SkipWithError("the sample humanoid or its walk cannot be loaded");
@@ -102,7 +106,7 @@ void denseLoadBalance(benchmark::State& state, int minutes)
     BodyMotion out;
     out.setFrameRate(100.0);
     WaistBalancer balancer;
-    configure(balancer, body);
+    configure(balancer, body, threads);
     double heap = 0.0;
     int frames = 0;
     for (auto _ : state) {
@@ -121,7 +125,7 @@ void denseLoadBalance(benchmark::State& state, int minutes)
     state.counters["heapPerFrame"] = heap / frames;
 }
 
-void keyPoseLoadBalance(benchmark::State& state, int minutes)
+void keyPoseLoadBalance(benchmark::State& state, int minutes, int threads)
 {
     const Setup& s = setup();
     if (!s.ok) return state.SkipWithError("the sample humanoid or its walk cannot be loaded");
@@ -130,7 +134,7 @@ void keyPoseLoadBalance(benchmark::State& state, int minutes)
     BodyMotion out;
     out.setFrameRate(100.0);
     WaistBalancer balancer;
-    configure(balancer, body);
+    configure(balancer, body, threads);
     for (auto _ : state) {
         KeyPoseProvider keys;
         if (!keys.init(body, seq, s.model.soles())) return state.SkipWithError("key poses");
@@ -147,7 +151,7 @@ struct Balanced {
     BodyMotion motion;
 };
 
-void writeMotion(benchmark::State& state, int frames)
+void writeMotion(benchmark::State& state, int frames, int threads)
 {
     const Setup& s = setup();
     if (!s.ok) return state.SkipWithError("the sample humanoid or its walk cannot be loaded");
@@ -157,10 +161,11 @@ void writeMotion(benchmark::State& state, int frames)
     if (!b.keys->init(s.model.body, seq, s.model.soles())) return state.SkipWithError("key poses");
     b.contacts = std::make_unique<KeyPoseContacts>(seq);
     WaistBalancer balancer;
-    configure(balancer, s.model.body);
+    configure(balancer, s.model.body, threads);
     b.motion.setFrameRate(1000.0);
     if (!balancer.apply(b.keys.get(), b.motion, false)) return state.SkipWithError("apply failed");
     MotionCsvOptions options;
+    options.threads = threads;
     options.contactLinks = b.contacts->links();
     options.isContact = [&](int slot, double t) { return b.contacts->isContact(slot, t); };
     std::size_t bytes = 0;
@@ -178,7 +183,7 @@ void writeMotion(benchmark::State& state, int frames)
     state.counters["bytesPerRow"] = static_cast<double>(bytes) / static_cast<double>(state.iterations()) / (last + 1);
 }
 
-void balanceForWrite(benchmark::State& state, int frames)
+void balanceForWrite(benchmark::State& state, int frames, int threads)
 {
     const Setup& s = setup();
     if (!s.ok) return state.SkipWithError("the sample humanoid or its walk cannot be loaded");
@@ -186,7 +191,7 @@ void balanceForWrite(benchmark::State& state, int frames)
     KeyPoseProvider keys;
     if (!keys.init(s.model.body, seq, s.model.soles())) return state.SkipWithError("key poses");
     WaistBalancer balancer;
-    configure(balancer, s.model.body);
+    configure(balancer, s.model.body, threads);
     BodyMotion motion;
     motion.setFrameRate(1000.0);
     for (auto _ : state) {
@@ -221,14 +226,20 @@ void denseSeek(benchmark::State& state)
 
 const bool registered = [] {
     benchmark::RegisterBenchmark("DenseSeek/walk-retargeted", denseSeek);
-    for (int minutes : {1, 5, 10}) {
-        benchmark::RegisterBenchmark(("DenseLoadBalance/minutes:" + std::to_string(minutes)).c_str(), denseLoadBalance, minutes)
-            ->Unit(benchmark::kMillisecond)->Iterations(1);
-        benchmark::RegisterBenchmark(("KeyPoseLoadBalance/minutes:" + std::to_string(minutes)).c_str(), keyPoseLoadBalance, minutes)
-            ->Unit(benchmark::kMillisecond)->Iterations(1);
+    for (int threads : {1, 0}) {
+        const std::string t = threads == 1 ? "/threads:1" : "/threads:all";
+        for (int minutes : {1, 5, 10}) {
+            const std::string m = "/minutes:" + std::to_string(minutes);
+            benchmark::RegisterBenchmark(("DenseLoadBalance" + m + t).c_str(), denseLoadBalance, minutes, threads)
+                ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+            benchmark::RegisterBenchmark(("KeyPoseLoadBalance" + m + t).c_str(), keyPoseLoadBalance, minutes, threads)
+                ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+        }
+        benchmark::RegisterBenchmark(("WriteMotionCsv/frames:60000" + t).c_str(), writeMotion, 60000, threads)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BalanceForWrite/frames:60000" + t).c_str(), balanceForWrite, 60000, threads)
+            ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     }
-    benchmark::RegisterBenchmark("WriteMotionCsv/frames:60000", writeMotion, 60000)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BalanceForWrite/frames:60000", balanceForWrite, 60000)->Unit(benchmark::kMillisecond)->Iterations(1);
     return true;
 }();
 
