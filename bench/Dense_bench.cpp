@@ -235,10 +235,15 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(("KeyPoseLoadBalance" + m + t).c_str(), keyPoseLoadBalance, minutes, threads)
                 ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
         }
-        benchmark::RegisterBenchmark(("WriteMotionCsv/frames:60000" + t).c_str(), writeMotion, 60000, threads)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BalanceForWrite/frames:60000" + t).c_str(), balanceForWrite, 60000, threads)
-            ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+        // The walk once (7000 frames written; the run balances 9301 with its margins, on one
+        // thread below two shares' worth), and repeated for a minute.
+        for (int frames : {7000, 60000}) {
+            const std::string f = "/frames:" + std::to_string(frames);
+            benchmark::RegisterBenchmark(("WriteMotionCsv" + f + t).c_str(), writeMotion, frames, threads)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark(("BalanceForWrite" + f + t).c_str(), balanceForWrite, frames, threads)
+                ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+        }
     }
     return true;
 }();
