@@ -1,9 +1,12 @@
 // Sweeps shared out among threads give the motion of one thread to the last bit: on a key-pose
-// walk (support switches at key poses), a dense walk (switches inside its double supports) and a
-// provider that now and then fixes no link and leaves a joint free, where a share cannot begin.
+// walk (support switches at key poses), a dense walk (switches inside its double supports), a
+// provider that now and then fixes no link and leaves a joint free, where a share cannot begin,
+// and Talos swaying from sole to sole (soles on fixed joints as support links; skipped when the
+// shared models are absent).
 // Shares of a single frame upwards are allowed, so that share begins fall on every kind of
 // frame; a provider that cannot be copied keeps the run on one thread.
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <gtest/gtest.h>
@@ -68,12 +71,14 @@ private:
 };
 
 const std::string kData = VLM_DATA_DIR;
+const std::string kTalos = std::string(VLM_SHARED_MODELS_DIR) + "/talos_reduced.urdf";
 
 struct Case {
     const char* name;
-    const char* motion;
+    const char* motion;   // in data/motions, or a path
     bool gaps;
     int initialWaistMode; // 0: plain first pass; 1: from the provider's waist, CM adjusted
+    bool talos = false;   // the shared Talos model instead of the sample humanoid
 };
 
 class SharedSweepTest : public ::testing::TestWithParam<Case> {};
@@ -81,7 +86,8 @@ class SharedSweepTest : public ::testing::TestWithParam<Case> {};
 std::unique_ptr<PoseProvider> makeProvider(const Case& c, const UrdfModel& model)
 {
     std::string error;
-    const std::string path = kData + "/motions/" + c.motion;
+    const std::string path = c.talos ? std::string(TALOS_MOTIONS_DIR) + "/" + c.motion
+                                     : kData + "/motions/" + c.motion;
     std::unique_ptr<PoseProvider> p;
     if (path.size() > 5 && path.compare(path.size() - 5, 5, ".yaml") == 0) {
         p = loadKeyPoseProvider(path, model.body, model.soles(), &error);
@@ -141,9 +147,10 @@ void expectSameBits(const BodyMotion& one, const BodyMotion& many, int threads)
 TEST_P(SharedSweepTest, AnyNumberOfThreadsGivesTheMotionOfOne)
 {
     const Case& c = GetParam();
+    if (c.talos && !std::ifstream(kTalos)) GTEST_SKIP() << kTalos << " is absent";
     UrdfModel model;
     std::string error;
-    ASSERT_TRUE(loadUrdf(kData + "/humanoid.urdf", model, &error)) << error;
+    ASSERT_TRUE(loadUrdf(c.talos ? kTalos : kData + "/humanoid.urdf", model, &error)) << error;
     std::unique_ptr<PoseProvider> provider = makeProvider(c, model);
     ASSERT_TRUE(provider);
 
@@ -163,6 +170,7 @@ const Case kCases[] = {
     {"KeyPoseWalkCmAdjusted", "walk.yaml", false, 1},
     {"DenseWalk", "walk-dense.csv", false, 0},
     {"WalkWithoutSupportOrJointAtTimes", "walk.yaml", true, 0},
+    {"TalosSway", "sway.yaml", false, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Balancer, SharedSweepTest, ::testing::ValuesIn(kCases),
