@@ -79,6 +79,7 @@ struct Case {
     bool gaps;
     int initialWaistMode; // 0: plain first pass; 1: from the provider's waist, CM adjusted
     bool talos = false;   // the shared Talos model instead of the sample humanoid
+    double rangeBegin = 0.0, rangeEnd = 0.0; // a time range [s] when rangeEnd > 0
 };
 
 class SharedSweepTest : public ::testing::TestWithParam<Case> {};
@@ -114,6 +115,7 @@ BodyMotion balance(const Case& c, const UrdfModel& model, PoseProvider& provider
     b.setInitialWaistTrajectoryMode(c.initialWaistMode);
     b.setBoundaryCmAdjustment(c.initialWaistMode == 1, 0.5);
     b.setMargins(0.1, 0.2, 0.3);
+    if (c.rangeEnd > 0.0) b.setTimeRange(c.rangeBegin, c.rangeEnd);
     b.setNumThreads(threads);
     A::minSweepShareFrames_(b) = 1;
     BodyMotion motion;
@@ -171,6 +173,8 @@ const Case kCases[] = {
     {"DenseWalk", "walk-dense.csv", false, 0},
     {"WalkWithoutSupportOrJointAtTimes", "walk.yaml", true, 0},
     {"TalosSway", "sway.yaml", false, 0, true},
+    // Frames before the range's begin all stand for its begin time.
+    {"KeyPoseWalkTimeRange", "walk.yaml", false, 1, false, 1.3, 5.1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Balancer, SharedSweepTest, ::testing::ValuesIn(kCases),
