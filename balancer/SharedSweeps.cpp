@@ -91,7 +91,7 @@ bool WaistBalancer::prepareWorkers(int n)
     return true;
 }
 
-int WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
+void WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
 {
     // Threads with at least minSweepShareFrames_ frames each, and a few shares per thread,
     // taken in turn by whichever thread is free: threads that run slower than others (a busy
@@ -103,7 +103,7 @@ int WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
     if (threads == 1) {
         startSweepAt(sweepBegin, sweepBegin);
         fn(*this, 0, sweepBegin, last);
-        return 1;
+        return;
     }
     std::vector<int> firsts{sweepBegin};
     if (prepareWorkers(threads - 1)) {
@@ -142,7 +142,6 @@ int WaistBalancer::sweep(int sweepBegin, int last, const SweepFn& fn)
     for (int t = 0; t + 1 < threads; ++t) {
         if (workers_[static_cast<std::size_t>(t)]->isDesiredZmpMissing) isDesiredZmpMissing = true;
     }
-    return n;
 }
 
 }  // namespace vlm

@@ -141,11 +141,11 @@ private:
 
     // Sweeps shared out among threads. fn(self, share, first, last) sweeps frames first …
     // last on `self`, this balancer or one of its workers, after self.startSweepAt(first,
-    // sweepBegin); sweep() returns the number of shares it made (1: all on this balancer).
+    // sweepBegin).
     // The shares go to the threads in no fixed order: whatever a sweep leaves in `self` at
     // its end is no sweep's end but a share's.
     using SweepFn = std::function<void(WaistBalancer& self, int share, int first, int last)>;
-    int sweep(int sweepBegin, int last, const SweepFn& fn);
+    void sweep(int sweepBegin, int last, const SweepFn& fn);
     // Takes a sweep up at `frame`: initBodyKinematics(frame) at the sweep's own begin, else
     // from the frame before, so that what a sweep carries from frame to frame (the base link
     // and its pose, the joint values, the last momentum, the desired ZMP) is what the sweep
