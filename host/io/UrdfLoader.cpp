@@ -413,14 +413,14 @@ Problem checkDocument(const std::string& xml, std::vector<std::string>& jointOrd
 }
 
 // The description of one link for the body builder, from the URDF's link and its parent
-// joint (none for the root, or when the parent joint is `floatingJoint`).
-Problem describeLink(const urdf::Link& ul, const std::string& floatingJoint,
+// joint (none for the root, or when the parent joint is `floatingJoint`, which may be null).
+Problem describeLink(const urdf::Link& ul, const urdf::Joint* floatingJoint,
                      const std::map<std::string, int>& jointRows,
                      const std::map<std::string, int>& linkRows, BodyBuilder::LinkDescription& s)
 {
     s.name = ul.name;
     const urdf::JointSharedPtr parentJoint =
-        ul.parent_joint && ul.parent_joint->name == floatingJoint ? nullptr : ul.parent_joint;
+        ul.parent_joint.get() == floatingJoint ? nullptr : ul.parent_joint;
     if (const urdf::JointSharedPtr j = parentJoint) {
         const int row = rowOf(jointRows, j->name);
         s.parentName = j->parent_link_name;
@@ -556,11 +556,12 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     urdf::LinkConstSharedPtr root = model->getRoot();
     if (!root) return fail("invalid URDF: no root link");
     // A robot fastened to a "world" link by a floating joint floats anyway: its root is that
-    // joint's child (a massless world link with that one joint only).
-    std::string floatingJoint;
+    // joint's child (a massless world link with that one joint only). The joint is told by
+    // itself, not by its name: a name may be empty.
+    const urdf::Joint* floatingJoint = nullptr;
     if (root->child_joints.size() == 1 && root->child_joints[0]->type == urdf::Joint::FLOATING &&
         (!root->inertial || root->inertial->mass == 0.0)) {
-        floatingJoint = root->child_joints[0]->name;
+        floatingJoint = root->child_joints[0].get();
         root = model->getLink(root->child_joints[0]->child_link_name);
         if (!root) return fail("invalid URDF: the floating joint has no child link");
     }
@@ -577,9 +578,8 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     Problem problem = addLink(*root);
     for (const std::string& jointName : jointOrder) {
         if (!problem.ok()) break;
-        if (jointName == floatingJoint) continue;
         const urdf::JointConstSharedPtr j = model->getJoint(jointName);
-        if (!j) continue;
+        if (!j || j.get() == floatingJoint) continue;
         const urdf::LinkConstSharedPtr child = model->getLink(j->child_link_name);
         if (child) problem = addLink(*child);
     }

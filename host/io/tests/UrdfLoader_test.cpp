@@ -347,6 +347,39 @@ TEST(UrdfLoaderTest, AFloatingJointFromTheWorldMakesItsChildTheRoot)
     EXPECT_EQ(model.body->link("world"), nullptr);
 }
 
+// A joint may be named "" (the URDF parser takes it): its child stays in the body, with or
+// without a floating joint from the world, which is the one joint left out.
+TEST(UrdfLoaderTest, AJointNamedEmptyKeepsItsChild)
+{
+    const std::string inertia = "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>";
+    // `floatingName` null: no world link, the base is the root.
+    auto robot = [&](const char* floatingName, const std::string& fixedName) {
+        std::string xml = "<robot name=\"r\">\n"
+                          "<link name=\"base\"><inertial><mass value=\"8\"/>" + inertia + "</inertial></link>\n"
+                          "<link name=\"leaf\"><inertial><mass value=\"0.5\"/>" + inertia + "</inertial></link>\n"
+                          "<joint name=\"" + fixedName + "\" type=\"fixed\"><parent link=\"base\"/>"
+                          "<child link=\"leaf\"/></joint>\n";
+        if (floatingName) {
+            xml += "<link name=\"world\"/>\n<joint name=\"" + std::string(floatingName) +
+                   "\" type=\"floating\"><parent link=\"world\"/><child link=\"base\"/></joint>\n";
+        }
+        return xml + "</robot>";
+    };
+    const std::vector<std::pair<const char*, std::string>> cases{{nullptr, ""}, {"free", ""}, {"", "mount"}};
+    for (const auto& [floatingName, fixedName] : cases) {
+        SCOPED_TRACE(std::string("floating \"") + (floatingName ? floatingName : "(none)") + "\", fixed \"" +
+                     fixedName + "\"");
+        vlm::UrdfModel model;
+        std::string error;
+        ASSERT_TRUE(vlm::loadUrdfFromString(robot(floatingName, fixedName), "f.urdf", model, &error)) << error;
+        EXPECT_EQ(model.body->rootLink()->name, "base");
+        EXPECT_EQ(model.body->link("world"), nullptr);
+        ASSERT_NE(model.body->link("leaf"), nullptr);
+        EXPECT_EQ(model.body->link("leaf")->parent, model.body->rootLink());
+        EXPECT_EQ(model.body->totalMass(), 8.5);
+    }
+}
+
 TEST(UrdfLoaderTest, DeepNestingIsRefusedBeforeParsing)
 {
     // `depth` elements of tag `e` nested in each other; `attributes` in every start tag.
