@@ -458,10 +458,11 @@ bool DenseMotionProvider::isContact(int footSlot, double t) const
 {
     if (footSlot < 0 || footSlot >= static_cast<int>(phases_.size()) || frames_->times.empty()) return false;
     t = std::clamp(t, frames_->times.front(), frames_->times.back());
-    for (const Phase& ph : phases_[static_cast<std::size_t>(footSlot)]) {
-        if (ph.begin <= t && t <= ph.end) return true;
-    }
-    return false;
+    // The phase at or before t (phases are in time order and do not overlap).
+    const std::vector<Phase>& phases = phases_[static_cast<std::size_t>(footSlot)];
+    const auto it = std::upper_bound(phases.begin(), phases.end(), t,
+                                     [](double x, const Phase& p) { return x < p.begin; });
+    return it != phases.begin() && t <= (it - 1)->end;
 }
 
 std::string DenseMotionProvider::summary() const
