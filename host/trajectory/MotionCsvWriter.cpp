@@ -1,7 +1,10 @@
 #include "host/trajectory/MotionCsvWriter.h"
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -96,6 +99,78 @@ CsvSink fdSink(int fd)
     };
 }
 
+// Worker threads that live for one write: start() has each of them call work(part) once with
+// its own part; wait() returns when all have returned. What the calling thread wrote before
+// start() is seen by the workers, what they wrote by the calling thread after wait().
+class Crew {
+public:
+    Crew(int parts, std::function<void(int part)> work) : parts_(parts), work_(std::move(work))
+    {
+        threads_.reserve(static_cast<std::size_t>(parts));
+        try {
+            for (int p = 0; p < parts; ++p) threads_.emplace_back([this, p] { run(p); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Crew() { stop(); }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    void start()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++round_;
+            remaining_ = parts_;
+        }
+        started_.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return remaining_ == 0; });
+    }
+
+private:
+    void run(int part)
+    {
+        long seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                started_.wait(lock, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+            }
+            work_(part);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (--remaining_ == 0) finished_.notify_one();
+        }
+    }
+    // After the last wait(): no round is running.
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        started_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    const int parts_;
+    const std::function<void(int)> work_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable started_, finished_;
+    long round_ = 0;
+    int remaining_ = 0;
+    bool stopping_ = false;
+};
+
 // Samples a dense motion's extra column at increasing times, linear between frames.
 class CarrySampler {
 public:
@@ -185,42 +260,55 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
 
     // Blocks of frames. The columns that come from the caller (contacts, desired ZMP, carried
     // columns) are gathered on the calling thread, frame after frame; the rest of each row (the
-    // body posed at the frame, CM, attitudes) and its text are made by worker threads, each on
-    // its own part of the block with its own copy of the body, while the calling thread hands
-    // the previous block's text to the sink. A short motion is written by the calling thread
-    // alone, posing `body`. Everything is allocated here, before the first row.
-    constexpr int framesPerThread = 1024;
+    // body posed at the frame, CM, attitudes) and its text are made by worker threads, each
+    // with its own copy of the body, while the calling thread hands the previous block's text
+    // to the sink and gathers the next block. The workers live for the whole write and take a
+    // block's chunks of rows one after another, so that a worker the machine holds up delays
+    // the block by one chunk at most. A short motion is written by
+    // the calling thread alone, posing `body`. Each row's numbers are made and formatted at
+    // once, from one row of scratch per thread. Everything is allocated here, before the
+    // first row.
+    constexpr int minFramesPerWorker = 512;  // below that, starting a thread costs more than it gives
+    constexpr int framesPerWorker = 512;     // a block's rows per worker
+    constexpr int framesPerChunk = 64;       // the rows a worker takes at a time
+    constexpr int framesAlone = 2048;        // a block's rows without workers
     const std::size_t maxRow = static_cast<std::size_t>(numColumns) * (csv::maxNumberLength + 1) + 1;
     const int numFrames = toFrame - fromFrame + 1;
     const int wanted = threadsOrMachine(options.threads);
-    const int numWorkers = wanted <= 1 ? 0 : std::clamp(std::min(wanted, numFrames / (2 * framesPerThread)), 0, 64);
+    const int numWorkers = wanted <= 1 ? 0 : std::clamp(std::min(wanted, numFrames / minFramesPerWorker), 0, 64);
     std::vector<BodyPtr> bodies;
     for (int k = 0; k < numWorkers; ++k) {
         bodies.push_back(body.clone());
         if (!bodies.back()) bodies.clear();
         if (bodies.empty()) break;
     }
-    const int blockFrames = bodies.empty() ? std::min(2 * framesPerThread, numFrames)
-                                           : std::min(framesPerThread * numWorkers, numFrames);
+    const int numParts = std::max(1, static_cast<int>(bodies.size()));
+    const int blockFrames = std::min(bodies.empty() ? framesAlone : framesPerWorker * numParts, numFrames);
+    const int chunkFrames = bodies.empty() ? blockFrames : framesPerChunk;
+    const int maxChunks = (blockFrames + chunkFrames - 1) / chunkFrames;
+    // The caller's columns of a row, in this order: contacts, desired ZMP, carried columns.
+    const int numDesired = hasDesired ? 2 : 0;
+    const int numGiven = nC + numDesired + static_cast<int>(carried.size());
     struct Block {
         int first = 0, rows = 0;
-        Eigen::MatrixXd table;     // one column per row of the file
-        // Part k's rows from maxRow · (its first row) on. Left uninitialised: tens of megabytes
-        // that the calling thread would otherwise fill with zeros before the workers start, and
-        // whose pages the workers touch first, each its own part.
+        std::vector<double> given; // numGiven per row
+        // Chunk c's rows from maxRow · c · chunkFrames on. Left uninitialised: megabytes that
+        // the calling thread would otherwise fill with zeros, and whose pages the workers
+        // touch first.
         std::unique_ptr<char[]> text;
-        std::vector<char*> ends;   // the end of each part's text
+        std::vector<char*> ends;        // the end of each chunk's text
+        std::atomic<int> nextChunk{0};  // the next chunk a worker takes
+        int chunks = 0;
     };
-    const int numParts = std::max(1, static_cast<int>(bodies.size()));
     Block blocks[3]; // one given to the sink, one being made, one being gathered
     for (Block& b : blocks) {
-        b.table.resize(numColumns, blockFrames);
+        b.given.resize(static_cast<std::size_t>(numGiven) * static_cast<std::size_t>(blockFrames));
         b.text.reset(new char[maxRow * static_cast<std::size_t>(blockFrames)]);
-        b.ends.resize(static_cast<std::size_t>(numParts));
+        b.ends.resize(static_cast<std::size_t>(maxChunks));
         if (bodies.empty()) break; // one block is enough without workers
     }
-    std::vector<std::thread> threads;
-    threads.reserve(bodies.size());
+    std::vector<std::vector<double>> rowValues(static_cast<std::size_t>(numParts),
+                                               std::vector<double>(static_cast<std::size_t>(numColumns)));
 
     const Vector3SeqPtr relZmp = motion.relativeZmpSeq();
     std::unique_ptr<CarrySampler> sampler = options.carry ? std::make_unique<CarrySampler>(*options.carry) : nullptr;
@@ -231,30 +319,35 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
         for (int r = 0; r < b.rows; ++r) {
             const int f = b.first + r;
             const double t = f / rate;
-            double* v = b.table.col(r).data();
-            for (int c = 0; c < nC; ++c) v[colContacts + c] = options.isContact(c, t) ? 1.0 : 0.0;
+            double* g = b.given.data() + static_cast<std::ptrdiff_t>(r) * numGiven;
+            for (int c = 0; c < nC; ++c) g[c] = options.isContact(c, t) ? 1.0 : 0.0;
             if (hasDesired) {
                 const int i = f - options.desiredZmpFirstFrame;
                 if (options.desiredZmp && i >= 0 && i < options.desiredZmpNumFrames) {
-                    v[colDesired] = options.desiredZmp[i].x();
-                    v[colDesired + 1] = options.desiredZmp[i].y();
+                    g[nC] = options.desiredZmp[i].x();
+                    g[nC + 1] = options.desiredZmp[i].y();
                 } else {
                     if (!options.desiredZmpProvider) return false;
                     options.desiredZmpProvider->seek(t);
                     const boost::optional<Vector3> z = options.desiredZmpProvider->zmp();
                     if (!z) return false;
-                    v[colDesired] = z->x();
-                    v[colDesired + 1] = z->y();
+                    g[nC] = z->x();
+                    g[nC + 1] = z->y();
                 }
             }
-            for (std::size_t k = 0; k < carried.size(); ++k) v[colCarried + static_cast<int>(k)] = sampler->at(carried[k], t);
+            for (std::size_t k = 0; k < carried.size(); ++k) {
+                g[nC + numDesired + static_cast<int>(k)] = sampler->at(carried[k], t);
+            }
         }
         return true;
     };
-    // Part `part` of `parts` of the block: the posed columns of its rows, then their text.
-    auto poseAndFormat = [&](Block& b, Body& posed, int part, int parts) {
-        const int a = b.rows * part / parts, e = b.rows * (part + 1) / parts;
+    // Chunk c of the block, with the body and the row of scratch of thread `part`: each of its
+    // rows posed, its numbers made and formatted.
+    auto poseAndFormat = [&](Block& b, int c, Body& posed, int part) {
+        const int a = c * chunkFrames, e = std::min(a + chunkFrames, b.rows);
         Link* root = posed.rootLink();
+        double* const row = rowValues[static_cast<std::size_t>(part)].data();
+        char* p = b.text.get() + maxRow * static_cast<std::size_t>(a);
         for (int r = a; r < e; ++r) {
             const int f = b.first + r;
             const Affine3& T = motion.linkPositionSeq().at(f, 0);
@@ -264,14 +357,17 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
             posed.calcForwardKinematics();
             const Vector3 cm = posed.calcCM();
 
-            double* v = b.table.col(r).data();
+            double* v = row;
             *v++ = f / rate;
             for (int i = 0; i < 3; ++i) *v++ = root->position[i];
             Eigen::Quaterniond q(root->attitude);
             if (q.w() < 0.0) q.coeffs() = -q.coeffs();
             for (int i = 0; i < 4; ++i) *v++ = q.coeffs()[i]; // x, y, z, w
             for (int j = 0; j < nJ; ++j) *v++ = motion.jointValueSeq().at(f, j);
-            v = b.table.col(r).data() + colDerived;
+            const double* g = b.given.data() + static_cast<std::ptrdiff_t>(r) * numGiven;
+            std::copy(g, g + nC + numDesired, row + colContacts);
+            std::copy(g + nC + numDesired, g + numGiven, row + colCarried);
+            v = row + colDerived;
             const Vector3 rpy = rpyFromRot(root->attitude);
             for (int i = 0; i < 3; ++i) *v++ = rpy[i];
             const Vector3 rel = relZmp && f < relZmp->numFrames() ? (*relZmp)[f] : Vector3::Zero();
@@ -289,23 +385,25 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
                     for (int i = 0; i < 4; ++i) *v++ = ql.coeffs()[i];
                 }
             }
-        }
-        char* p = b.text.get() + maxRow * static_cast<std::size_t>(a);
-        for (int r = a; r < e; ++r) {
-            const double* v = b.table.col(r).data();
-            p = csv::putNumber(p, v[0]);
-            for (int c = 1; c < numColumns; ++c) p = put(p, v[c]);
+            p = csv::putNumber(p, row[0]);
+            for (int k = 1; k < numColumns; ++k) p = put(p, row[k]);
             *p++ = '\n';
         }
-        b.ends[static_cast<std::size_t>(part)] = p;
+        b.ends[static_cast<std::size_t>(c)] = p;
     };
     auto toSink = [&](const Block& b) {
         bool sunk = true;
-        for (int part = 0; part < numParts && sunk; ++part) {
-            const char* begin = b.text.get() + maxRow * static_cast<std::size_t>(b.rows * part / numParts);
-            sunk = sink(begin, static_cast<std::size_t>(b.ends[static_cast<std::size_t>(part)] - begin));
+        for (int c = 0; c < b.chunks && sunk; ++c) {
+            const char* begin = b.text.get() + maxRow * static_cast<std::size_t>(c) * static_cast<std::size_t>(chunkFrames);
+            sunk = sink(begin, static_cast<std::size_t>(b.ends[static_cast<std::size_t>(c)] - begin));
         }
         return sunk;
+    };
+    auto place = [&](Block& b, int first) {
+        b.first = first;
+        b.rows = std::min(blockFrames, toFrame - first + 1);
+        b.chunks = (b.rows + chunkFrames - 1) / chunkFrames;
+        b.nextChunk.store(0, std::memory_order_relaxed);
     };
 
     bool ok = true;
@@ -317,11 +415,11 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
         std::vector<double> savedJoints(static_cast<std::size_t>(nJ));
         for (int j = 0; j < nJ; ++j) savedJoints[static_cast<std::size_t>(j)] = body.joint(j)->jointValue;
         Block& b = blocks[0];
-        for (b.first = fromFrame; b.first <= toFrame && ok; b.first += blockFrames) {
-            b.rows = std::min(blockFrames, toFrame - b.first + 1);
+        for (int first = fromFrame; first <= toFrame && ok; first += blockFrames) {
+            place(b, first);
             ok = gather(b);
             if (!ok) break;
-            poseAndFormat(b, body, 0, 1);
+            poseAndFormat(b, 0, body, 0); // one chunk
             ok = toSink(b);
         }
         root->position = savedPosition;
@@ -332,27 +430,28 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
     }
     // While the workers make block k, the calling thread hands block k − 1 to the sink and
     // gathers block k + 1.
-    Block* pending = nullptr; // made, not yet given to the sink
-    auto place = [&](Block& b, int first) {
-        b.first = first;
-        b.rows = std::min(blockFrames, toFrame - first + 1);
-    };
     place(blocks[0], fromFrame);
     ok = gather(blocks[0]);
-    for (int k = 0, first = fromFrame; first <= toFrame && ok; first += blockFrames, ++k) {
-        Block& b = blocks[k % 3];
-        threads.clear();
-        for (int part = 0; part < numParts; ++part) {
-            threads.emplace_back([&, part] { poseAndFormat(b, *bodies[static_cast<std::size_t>(part)], part, numParts); });
+    Block* making = nullptr;  // the block the workers make
+    Block* pending = nullptr; // made, not yet given to the sink
+    Crew crew(numParts, [&](int part) {
+        Block& b = *making;
+        for (int c = b.nextChunk.fetch_add(1, std::memory_order_relaxed); c < b.chunks;
+             c = b.nextChunk.fetch_add(1, std::memory_order_relaxed)) {
+            poseAndFormat(b, c, *bodies[static_cast<std::size_t>(part)], part);
         }
+    });
+    for (int k = 0, first = fromFrame; first <= toFrame && ok; first += blockFrames, ++k) {
+        making = &blocks[k % 3];
+        crew.start();
         if (pending) ok = toSink(*pending);
         if (ok && first + blockFrames <= toFrame) {
             Block& next = blocks[(k + 1) % 3];
             place(next, first + blockFrames);
             ok = gather(next);
         }
-        for (std::thread& th : threads) th.join();
-        pending = &b;
+        crew.wait();
+        pending = making;
     }
     if (ok && pending) ok = toSink(*pending);
     return ok;

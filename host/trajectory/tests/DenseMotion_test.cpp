@@ -335,7 +335,8 @@ TEST_F(DenseFiles, LongOutputIsTheSameOnAnyNumberOfThreads)
 {
     // The calling thread alone, and worker threads with copies of the body, with every kind of
     // column: links' poses, contacts, the desired ZMP asked of the provider row by row or taken
-    // from a sampled sequence over part of the frames (the rows outside it ask the provider).
+    // from a sampled sequence over part of the frames (the rows outside it ask the provider),
+    // a carried column.
     std::string error;
     KeyPoseSeq seq;
     ASSERT_TRUE(loadKeyPoseSeq(test::dataPath("motions/walk.yaml"), *h.body(), seq, &error)) << error;
@@ -352,6 +353,11 @@ TEST_F(DenseFiles, LongOutputIsTheSameOnAnyNumberOfThreads)
         keys.seek(f / rate);
         desired.push_back(*keys.zmp());
     }
+    DenseMotion carry;
+    for (int k = 0; k <= 90; ++k) carry.times.push_back(0.1 * k);
+    carry.extraNames = {"marker_x"};
+    carry.extraValues.resize(1, 91);
+    for (int k = 0; k <= 90; ++k) carry.extraValues(0, k) = std::sin(0.3 * k);
     std::string reference;
     for (int threads : {1, 4, 0}) {
         for (bool sampled : {false, true}) {
@@ -360,6 +366,7 @@ TEST_F(DenseFiles, LongOutputIsTheSameOnAnyNumberOfThreads)
             options.se3 = true;
             setProviderColumns(options, keys, contacts);
             options.threads = threads;
+            options.carry = &carry;
             if (sampled) {
                 options.desiredZmp = desired.data();
                 options.desiredZmpFirstFrame = firstInSpan;
