@@ -412,10 +412,11 @@ Problem checkDocument(const std::string& xml, std::vector<std::string>& jointOrd
     return {};
 }
 
-// The description of one link for the body builder, from the URDF's link and its parent
-// joint (none for the root, or when the parent joint is `floatingJoint`, which may be null).
-Problem describeLink(const urdf::Link& ul, const urdf::Joint* floatingJoint,
-                     const std::map<std::string, int>& jointRows,
+// The description of one link of `model` for the body builder, from the URDF's link and its
+// parent joint (none for the root, or when the parent joint is `floatingJoint`, which may be
+// null).
+Problem describeLink(const urdf::ModelInterface& model, const urdf::Link& ul,
+                     const urdf::Joint* floatingJoint, const std::map<std::string, int>& jointRows,
                      const std::map<std::string, int>& linkRows, BodyBuilder::LinkDescription& s)
 {
     s.name = ul.name;
@@ -459,6 +460,13 @@ Problem describeLink(const urdf::Link& ul, const urdf::Joint* floatingJoint,
         }
         if (j->mimic && s.jointType != JointType::Fixed) {
             s.mimicJoint = j->mimic->joint_name;
+            // The body names a joint named "" after its child link, and takes no name for no
+            // mimic at all.
+            if (s.mimicJoint.empty()) {
+                const urdf::JointConstSharedPtr master = model.getJoint("");
+                if (!master) return {row, "joint \"" + j->name + "\" mimics \"\", which is no joint of the robot"};
+                s.mimicJoint = master->child_link_name;
+            }
             s.mimicMultiplier = j->mimic->multiplier;
             s.mimicOffset = j->mimic->offset;
         }
@@ -571,7 +579,7 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
     BodyBuilder builder(model->getName());
     auto addLink = [&](const urdf::Link& ul) {
         BodyBuilder::LinkDescription s;
-        const Problem p = describeLink(ul, floatingJoint, jointRows, linkRows, s);
+        const Problem p = describeLink(*model, ul, floatingJoint, jointRows, linkRows, s);
         if (p.ok()) builder.addLink(std::move(s));
         return p;
     };

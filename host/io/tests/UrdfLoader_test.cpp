@@ -380,6 +380,35 @@ TEST(UrdfLoaderTest, AJointNamedEmptyKeepsItsChild)
     }
 }
 
+// A mimic joint may follow a joint named "" (which the body names after its child link); a
+// mimic of "" where no joint has that name is refused like any unknown name.
+TEST(UrdfLoaderTest, AMimicOfAJointNamedEmpty)
+{
+    const std::string inertia = "<inertial><mass value=\"1\"/><inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" "
+                                "iyy=\"1\" iyz=\"0\" izz=\"1\"/></inertial>";
+    auto robot = [&](const std::string& masterName) {
+        auto joint = [](const std::string& name, const std::string& child, const std::string& extra) {
+            return "<joint name=\"" + name + "\" type=\"revolute\"><parent link=\"base\"/><child link=\"" +
+                   child + "\"/><axis xyz=\"0 1 0\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" "
+                   "velocity=\"1\"/>" + extra + "</joint>\n";
+        };
+        return "<robot name=\"r\">\n<link name=\"base\">" + inertia + "</link>\n<link name=\"a\">" + inertia +
+               "</link>\n<link name=\"b\">" + inertia + "</link>\n" + joint(masterName, "a", "") +
+               joint("follower", "b", "<mimic joint=\"\" multiplier=\"2\"/>") + "</robot>";
+    };
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdfFromString(robot(""), "m.urdf", model, &error)) << error;
+    const vlm::Link* follower = model.body->joint("follower");
+    ASSERT_NE(follower, nullptr);
+    EXPECT_EQ(follower->mimicMaster, model.body->link("a"));
+    EXPECT_EQ(follower->mimicMultiplier, 2.0);
+
+    EXPECT_FALSE(vlm::loadUrdfFromString(robot("hip"), "m.urdf", model, &error));
+    EXPECT_EQ(error, "m.urdf:6: joint \"follower\" mimics \"\", which is no joint of the robot");
+    EXPECT_EQ(model.body, nullptr);
+}
+
 TEST(UrdfLoaderTest, DeepNestingIsRefusedBeforeParsing)
 {
     // `depth` elements of tag `e` nested in each other; `attributes` in every start tag.
