@@ -264,10 +264,9 @@ bool writeMotionCsv(const CsvSink& sink, Body& body, const BodyMotion& motion, i
     // with its own copy of the body, while the calling thread hands the previous block's text
     // to the sink and gathers the next block. The workers live for the whole write and take a
     // block's chunks of rows one after another, so that a worker the machine holds up delays
-    // the block by one chunk at most. A short motion is written by
-    // the calling thread alone, posing `body`. Each row's numbers are made and formatted at
-    // once, from one row of scratch per thread. Everything is allocated here, before the
-    // first row.
+    // the block by one chunk at most. A short motion is written by the calling thread alone,
+    // posing `body`. Each row's numbers are made and formatted at once, from one row of
+    // scratch per thread. Everything is allocated here, before the first row.
     constexpr int minFramesPerWorker = 512;  // below that, starting a thread costs more than it gives
     constexpr int framesPerWorker = 512;     // a block's rows per worker
     constexpr int framesPerChunk = 64;       // the rows a worker takes at a time
