@@ -16,7 +16,8 @@
 // runUrdfCase: the input is the text of a URDF document. What must hold:
 //   - a refusal leaves the model empty and gives one line that starts with the source name;
 //   - a model loaded holds what the document gives, read a second way (TinyXML and strtod):
-//     the sum of the links' <mass> values and the number of box collision shapes;
+//     the sum of the links' <mass> values, the number of box collision shapes and the number
+//     of movable joints with a <mimic>, each of which follows another joint;
 //   - a model loaded has a positive, finite total mass, finite link masses (not negative),
 //     centres of mass, inertias, joint offsets and unit joint axes, joint limits that are
 //     not NaN with lower ≤ upper, finite box shapes, and finite link poses from forward
@@ -186,6 +187,7 @@ inline std::string runMotionCase(const uint8_t* data, std::size_t size)
 struct UrdfContents {
     double mass = 0.0;
     std::size_t boxes = 0;
+    std::size_t mimics = 0; // revolute, continuous and prismatic joints with a <mimic>
 };
 
 inline UrdfContents readUrdfContents(const std::string& text)
@@ -204,6 +206,11 @@ inline UrdfContents readUrdfContents(const std::string& text)
             const TiXmlElement* g = k->FirstChildElement("geometry");
             if (g && g->FirstChildElement() && std::string(g->FirstChildElement()->Value()) == "box") ++c.boxes;
         }
+    }
+    for (const TiXmlElement* j = robot->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
+        const char* type = j->Attribute("type");
+        const std::string t = type ? type : "";
+        if ((t == "revolute" || t == "continuous" || t == "prismatic") && j->FirstChildElement("mimic")) ++c.mimics;
     }
     return c;
 }
@@ -233,6 +240,13 @@ inline std::string runUrdfCase(const uint8_t* data, std::size_t size)
     if (contents.boxes != model.boxes.size()) {
         return std::to_string(model.boxes.size()) + " boxes, the document gives " +
                std::to_string(contents.boxes);
+    }
+    std::size_t mimics = 0;
+    for (int j = 0; j < body.numJoints(); ++j) {
+        if (body.joint(j)->mimicMaster) ++mimics;
+    }
+    if (contents.mimics != mimics) {
+        return std::to_string(mimics) + " mimic joints, the document gives " + std::to_string(contents.mimics);
     }
     for (int i = 0; i < body.numLinks(); ++i) {
         const Link& l = *body.link(i);
