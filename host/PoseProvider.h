@@ -42,6 +42,11 @@ public:
     // one of these. Null (the default) when the provider cannot be copied; whoever asks then
     // stays on one thread.
     virtual std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const;
+
+protected:
+    // Whether `body` may take the place of `own` in a copy: both there, with as many joints
+    // and links.
+    static bool canPoseInstead(const BodyPtr& body, const BodyPtr& own);
 };
 
 }  // namespace vlm

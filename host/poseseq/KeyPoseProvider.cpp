@@ -323,10 +323,7 @@ boost::optional<Vector3> KeyPoseProvider::zmp() const
 
 std::unique_ptr<PoseProvider> KeyPoseProvider::cloneFor(const BodyPtr& body) const
 {
-    if (!body || !body_ || body->numJoints() != body_->numJoints() ||
-        body->numLinks() != body_->numLinks()) {
-        return nullptr;
-    }
+    if (!canPoseInstead(body, body_)) return nullptr;
     std::unique_ptr<KeyPoseProvider> copy(new KeyPoseProvider(*this));
     copy->body_ = body;
     return copy;

@@ -105,10 +105,7 @@ void DenseMotionProvider::clear()
 
 std::unique_ptr<PoseProvider> DenseMotionProvider::cloneFor(const BodyPtr& body) const
 {
-    if (!body || !body_ || body->numJoints() != body_->numJoints() ||
-        body->numLinks() != body_->numLinks()) {
-        return nullptr;
-    }
+    if (!canPoseInstead(body, body_)) return nullptr;
     std::unique_ptr<DenseMotionProvider> copy(new DenseMotionProvider(*this));
     copy->body_ = body;
     return copy;
