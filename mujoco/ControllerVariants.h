@@ -24,8 +24,9 @@ enum class ReferenceInterpolation {
 
 struct ControllerVariant {
     ReferenceInterpolation interpolation = ReferenceInterpolation::Linear;
-    // [Hz] How often the servos get a new reference, held in between (the servo loop itself
-    // runs at every step of the simulation); a rate at or above the step rate: every step.
+    // [Hz] How often the servos get a new reference (value and velocity); in between, each
+    // carries the value forward with the velocity, as a drive does with its setpoint (the servo
+    // loop itself runs at every step of the simulation). At or above the step rate: every step.
     double servoRate = 1000.0;
     // [1/s] Stiffness: each servo's velocity command is the reference velocity plus
     // positionGain × (reference − actual position).

@@ -238,15 +238,19 @@ void run(const MujocoModel::Impl& m, Body& body, const BodyMotion& motion, const
         }
 
         PlanWindow plan(body, motion, first, last);
+        // The servos get a new reference (value and velocity) every stepsPerUpdate steps and, in
+        // between, carry its value forward with its velocity, as a drive does with its setpoint.
         const int stepsPerUpdate = std::max(1, static_cast<int>(std::lround(1.0 / (c.servoRate * dt))));
+        std::vector<double> heldValue(static_cast<std::size_t>(nJ), 0.0), heldVelocity(static_cast<std::size_t>(nJ), 0.0);
         const int firstStep = static_cast<int>(std::lround(first / rate / dt));
         int step = firstStep;
+        int updateStep = firstStep;
         int lastFrame = -1;      // last frame recorded from the simulation
         double stopTime = 1e300; // [s] the simulation ends here after a fall
         for (int f = first; f <= last; ++f) {
             const double frameTime = f / rate;
             if (frameTime > stopTime) break;
-            // Step to the frame's time; the servos get a new reference every stepsPerUpdate steps.
+            // Step to the frame's time.
             const int target = static_cast<int>(std::lround(frameTime / dt));
             for (; step < target; ++step) {
                 if ((step - firstStep) % stepsPerUpdate == 0) {
@@ -255,11 +259,16 @@ void run(const MujocoModel::Impl& m, Body& body, const BodyMotion& motion, const
                     const double s = std::clamp(u - f0, 0.0, 1.0);
                     plan.reach(f0);
                     for (int j = 0; j < nJ; ++j) {
-                        double qr = 0.0, vr = 0.0;
+                        const auto k = static_cast<std::size_t>(j);
                         referenceBetweenFrames(c.interpolation, plan.q(0, j), plan.q(1, j), plan.v(0, j), plan.v(1, j), s,
-                                               1.0 / rate, qr, vr);
-                        d->ctrl[j] = vr + c.positionGain * qr;
+                                               1.0 / rate, heldValue[k], heldVelocity[k]);
                     }
+                    updateStep = step;
+                }
+                const double held = (step - updateStep) * dt; // [s] since the reference came
+                for (int j = 0; j < nJ; ++j) {
+                    const auto k = static_cast<std::size_t>(j);
+                    d->ctrl[j] = heldVelocity[k] + c.positionGain * (heldValue[k] + heldVelocity[k] * held);
                 }
                 mj_step(engine.model, d);
                 if (unstable(d)) {

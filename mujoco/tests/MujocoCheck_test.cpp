@@ -158,7 +158,7 @@ TEST_P(EvaluatorAgreementTest, ZmpMatchesTheInverseDynamicsCentreOfPressure)
     // vertical force to 2.3e-13 N of 547 N). The ZMP is a ratio of sums of ~25 terms up to
     // ~10³ N·m over ~500 N, so rounding stays below 1e-12 m; 1e-9 m leaves room for other
     // compilers and MuJoCo builds, and is far below what a real difference gives: MuJoCo's own
-    // gravity of 9.81 m/s² against the evaluator's 9.8 moves the ZMP by up to 0.1 mm (below).
+    // gravity of 9.81 m/s² against the evaluator's 9.8 moves the brisk walk's ZMP by 0.2 mm (below).
     EXPECT_LT(worstZmpDistance(*s.robot.body, motion, id), 1e-9);
     const MotionZmp z = calcMotionZmp(*s.robot.body, motion, 0, motion.numFrames() - 1, 9.8, 0.0);
     for (std::size_t f = 0; f < z.force.size(); ++f) ASSERT_NEAR(z.force[f], id.frames[f].force.z(), 1e-9 * id.weight);
@@ -190,7 +190,7 @@ TEST(MujocoCheckTest, AnUnmatchedGravityShowsInTheZmp)
     mujocoDefault.gravity = 9.81;
     const InverseDynamicsReport id = inverseDynamics(s.mujoco, motion, s.contacts, mujocoDefault);
     ASSERT_TRUE(id.valid) << id.error;
-    EXPECT_GT(worstZmpDistance(*s.robot.body, motion, id, 9.8), 1e-5);    // measured 0.1 mm
+    EXPECT_GT(worstZmpDistance(*s.robot.body, motion, id, 9.8), 1e-5);    // measured 0.2 mm
     EXPECT_LT(worstZmpDistance(*s.robot.body, motion, id, 9.81), 1e-9);
 }
 
@@ -258,7 +258,7 @@ TEST(MujocoCheckTest, BriskWalkNeedsItsCopOutsideUnbalancedAndWalksBalancedInEve
     EXPECT_FALSE(idU.feasible());
     const VariantsReport simU = simulateVariants(s.mujoco, unbalanced, s.contacts);
     EXPECT_EQ(simU.verdict.failed, 0);
-    EXPECT_GT(simU.verdict.falls, 0); // measured 10 of 16, first at 3.82 s
+    EXPECT_GT(simU.verdict.falls, 0); // measured 11 of 16, first at 3.82 s
     EXPECT_GT(simU.verdict.firstFall, 1.0);
 
     const BodyMotion balanced = writtenMotion(s, 2);
@@ -273,8 +273,8 @@ TEST(MujocoCheckTest, BriskWalkNeedsItsCopOutsideUnbalancedAndWalksBalancedInEve
         const std::string which = describeVariant(simB.variants[v]);
         ASSERT_TRUE(r.valid) << which << ": " << r.error;
         EXPECT_TRUE(r.upright) << which;
-        EXPECT_LT(r.maxTilt, 0.02) << which;       // [rad] measured at most 0.1°
-        EXPECT_LT(r.maxRootDrift, 0.03) << which;  // [m] measured at most 8.2 mm
+        EXPECT_LT(r.maxTilt, 0.02) << which;       // [rad] measured at most 0.2°
+        EXPECT_LT(r.maxRootDrift, 0.01) << which;  // [m] measured at most 3.4 mm
         EXPECT_LT(r.firstLiftTime, 0.0) << which;
         EXPECT_EQ(r.engineWarnings, 0) << which;
         EXPECT_NEAR(r.simulatedTime, (balanced.numFrames() - 1) / balanced.frameRate(), 1e-9) << which;
