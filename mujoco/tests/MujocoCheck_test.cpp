@@ -361,7 +361,7 @@ TEST(MujocoCheckTest, AServoRateAtOrAboveTheStepRateIsEveryStep)
     SimulationOptions o;
     o.firstFrame = 100;
     o.lastFrame = 200; // the first step: a second is enough
-    auto rootAtEnd = [&](double rate) {
+    auto rootAtEnd = [&](double rate) -> Vector3 {
         o.controller.servoRate = rate;
         const SimulationReport r = simulate(s.mujoco, motion, s.contacts, o);
         EXPECT_TRUE(r.valid) << r.error;
