@@ -75,10 +75,10 @@ public:
     // Body::massCarriers), which move as one rigid body, and a welded link's body none. False
     // with one line in *error when MuJoCo cannot take the robot, said before it is handed over:
     // a value that is not finite or beyond what describes a robot (host/io/UrdfLoader.h), an
-    // offset rotation that is not a rotation, an inertia whose principal moments are negative or
-    // break the triangle inequality (a + b ≥ c), a moving link that carries no mass or no
-    // inertia; or when MuJoCo refuses the model all the same ("MuJoCo cannot compile the
-    // robot's model: ...").
+    // offset rotation that is not a rotation, a chain of links deeper than MuJoCo reads (96), an
+    // inertia whose principal moments are negative or break the triangle inequality
+    // (a + b ≥ c), a moving link that carries no mass or no inertia; or when MuJoCo refuses the
+    // model all the same ("MuJoCo cannot compile the robot's model: ...").
     bool load(BodyPtr body, const std::vector<Sole>& soles, std::string* error = nullptr);
     bool isLoaded() const;
     const BodyPtr& body() const;

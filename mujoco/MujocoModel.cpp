@@ -145,6 +145,10 @@ double contactTime(const ContactSchedule& contacts, int f, double frameRate)
 
 namespace {
 
+// The deepest chain of links MuJoCo reads: its XML parser takes 99 levels of elements, and
+// the model's text puts two around the bodies (mujoco, worldbody) and one inside (joint,
+// inertial, geom).
+constexpr int kMaxEngineDepth = 96;
 // A joint limit beyond this magnitude [rad or m] is no limit (the host's default is ±1e300).
 constexpr double kNoLimit = 1e10;
 // Relative rounding allowed in an inertia's symmetry and principal moments, and in an offset
@@ -188,26 +192,31 @@ std::string escaped(const std::string& s)
     return out;
 }
 
-// Names MuJoCo gets: the host's where they are usable (not empty, no control characters, not
-// taken), else one made up that no other name takes.
-class NameTable {
-public:
-    std::string take(const std::string& wanted, const char* fallback)
-    {
-        bool usable = !wanted.empty() && !used_.count(wanted);
-        for (const char c : wanted) usable = usable && static_cast<unsigned char>(c) >= 0x20;
-        std::string name = wanted;
-        for (int k = 0; !usable; ++k) {
-            name = std::string(fallback) + "#" + std::to_string(k);
-            usable = !used_.count(name);
-        }
-        used_.insert(name);
-        return name;
+// The names MuJoCo gets for `wanted` (one kind: bodies or joints): the host's where they are
+// usable (not empty, no control characters, the first to take it), else one made up that no
+// other name takes.
+std::vector<std::string> engineNames(const std::vector<std::string>& wanted, const char* fallback)
+{
+    std::set<std::string> taken;
+    std::vector<char> usable(wanted.size(), 0);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        bool ok = !wanted[i].empty();
+        for (const char c : wanted[i]) ok = ok && static_cast<unsigned char>(c) >= 0x20;
+        usable[i] = ok && taken.insert(wanted[i]).second;
     }
-
-private:
-    std::set<std::string> used_;
-};
+    std::vector<std::string> out(wanted.size());
+    int k = 0;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (usable[i]) {
+            out[i] = wanted[i];
+            continue;
+        }
+        do {
+            out[i] = std::string(fallback) + "#" + std::to_string(k++);
+        } while (!taken.insert(out[i]).second);
+    }
+    return out;
+}
 
 // A body's mass as MuJoCo takes it: mass, CM (link coordinates), principal moments of inertia
 // about the CM (ascending) and the rotation of the principal axes into link coordinates.
@@ -316,8 +325,8 @@ struct MjcfWriter {
     const std::vector<BodyMass>& masses;
     const std::vector<Sole>& soles;
     const std::vector<int>& soleOfLink;
+    std::vector<std::string> bodyNames;  // per host link
     std::vector<std::string> jointNames; // per host joint
-    NameTable bodyNames, jointTable;
     std::string out;
 
     void line(int depth, const std::string& text)
@@ -329,7 +338,7 @@ struct MjcfWriter {
 
     void writeLink(const Link& l, int depth)
     {
-        std::string head = "<body name=" + quoted(escaped(bodyNames.take(l.name, "link")));
+        std::string head = "<body name=" + quoted(escaped(bodyNames[static_cast<std::size_t>(l.index)]));
         if (l.parent) {
             const Eigen::Quaterniond q = Eigen::Quaterniond(l.offsetRotation).normalized();
             head += " pos=" + quoted(nums({l.offsetTranslation.x(), l.offsetTranslation.y(), l.offsetTranslation.z()})) +
@@ -371,7 +380,12 @@ struct MjcfWriter {
 
     void write(int numSpheres)
     {
-        for (int i = 0; i < body.numJoints(); ++i) jointNames.push_back(jointTable.take(body.joint(i)->jointName, "joint"));
+        std::vector<std::string> wanted;
+        for (int l = 0; l < body.numLinks(); ++l) wanted.push_back(body.link(l)->name);
+        bodyNames = engineNames(wanted, "link");
+        wanted.clear();
+        for (int i = 0; i < body.numJoints(); ++i) wanted.push_back(body.joint(i)->jointName);
+        jointNames = engineNames(wanted, "joint");
         int limited = 0;
         for (int i = 0; i < body.numJoints(); ++i) {
             if (std::fabs(body.joint(i)->jointLowerLimit) < kNoLimit) ++limited;
@@ -486,9 +500,16 @@ bool MujocoModel::load(BodyPtr body, const std::vector<Sole>& soles, std::string
     const std::string robot = "robot " + quoted(b.name()) + ": ";
 
     // What MuJoCo cannot take, said before it is handed over.
+    std::vector<int> depth(static_cast<std::size_t>(b.numLinks()), 1); // links are stored parents first
     for (int l = 0; l < b.numLinks(); ++l) {
-        const std::string why = checkLink(*b.link(l));
+        const Link& link = *b.link(l);
+        const std::string why = checkLink(link);
         if (!why.empty()) return fail(robot + why);
+        if (link.parent) depth[static_cast<std::size_t>(l)] = depth[static_cast<std::size_t>(link.parent->index)] + 1;
+        if (depth[static_cast<std::size_t>(l)] > kMaxEngineDepth) {
+            return fail(robot + linkLabel(link) + " hangs " + std::to_string(depth[static_cast<std::size_t>(l)]) +
+                        " links deep from the root, and MuJoCo reads chains of at most " + std::to_string(kMaxEngineDepth));
+        }
     }
     std::vector<BodyMass> masses;
     const std::string why = bodyMasses(b, masses);
@@ -513,7 +534,7 @@ bool MujocoModel::load(BodyPtr body, const std::vector<Sole>& soles, std::string
         numSpheres += 4;
     }
 
-    MjcfWriter writer{b, masses, m.soles, m.soleOfLink, {}, {}, {}, {}};
+    MjcfWriter writer{b, masses, m.soles, m.soleOfLink, {}, {}, {}};
     writer.write(numSpheres);
     m.mjcf = std::move(writer.out);
 

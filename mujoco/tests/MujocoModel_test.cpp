@@ -412,8 +412,31 @@ TEST(MujocoModelTest, BadSolesAndNoBodyAreRefused)
     EXPECT_EQ(error, "robot \"test robot\": link \"R_FOOT\": its sole is not finite or beyond 10000 m");
 }
 
-// Names that MuJoCo's text cannot carry as they are (markup characters, an empty joint name, a
-// joint named like a link) reach it escaped or replaced, and the model still matches the host.
+// MuJoCo's reader takes chains of links up to 96 deep: one deeper is refused before it sees it.
+TEST(MujocoModelTest, ChainsDeeperThanMujocoReadsAreRefused)
+{
+    for (const int links : {96, 97}) {
+        BodyBuilder b("snake");
+        b.addLink("l0", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 1.0, Vector3::Zero(), diag(0.01, 0.01, 0.01));
+        for (int k = 1; k < links; ++k) {
+            b.addLink("l" + std::to_string(k), "l" + std::to_string(k - 1), JointType::Revolute, Vector3::UnitY(),
+                      Vector3(0.0, 0.0, 0.05), 0.1, Vector3::Zero(), diag(1e-4, 1e-4, 1e-4));
+        }
+        std::string error;
+        const BodyPtr body = b.build(&error);
+        ASSERT_TRUE(body) << error;
+        MujocoModel model;
+        if (links == 96) {
+            EXPECT_TRUE(model.load(body, {}, &error)) << error;
+        } else {
+            EXPECT_FALSE(model.load(body, {}, &error));
+            EXPECT_EQ(error, "robot \"snake\": link \"l96\" hangs 97 links deep from the root, and MuJoCo reads chains of at most 96");
+        }
+    }
+}
+
+// Names that MuJoCo's text cannot carry as they are reach it escaped (markup characters) or
+// replaced (a control character, a name taken), and the model still matches the host.
 TEST(MujocoModelTest, AwkwardNamesAreEscapedOrReplaced)
 {
     BodyBuilder b("a <robot> & \"friends\"");
@@ -421,23 +444,27 @@ TEST(MujocoModelTest, AwkwardNamesAreEscapedOrReplaced)
     BodyBuilder::LinkDescription l;
     l.name = "link'1";
     l.parentName = "base & <co>";
-    l.jointName = "";
+    l.jointName = "hinge \"a\"";
     l.jointType = JointType::Revolute;
     l.mass = 1.0;
     l.inertia = diag(0.01, 0.01, 0.01);
     b.addLink(l);
     l.name = "link2";
     l.parentName = "link'1";
-    l.jointName = "link'1\x01";
+    l.jointName = "hinge\x01";
     b.addLink(l);
     std::string error;
     const BodyPtr body = b.build(&error);
     ASSERT_TRUE(body) << error;
     MujocoModel model;
     ASSERT_TRUE(model.load(body, {}, &error)) << error;
-    EXPECT_EQ(mj_name2id(model.engineModel(), mjOBJ_BODY, "base & <co>"), 1);
-    EXPECT_EQ(mj_name2id(model.engineModel(), mjOBJ_BODY, "link'1"), 2);
-    EXPECT_EQ(model.engineModel()->njnt, 3);
+    const mjModel* m = model.engineModel();
+    EXPECT_EQ(mj_name2id(m, mjOBJ_BODY, "base & <co>"), 1);
+    EXPECT_EQ(mj_name2id(m, mjOBJ_BODY, "link'1"), 2);
+    EXPECT_EQ(mj_name2id(m, mjOBJ_JOINT, "hinge \"a\""), 1);
+    EXPECT_EQ(mj_name2id(m, mjOBJ_JOINT, "joint#0"), 2);
+    EXPECT_EQ(std::string(m->names), // the model's name comes first
+              "a <robot> & \"friends\"");
 }
 
 // MuJoCo's errors, which its own handler answers by ending the process, are thrown as the
