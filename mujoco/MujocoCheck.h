@@ -167,7 +167,7 @@ struct SimulationOptions {
     // First frame written: the simulation starts there; earlier frames of the trajectory hold
     // the motion's pose at that frame.
     int firstFrame = 0;
-    // Last frame simulated (−1: the motion's last); the trajectory and tilt end there too.
+    // Last frame simulated (−1: the motion's last); later frames of the trajectory hold its pose.
     int lastFrame = -1;
     bool recordTrajectory = true;    // keep the simulated motion and the tilt of every frame
 };

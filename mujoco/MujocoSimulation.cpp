@@ -240,7 +240,8 @@ void run(const MujocoModel::Impl& m, Body& body, const BodyMotion& motion, const
         PlanWindow plan(body, motion, first, last);
         // The servos get a new reference (value and velocity) every stepsPerUpdate steps and, in
         // between, carry its value forward with its velocity, as a drive does with its setpoint.
-        const int stepsPerUpdate = std::max(1, static_cast<int>(std::lround(1.0 / (c.servoRate * dt))));
+        const double period = std::min(1.0 / (c.servoRate * dt), 1e9); // [steps]
+        const int stepsPerUpdate = std::max(1, static_cast<int>(std::lround(period)));
         std::vector<double> heldValue(static_cast<std::size_t>(nJ), 0.0), heldVelocity(static_cast<std::size_t>(nJ), 0.0);
         const int firstStep = static_cast<int>(std::lround(first / rate / dt));
         int step = firstStep;
