@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 #include <console_bridge/console.h>
 #include <urdf_parser/urdf_parser.h>
 
@@ -28,17 +27,6 @@ public:
     }
     std::string firstError;
 };
-
-bool isRegularFile(const fs::path& p)
-{
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-bool startsWith(const std::string& s, const char* prefix)
-{
-    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
 
 Affine3 toAffine(const urdf::Pose& pose)
 {
@@ -83,7 +71,7 @@ bool toShape(const urdf::GeometrySharedPtr& geometry, const urdf::Pose& origin, 
         s.type = ShapeType::Mesh;
         s.meshUri = g.filename;
         s.meshScale = Vector3(g.scale.x, g.scale.y, g.scale.z);
-        s.meshPath = resolveMeshPath(g.filename, modelDir, searchDirs);
+        s.meshPath = resolveMeshPath(g.filename, modelDir, searchDirs, &s.meshProblem);
         return true;
     }
     }
@@ -103,47 +91,14 @@ std::vector<const VisualShape*> VisualGeometry::drawableCollisions(int linkIndex
     return out;
 }
 
-std::string resolveMeshPath(const std::string& uri, const std::string& modelDir,
-                            const std::vector<std::string>& searchDirs)
+std::string VisualGeometry::meshProblem(const std::string& uri) const
 {
-    if (uri.empty()) return std::string();
-    if (startsWith(uri, "package://")) {
-        const std::string rest = uri.substr(10);
-        const std::size_t slash = rest.find('/');
-        if (slash == std::string::npos || slash == 0) return std::string();
-        const std::string package = rest.substr(0, slash);
-        const fs::path inPackage = fs::path(rest.substr(slash + 1)).relative_path();
-        std::vector<fs::path> dirs;
-        if (!modelDir.empty()) {
-            std::error_code ec;
-            fs::path dir = fs::absolute(fs::path(modelDir), ec).lexically_normal();
-            while (!dir.empty()) {
-                dirs.push_back(dir);
-                if (dir == dir.root_path() || dir.parent_path() == dir) break;
-                dir = dir.parent_path();
-            }
+    for (const std::vector<VisualShape>* list : {&shapes, &collisions}) {
+        for (const VisualShape& s : *list) {
+            if (s.type == ShapeType::Mesh && s.meshUri == uri && s.meshPath.empty()) return s.meshProblem;
         }
-        for (const std::string& d : searchDirs) dirs.emplace_back(d);
-        for (fs::path dir : dirs) {
-            if (!dir.empty() && dir.filename().empty()) dir = dir.parent_path(); // "a/b/"
-            const fs::path candidates[] = {dir / package / inPackage,
-                                           dir.filename() == package ? dir / inPackage : fs::path()};
-            for (const fs::path& p : candidates) {
-                if (!p.empty() && isRegularFile(p)) return p.lexically_normal().string();
-            }
-        }
-        return std::string();
     }
-    fs::path path = startsWith(uri, "file://") ? fs::path(uri.substr(7)) : fs::path(uri);
-    if (path.is_absolute()) return isRegularFile(path) ? path.lexically_normal().string() : std::string();
-    std::vector<fs::path> dirs;
-    dirs.emplace_back(modelDir.empty() ? std::string(".") : modelDir);
-    for (const std::string& d : searchDirs) dirs.emplace_back(d);
-    for (const fs::path& dir : dirs) {
-        const fs::path p = dir / path;
-        if (isRegularFile(p)) return p.lexically_normal().string();
-    }
-    return std::string();
+    return {};
 }
 
 bool loadVisualGeometryFromString(const std::string& xml, const std::string& sourceName,

@@ -10,6 +10,7 @@
 #include "host/Body.h"
 #include "host/EigenTypes.h"
 #include "host/Export.h"
+#include "host/io/MeshFile.h"
 
 namespace vlm {
 
@@ -23,7 +24,8 @@ struct VisualShape {
     // sphere: (radius, radius, radius) [m]. Unused for meshes.
     Vector3 size = Vector3::Zero();
     std::string meshUri;                     // the mesh's filename as written
-    std::string meshPath;                    // where it was found; empty when it was not
+    std::string meshPath;                    // where it was found (resolveMeshPath); empty when not
+    std::string meshProblem;                 // why meshPath is empty, in one line
     Vector3 meshScale = Vector3::Ones();     // per axis of the mesh's own coordinates
     Affine3 origin = Affine3::Identity();    // shape frame to link coordinates
     bool hasColor = false;                   // false: the viewer's default colour
@@ -37,25 +39,21 @@ struct VLM_HOST_EXPORT VisualGeometry {
     std::vector<VisualShape> shapes;
     // Every collision shape in link order, for drawing a link whose mesh is missing.
     std::vector<VisualShape> collisions;
-    // Mesh references that were not found, each once, in file order.
+    // Mesh references that were not found or were refused (host/io/MeshFile.h), each once, in
+    // file order.
     std::vector<std::string> missingMeshes;
 
     // The collision shapes of one link that can be drawn (primitives and found meshes).
     std::vector<const VisualShape*> drawableCollisions(int linkIndex) const;
+    // Why the mesh `uri` has no path ("not found (...)", "outside the model's folder ..."); empty
+    // when it has one or no shape names it.
+    std::string meshProblem(const std::string& uri) const;
 };
-
-// Where the mesh `uri` of a model in folder `modelDir` lies, or empty when it is nowhere:
-// - "package://PKG/rest": DIR/PKG/rest, or DIR/rest when DIR itself is named PKG, for DIR the
-//   model's folder, each of its ancestors, then each of `searchDirs` in order;
-// - "file:///abs/path": that path;
-// - an absolute path as it is; a relative one against the model's folder, then `searchDirs`.
-// Only regular files count.
-VLM_HOST_EXPORT std::string resolveMeshPath(const std::string& uri, const std::string& modelDir,
-                                            const std::vector<std::string>& searchDirs = {});
 
 // Reads the visual and collision geometry of the URDF at `urdfPath` for `body` (loaded from
 // the same file: links are matched by name, links the body lacks are skipped) and resolves
-// mesh paths. A missing mesh is not an error: it is listed in missingMeshes. On failure
+// mesh paths (resolveMeshPath). A missing or refused mesh is not an error: it is listed in
+// missingMeshes. On failure
 // (unreadable file, invalid URDF) returns false, leaves `out` empty and writes one line that
 // starts with the file's path to *error.
 VLM_HOST_EXPORT bool loadVisualGeometry(const std::string& urdfPath, const Body& body,

@@ -53,7 +53,9 @@ TEST_F(MeshTree, ResolvesPackageFileAndRelativePaths)
         {"package://pkg_c/meshes/leg.stl", {}},
         {"package://pkg_a", {}},
         {"local/hand.obj", root / "ws/pkg_a/urdf/local/hand.obj"},
-        {"../meshes/leg.stl", root / "ws/pkg_a/meshes/leg.stl"},
+        // Outside the model's folder, and in no folder given to search (the package's folder
+        // is the model's for package:// paths only).
+        {"../meshes/leg.stl", {}},
         {"pkg_b/meshes/arm.dae", root / "extra/pkg_b/meshes/arm.dae"},
         {"", {}},
         {"local", {}},  // a folder is not a mesh
@@ -63,9 +65,11 @@ TEST_F(MeshTree, ResolvesPackageFileAndRelativePaths)
         EXPECT_EQ(got, c.expected.empty() ? std::string() : c.expected.lexically_normal().string())
             << c.uri;
     }
+    // Absolute paths lead inside the model's folder (the package's here) or nowhere.
     const std::string abs = (root / "ws/pkg_a/meshes/leg.stl").string();
-    EXPECT_EQ(vlm::resolveMeshPath("file://" + abs, "/nowhere"), abs);
-    EXPECT_EQ(vlm::resolveMeshPath(abs, "/nowhere"), abs);
+    EXPECT_EQ(vlm::resolveMeshPath("file://" + abs, (root / "ws/pkg_a").string()), abs);
+    EXPECT_EQ(vlm::resolveMeshPath(abs, (root / "ws/pkg_a").string()), abs);
+    EXPECT_EQ(vlm::resolveMeshPath(abs, modelDir), "");
     EXPECT_EQ(vlm::resolveMeshPath("package://pkg_b/meshes/arm.dae", modelDir), "")
         << "found without its search folder";
 }
