@@ -332,7 +332,8 @@ void RobotView::setRobot(const BodyPtr& body, const VisualGeometry& visuals)
 
     // What cannot be drawn, said once per mesh.
     for (const std::string& uri : visuals_.missingMeshes) {
-        missingMeshes_.append(tr("%1: not found").arg(QString::fromStdString(uri)));
+        missingMeshes_.append(QStringLiteral("%1: %2").arg(QString::fromStdString(uri),
+                                                           QString::fromStdString(visuals_.meshProblem(uri))));
     }
     for (const VisualShape& s : visuals_.shapes) {
         if (s.type != ShapeType::Mesh || s.meshPath.empty()) continue;

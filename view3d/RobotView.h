@@ -95,7 +95,8 @@ public:
     void resetCamera();
     void setCameraPreset(CameraPreset preset);
 
-    // The meshes that could not be drawn, one line each ("URI: not found" or "path: why").
+    // The meshes that could not be drawn, one line each ("URI: why it was not taken", e.g.
+    // "URI: not found (looked for ...)", or "path: why it could not be read").
     const QStringList& missingMeshes() const { return missingMeshes_; }
     // Triangles drawn per robot (meshes counted; primitives not) and shapes per robot.
     int numMeshTriangles() const { return numMeshTriangles_; }

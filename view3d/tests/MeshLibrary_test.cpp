@@ -1,9 +1,11 @@
-// Meshes read from files: the formats a URDF names, each file read once and shared, and a
-// file that is not a mesh refused with a message naming it.
+// Meshes read from files: the formats a URDF names, each file read once and shared, a file
+// that is not a mesh refused with a message naming it, and normals smooth or sharp by angle.
 #include <cmath>
 #include <fstream>
+#include <vector>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "tests/support/HostileMeshes.h"
 #include "view3d/MeshLibrary.h"
 
 using vlm::view3d::loadMesh;
@@ -77,6 +79,41 @@ TEST(MeshLibraryTest, RefusesWhatIsNoMesh)
         EXPECT_EQ(error.rfind(p + ": ", 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+// Normals are smooth across edges under 60 degrees and sharp beyond: a cube's corners split
+// into one vertex per face they touch (24 vertices), each with its face's normal. And 50 000
+// identical triangles (what the smoothing step of a general mesh library took minutes over):
+// one vertex per corner position, every triangle kept.
+TEST(MeshLibraryTest, NormalsAreSharpAtACubesEdgesAndIdenticalTrianglesShareThreeVertices)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string cube = dir.filePath(QStringLiteral("cube.stl")).toStdString();
+    std::ofstream(cube, std::ios::binary) << vlm::test::HostileMeshTree::cubeStl("cube");
+    std::string error;
+    const auto mesh = loadMesh(cube, &error);
+    ASSERT_TRUE(mesh) << error;
+    EXPECT_EQ(mesh->numTriangles, 12);
+    ASSERT_EQ(mesh->numVertices, 24);
+    const float* v = reinterpret_cast<const float*>(mesh->vertices.constData());
+    for (int k = 0; k < mesh->numVertices; ++k) {
+        const float* n = v + 6 * k + 3;
+        // One axis, exactly: the mean of a face's two triangle normals, both along that axis.
+        int axes = 0;
+        for (int a = 0; a < 3; ++a) axes += std::abs(n[a]) > 1e-6f;
+        EXPECT_EQ(axes, 1) << "vertex " << k;
+        EXPECT_NEAR(std::abs(n[0]) + std::abs(n[1]) + std::abs(n[2]), 1.0f, 1e-6f) << "vertex " << k;
+    }
+
+    std::vector<float> same;
+    for (int i = 0; i < 50000; ++i) same.insert(same.end(), {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const std::string degenerate = dir.filePath(QStringLiteral("same.stl")).toStdString();
+    std::ofstream(degenerate, std::ios::binary) << vlm::writeBinaryStl(same);
+    const auto flat = loadMesh(degenerate, &error);
+    ASSERT_TRUE(flat) << error;
+    EXPECT_EQ(flat->numTriangles, 50000);
+    EXPECT_EQ(flat->numVertices, 3);
 }
 
 }  // namespace

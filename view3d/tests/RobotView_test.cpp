@@ -1,6 +1,8 @@
 // The robot view rendered for real (Mesa's software OpenGL on an X display): the robot in its
-// colours where its links are, a picture that changes as the walk goes on, and a missing mesh
-// replaced by the link's collision shape and reported.
+// colours where its links are, a picture that changes as the walk goes on, a missing mesh
+// replaced by the link's collision shape and reported, and no mesh read from outside the
+// model's folder or that is none.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include "tests/support/HostileMeshes.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "host/io/UrdfLoader.h"
 #include "host/io/VisualGeometry.h"
@@ -251,7 +254,8 @@ TEST_F(RobotViewTest, MissingMeshFallsBackToTheCollisionShapeAndIsReported)
     ASSERT_TRUE(loadUrdf(urdf, robot, &error)) << error;
     ASSERT_TRUE(view->loadRobot(urdf, {}, &error)) << error;
     ASSERT_EQ(view->missingMeshes().size(), 1);
-    EXPECT_EQ(view->missingMeshes()[0], QStringLiteral("package://nowhere/arm.dae: not found"));
+    EXPECT_TRUE(view->missingMeshes()[0].startsWith(QStringLiteral("package://nowhere/arm.dae: not found (looked for ")))
+        << view->missingMeshes()[0].toStdString();
     EXPECT_EQ(view->numMeshTriangles(), 24); // two visuals of the 12-triangle cube
     EXPECT_EQ(view3d::loadMesh(cube).get(), view3d::loadMesh(cube).get()) << "read once, shared";
 
@@ -271,6 +275,29 @@ TEST_F(RobotViewTest, MissingMeshFallsBackToTheCollisionShapeAndIsReported)
     EXPECT_GT(pixelsNear(image, arm, 4, [&](QColor c) {
         return std::abs(c.red() - c.blue()) < 30 && std::abs(c.red() - background.red()) > 20;
     }), 40);
+}
+
+// A third party's robot whose meshes name private files, a FIFO, a symbolic link out of its
+// folder and a text file called a mesh: none is drawn, each is listed once with its reason,
+// and the package's own mesh is drawn.
+TEST_F(RobotViewTest, DrawsNoMeshFromOutsideTheModelAndNothingButMeshes)
+{
+    const test::HostileMeshTree tree;
+    ASSERT_TRUE(tree.made());
+    std::string error;
+    ASSERT_TRUE(view->loadRobot(tree.urdfPath, {}, &error)) << error;
+    const QStringList& lines = view->missingMeshes();
+    ASSERT_EQ(lines.size(), static_cast<int>(tree.refused.size())) << lines.join(QLatin1Char('\n')).toStdString();
+    for (const auto& r : tree.refused) {
+        const QString uri = QString::fromStdString(r.uri);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const QString& l) {
+            return l.startsWith(uri + QStringLiteral(": ")) || (r.uri == "notes.obj" && l.contains(QStringLiteral("/notes.obj: ")));
+        });
+        ASSERT_NE(line, lines.end()) << r.uri;
+        EXPECT_TRUE(line->contains(QString::fromStdString(r.reason))) << line->toStdString();
+        EXPECT_FALSE(line->contains(QLatin1Char('\n'))) << line->toStdString();
+    }
+    EXPECT_EQ(view->numMeshTriangles(), 12) << "the foot's cube alone";
 }
 
 }  // namespace
