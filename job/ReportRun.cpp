@@ -1,7 +1,6 @@
 #include "job/ReportRun.h"
 #include <fstream>
 #include <sstream>
-#include "host/io/VisualGeometry.h"
 #include "report/Report.h"
 
 namespace vlm::apps {
@@ -93,20 +92,8 @@ bool renderRunReport(MotionJob& job, const RunSummary& s, const BodyMotion& bala
     std::ostringstream text;
     text << urdf.rdbuf();
     r.urdf = text.str();
-    // Meshes are found by the host's one rule (host/io/VisualGeometry.h), as the 3D view finds them.
-    const std::string modelDir = folderOf(s.robotPath);
-    r.meshResolver = [modelDir, meshPaths](const std::string& uri, std::string& bytes, std::string* reason) {
-        const std::string path = resolveMeshPath(uri, modelDir, meshPaths);
-        std::ifstream in(path, std::ios::binary);
-        if (path.empty() || !in) {
-            if (reason) *reason = "not found beside the model, in the folders above it or in --mesh-path";
-            return false;
-        }
-        std::ostringstream content;
-        content << in.rdbuf();
-        bytes = content.str();
-        return true;
-    };
+    // Meshes are found and read by the host's one rule (host/io/MeshFile.h), as the 3D view reads them.
+    r.meshResolver = report::fileMeshResolver(meshPaths, folderOf(s.robotPath));
     return report::renderReport(r, html, error);
 }
 

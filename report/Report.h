@@ -79,13 +79,16 @@ struct TimeWindow {
 
 // Gives the bytes of a mesh file named in the URDF (`uri` exactly as written there, e.g.
 // "package://pkg/meshes/leg.stl" or "meshes/leg.stl"). False, with a reason in *reason, when
-// the caller cannot or will not provide it; the report then leaves the mesh out and says so.
+// the caller cannot or will not provide it; the report then leaves the mesh out and says so,
+// as it does when the bytes are not a mesh of the format the name claims.
 using MeshResolver =
     std::function<bool(const std::string& uri, std::string& bytes, std::string* reason)>;
 
-// A resolver for the usual places: "package://NAME/rest" is looked up as DIR/NAME/rest for each
-// of `packageDirs` in turn, "file://" paths as they are, and relative paths from `urdfDir`.
-MeshResolver fileMeshResolver(std::vector<std::string> packageDirs, std::string urdfDir);
+// The resolver of the host's one rule for mesh files (host/io/MeshFile.h: resolveMeshPath,
+// readMeshBytes): a mesh of the URDF in folder `urdfDir` is read only from that folder's tree,
+// the package folder that holds it and the folders `meshDirs` (the user's mesh paths), and
+// only from a regular file; the reason otherwise.
+MeshResolver fileMeshResolver(std::vector<std::string> meshDirs, std::string urdfDir);
 
 struct ReportData {
     std::string title;         // the page's title
@@ -109,7 +112,8 @@ struct ReportData {
     std::string urdf;                    // the URDF document's text
     MeshResolver meshResolver;           // unset: every mesh is left out
     // Largest total of mesh bytes embedded (before base64). Meshes beyond it are decimated
-    // (binary and ASCII STL) or left out (other formats); the report lists both.
+    // (binary and ASCII STL) or left out (other formats); the report lists both. A mesh the page
+    // itself cannot draw is drawn as nothing, and the page names it.
     std::size_t meshBudgetBytes = 9u * 1024u * 1024u;
 };
 

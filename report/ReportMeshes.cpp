@@ -3,38 +3,24 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 #include <tinyxml.h>
+#include "host/io/MeshFile.h"
 
 namespace vlm::report {
 
 namespace {
 
-std::string lower(std::string s)
+// The page's name of a format, as the embedded data gives it.
+const char* pageFormat(MeshFormat format)
 {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// "stl", "dae", "obj" from the file name's extension; empty for any other.
-std::string meshFormat(const std::string& uri)
-{
-    const std::size_t dot = uri.find_last_of('.');
-    if (dot == std::string::npos) return {};
-    const std::string ext = lower(uri.substr(dot + 1));
-    return ext == "stl" || ext == "dae" || ext == "obj" ? ext : std::string();
-}
-
-bool readFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    switch (format) {
+    case MeshFormat::Stl: return "stl";
+    case MeshFormat::Obj: return "obj";
+    case MeshFormat::Collada: return "dae";
+    }
+    return "";
 }
 
 std::uint32_t readU32(const char* p)
@@ -47,6 +33,11 @@ std::uint32_t readU32(const char* p)
 std::size_t triangleCount(const EmbeddedMesh& m)
 {
     return m.bytes.size() >= 84 ? readU32(m.bytes.data() + 80) : 0;
+}
+
+bool isBinaryStl(const std::string& bytes)
+{
+    return bytes.size() >= 84 && bytes.size() == 84 + 50 * std::size_t(readU32(bytes.data() + 80));
 }
 
 }  // namespace
@@ -79,87 +70,13 @@ bool visualMeshUris(const std::string& urdf, std::vector<std::string>& out, std:
     return true;
 }
 
-MeshResolver fileMeshResolver(std::vector<std::string> packageDirs, std::string urdfDir)
+MeshResolver fileMeshResolver(std::vector<std::string> meshDirs, std::string urdfDir)
 {
-    return [dirs = std::move(packageDirs), base = std::move(urdfDir)](
-               const std::string& uri, std::string& bytes, std::string* reason) {
-        static const std::string kPackage = "package://";
-        static const std::string kFile = "file://";
-        std::vector<std::string> candidates;
-        if (uri.compare(0, kPackage.size(), kPackage) == 0) {
-            for (const std::string& dir : dirs) candidates.push_back(dir + "/" + uri.substr(kPackage.size()));
-        } else if (uri.compare(0, kFile.size(), kFile) == 0) {
-            candidates.push_back(uri.substr(kFile.size()));
-        } else if (!uri.empty() && uri[0] == '/') {
-            candidates.push_back(uri);
-        } else {
-            candidates.push_back((base.empty() ? std::string(".") : base) + "/" + uri);
-        }
-        for (const std::string& path : candidates) {
-            if (readFile(path, bytes)) return true;
-        }
-        if (reason) {
-            *reason = candidates.empty() ? "no package folder is given"
-                                         : "not found (looked for " + candidates.front() +
-                                               (candidates.size() > 1 ? " and others)" : ")");
-        }
-        return false;
+    return [dirs = std::move(meshDirs), base = std::move(urdfDir)](const std::string& uri, std::string& bytes,
+                                                                   std::string* reason) {
+        const std::string path = resolveMeshPath(uri, base, dirs, reason);
+        return !path.empty() && readMeshBytes(path, bytes, reason);
     };
-}
-
-bool readStl(const std::string& bytes, std::vector<float>& triangles)
-{
-    triangles.clear();
-    if (bytes.size() >= 84) {
-        const std::size_t n = readU32(bytes.data() + 80);
-        if (bytes.size() == 84 + 50 * n) {
-            triangles.resize(9 * n);
-            for (std::size_t t = 0; t < n; ++t) {
-                std::memcpy(&triangles[9 * t], bytes.data() + 84 + 50 * t + 12, 36);
-            }
-            return true;
-        }
-    }
-    // ASCII: "solid ... facet normal ... outer loop vertex x y z ×3 endloop endfacet ... endsolid"
-    if (bytes.compare(0, 5, "solid") != 0) return false;
-    std::istringstream in(bytes);
-    in.imbue(std::locale::classic());
-    std::string word;
-    while (in >> word) {
-        if (word != "vertex") continue;
-        float x, y, z;
-        if (!(in >> x >> y >> z)) return false;
-        triangles.insert(triangles.end(), {x, y, z});
-    }
-    if (triangles.empty() || triangles.size() % 9 != 0) {
-        triangles.clear();
-        return false;
-    }
-    return true;
-}
-
-std::string writeBinaryStl(const std::vector<float>& triangles)
-{
-    const std::size_t n = triangles.size() / 9;
-    std::string out(84 + 50 * n, '\0');
-    const char header[] = "binary STL, decimated for a balance report";
-    std::memcpy(&out[0], header, sizeof header - 1);
-    const std::uint32_t count = static_cast<std::uint32_t>(n);
-    std::memcpy(&out[80], &count, 4);
-    for (std::size_t t = 0; t < n; ++t) {
-        const float* v = &triangles[9 * t];
-        const float ax = v[3] - v[0], ay = v[4] - v[1], az = v[5] - v[2];
-        const float bx = v[6] - v[0], by = v[7] - v[1], bz = v[8] - v[2];
-        float normal[3] = {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
-        const float len = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-        if (len > 0.0f) {
-            for (float& c : normal) c /= len;
-        }
-        char* p = &out[84 + 50 * t];
-        std::memcpy(p, normal, 12);
-        std::memcpy(p + 12, v, 36);
-    }
-    return out;
 }
 
 namespace {
@@ -239,8 +156,8 @@ ReportMeshes collectMeshes(const std::vector<std::string>& uris, const MeshResol
     ReportMeshes out;
     std::size_t total = 0;
     for (const std::string& uri : uris) {
-        const std::string format = meshFormat(uri);
-        if (format.empty()) {
+        MeshFormat format;
+        if (!meshFormatOf(uri, format)) {
             out.leftOut.push_back({uri, "a format the report cannot draw (STL, COLLADA and OBJ only)"});
             continue;
         }
@@ -248,23 +165,20 @@ ReportMeshes collectMeshes(const std::vector<std::string>& uris, const MeshResol
             out.leftOut.push_back({uri, "no mesh resolver was given"});
             continue;
         }
-        EmbeddedMesh mesh{uri, format, {}};
+        EmbeddedMesh mesh{uri, pageFormat(format), {}};
         std::string reason;
         if (!resolver(uri, mesh.bytes, &reason)) {
             out.leftOut.push_back({uri, reason.empty() ? std::string("not found") : reason});
             continue;
         }
-        if (format == "stl") {
-            // Kept as binary STL, which the page reads fastest; ASCII is converted.
-            std::vector<float> tri;
-            if (!readStl(mesh.bytes, tri)) {
-                out.leftOut.push_back({uri, "not a readable STL file"});
-                continue;
-            }
-            if (mesh.bytes.compare(0, 5, "solid") == 0 && mesh.bytes.size() != 84 + 50 * (tri.size() / 9)) {
-                mesh.bytes = writeBinaryStl(tri);
-            }
+        // Only what parses as the format its name claims is embedded.
+        TriangleMesh parsed;
+        if (!parseMesh(mesh.bytes, format, parsed, &reason)) {
+            out.leftOut.push_back({uri, reason});
+            continue;
         }
+        // STL is kept as binary STL, which the page reads fastest; ASCII is converted.
+        if (format == MeshFormat::Stl && !isBinaryStl(mesh.bytes)) mesh.bytes = writeBinaryStl(triangleSoup(parsed));
         total += mesh.bytes.size();
         out.embedded.push_back(std::move(mesh));
     }
@@ -306,9 +220,9 @@ ReportMeshes collectMeshes(const std::vector<std::string>& uris, const MeshResol
         // Each triangle costs 50 bytes; the 84-byte header is paid from the factor's share too.
         const double share = factor * static_cast<double>(it->bytes.size());
         const auto to = static_cast<std::size_t>(std::max(0.0, std::floor((share - 84.0) / 50.0)));
-        std::vector<float> tri;
-        readStl(it->bytes, tri);
-        tri = decimateTriangles(tri, to);
+        TriangleMesh parsed;
+        parseMesh(it->bytes, MeshFormat::Stl, parsed); // binary STL, read before
+        const std::vector<float> tri = decimateTriangles(triangleSoup(parsed), to);
         if (tri.empty()) {
             out.leftOut.push_back({it->uri, "too large for the report's mesh budget"});
             it = out.embedded.erase(it);

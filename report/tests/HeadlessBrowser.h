@@ -40,6 +40,21 @@ inline std::string unescapeHtml(std::string s)
     return s;
 }
 
+// A name as the self-check writes it: percent-encoded, so that any name is one word.
+inline std::string percentDecoded(const std::string& word)
+{
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '%' && i + 2 < word.size()) {
+            out += static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
 // Opens file://`htmlPath`?check`fragment` (e.g. "#t=3.2"); `screenshot`, when given, also
 // writes a PNG of the window in a second run.
 inline PageCheck openReport(const std::string& browser, const std::string& htmlPath,

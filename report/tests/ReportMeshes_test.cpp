@@ -1,12 +1,15 @@
-// The report's meshes: base64 against the published test vectors, STL read and written back,
-// decimation of a fine sphere against the sphere itself, and the mesh budget.
+// The report's meshes: base64 against the published test vectors, decimation of a fine sphere
+// against the sphere itself, the mesh budget, and what may be embedded (only meshes, only from
+// the model's folder tree and the mesh paths).
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
 #include "report/ReportMeshes.h"
 #include "tests/support/CommandRun.h"
+#include "tests/support/HostileMeshes.h"
 
 namespace {
 
@@ -47,31 +50,6 @@ std::vector<float> sphere(float r, int rings, int segments)
         }
     }
     return tri;
-}
-
-TEST(ReportStl, BinaryAndAsciiReadBackToTheSameTriangles)
-{
-    const std::vector<float> tri = sphere(0.1f, 6, 8);
-    const std::string binary = writeBinaryStl(tri);
-    ASSERT_EQ(binary.size(), 84 + 50 * (tri.size() / 9));
-    std::vector<float> back;
-    ASSERT_TRUE(readStl(binary, back));
-    EXPECT_EQ(back, tri); // floats copied bit for bit
-
-    std::string ascii = "solid s\n";
-    for (std::size_t t = 0; t < tri.size(); t += 9) {
-        ascii += "facet normal 0 0 0\nouter loop\n";
-        for (std::size_t v = 0; v < 9; v += 3) {
-            char line[128];
-            std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", tri[t + v], tri[t + v + 1], tri[t + v + 2]);
-            ascii += line;
-        }
-        ascii += "endloop\nendfacet\n";
-    }
-    ascii += "endsolid s\n";
-    ASSERT_TRUE(readStl(ascii, back));
-    EXPECT_EQ(back, tri); // %.9g round-trips a float exactly
-    EXPECT_FALSE(readStl("not a mesh at all", back));
 }
 
 TEST(ReportStl, DecimatedSphereStaysASphere)
@@ -117,20 +95,34 @@ TEST(ReportMeshes, BudgetDecimatesStlAndLeavesOutWhatCannotShrink)
     const std::string dir = scratch.path();
     const std::string stl = writeBinaryStl(sphere(0.1f, 60, 60)); // 7200 triangles, 360 084 bytes
     for (const char* name : {"one.stl", "two.stl"}) std::ofstream(dir + "/" + name, std::ios::binary) << stl;
-    std::ofstream(dir + "/big.dae", std::ios::binary) << std::string(200000, 'x');
+    // A COLLADA triangle of 200 kB (a long comment in its asset).
+    std::ofstream(dir + "/big.dae", std::ios::binary)
+        << "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+           "<asset><!--" << std::string(200000, 'x') << "--><unit meter=\"1\"/></asset>"
+           "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">"
+           "0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\">"
+           "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+           "</accessor></technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/>"
+           "</vertices><triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p>"
+           "</triangles></mesh></geometry></library_geometries><library_visual_scenes><visual_scene id=\"s\">"
+           "<node id=\"n\"><instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>"
+           "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+    std::ofstream(dir + "/notes.obj") << "not a mesh at all\n";
     std::ofstream(dir + "/tiny.stl", std::ios::binary) << writeBinaryStl(sphere(0.1f, 2, 2)); // 8 triangles
     std::ofstream(dir + "/small.obj", std::ios::binary) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
     const MeshResolver resolver = fileMeshResolver({}, dir);
     const std::vector<std::string> uris = {"one.stl", "two.stl", "big.dae", "small.obj", "tiny.stl", "gone.stl",
-                                           "shape.ply"};
+                                           "shape.ply", "notes.obj"};
 
     const ReportMeshes all = collectMeshes(uris, resolver, 10u * 1024u * 1024u);
     EXPECT_EQ(all.embedded.size(), 5u);
     EXPECT_TRUE(all.decimated.empty());
-    ASSERT_EQ(all.leftOut.size(), 2u);
+    ASSERT_EQ(all.leftOut.size(), 3u);
     EXPECT_EQ(all.leftOut[0].uri, "gone.stl");
     EXPECT_NE(all.leftOut[0].reason.find("not found"), std::string::npos) << all.leftOut[0].reason;
     EXPECT_EQ(all.leftOut[1].uri, "shape.ply");
+    EXPECT_EQ(all.leftOut[2].uri, "notes.obj");
+    EXPECT_EQ(all.leftOut[2].reason, "not an OBJ file (line 1 is no OBJ statement)");
 
     const std::size_t budget = 400000; // less than the two spheres and the COLLADA file
     const ReportMeshes fitted = collectMeshes(uris, resolver, budget);
@@ -169,7 +161,32 @@ TEST(ReportMeshes, PackagePathsResolveThroughEachFolderInTurn)
     ASSERT_TRUE(resolver("mesh.stl", bytes, &reason)) << reason;
     ASSERT_TRUE(resolver("file://" + dir + "/mesh.stl", bytes, &reason)) << reason;
     EXPECT_FALSE(resolver("package://" + pkg + "/other.stl", bytes, &reason));
-    EXPECT_NE(reason.find("/nonexistent/" + pkg + "/other.stl"), std::string::npos) << reason;
+    EXPECT_EQ(reason.rfind("not found (looked for ", 0), 0u) << reason;
+}
+
+// A third party's robot whose meshes name private files, a FIFO, a symbolic link out of its
+// folder and a text file called a mesh: none is embedded, each is named once with its reason,
+// and the package's own mesh is embedded.
+TEST(ReportMeshes, EmbedsNothingFromOutsideTheModelAndNothingButMeshes)
+{
+    const vlm::test::HostileMeshTree tree;
+    ASSERT_TRUE(tree.made());
+    std::ifstream in(tree.urdfPath);
+    const std::string urdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> uris;
+    std::string error;
+    ASSERT_TRUE(visualMeshUris(urdf, uris, &error)) << error;
+    ASSERT_EQ(uris.size(), tree.refused.size() + 1);
+    const ReportMeshes meshes = collectMeshes(uris, fileMeshResolver({}, tree.modelDir), 10u * 1024u * 1024u);
+    ASSERT_EQ(meshes.embedded.size(), 1u);
+    EXPECT_EQ(meshes.embedded[0].uri, tree.legitUri);
+    EXPECT_EQ(meshes.embedded[0].bytes, vlm::test::HostileMeshTree::cubeStl("foot"));
+    ASSERT_EQ(meshes.leftOut.size(), tree.refused.size());
+    for (std::size_t i = 0; i < tree.refused.size(); ++i) {
+        EXPECT_EQ(meshes.leftOut[i].uri, tree.refused[i].uri);
+        EXPECT_NE(meshes.leftOut[i].reason.find(tree.refused[i].reason), std::string::npos) << meshes.leftOut[i].reason;
+        EXPECT_EQ(meshes.leftOut[i].reason.find('\n'), std::string::npos) << meshes.leftOut[i].reason;
+    }
 }
 
 }  // namespace

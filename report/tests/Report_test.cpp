@@ -299,7 +299,7 @@ TEST_F(WalkReportInBrowser, TimeInTheUrlGivesThePoseTheHostComputes)
             std::string name;
             Vector3 p;
             in >> name >> p.x() >> p.y() >> p.z();
-            const Link* link = body.link(name);
+            const Link* link = body.link(percentDecoded(name));
             ASSERT_NE(link, nullptr) << name;
             // The page's own kinematics (urdf-loader, y-up scene) against the host's, from
             // joint values written with 1e-6 rad and positions with 1e-5 m: 0.1 mm is ample.
@@ -315,7 +315,7 @@ TEST_F(WalkReportInBrowser, TimeInTheUrlGivesThePoseTheHostComputes)
             std::string name;
             Vector3 p;
             in >> name >> p.x() >> p.y() >> p.z();
-            const Link* link = body.link(name);
+            const Link* link = body.link(percentDecoded(name));
             ASSERT_NE(link, nullptr) << name;
             const Vector3 expected(link->position.x(), link->position.z(), -link->position.y());
             EXPECT_NEAR((p - expected).norm(), 0.0, 1e-4) << name << " in the scene at t = " << time;
@@ -330,7 +330,7 @@ TEST_F(WalkReportInBrowser, TimeInTheUrlGivesThePoseTheHostComputes)
             std::string name;
             Vector3 p;
             in >> name >> p.x() >> p.y() >> p.z();
-            const Link* link = body.link(name);
+            const Link* link = body.link(percentDecoded(name));
             ASSERT_NE(link, nullptr) << name;
             EXPECT_NEAR((p - link->position).norm(), 0.0, 1e-4) << "ghost " << name << " at t = " << time;
         }
@@ -445,6 +445,114 @@ TEST(ReportInBrowser, MotionWithAMissingMeshSaysWhichMeshWasLeftOut)
     ASSERT_TRUE(std::regex_search(page.dom, m, decimated)) << "the report says the ball was decimated";
     EXPECT_LT(std::stoi(m[1].str()), 20000 / 5) << "to fit a fifth of its size";
     EXPECT_GT(std::stod(page.value("robotPixels")), 0.0) << "the tetrahedron, the ball and the box are drawn";
+}
+
+// Link and joint names with a quote, a backslash, a space, an angle bracket and "__proto__",
+// which are legal in URDF, and a COLLADA mesh that the mesh rule takes (its importer reads it)
+// but the browser's stricter XML parser refuses (an entity it does not know), beside one whose
+// texture lies on the network: the page still starts, poses every link where its joint puts it,
+// draws the robot, names the mesh it could not draw and asks the network for nothing.
+TEST(ReportInBrowser, AnyLinkNameAndAMeshThePageCannotParseLeaveThePageDrawn)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
+    const ScratchDir scratch("report-names");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string dir = scratch.path();
+    // A COLLADA triangle with `asset` in its <asset>, `libraries` before its geometry and
+    // `bind` in its instance.
+    auto triangle = [](const std::string& asset, const std::string& libraries, const std::string& bind) {
+        return R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset>)" + asset + R"(<unit meter="1"/></asset>)" + libraries + R"(
+  <library_geometries><geometry id="g"><mesh>
+    <source id="p"><float_array id="pa" count="9">0 0 0 0.3 0 0 0 0.3 0</float_array>
+      <technique_common><accessor source="#pa" count="3" stride="3">
+        <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+      </accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="1" material="m"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="s"><node id="n"><instance_geometry url="#g">)" + bind + R"(</instance_geometry>
+  </node></visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+    };
+    std::ofstream(dir + "/broken.dae") << triangle("<contributor><author>A&nbsp;B</author></contributor>", "", "");
+    // A COLLADA mesh with a texture on the network: drawn, and the page asks for nothing.
+    std::ofstream(dir + "/textured.dae") << triangle(
+        "", R"(
+  <library_images><image id="img"><init_from>http://127.0.0.1:9/track.png</init_from></image></library_images>
+  <library_effects><effect id="fx"><profile_COMMON>
+    <newparam sid="surf"><surface type="2D"><init_from>img</init_from></surface></newparam>
+    <newparam sid="samp"><sampler2D><source>surf</source></sampler2D></newparam>
+    <technique sid="t"><lambert><diffuse><texture texture="samp" texcoord="uv"/></diffuse></lambert></technique>
+  </profile_COMMON></effect></library_effects>
+  <library_materials><material id="mat"><instance_effect url="#fx"/></material></library_materials>)",
+        R"(<bind_material><technique_common><instance_material symbol="m" target="#mat"/></technique_common></bind_material>)");
+    ReportData d = tinyData();
+    // Link name → where its origin is (every joint at 0, the root at the world's origin).
+    const std::vector<std::pair<std::string, Vector3>> links = {
+        {"base", Vector3(0, 0, 0)}, {"a\"quote", Vector3(0, 0, 0.5)}, {"back\\slash", Vector3(0.3, 0, 0.5)},
+        {"with space", Vector3(0, 0.3, 0.2)}, {"__proto__", Vector3(0, -0.3, 0.2)}, {"<b>", Vector3(-0.3, 0, 0.2)}};
+    auto attr = [](const std::string& s) {
+        std::string out;
+        for (char c : s) out += c == '"' ? std::string("&quot;") : c == '<' ? std::string("&lt;") : std::string(1, c);
+        return out;
+    };
+    d.urdf = "<robot name=\"names\">\n  <link name=\"base\"><visual><geometry><box size=\"0.2 0.2 0.2\"/></geometry></visual>"
+             "<visual><geometry><mesh filename=\"package://names/broken.dae\"/></geometry></visual>"
+             "<visual><geometry><mesh filename=\"package://names/textured.dae\"/></geometry></visual></link>\n";
+    d.jointNames.clear();
+    for (std::size_t i = 1; i < links.size(); ++i) {
+        const std::string joint = "joint " + links[i].first; // names with the same characters
+        const std::string parent = i == 2 ? links[1].first : std::string("base");
+        const Vector3 o = links[i].second - (i == 2 ? links[1].second : Vector3::Zero());
+        d.urdf += "  <joint name=\"" + attr(joint) + "\" type=\"revolute\"><parent link=\"" + attr(parent) +
+                  "\"/><child link=\"" + attr(links[i].first) + "\"/><origin xyz=\"" + std::to_string(o.x()) + " " +
+                  std::to_string(o.y()) + " " + std::to_string(o.z()) +
+                  "\"/><axis xyz=\"0 1 0\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>\n"
+                  "  <link name=\"" + attr(links[i].first) + "\"><visual><geometry><box size=\"0.1 0.1 0.1\"/></geometry></visual></link>\n";
+        d.jointNames.push_back(joint);
+    }
+    d.urdf += "</robot>\n";
+    d.balanced.jointValueSeq.assign(d.times.size() * d.jointNames.size(), 0.0);
+    // The mesh rule takes the file: it lies in the model's folder and the host's reader reads it.
+    d.meshResolver = [&](const std::string& uri, std::string& bytes, std::string* reason) {
+        return fileMeshResolver({}, dir)(uri.substr(std::string("package://names/").size()), bytes, reason);
+    };
+    d.summary.robot = "names";
+    std::string error;
+    const std::string path = dir + "/names.html";
+    ASSERT_TRUE(writeReport(d, path, &error)) << error;
+    const PageCheck page = openReport(BALANCER_CHROMIUM, path);
+    ASSERT_TRUE(page.ran) << page.failure;
+    EXPECT_EQ(page.value("meshes"), "2") << "both COLLADA files are embedded";
+    EXPECT_EQ(page.value("resources"), "0") << "requests that left the page: " << page.value("resource");
+    EXPECT_EQ(page.value("meshFailures"), "1");
+    EXPECT_EQ(page.value("meshFailure").rfind("package%3A%2F%2Fnames%2Fbroken.dae the page cannot read this DAE file", 0), 0u)
+        << page.value("meshFailure");
+    EXPECT_NE(page.dom.find("mesh left out: package://names/broken.dae (the page cannot read this DAE file; drawn as nothing)"),
+              std::string::npos);
+    EXPECT_NE(page.dom.find("Meshes left out of this report (drawn as nothing): package://names/broken.dae"), std::string::npos);
+    // The only thing said on the console is the COLLADA parser's own complaint.
+    for (const std::string& line : page.consoleLines) EXPECT_NE(line.find("ColladaLoader"), std::string::npos) << line;
+    const auto range = page.lines.equal_range("link");
+    std::map<std::string, Vector3> drawn;
+    for (auto it = range.first; it != range.second; ++it) {
+        std::istringstream in(it->second);
+        std::string word;
+        Vector3 p;
+        in >> word >> p.x() >> p.y() >> p.z();
+        drawn[percentDecoded(word)] = p;
+    }
+    ASSERT_EQ(drawn.size(), links.size());
+    for (const auto& [name, at] : links) {
+        ASSERT_EQ(drawn.count(name), 1u) << name;
+        // Positions written with 1e-5 m.
+        EXPECT_NEAR((drawn[name] - at).norm(), 0.0, 1e-4) << name;
+    }
+    EXPECT_GT(std::stod(page.value("robotPixels")), 0.0) << "the boxes are drawn";
 }
 
 // Talos with its meshes: the file stays within 15 MB and the page draws them.

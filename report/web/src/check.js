@@ -32,19 +32,21 @@ export function runSelfCheck(out, { data, view, charts, timeline, errors }) {
     const idx = c.cursor.idx;
     lines.push(`chartCursor ${idx == null ? 'none' : c.data[0][idx].toFixed(4)} ${c.cursor.left}`);
   }
-  // Link origins in model world coordinates (z up) and in the scene (three.js, y up) [m].
+  // Link origins in model world coordinates (z up) and in the scene (three.js, y up) [m]; link
+  // names percent-encoded (any URDF name is one word of the line).
   const v = new THREE.Vector3();
-  for (const [name, link] of Object.entries(view.robot.links)) {
+  for (const [name, link] of view.robot.linksByName) {
+    const word = encodeURIComponent(name);
     link.getWorldPosition(v);
-    lines.push(`sceneLink ${name} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
+    lines.push(`sceneLink ${word} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
     view.world.worldToLocal(v);
-    lines.push(`link ${name} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
+    lines.push(`link ${word} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
   }
   if (view.ghost) {
-    for (const [name, link] of Object.entries(view.ghost.links)) {
+    for (const [name, link] of view.ghost.linksByName) {
       link.getWorldPosition(v);
       view.world.worldToLocal(v);
-      lines.push(`ghostLink ${name} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
+      lines.push(`ghostLink ${encodeURIComponent(name)} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
     }
   }
   const resources = performance.getEntriesByType('resource');
@@ -53,6 +55,9 @@ export function runSelfCheck(out, { data, view, charts, timeline, errors }) {
   lines.push(`errors ${errors.length}`);
   for (const e of errors) lines.push(`error ${String(e).replace(/\s+/g, ' ')}`);
   lines.push(`meshes ${data.robot.meshes.length}`);
+  lines.push(`meshFailures ${view.meshFailures.length}`);
+  for (const m of view.meshFailures) lines.push(`meshFailure ${encodeURIComponent(m.path)} ${m.reason.replace(/\s+/g, ' ')}`);
+  if (view.robotProblem) lines.push(`robotProblem ${view.robotProblem.replace(/\s+/g, ' ')}`);
   lines.push('state ready');
   out.textContent = lines.join('\n');
 }

@@ -28,6 +28,7 @@ function start() {
 
   const timeline = new Timeline(t);
   const view = createView3d(document.getElementById('view'), data, timeline);
+  if (view.meshFailures.length || view.robotProblem) renderSummary(document.getElementById('summary'), data, view);
   const charts = createCharts(document.getElementById('charts'), data, timeline);
   createControls(document.getElementById('controls'), timeline, view);
 

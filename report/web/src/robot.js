@@ -1,6 +1,6 @@
 // The robot of the report, built from the embedded URDF with urdf-loader. Meshes come from
-// the embedded data only (no file or network is ever read); a mesh the report left out is
-// drawn as nothing. In a model with no visual geometry at all, each link gets a box with the
+// the embedded data only (no file or network is ever read); a mesh the report left out, or one
+// the page cannot parse, is drawn as nothing. In a model with no visual geometry at all, each link gets a box with the
 // same principal moments of inertia as its body (a uniform box of the same mass), and a thin
 // bar from its origin to each of its child joints, so that the model still shows its shape.
 import * as THREE from 'three';
@@ -12,32 +12,50 @@ import { decodeBase64 } from './data.js';
 
 export const ROBOT_COLOUR = 0x3d72d9; // links drawn without a visual of their own
 
-// Parsed meshes by URDF file name, shared by the robot and its ghost.
+// Every URL a mesh loader asks for (a COLLADA file's textures) is answered with an empty
+// image: the page reads no file and no network.
+const EMPTY_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+const OFFLINE = new THREE.LoadingManager();
+OFFLINE.setURLModifier(() => EMPTY_IMAGE);
+
+// Parsed meshes by URDF file name, shared by the robot and its ghost. A mesh the page cannot
+// parse is drawn as nothing and listed in `failed` (path → reason).
 export class MeshLibrary {
   constructor(meshes) {
     this.entries = new Map();
+    this.failed = new Map();
     for (const m of meshes) this.entries.set(m.path, { format: m.format, data: m.data, parsed: null });
   }
 
-  // An object for the mesh `path` with `material` where the mesh brings none; null when absent.
+  parse(e) {
+    const bytes = decodeBase64(e.data);
+    if (e.format === 'stl') {
+      const geometry = new STLLoader().parse(bytes.buffer);
+      geometry.computeVertexNormals();
+      return { geometry };
+    }
+    const text = new TextDecoder().decode(bytes);
+    const object = e.format === 'dae' ? new ColladaLoader(OFFLINE).parse(text, '')?.scene
+      : e.format === 'obj' ? new OBJLoader(OFFLINE).parse(text) : null;
+    if (!object) throw new Error(`the page cannot read this ${e.format.toUpperCase()} file`);
+    return { object };
+  }
+
+  // An object for the mesh `path` with `material` where the mesh brings none; null when absent
+  // or unreadable.
   make(path, material) {
     const e = this.entries.get(path);
     if (!e) return null;
     if (!e.parsed) {
-      const bytes = decodeBase64(e.data);
-      if (e.format === 'stl') {
-        const geometry = new STLLoader().parse(bytes.buffer);
-        geometry.computeVertexNormals();
-        e.parsed = { geometry };
-      } else if (e.format === 'dae') {
-        e.parsed = { object: new ColladaLoader().parse(new TextDecoder().decode(bytes), '').scene };
-      } else if (e.format === 'obj') {
-        e.parsed = { object: new OBJLoader().parse(new TextDecoder().decode(bytes)) };
-      } else {
-        return null;
+      try {
+        e.parsed = this.parse(e);
+      } catch (err) {
+        e.parsed = { failed: true };
+        this.failed.set(path, String(err && err.message ? err.message : err));
       }
       e.data = null; // the base64 text is no longer needed
     }
+    if (e.parsed.failed) return null;
     if (e.parsed.geometry) return new THREE.Mesh(e.parsed.geometry, material);
     return e.parsed.object.clone(true);
   }
@@ -100,13 +118,46 @@ function addStandIns(robot, doc, material) {
   }
 }
 
-// Builds one robot. `override`, when given, replaces every material (the ghost's).
+// The URDF with every link and joint renamed "l0", "l1", ... and "j0", "j1", ... (urdf-loader
+// pastes names into selectors and uses them as object keys: a name with a quote, a backslash or
+// "__proto__" would break it), and the original names of each.
+function renamed(urdf) {
+  const doc = new DOMParser().parseFromString(urdf, 'text/xml');
+  const robot = [...doc.children].find((c) => c.nodeName === 'robot');
+  if (!robot) throw new Error('the URDF text has no <robot> element the page can read');
+  const links = new Map(), joints = new Map(); // original name → new name
+  const rename = (map, prefix, name) => {
+    if (!map.has(name)) map.set(name, prefix + map.size);
+    return map.get(name);
+  };
+  const children = [...robot.children];
+  for (const l of children.filter((c) => c.nodeName === 'link')) {
+    l.setAttribute('name', rename(links, 'l', l.getAttribute('name')));
+  }
+  for (const j of children.filter((c) => c.nodeName === 'joint')) {
+    j.setAttribute('name', rename(joints, 'j', j.getAttribute('name')));
+    for (const c of j.children) {
+      if (c.nodeName === 'parent' || c.nodeName === 'child') c.setAttribute('link', rename(links, 'l', c.getAttribute('link')));
+    }
+  }
+  for (const j of children.filter((c) => c.nodeName === 'joint')) {
+    for (const c of j.children) {
+      if (c.nodeName === 'mimic') c.setAttribute('joint', rename(joints, 'j', c.getAttribute('joint')));
+    }
+  }
+  return { doc, links, joints };
+}
+
+// Builds one robot; its links and joints by their URDF names in `linksByName` and
+// `jointsByName` (Maps). `override`, when given, replaces every material (the ghost's).
 export function buildRobot(urdf, meshes, override = null) {
+  const { doc, links, joints } = renamed(urdf);
   const loader = new URDFLoader();
   loader.packages = (pkg) => 'package://' + pkg; // keep the URDF's own paths: they key the meshes
   loader.loadMeshCb = (path, manager, material, done) => done(meshes.make(path, override || material));
-  const robot = loader.parse(urdf);
-  const doc = new DOMParser().parseFromString(urdf, 'text/xml');
+  const robot = loader.parse(doc);
+  robot.linksByName = new Map([...links].filter(([, id]) => robot.links[id]).map(([name, id]) => [name, robot.links[id]]));
+  robot.jointsByName = new Map([...joints].filter(([, id]) => robot.joints[id]).map(([name, id]) => [name, robot.joints[id]]));
   const standIn = override || new THREE.MeshPhongMaterial({ color: ROBOT_COLOUR, shininess: 20 });
   addStandIns(robot, doc, standIn);
   if (override) {

@@ -28,7 +28,8 @@ function row(tbody, label, value, key) {
   return td;
 }
 
-export function renderSummary(container, data) {
+// `view`, once the 3D view is built, adds what the page itself could not draw.
+export function renderSummary(container, data, view = null) {
   const s = data.summary;
   const table = el('table', { class: 'summary' });
   const tbody = el('tbody');
@@ -86,6 +87,8 @@ export function renderSummary(container, data) {
 
   const notes = [...s.warnings];
   for (const m of data.robot.leftOut) notes.push(`mesh left out: ${m.path} (${m.reason})`);
+  if (view && view.robotProblem) notes.push(`the robot cannot be drawn: ${view.robotProblem}`);
+  for (const m of view ? view.meshFailures : []) notes.push(`mesh left out: ${m.path} (${m.reason}; drawn as nothing)`);
   for (const m of data.robot.decimated) notes.push(`mesh decimated: ${m.path} (${m.from} to ${m.to} triangles)`);
   if (notes.length) {
     section(tbody, 'Warnings');

@@ -141,18 +141,32 @@ export function createView3d(container, data, timeline) {
   floor.position.set(cx, cy, FLOOR_Z - 0.0005);
   world.add(floor, floorGrid(cx, cy, half));
 
+  // The robot and its ghost. A model the page cannot build leaves an empty robot, said over the
+  // view: the rest of the page still works.
   const meshes = new MeshLibrary(data.robot.meshes);
-  const robot = buildRobot(data.robot.urdf, meshes);
+  let robotProblem = null;
+  const build = (override) => {
+    try {
+      return buildRobot(data.robot.urdf, meshes, override);
+    } catch (err) {
+      robotProblem = String(err && err.message ? err.message : err);
+      const empty = new THREE.Group();
+      empty.linksByName = new Map();
+      empty.jointsByName = new Map();
+      return empty;
+    }
+  };
+  const robot = build(null);
   world.add(robot);
-  const jointsOf = (r) => data.motions.jointNames.map((name) => r.joints[name] || null);
+  const jointsOf = (r) => data.motions.jointNames.map((name) => r.jointsByName.get(name) || null);
   const robotJoints = jointsOf(robot);
 
   let ghost = null, ghostJoints = null;
   const unbalanced = data.motions.unbalanced;
-  if (unbalanced) {
+  if (unbalanced && !robotProblem) {
     const ghostMaterial = new THREE.MeshLambertMaterial({
       color: COLOURS.unbalanced, transparent: true, opacity: 0.3, depthWrite: false });
-    ghost = buildRobot(data.robot.urdf, meshes, ghostMaterial);
+    ghost = build(ghostMaterial);
     ghost.traverse((o) => { o.renderOrder = 3; });
     ghostJoints = jointsOf(ghost);
     world.add(ghost);
@@ -175,11 +189,14 @@ export function createView3d(container, data, timeline) {
   world.add(desiredMark, balancedMark, unbalancedMark, cmMark, cmLine);
   legend(container, !!ghost);
 
-  const notes = data.robot.leftOut.map((m) => m.path);
-  if (notes.length || data.robot.decimated.length) {
+  // What is not drawn: meshes the report left out and those the page could not parse.
+  const meshFailures = [...meshes.failed].map(([path, reason]) => ({ path, reason }));
+  const notes = data.robot.leftOut.concat(meshFailures).map((m) => m.path);
+  if (notes.length || data.robot.decimated.length || robotProblem) {
     const div = document.createElement('div');
     div.className = 'notice3d';
     const parts = [];
+    if (robotProblem) parts.push('The robot cannot be drawn: ' + robotProblem);
     if (notes.length) parts.push('Meshes left out of this report (drawn as nothing): ' + notes.join(', '));
     if (data.robot.decimated.length) parts.push(`${data.robot.decimated.length} meshes decimated to keep the file small`);
     div.textContent = parts.join('. ');
@@ -288,6 +305,7 @@ export function createView3d(container, data, timeline) {
 
   return {
     renderer, scene, camera, world, robot, ghost,
+    meshFailures, robotProblem,
     hasGhost: !!ghost,
     setGhostVisible,
     setFollowing(on) { following = on; },
