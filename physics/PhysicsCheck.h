@@ -68,22 +68,26 @@ VLM_PHYSICS_EXPORT ContactPlan contactPlanFromKeyPoses(Body& body, const KeyPose
 // link names. Not copyable; one check at a time (the checks pose the host body and the engine's robot).
 class VLM_PHYSICS_EXPORT PhysicsModel {
 public:
-    // package:// URIs: package name → directory, e.g. {"talos_data", ".../talos_data"}.
-    using PackageDirs = std::vector<std::pair<std::string, std::string>>;
-
     PhysicsModel();
     ~PhysicsModel();
     PhysicsModel(const PhysicsModel&) = delete;
     PhysicsModel& operator=(const PhysicsModel&) = delete;
 
     // Loads `urdfPath` for `body` (the host model loaded from the same file); its <visual>
-    // elements are left out (the engine needs none). False with one line in *error
-    // ("robot.urdf: ..." or "robot.urdf:12: ...") when the file does not load, has a mirrored
-    // collision mesh (a scale component ≤ 0, which the engine cannot represent), or does not
-    // match the body (a host joint or link missing in the engine's model, another root, another
-    // total mass).
-    bool load(const std::string& urdfPath, BodyPtr body, const PackageDirs& packageDirs = {},
+    // elements are left out (the engine needs none). Collision meshes are found and read by the
+    // host's one rule (host/io/MeshFile.h: the model's folder, its package and `meshDirs`, the
+    // user's mesh paths; only files that parse as the mesh format they claim) and handed to the
+    // engine from memory; one that cannot be taken is left out of the engine's model with one
+    // line in leftOutMeshes(). False with one line in *error ("robot.urdf: ..." or
+    // "robot.urdf:12: ...") when the file does not load, has a mirrored collision mesh (a scale
+    // component ≤ 0, which the engine cannot represent), or does not match the body (a host
+    // joint or link missing in the engine's model, another root, another total mass).
+    bool load(const std::string& urdfPath, BodyPtr body, const std::vector<std::string>& meshDirs = {},
               std::string* error = nullptr);
+    // The collision meshes the last load left out, one line each naming the file, the mesh and
+    // why ("robot.urdf:12: the collision mesh \"x.stl\" of link \"foot\" is left out of the
+    // physics check: not found (...)").
+    const std::vector<std::string>& leftOutMeshes() const;
     bool isLoaded() const;
     const BodyPtr& body() const;
     double totalMass() const; // [kg] the engine's model

@@ -1,18 +1,75 @@
 #include "physics/PhysicsModelImpl.h"
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <tinyxml2.h>
 #include <dart/utils/urdf/urdf.hpp>
+#include "host/io/MeshFile.h"
 
 namespace vlm::physics {
 
 namespace {
 
+// Collision meshes handed to the engine from memory: each mesh of the URDF, once found and read
+// by the host's rule (host/io/MeshFile.h), as binary STL under a name of its own. The engine
+// reads nothing else: no file, whatever the URDF names.
+class MeshStore : public dart::common::ResourceRetriever {
+public:
+    // The name the engine is given for `stl`.
+    std::string add(std::string stl)
+    {
+        const std::string name = "vlm-mesh:///collision/" + std::to_string(meshes_.size()) + ".stl";
+        meshes_.emplace(name, std::move(stl));
+        return name;
+    }
+    bool exists(const dart::common::Uri& uri) override { return meshes_.count(uri.toString()) != 0; }
+    dart::common::ResourcePtr retrieve(const dart::common::Uri& uri) override
+    {
+        const auto it = meshes_.find(uri.toString());
+        return it == meshes_.end() ? nullptr : std::make_shared<Bytes>(it->second);
+    }
+
+private:
+    class Bytes : public dart::common::Resource {
+    public:
+        explicit Bytes(const std::string& bytes) : bytes_(bytes) {}
+        std::size_t getSize() override { return bytes_.size(); }
+        std::size_t tell() override { return at_; }
+        bool seek(ptrdiff_t offset, SeekType origin) override
+        {
+            const ptrdiff_t base = origin == SEEKTYPE_SET ? 0 : origin == SEEKTYPE_CUR ? static_cast<ptrdiff_t>(at_)
+                                                                                       : static_cast<ptrdiff_t>(bytes_.size());
+            const ptrdiff_t to = base + offset;
+            if (to < 0 || to > static_cast<ptrdiff_t>(bytes_.size())) return false;
+            at_ = static_cast<std::size_t>(to);
+            return true;
+        }
+        std::size_t read(void* buffer, std::size_t size, std::size_t count) override
+        {
+            if (size == 0) return 0;
+            const std::size_t n = std::min(count, (bytes_.size() - at_) / size);
+            std::memcpy(buffer, bytes_.data() + at_, n * size);
+            at_ += n * size;
+            return n;
+        }
+
+    private:
+        const std::string& bytes_;
+        std::size_t at_ = 0;
+    };
+    std::map<std::string, std::string> meshes_;
+};
+
 // The URDF text the engine gets: the file without its <visual> elements (the engine needs
-// none, and their meshes would only cost loading time). False with the reason in `why` when the
-// file cannot be read or parsed, or when a collision mesh has a scale with a component ≤ 0 (a
-// mirrored mesh, which the engine cannot represent: it would abort).
-bool prepareUrdf(const std::string& path, std::string& out, std::string& why, int& line)
+// none, and their meshes would only cost loading time), each collision mesh put in `meshes`
+// and named there, and the collision meshes that cannot be taken left out, one line each in
+// `leftOut`. False with the reason in `why` when the file cannot be read or parsed, or when a
+// collision mesh has a scale with a component ≤ 0 (a mirrored mesh, which the engine cannot
+// represent: it would abort).
+bool prepareUrdf(const std::string& path, const std::vector<std::string>& meshDirs, std::string& out,
+                 MeshStore& meshes, std::vector<std::string>& leftOut, std::string& why, int& line)
 {
     line = 0;
     tinyxml2::XMLDocument doc;
@@ -27,27 +84,58 @@ bool prepareUrdf(const std::string& path, std::string& out, std::string& why, in
         why = "no <robot> element";
         return false;
     }
+    const std::size_t slash = path.rfind('/');
+    const std::string modelDir = slash == std::string::npos ? std::string(".") : path.substr(0, std::max<std::size_t>(slash, 1));
+    std::map<std::string, std::string> named; // mesh file name → its name in `meshes`
     for (tinyxml2::XMLElement* link = robot->FirstChildElement("link"); link;
          link = link->NextSiblingElement("link")) {
         while (tinyxml2::XMLElement* visual = link->FirstChildElement("visual")) link->DeleteChild(visual);
-        for (const tinyxml2::XMLElement* c = link->FirstChildElement("collision"); c;
-             c = c->NextSiblingElement("collision")) {
-            const tinyxml2::XMLElement* geometry = c->FirstChildElement("geometry");
-            const tinyxml2::XMLElement* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
-            const char* scale = mesh ? mesh->Attribute("scale") : nullptr;
-            if (!scale) continue;
-            std::istringstream in(scale);
-            double x = 1.0;
-            bool positive = true;
-            while (in >> x) positive = positive && x > 0.0;
-            if (!positive) {
-                const char* name = link->Attribute("name");
-                line = mesh->GetLineNum();
-                why = "link \"" + std::string(name ? name : "") +
-                      "\" has a collision mesh of scale \"" + scale +
-                      "\" (mirrored), which the physics engine cannot load";
-                return false;
+        const char* linkName = link->Attribute("name");
+        for (tinyxml2::XMLElement* c = link->FirstChildElement("collision"); c;) {
+            tinyxml2::XMLElement* next = c->NextSiblingElement("collision");
+            tinyxml2::XMLElement* geometry = c->FirstChildElement("geometry");
+            tinyxml2::XMLElement* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
+            if (!mesh) {
+                c = next;
+                continue;
             }
+            if (const char* scale = mesh->Attribute("scale")) {
+                std::istringstream in(scale);
+                double x = 1.0;
+                bool positive = true;
+                while (in >> x) positive = positive && x > 0.0;
+                if (!positive) {
+                    line = mesh->GetLineNum();
+                    why = "link \"" + std::string(linkName ? linkName : "") +
+                          "\" has a collision mesh of scale \"" + scale +
+                          "\" (mirrored), which the physics engine cannot load";
+                    return false;
+                }
+            }
+            const char* file = mesh->Attribute("filename");
+            const std::string uri = file ? file : "";
+            auto known = named.find(uri);
+            if (known == named.end()) {
+                std::string reason;
+                const std::string found = resolveMeshPath(uri, modelDir, meshDirs, &reason);
+                TriangleMesh triangles;
+                std::string error;
+                if (!found.empty() && !loadMeshFile(found, triangles, &error)) reason = error;
+                known = named.emplace(uri, found.empty() || !reason.empty() ? std::string()
+                                                                           : meshes.add(writeBinaryStl(triangleSoup(triangles))))
+                            .first;
+                if (known->second.empty()) {
+                    leftOut.push_back(path + ":" + std::to_string(mesh->GetLineNum()) + ": the collision mesh \"" + uri +
+                                      "\" of link \"" + (linkName ? linkName : "") +
+                                      "\" is left out of the physics check: " + reason);
+                }
+            }
+            if (known->second.empty()) {
+                link->DeleteChild(c);
+            } else {
+                mesh->SetAttribute("filename", known->second.c_str());
+            }
+            c = next;
         }
     }
     tinyxml2::XMLPrinter printer;
@@ -102,8 +190,9 @@ PhysicsModel::~PhysicsModel() = default;
 bool PhysicsModel::isLoaded() const { return impl_->skeleton != nullptr; }
 const BodyPtr& PhysicsModel::body() const { return impl_->body; }
 double PhysicsModel::totalMass() const { return impl_->skeleton ? impl_->skeleton->getMass() : 0.0; }
+const std::vector<std::string>& PhysicsModel::leftOutMeshes() const { return impl_->leftOutMeshes; }
 
-bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const PackageDirs& packageDirs,
+bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const std::vector<std::string>& meshDirs,
                         std::string* error)
 {
     auto fail = [&](const std::string& why) {
@@ -115,7 +204,9 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     if (!body) return fail("no host model to match");
     std::string urdf, why;
     int line = 0;
-    if (!prepareUrdf(urdfPath, urdf, why, line)) {
+    auto meshes = std::make_shared<MeshStore>();
+    std::vector<std::string> leftOut;
+    if (!prepareUrdf(urdfPath, meshDirs, urdf, *meshes, leftOut, why, line)) {
         if (line > 0) {
             fail(why);
             if (error) *error = urdfPath + ":" + std::to_string(line) + ": " + why;
@@ -127,8 +218,8 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
     dart::utils::DartLoader::Options options;
     // (Its moment of 1e-12 kg·m² only keeps the engine from warning about a zero one.)
     options.mDefaultInertia = dart::dynamics::Inertia(0.0, Eigen::Vector3d::Zero(), 1e-12 * Eigen::Matrix3d::Identity());
+    options.mResourceRetriever = meshes;
     dart::utils::DartLoader loader(options);
-    for (const auto& [name, dir] : packageDirs) loader.addPackageDirectory(name, dir);
     dart::dynamics::SkeletonPtr skel =
         loader.parseSkeletonString(urdf, dart::common::Uri::createFromPath(urdfPath));
     if (!skel) return fail("the physics engine could not load this URDF file");
@@ -178,6 +269,7 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const Package
             id.getJoint(impl_->body->joint(static_cast<int>(i))->jointName));
     }
     impl_->sourceName = urdfPath;
+    impl_->leftOutMeshes = std::move(leftOut);
     return true;
 }
 

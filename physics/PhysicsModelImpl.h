@@ -21,6 +21,7 @@ struct PhysicsModel::Impl {
     std::vector<std::size_t> jointDofs;    // per host joint: its DOF index in the skeleton
     std::vector<std::size_t> linkNodes;    // per host link: its body node index in `skeleton`
     std::string sourceName;                // the URDF path, for messages
+    std::vector<std::string> leftOutMeshes; // collision meshes not given to the engine, one line each
 };
 
 // Engine coordinates of the host body's current state (root pose, velocity and acceleration in

@@ -13,6 +13,7 @@ namespace vlm::apps {
 struct PhysicsRun::Impl {
     physics::PhysicsModel model;
     BodyMotion simulated;
+    std::string leftOut; // the collision meshes the model left out, said with the first check
 };
 
 bool physicsAvailable() { return true; }
@@ -23,7 +24,10 @@ PhysicsRun::~PhysicsRun() = default;
 
 bool PhysicsRun::load(MotionJob& job, std::string* error)
 {
-    return impl_->model.load(job.robotPath, job.body(), {}, error);
+    if (!impl_->model.load(job.robotPath, job.body(), {}, error)) return false;
+    impl_->leftOut.clear();
+    for (const std::string& line : impl_->model.leftOutMeshes()) impl_->leftOut += line + "\n";
+    return true;
 }
 
 namespace {
@@ -120,7 +124,8 @@ void PhysicsRun::check(MotionJob& job, const BodyMotion& motion, const FrameWind
     out.maxTilt = sim.maxTilt;
     out.maxFootLift = sim.maxFootLift;
     out.maxRootDrift = sim.maxRootDrift;
-    out.text = physics::formatPhysicsSummary(label, id, sim);
+    out.text = impl_->leftOut + physics::formatPhysicsSummary(label, id, sim);
+    impl_->leftOut.clear();
     if (series) {
         *series = PhysicsSeries();
         series->label = label;

@@ -10,6 +10,7 @@
 #include "host/EigenUtil.h"
 #include "tests/support/CommandRun.h"
 #include "tests/support/EigenAssert.h"
+#include "tests/support/HostileMeshes.h"
 #include "tests/support/TestRobot.h"
 
 namespace vlm::physics {
@@ -396,6 +397,51 @@ TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
               std::string::npos) << stood;
     EXPECT_NE(stood.find("Physics (balanced): simulation: upright, "), std::string::npos) << stood;
     EXPECT_EQ(std::count(stood.begin(), stood.end(), '\n'), 3);
+}
+
+// Collision meshes reach the engine only by the host's rule: a robot whose meshes name private
+// files, a FIFO, a symbolic link out of its folder and a text file called a mesh loads without
+// them, each named in one line; its foot's own package mesh is its contact shape, on which it
+// stands (without it the simulation is refused: a link planned on the floor has no shape).
+TEST(PhysicsCheckTest, CollisionMeshesComeOnlyFromTheModelsTreeAndAreMeshes)
+{
+    const vlm::test::HostileMeshTree tree;
+    ASSERT_TRUE(tree.made());
+    UrdfModel robot;
+    std::string error;
+    ASSERT_TRUE(loadUrdf(tree.urdfPath, robot, &error)) << error;
+    PhysicsModel model;
+    ASSERT_TRUE(model.load(tree.urdfPath, robot.body, {}, &error)) << error;
+    const std::vector<std::string>& leftOut = model.leftOutMeshes();
+    ASSERT_EQ(leftOut.size(), tree.refused.size());
+    for (std::size_t i = 0; i < leftOut.size(); ++i) {
+        const auto& r = tree.refused[i];
+        EXPECT_EQ(leftOut[i].rfind(tree.urdfPath + ":", 0), 0u) << leftOut[i];
+        EXPECT_NE(leftOut[i].find("the collision mesh \"" + r.uri + "\" of link \"m" + std::to_string(i) +
+                                  "\" is left out of the physics check: "),
+                  std::string::npos)
+            << leftOut[i];
+        EXPECT_NE(leftOut[i].find(r.reason), std::string::npos) << leftOut[i];
+        EXPECT_EQ(leftOut[i].find('\n'), std::string::npos) << leftOut[i];
+    }
+
+    // Standing for half a second on the cube (its bottom face at the link's origin, the floor's
+    // top at z = 0).
+    robot.body->rootLink()->position = Vector3(0.0, 0.0, 0.0);
+    robot.body->calcForwardKinematics();
+    const BodyMotion motion = standingMotion(*robot.body, 50, 100.0);
+    const std::vector<int> feet = {0};
+    const ContactPlan plan = contactPlanFrom(*robot.body, motion, feet, [](int, double) { return true; },
+                                             [&](int) { return static_cast<const Sole*>(nullptr); }, 0.0, 0.49);
+    SimulationOptions options;
+    options.detector = CollisionDetector::Bullet; // the default detector collides no mesh
+    const SimulationReport sim = simulate(model, motion, plan, options);
+    ASSERT_TRUE(sim.valid) << sim.error;
+    EXPECT_TRUE(sim.upright);
+    // The cube settles into the floor by the contact's softness only: a millimetre is ample,
+    // a robot without its contact shape would fall 1.2 m in that time.
+    const double z = sim.trajectory.linkPositionSeq().at(sim.trajectory.numFrames() - 1, 0).translation().z();
+    EXPECT_NEAR(z, 0.0, 1e-3);
 }
 
 TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
