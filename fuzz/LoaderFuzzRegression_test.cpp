@@ -1,7 +1,7 @@
 // Replays the loaders' fuzz inputs through their targets' own harness in the normal build:
-// every input that once showed a fault (motion/regressions/, urdf/regressions/, one test
-// each), the seed corpora (motion/corpus/, urdf/corpus/) and the sample files in data/ that
-// seed them too.
+// every input that once showed a fault (motion/regressions/, urdf/regressions/,
+// mesh/regressions/, one test each), the seed corpora (motion/corpus/, urdf/corpus/,
+// mesh/corpus/) and the sample files in data/ that seed them too.
 //
 // An input must also finish within the fuzz target's time-out (10 s, as scripts/fuzz.sh runs
 // it): a hang is a finding like a crash. The inputs here take milliseconds; the limit is
@@ -16,6 +16,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include "fuzz/LoaderFuzzHarness.h"
+#include "fuzz/MeshFuzzHarness.h"
 
 namespace vlm::fuzz {
 namespace {
@@ -69,14 +70,18 @@ std::string testName(const ::testing::TestParamInfo<std::string>& info)
 
 class MotionRegression : public ::testing::TestWithParam<std::string> {};
 class UrdfRegression : public ::testing::TestWithParam<std::string> {};
+class MeshRegression : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(MotionRegression, EveryPropertyHolds) { EXPECT_EQ(replay(runMotionCase, GetParam()), "") << GetParam(); }
 TEST_P(UrdfRegression, EveryPropertyHolds) { EXPECT_EQ(replay(runUrdfCase, GetParam()), "") << GetParam(); }
+TEST_P(MeshRegression, EveryPropertyHolds) { EXPECT_EQ(replay(runMeshCase, GetParam()), "") << GetParam(); }
 
 INSTANTIATE_TEST_SUITE_P(Findings, MotionRegression,
                          ::testing::ValuesIn(filesIn(FUZZ_DIR "/motion/regressions")), testName);
 INSTANTIATE_TEST_SUITE_P(Findings, UrdfRegression,
                          ::testing::ValuesIn(filesIn(FUZZ_DIR "/urdf/regressions")), testName);
+INSTANTIATE_TEST_SUITE_P(Findings, MeshRegression,
+                         ::testing::ValuesIn(filesIn(FUZZ_DIR "/mesh/regressions")), testName);
 
 // The seeds: the corpus and the sample files. Some are refused, some read, none fails.
 TEST(LoaderFuzzCorpus, MotionSeedsHoldAndBothReadAndRefuse)
@@ -109,11 +114,30 @@ TEST(LoaderFuzzCorpus, UrdfSeedsHoldAndBothLoadAndRefuse)
     EXPECT_LT(loaded, static_cast<int>(files.size()));
 }
 
+// Mesh seeds of every format, some embedded, some refused.
+TEST(LoaderFuzzCorpus, MeshSeedsHoldAndAreBothEmbeddedAndRefused)
+{
+    const std::vector<std::string> files = filesIn(FUZZ_DIR "/mesh/corpus");
+    ASSERT_GT(files.size(), 4u);
+    int read = 0;
+    for (const std::string& path : files) {
+        EXPECT_EQ(replay(runMeshCase, path), "") << path;
+        const std::vector<uint8_t> input = readFile(path);
+        ASSERT_FALSE(input.empty()) << path;
+        const MeshFormat format = input[0] == 's' ? MeshFormat::Stl : input[0] == 'o' ? MeshFormat::Obj : MeshFormat::Collada;
+        TriangleMesh mesh;
+        read += parseMesh(std::string(input.begin() + 1, input.end()), format, mesh);
+    }
+    EXPECT_GT(read, 3);
+    EXPECT_LT(read, static_cast<int>(files.size()));
+}
+
 // Empty inputs are refusals, which the harness accepts.
 TEST(LoaderFuzzHarness, EmptyInputsAreRefusedCleanly)
 {
     EXPECT_EQ(runMotionCase(nullptr, 0), "");
     EXPECT_EQ(runUrdfCase(nullptr, 0), "");
+    EXPECT_EQ(runMeshCase(nullptr, 0), "");
 }
 
 }  // namespace

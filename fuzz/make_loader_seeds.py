@@ -3,11 +3,16 @@
 
 motion/corpus/ and urdf/corpus/: small motions for the sample humanoid and small robots of
 other shapes, read or refused, that reach the loaders' main paths (the sample files in data/
-seed the targets too). motion/regressions/ and urdf/regressions/: inputs that showed a fault,
-some of them larger than the targets' -max_len, which is why they are kept here whole.
+seed the targets too). mesh/corpus/: small meshes of each format, read or refused, each input
+a letter naming the format its file name claims ('s' STL, 'o' OBJ, 'd' COLLADA) and the file.
+motion/regressions/, urdf/regressions/ and mesh/regressions/: inputs that showed a fault or
+a case a fault report named, some of them larger than the targets' -max_len, which is why
+they are kept here whole.
 Inputs that the fuzzer found and a merge kept (named by their hash) are left alone.
 """
+import math
 import os
+import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -85,8 +90,62 @@ URDFS = {
 
 
 def write(path, text):
-    with open(path, "w") as f:
+    with open(path, "wb" if isinstance(text, bytes) else "w") as f:
         f.write(text)
+
+
+def binary_stl(triangles, header=b"binary STL"):
+    out = header.ljust(80, b"\0") + struct.pack("<I", len(triangles))
+    for t in triangles:
+        out += struct.pack("<12fH", 0, 0, 0, *t, 0)
+    return out
+
+
+def ascii_stl(triangles, name="s"):
+    out = "solid %s\n" % name
+    for t in triangles:
+        out += "facet normal 0 0 0\n outer loop\n"
+        for k in range(3):
+            out += "  vertex %g %g %g\n" % tuple(t[3 * k:3 * k + 3])
+        out += " endloop\nendfacet\n"
+    return out + "endsolid %s\n" % name
+
+
+SQUARE = [(0, 0, 0, 1, 0, 0, 1, 1, 0), (0, 0, 0, 1, 1, 0, 0, 1, 0)]
+
+
+def collada(primitives, nodes='<node id="n"><instance_geometry url="#g"/></node>', asset='<unit meter="1"/>'):
+    return ('<?xml version="1.0"?>\n<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">\n'
+            '<asset>' + asset + '</asset>\n<library_geometries><geometry id="g"><mesh>\n'
+            '<source id="p"><float_array id="pa" count="12">0 0 0 1 0 0 1 1 0 0 1 0</float_array>'
+            '<technique_common><accessor source="#pa" count="4" stride="3"><param name="X" type="float"/>'
+            '<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>\n'
+            '<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>\n' + primitives +
+            '\n</mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id="s">' + nodes +
+            '</visual_scene></library_visual_scenes>\n<scene><instance_visual_scene url="#s"/></scene>\n</COLLADA>\n')
+
+
+TRIANGLES = '<triangles count="2"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2 0 2 3</p></triangles>'
+
+MESHES = {
+    "square_binary.stl": b"s" + binary_stl(SQUARE),
+    "square_binary_named_solid.stl": b"s" + binary_stl(SQUARE, b"solid but binary"),
+    "square_ascii.stl": "s" + ascii_stl(SQUARE),
+    "two_solids.stl": "s" + ascii_stl(SQUARE[:1], "a") + ascii_stl(SQUARE[1:], "b"),
+    "square_quad.obj": "o# a square\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\n",
+    "groups.obj": "omtllib none.mtl\no a\ng left\nusemtl red\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n"
+                  "g right\ns 1\nv 2 0 0\nv 3 0 0\nv 2 1 0\nvt 0 0\nf 4/1 5/1 6/1\nl 1 4\n",
+    "square.dae": "d" + collada(TRIANGLES),
+    "polylist_z_up.dae": "d" + collada('<polylist count="1"><input semantic="VERTEX" source="#v" offset="0"/>'
+                                       '<vcount>4</vcount><p>0 1 2 3</p></polylist>',
+                                       asset='<unit meter="0.001"/><up_axis>Z_UP</up_axis>'),
+    "instanced_nodes.dae": "d" + collada(TRIANGLES, '<node id="a"><matrix>1 0 0 2 0 1 0 0 0 0 1 0 0 0 0 1</matrix>'
+                                                    '<instance_geometry url="#g"/><node id="b"><translate>0 0 1</translate>'
+                                                    '<instance_geometry url="#g"/></node></node>'),
+    "not_a_mesh.obj": "oroot:x:0:0:root:/root:/bin/bash\n",
+    "not_collada.dae": 'd<?xml version="1.0"?><html><body/></html>\n',
+    "text.stl": "sthis is no mesh\n",
+}
 
 
 def main():
@@ -94,6 +153,31 @@ def main():
         write(os.path.join(HERE, "motion", "corpus", name + ".yaml"), text)
     for name, text in URDFS.items():
         write(os.path.join(HERE, "urdf", "corpus", name + ".urdf"), text)
+
+    for name, data in MESHES.items():
+        write(os.path.join(HERE, "mesh", "corpus", name), data)
+
+    reg = os.path.join(HERE, "mesh", "regressions")
+    # 50 000 identical triangles: the 3D view's mesh library smoothed normals over them for
+    # minutes (its library's smoothing step is quadratic on them).
+    write(os.path.join(reg, "identical_triangles.obj"), "ov 0 0 0\nv 1 0 0\nv 0 1 0\n" + "f 1 2 3\n" * 50000)
+    # One polygon of 20 000 corners: the library's triangulation is quadratic in its corners.
+    n = 20000
+    write(os.path.join(reg, "polygon_of_20000_corners.obj"),
+          "o" + "".join("v %.5f %.5f 0\n" % (math.cos(2 * math.pi * i / n), math.sin(2 * math.pi * i / n))
+                        for i in range(n)) + "f " + " ".join(str(i + 1) for i in range(n)) + "\n")
+    # A COLLADA mesh its importer reads and the report's page cannot parse (an entity the
+    # browser's XML parser does not know): it blanked the whole report.
+    write(os.path.join(reg, "collada_with_an_unknown_entity.dae"),
+          "d" + collada(TRIANGLES, asset='<contributor><author>A&nbsp;B</author></contributor><unit meter="1"/>'))
+    # A private text file named like a mesh, and an OBJ naming a material file elsewhere.
+    write(os.path.join(reg, "passwd_as_obj.obj"), "oroot:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/:/bin/false\n")
+    write(os.path.join(reg, "obj_with_material_elsewhere.obj"),
+          "omtllib ../../../../../../etc/passwd\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    # Corners that are not numbers.
+    write(os.path.join(reg, "nan_vertex.stl"), "s" + ascii_stl(SQUARE).replace("vertex 1 0 0", "vertex nan 0 0", 1))
+    write(os.path.join(reg, "infinite_vertex.stl"),
+          b"s" + binary_stl([(0, 0, 0, float("inf"), 0, 0, 0, 1, 0)]))
 
     reg = os.path.join(HERE, "motion", "regressions")
     # A map of 40 000 entries: its repeat check was quadratic (minutes).
