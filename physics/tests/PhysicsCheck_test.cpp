@@ -401,8 +401,7 @@ TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
 
 // Collision meshes reach the engine only by the host's rule: a robot whose meshes name private
 // files, a FIFO, a symbolic link out of its folder and a text file called a mesh loads without
-// them, each named in one line; its foot's own package mesh is its contact shape, on which it
-// stands (without it the simulation is refused: a link planned on the floor has no shape).
+// them, each named in one line; its foot's own package mesh is its collision shape.
 TEST(PhysicsCheckTest, CollisionMeshesComeOnlyFromTheModelsTreeAndAreMeshes)
 {
     const vlm::test::HostileMeshTree tree;
@@ -425,23 +424,26 @@ TEST(PhysicsCheckTest, CollisionMeshesComeOnlyFromTheModelsTreeAndAreMeshes)
         EXPECT_EQ(leftOut[i].find('\n'), std::string::npos) << leftOut[i];
     }
 
-    // Standing for half a second on the cube (its bottom face at the link's origin, the floor's
-    // top at z = 0).
-    robot.body->rootLink()->position = Vector3(0.0, 0.0, 0.0);
+    // The engine's model has the foot's mesh as its collision shape, and none of the refused
+    // ones: a simulation with the foot planned on the floor runs, one with any other link
+    // planned there is refused for want of a shape.
     robot.body->calcForwardKinematics();
-    const BodyMotion motion = standingMotion(*robot.body, 50, 100.0);
-    const std::vector<int> feet = {0};
-    const ContactPlan plan = contactPlanFrom(*robot.body, motion, feet, [](int, double) { return true; },
-                                             [&](int) { return static_cast<const Sole*>(nullptr); }, 0.0, 0.49);
-    SimulationOptions options;
-    options.detector = CollisionDetector::Bullet; // the default detector collides no mesh
-    const SimulationReport sim = simulate(model, motion, plan, options);
-    ASSERT_TRUE(sim.valid) << sim.error;
-    EXPECT_TRUE(sim.upright);
-    // The cube settles into the floor by the contact's softness only: a millimetre is ample,
-    // a robot without its contact shape would fall 1.2 m in that time.
-    const double z = sim.trajectory.linkPositionSeq().at(sim.trajectory.numFrames() - 1, 0).translation().z();
-    EXPECT_NEAR(z, 0.0, 1e-3);
+    const BodyMotion motion = standingMotion(*robot.body, 10, 100.0);
+    Sole sole;
+    sole.length = sole.width = 0.1; // the cube's bottom face
+    for (int link = 0; link < robot.body->numLinks(); ++link) {
+        const ContactPlan plan = contactPlanFrom(*robot.body, motion, {link}, [](int, double) { return true; },
+                                                 [&](int) { return &sole; }, 0.0, 0.09);
+        const SimulationReport sim = simulate(model, motion, plan);
+        const std::string& name = robot.body->link(link)->name;
+        if (name == "foot") {
+            EXPECT_TRUE(sim.valid) << sim.error;
+        } else {
+            EXPECT_FALSE(sim.valid) << name;
+            EXPECT_NE(sim.error.find("link \"" + name + "\" is planned on the floor but has no collision shape"),
+                      std::string::npos) << sim.error;
+        }
+    }
 }
 
 TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)

@@ -273,6 +273,10 @@ TEST(MeshFileTest, MeshesComeOnlyFromTheModelsTreeAndTheMeshPaths)
     EXPECT_EQ(vlm::resolveMeshPath("nowhere.stl", tree.modelDir, {}, &why), "");
     EXPECT_EQ(why.rfind("not found (looked for " + tree.modelDir + "/nowhere.stl)", 0), 0u) << why;
 
+    // A device in a folder given as a mesh path is named as one.
+    EXPECT_EQ(vlm::resolveMeshPath("null", tree.modelDir, {"/dev"}, &why), "");
+    EXPECT_EQ(why, "a character device, not a mesh file (/dev/null)");
+
     // A FIFO put where a mesh was found is refused when read, without waiting for a writer.
     std::string bytes;
     EXPECT_FALSE(vlm::readMeshBytes(tree.modelDir + "/pipe.stl", bytes, &why));
