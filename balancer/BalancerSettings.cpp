@@ -1,4 +1,5 @@
 #include "balancer/BalancerSettings.h"
+#include <algorithm>
 #include "balancer/WaistBalancer.h"
 
 namespace vlm {
@@ -91,23 +92,43 @@ bool checkBalancerSettings(const BalancerSettings& s, std::string* error)
     return true;
 }
 
+WaistBalancer::RunSpan runSpan(const BalancerSettings& s, const GenerationSettings& g, double maxRunBytes)
+{
+    WaistBalancer::RunSpan span;
+    // The run covers the time bar's range or everything; apply intersects this with the
+    // provider's own span (an upper end below the lower one is the lower one, as
+    // WaistBalancer::setTimeRange takes it).
+    if (g.timeBarRangeOnly) {
+        span.timeRangeLower = g.timeBarMin;
+        span.timeRangeUpper = std::max(g.timeBarMin, g.timeBarMax);
+    }
+    span.startingMargin = s.startingMargin;
+    span.preInitialDuration = g.preInitialDuration;
+    span.postFinalDuration = g.postFinalDuration;
+    span.dynamicsTimeRatio = s.dynamicsTimeRatio;
+    if (maxRunBytes > 0.0) span.maxRunBytes = maxRunBytes;
+    return span;
+}
+
+WaistBalancer::RunEstimate estimateRun(const Body& body, const PoseProvider& provider,
+                                       const BalancerSettings& s, const GenerationSettings& g,
+                                       double maxRunBytes)
+{
+    return WaistBalancer::estimateRun(body, provider, g.frameRate, g.se3, runSpan(s, g, maxRunBytes));
+}
+
 void configure(WaistBalancer& balancer, const BalancerSettings& s, const GenerationSettings& g)
 {
-    // The run covers the time bar's range or everything; apply intersects this with the
-    // provider's own span.
-    if (g.timeBarRangeOnly) {
-        balancer.setTimeRange(g.timeBarMin, g.timeBarMax);
-    } else {
-        balancer.setFullTimeRange();
-    }
-    balancer.setMargins(s.startingMargin, g.preInitialDuration, g.postFinalDuration);
+    const WaistBalancer::RunSpan span = runSpan(s, g);
+    balancer.setTimeRange(span.timeRangeLower, span.timeRangeUpper);
+    balancer.setMargins(span.startingMargin, span.preInitialDuration, span.postFinalDuration);
     balancer.setNumIterations(s.numIterations);
     balancer.setBoundaryConditionType(s.boundaryConditionType);
     balancer.setBoundarySmoother(s.boundarySmootherType, s.boundarySmootherTime);
     balancer.setBoundaryCmAdjustment(s.boundaryCmAdjustment, s.boundaryCmAdjustmentTransitionTime);
     balancer.setInitialWaistTrajectoryMode(s.plainInitial ? 0 : 1);
     balancer.setGravity(s.gravity);
-    balancer.setDynamicsTimeRatio(s.dynamicsTimeRatio);
+    balancer.setDynamicsTimeRatio(span.dynamicsTimeRatio);
 }
 
 }  // namespace vlm

@@ -11,10 +11,10 @@
 #include "host/GenerationSettings.h"
 #include "host/PoseProvider.h"
 #include "host/SettingSpec.h"
+#include "balancer/WaistBalancer.h"
 
 namespace vlm {
 
-class WaistBalancer;
 
 struct BalancerSettings {
     double startingMargin = 0.0;                     // [s]
@@ -54,6 +54,18 @@ bool checkBalancerSettings(const BalancerSettings& s, std::string* error);
 // waist trajectory mode 0, otherwise 1), the tool bar's margins and the time range (the time
 // bar's range, or everything).
 void configure(WaistBalancer& balancer, const BalancerSettings& s, const GenerationSettings& g);
+
+// The parameters of a run's size (WaistBalancer::RunSpan) as configure() sets them from the
+// settings; `maxRunBytes` 0 for the balancer's default limit.
+WaistBalancer::RunSpan runSpan(const BalancerSettings& s, const GenerationSettings& g,
+                               double maxRunBytes = 0.0);
+
+// What a run of `provider` on `body` with these settings would cover and allocate, and whether
+// it fits the limit (maxRunBytes, 0 for the balancer's default), as the balancer works it out
+// before it allocates: a front end checks this before any run.
+WaistBalancer::RunEstimate estimateRun(const Body& body, const PoseProvider& provider,
+                                     const BalancerSettings& s, const GenerationSettings& g,
+                                       double maxRunBytes = 0.0);
 
 // One whole run without the host's GUI, as a generation through the tool bar makes it: the
 // body, the settings, the motion's frame rate, then apply() into `motion` (every link's pose

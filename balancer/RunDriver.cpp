@@ -106,30 +106,49 @@ WaistBalancer::RunEstimate WaistBalancer::estimateRun(const PoseProvider& provid
                                                       double frameRate_,
                                                       bool putAllLinkPositions) const
 {
+    if (!body) {
+        RunEstimate e;
+        e.status = RunStatus::NoBody;
+        e.error = "no body is set";
+        return e;
+    }
+    RunSpan span;
+    span.timeRangeLower = timeRangeLower;
+    span.timeRangeUpper = timeRangeUpper;
+    span.startingMargin = startingMargin;
+    span.preInitialDuration = preInitialDuration;
+    span.postFinalDuration = postFinalDuration;
+    span.dynamicsTimeRatio = dynamicsTimeRatio;
+    span.maxRunBytes = maxRunBytes_;
+    return estimateRun(*body, provider_, frameRate_, putAllLinkPositions, span);
+}
+
+WaistBalancer::RunEstimate WaistBalancer::estimateRun(const Body& runBody, const PoseProvider& provider_,
+                                                      double frameRate_, bool putAllLinkPositions,
+                                                      const RunSpan& span)
+{
     RunEstimate e;
     auto refuse = [&e](RunStatus status, const std::string& error) {
         e.status = status;
         e.error = error;
         return e;
     };
-    if (!body) return refuse(RunStatus::NoBody, "no body is set");
-
     // Time steps that are not positive and finite (a frame rate or time ratio of zero,
     // negative or NaN) allow no run.
     const double step = 1.0 / frameRate_;
-    const double dynamicsStep = 1.0 / (dynamicsTimeRatio * frameRate_);
+    const double dynamicsStep = 1.0 / (span.dynamicsTimeRatio * frameRate_);
     if (!(step > 0.0 && std::isfinite(step) && dynamicsStep > 0.0 && std::isfinite(dynamicsStep))) {
         return refuse(RunStatus::InvalidTimeStep,
                       "the frame rate " + formatNumber("%g", frameRate_) +
                           " frames/s with the dynamics time ratio " +
-                          formatNumber("%g", dynamicsTimeRatio) +
+                          formatNumber("%g", span.dynamicsTimeRatio) +
                           " gives no positive, finite time step");
     }
 
     double begin = provider_.beginTime();
-    if (timeRangeLower > begin) begin = timeRangeLower;
+    if (span.timeRangeLower > begin) begin = span.timeRangeLower;
     double end = provider_.endTime();
-    if (end > timeRangeUpper) end = timeRangeUpper;
+    if (end > span.timeRangeUpper) end = span.timeRangeUpper;
 
     // Frame indices; a span whose frame numbers do not fit an int is refused before any of
     // them is converted.
@@ -140,28 +159,28 @@ WaistBalancer::RunEstimate WaistBalancer::estimateRun(const PoseProvider& provid
                           " frames/s is no frame number: frames are counted from 0 up to " +
                           std::to_string(INT_MAX - 1));
     };
-    const double beginFrames = (begin - preInitialDuration) * frameRate_;
-    if (std::isnan(beginFrames)) return tooLarge("the begin time", begin - preInitialDuration);
+    const double beginFrames = (begin - span.preInitialDuration) * frameRate_;
+    if (std::isnan(beginFrames)) return tooLarge("the begin time", begin - span.preInitialDuration);
     e.beginFrame = 0;
     if (beginFrames > 0.0 && !roundToFrames(beginFrames, e.beginFrame)) {
-        return tooLarge("the begin time", begin - preInitialDuration);
+        return tooLarge("the begin time", begin - span.preInitialDuration);
     }
     if (e.beginFrame < 0) e.beginFrame = 0;
     // endFrame + 1 entries must fit an int.
-    if (!roundToFrames((end + postFinalDuration) * frameRate_, e.endFrame) || e.endFrame == INT_MAX) {
-        return tooLarge("the end time", end + postFinalDuration);
+    if (!roundToFrames((end + span.postFinalDuration) * frameRate_, e.endFrame) || e.endFrame == INT_MAX) {
+        return tooLarge("the end time", end + span.postFinalDuration);
     }
     int marginFrames;
-    if (!roundToFrames(startingMargin * frameRate_, marginFrames)) {
-        return tooLarge("the starting margin", startingMargin);
+    if (!roundToFrames(span.startingMargin * frameRate_, marginFrames)) {
+        return tooLarge("the starting margin", span.startingMargin);
     }
     // A negative starting margin would begin the filter before the first written frame.
     if (marginFrames < 0) {
         return refuse(RunStatus::TooFewFrames,
-                      "the starting margin " + seconds(startingMargin) + " is negative");
+                      "the starting margin " + seconds(span.startingMargin) + " is negative");
     }
     const long long f0 = static_cast<long long>(e.beginFrame) + marginFrames;
-    if (f0 > INT_MAX) return tooLarge("the end of the starting margin", begin + startingMargin);
+    if (f0 > INT_MAX) return tooLarge("the end of the starting margin", begin + span.startingMargin);
     const long long n = static_cast<long long>(e.endFrame) - f0 + 1;
     if (n < 3) {
         return refuse(RunStatus::TooFewFrames,
@@ -176,21 +195,21 @@ WaistBalancer::RunEstimate WaistBalancer::estimateRun(const PoseProvider& provid
     // linear system with the solver's and a plain pass's scratch.
     e.motionFrames = static_cast<long long>(e.endFrame) + 1;
     e.coveredFrames = e.motionFrames - e.beginFrame;
-    const double nJ = body->numJoints();
-    const double nL = putAllLinkPositions ? body->numLinks() : 1;
+    const double nJ = runBody.numJoints();
+    const double nL = putAllLinkPositions ? runBody.numLinks() : 1;
     const double frameBytes = nJ * sizeof(double) + nL * sizeof(Affine3) + sizeof(Vector3);
     const double motionFrames = static_cast<double>(e.motionFrames);
     e.bytes = static_cast<double>(e.coveredFrames) * frameBytes +
               (e.beginFrame > 0 ? motionFrames * (frameBytes - sizeof(Vector3)) : 0.0) +
               motionFrames * 3 * sizeof(Vector3) +
               static_cast<double>(n) * (sizeof(TridiagonalRow) + sizeof(double) + 2 * sizeof(Vector3));
-    if (!(e.bytes <= maxRunBytes_)) {
+    if (!(e.bytes <= span.maxRunBytes)) {
         return refuse(RunStatus::RunTooLarge,
                       "the run needs about " + formatBytes(e.bytes) + " for " +
                           std::to_string(e.coveredFrames) + " frames (" + seconds(begin) + " to " +
                           seconds(end) + " at " + formatNumber("%g", frameRate_) +
                           " frames/s, motion frames 0 to " + std::to_string(e.endFrame) +
-                          "), more than the limit of " + formatBytes(maxRunBytes_) +
+                          "), more than the limit of " + formatBytes(span.maxRunBytes) +
                           ": a shorter time range or a lower frame rate needs less");
     }
     return e;

@@ -2,6 +2,7 @@
 // The waist balance filter: walks a motion frame by frame, computes the ZMP that the
 // whole-body motion produces, and shifts the waist horizontally over a few iterations
 // until that ZMP follows the desired one. World coordinates, z up, SI units (see host/Link.h).
+#include <cfloat>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,6 +106,22 @@ public:
     };
     RunEstimate estimateRun(const PoseProvider& provider, double frameRate,
                             bool putAllLinkPositions = true) const;
+    // What a run's size depends on beside the body and the provider: the time range, the
+    // margins [s] and the dynamics time ratio as set by setTimeRange, setMargins and
+    // setDynamicsTimeRatio, and the limit of setMaxRunBytes.
+    struct RunSpan {
+        double timeRangeLower = 0.0;
+        double timeRangeUpper = DBL_MAX; // no upper end
+        double startingMargin = 0.0;
+        double preInitialDuration = 0.0;
+        double postFinalDuration = 0.0;
+        double dynamicsTimeRatio = 1.0;
+        double maxRunBytes = kDefaultMaxRunBytes;
+    };
+    // The same estimate for `body` with those parameters, without a balancer to hold them
+    // (what a front end checks before it asks for a run).
+    static RunEstimate estimateRun(const Body& runBody, const PoseProvider& provider, double frameRate,
+                                   bool putAllLinkPositions, const RunSpan& span);
 
     // One run of the filter into `motion`, whose frame rate gives the run's time step.
     // Writes all link poses when putAllLinkPositions, link 0 alone otherwise. False when the

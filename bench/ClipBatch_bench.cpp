@@ -24,9 +24,9 @@
 #include <cstdlib>
 #include <string>
 #include <benchmark/benchmark.h>
-#include "apps/common/OutputFiles.h"
-#include "job/ClipRun.h"
+#include "job/OutputFiles.h"
 #include "job/MotionJob.h"
+#include "job/RunPipeline.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string clipPath()
 }
 
 struct Setup {
-    ClipRobot robot;
+    ClipRobotPtr robot;
     std::string clip;
     BalancerSettings settings;
     GenerationSettings generation;
@@ -54,17 +54,28 @@ const Setup& setup()
         r.clip = clipPath();
         r.generation.frameRate = 30.0;
         std::string error;
-        r.ok = loadClipRobot(std::string(VLM_BENCH_DATA_DIR) + "/humanoid.urdf", r.robot, &error);
+        r.robot = loadClipRobot(std::string(VLM_BENCH_DATA_DIR) + "/humanoid.urdf", &error);
+        r.ok = r.robot != nullptr;
         if (!r.ok) std::fprintf(stderr, "%s\n", error.c_str());
         return r;
     }();
     return s;
 }
 
+// The batch's run of a clip: its analyses on the calling thread, as a batch's workers make them.
+RunRequest request(const Setup& s)
+{
+    RunRequest r;
+    r.settings = s.settings;
+    r.generation = s.generation;
+    r.threads = 1;
+    return r;
+}
+
 // One clip loaded and run, for the steps after the run.
 struct Clip {
     MotionJob job;
-    ClipRun run;
+    RunResult run;
     bool ok = false;
 };
 
@@ -74,9 +85,11 @@ Clip& clip()
         Clip r;
         const Setup& s = setup();
         WaistBalancer balancer;
+        balancer.setNumThreads(1);
+        BalancerGeneration generation(balancer);
         std::string error;
         r.ok = s.ok && loadClip(s.robot, s.clip, r.job, &error) &&
-               runClip(r.job, balancer, s.settings, s.generation, r.run, &error, nullptr);
+               runMotion(r.job, generation, request(s), r.run, &error, nullptr);
         if (!r.ok) std::fprintf(stderr, "%s\n", error.c_str());
         return r;
     }();
@@ -91,7 +104,7 @@ void ClipLoad(benchmark::State& state)
         MotionJob job;
         std::string error;
         const bool ok = readOnce ? loadClip(s.robot, s.clip, job, &error)
-                                 : loadMotionJob(s.robot.path, s.clip, job, &error);
+                                 : loadMotionJob(s.robot->path, s.clip, job, &error);
         if (!ok) {
             state.SkipWithError(error.c_str());
             break;
@@ -107,7 +120,7 @@ void RobotCopy(benchmark::State& state)
     for (auto _ : state) {
         UrdfModel model;
         std::string error;
-        if (!copyClipModel(s.robot, model, &error)) {
+        if (!copyClipModel(*s.robot, model, &error)) {
             state.SkipWithError(error.c_str());
             break;
         }
@@ -124,10 +137,12 @@ void ClipRunBench(benchmark::State& state)
     }
     const Setup& s = setup();
     WaistBalancer balancer;
-    ClipRun run;
+    balancer.setNumThreads(1);
+    BalancerGeneration generation(balancer);
+    RunResult run;
     for (auto _ : state) {
         std::string error;
-        if (!runClip(c.job, balancer, s.settings, s.generation, run, &error, nullptr)) {
+        if (!runMotion(c.job, generation, request(s), run, &error, nullptr)) {
             state.SkipWithError(error.c_str());
             break;
         }
@@ -147,10 +162,10 @@ void ClipCsv(benchmark::State& state)
     std::string text;
     for (auto _ : state) {
         MotionCsvOptions columns;
-        if (fromRun) setRunColumns(columns, c.job, w, c.run.desired);
-        else setJobColumns(columns, c.job);
+        setJobColumns(columns, c.job);
+        if (fromRun) setDesiredZmpColumn(columns, c.run.desired, w);
         text.clear();
-        if (!writeMotionCsv(stringSink(text), *c.job.body(), c.run.balanced, w.beginFrame, w.endFrame, columns)) {
+        if (!writeMotionCsv(stringSink(text), *c.job.body(), *c.run.balanced, w.beginFrame, w.endFrame, columns)) {
             state.SkipWithError("the CSV cannot be written");
             break;
         }
@@ -186,11 +201,8 @@ void ClipFiles(benchmark::State& state)
         return;
     }
     const bool flushed = state.range(0) == 1;
-    const FrameWindows& w = c.run.summary.windows;
-    MotionCsvOptions columns;
-    setRunColumns(columns, c.job, w, c.run.desired);
     std::string csv;
-    writeMotionCsv(stringSink(csv), *c.job.body(), c.run.balanced, w.beginFrame, w.endFrame, columns);
+    writeRunCsv(stringSink(csv), c.job, c.run, 1);
     const std::string json = formatSummaryJson(c.run.summary);
     char folder[] = "/tmp/velmora-clip-bench-XXXXXX";
     if (!::mkdtemp(folder)) {

@@ -1,5 +1,7 @@
 #include "host/BodyMotion.h"
+#include <algorithm>
 #include <utility>
+#include "host/Body.h"
 
 namespace vlm {
 
@@ -56,6 +58,16 @@ void BodyMotion::setDimension(int numFrames, int numJoints, int numLinks, bool c
     if (relativeZmpSeq_->numFrames() < numFrames) {
         relativeZmpSeq_->setNumFrames(numFrames, clearNewElements);
     }
+}
+
+void poseBody(Body& body, const BodyMotion& motion, int frame)
+{
+    const int nJ = std::min(body.numJoints(), motion.numJoints());
+    for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(frame, j);
+    const Affine3& T = motion.linkPositionSeq().at(frame, 0);
+    body.rootLink()->position = T.translation();
+    body.rootLink()->attitude = T.linear();
+    body.calcForwardKinematics(false, false);
 }
 
 }  // namespace vlm

@@ -112,4 +112,14 @@ private:
     Vector3SeqPtr relativeZmpSeq_;
 };
 
+// A motion shared by those who show, check or write it (the host's motion items, a run's result).
+using BodyMotionPtr = boost::shared_ptr<BodyMotion>;
+
+class Body;
+
+// Poses `body` as frame `frame` of `motion` has it: the joint values and the root link's pose
+// (link 0), every other link by forward kinematics (positions only). Joints beyond the
+// motion's keep their values.
+VLM_HOST_EXPORT void poseBody(Body& body, const BodyMotion& motion, int frame);
+
 }  // namespace vlm

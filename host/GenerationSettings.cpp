@@ -1,4 +1,5 @@
 #include "host/GenerationSettings.h"
+#include <cmath>
 
 namespace vlm::generation {
 
@@ -35,3 +36,34 @@ const SettingSpec& postFinalDuration()
 }
 
 }  // namespace vlm::generation
+
+namespace vlm {
+
+const std::vector<GenerationSetting>& generationSettings()
+{
+    static const std::vector<GenerationSetting> table = {
+        {generation::frameRate(), "frameRateSpin", "Frame rate",
+         [](const GenerationSettings& s) { return s.frameRate; },
+         [](GenerationSettings& s, double v) { s.frameRate = v; }},
+        {generation::preInitialDuration(), "preInitialSpin", "Pre-initial duration",
+         [](const GenerationSettings& s) { return s.preInitialDuration; },
+         [](GenerationSettings& s, double v) { s.preInitialDuration = v; }},
+        {generation::postFinalDuration(), "postFinalSpin", "Post-final duration",
+         [](const GenerationSettings& s) { return s.postFinalDuration; },
+         [](GenerationSettings& s, double v) { s.postFinalDuration = v; }},
+    };
+    return table;
+}
+
+bool checkTimeRange(double begin, double end, std::string* error, const std::string& text)
+{
+    if (begin >= 0.0 && end > begin && std::isfinite(end)) return true;
+    if (error) {
+        const std::string given =
+            text.empty() ? formatSettingNumber(begin) + ":" + formatSettingNumber(end) : text;
+        *error = "--time-range " + given + " is out of range: it needs 0 <= BEGIN < END";
+    }
+    return false;
+}
+
+}  // namespace vlm

@@ -3,6 +3,7 @@
 // motion generation tool bar's margins and SE3 switch, the time bar's range and frame rate.
 // The tool bar, the time bar, the command line and the window all take their defaults and
 // ranges from here.
+#include <string>
 #include <vector>
 #include "host/Export.h"
 #include "host/SettingSpec.h"
@@ -25,5 +26,25 @@ VLM_HOST_EXPORT const SettingSpec& frameRate();
 VLM_HOST_EXPORT const SettingSpec& preInitialDuration();
 VLM_HOST_EXPORT const SettingSpec& postFinalDuration();
 }  // namespace generation
+
+// One of those numbers: its rule (key = option name), the objectName and label of the window's
+// control for it, and its value in a GenerationSettings.
+struct GenerationSetting {
+    const SettingSpec& rule;
+    const char* widget;
+    const char* label;
+    double (*get)(const GenerationSettings& s);
+    void (*set)(GenerationSettings& s, double value);
+};
+
+// The three, in the order every front end lists them (frame rate, pre-initial, post-final);
+// the SE3 switch and the time range are not numbers of a fixed range and stand apart.
+VLM_HOST_EXPORT const std::vector<GenerationSetting>& generationSettings();
+
+// Whether BEGIN:END [s] is a time range a generation takes (0 <= BEGIN < END, both finite);
+// otherwise false with "--time-range TEXT is out of range: it needs 0 <= BEGIN < END" in
+// *error, TEXT as given (or BEGIN:END formatted when `text` is empty).
+VLM_HOST_EXPORT bool checkTimeRange(double begin, double end, std::string* error,
+                                    const std::string& text = std::string());
 
 }  // namespace vlm

@@ -1,35 +1,87 @@
 #include "job/MotionJob.h"
-#include "job/ClipRun.h"
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <cstdio>
 
 namespace vlm::apps {
 
 namespace {
 
-bool fail(std::string* error, const std::string& what)
+// The job's robot, paths and a body of its own.
+bool startJob(const ClipRobotPtr& robot, const std::string& motionPath, MotionJob& job, std::string* error)
 {
-    if (error) *error = what;
-    return false;
+    job.robot = robot;
+    job.robotPath = robot->path;
+    job.motionPath = motionPath;
+    return copyClipModel(*robot, job.model, error);
+}
+
+bool prepareKeyPoses(MotionJob& job, std::string* error)
+{
+    job.keyPoses = std::make_unique<KeyPoseProvider>();
+    if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error)) return false;
+    job.takeContactsFromKeyPoses();
+    job.provider = job.keyPoses.get();
+    return true;
+}
+
+// The dense provider of job.dense.
+bool prepareDense(MotionJob& job, std::string* error, const MotionReadOptions& options)
+{
+    job.kind = MotionFileKind::Dense;
+    job.densePoses = std::make_unique<DenseMotionProvider>();
+    if (!job.densePoses->init(job.model.body, job.dense, job.model.soles(), error, options.provider)) {
+        return false;
+    }
+    job.denseOptions = options.provider;
+    job.provider = job.densePoses.get();
+    return true;
 }
 
 }  // namespace
 
-bool checkInputFile(const std::string& path, std::string* error)
+bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std::string& sourceName,
+                  MotionFileKind kind, MotionJob& out, std::string* error,
+                  const MotionReadOptions& options)
 {
-    if (path.empty()) return fail(error, "no file given");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return fail(error, path + ": no such file");
-        return fail(error, path + ": cannot read the file");
+    out = MotionJob();
+    MotionJob job;
+    if (!startJob(robot, sourceName, job, error)) return false;
+    job.kind = kind;
+    if (kind == MotionFileKind::Dense) {
+        if (!robot->orderError.empty()) {
+            if (error) *error = robot->orderError;
+            return false;
+        }
+        if (!parseDenseMotion(text, sourceName, *job.model.body, robot->order, job.dense, error, options.dense) ||
+            !prepareDense(job, error, options)) {
+            return false;
+        }
+    } else {
+        if (!parseKeyPoseSeq(text, sourceName, *job.model.body, job.seq, error)) return false;
+        if (!prepareKeyPoses(job, error)) return false;
     }
-    if (S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder, not a file");
-    if (!S_ISREG(st.st_mode)) return fail(error, path + ": is not a regular file");
-    if (::access(path.c_str(), R_OK) != 0) {
-        return fail(error, path + ": cannot read the file (no permission)");
+    out = std::move(job);
+    return true;
+}
+
+bool loadClip(const ClipRobotPtr& robot, const std::string& motionPath, MotionJob& out,
+              std::string* error, const MotionReadOptions& options)
+{
+    out = MotionJob();
+    std::string text;
+    if (!readFileText(motionPath, text, error)) return false;
+    return loadClipText(robot, text, motionPath, motionFileKind(motionPath, text), out, error, options);
+}
+
+bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, MotionJob& out,
+                    std::string* error, const MotionReadOptions& options)
+{
+    out = MotionJob();
+    MotionJob job;
+    if (!startJob(robot, arrays.sourceName, job, error)) return false;
+    if (!denseMotionFromArrays(arrays, *job.model.body, job.dense, error) || !prepareDense(job, error, options)) {
+        return false;
     }
+    out = std::move(job);
     return true;
 }
 
@@ -37,10 +89,10 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
                    std::string* error, const MotionReadOptions& options)
 {
     out = MotionJob();
+    // Both files are checked before either is parsed.
     if (!checkInputFile(robotPath, error) || !checkInputFile(motionPath, error)) return false;
-    // As a batch loads each clip, with a robot read for this one alone.
-    ClipRobot robot;
-    return loadClipRobot(robotPath, robot, error) && loadClip(robot, motionPath, out, error, options);
+    const ClipRobotPtr robot = loadClipRobot(robotPath, error);
+    return robot && loadClip(robot, motionPath, out, error, options);
 }
 
 std::unique_ptr<PoseProvider> MotionJob::newProvider(const BodyPtr& other) const
@@ -53,16 +105,8 @@ void MotionJob::takeContactsFromKeyPoses()
     keyContacts_ = std::make_shared<const KeyPoseContacts>(seq);
 }
 
-void MotionJob::setContacts(std::vector<int> links, std::function<bool(int, double)> isContact,
-                            std::vector<Sole> soles)
-{
-    otherContacts_ = std::make_shared<const OtherContacts>(
-        OtherContacts{std::move(links), std::move(isContact), std::move(soles)});
-}
-
 int MotionJob::numContactLinks() const
 {
-    if (otherContacts_) return static_cast<int>(otherContacts_->links.size());
     if (densePoses) return static_cast<int>(densePoses->feet().size());
     return keyContacts_ ? static_cast<int>(keyContacts_->links().size()) : 0;
 }
@@ -70,19 +114,16 @@ int MotionJob::numContactLinks() const
 int MotionJob::contactLink(int slot) const
 {
     const std::size_t i = static_cast<std::size_t>(slot);
-    if (otherContacts_) return otherContacts_->links[i];
     return densePoses ? densePoses->feet()[i] : keyContacts_->links()[i];
 }
 
 bool MotionJob::isContact(int slot, double time) const
 {
-    if (otherContacts_) return otherContacts_->isContact(slot, time);
     return densePoses ? densePoses->isContact(slot, time) : keyContacts_->isContact(slot, time);
 }
 
 const Sole* MotionJob::sole(int slot) const
 {
-    if (otherContacts_) return &otherContacts_->soles[static_cast<std::size_t>(slot)];
     if (densePoses) return &densePoses->sole(slot);
     return keyPoses ? keyPoses->sole(contactLink(slot)) : nullptr;
 }

@@ -1,20 +1,26 @@
 #pragma once
 // One balance job without any GUI: a robot and a motion for it, loaded into a pose provider.
-// The command, the window, the batch workers and the Python module all start from here.
+// The command, the window, the batches and the Python module all start from here: a motion
+// comes as a file, as its text (a batch's worker elsewhere) or as arrays (Python), and every
+// one goes through the same loaders (key poses, or the dense path: contacts inferred, the
+// recording filtered, feet pinned).
 //
 // Every function reports a failure as false with one line in *error that names the file (and
 // the line, where the parser gives one) and what is wrong.
-#include <functional>
 #include <memory>
 #include <string>
 #include "balancer/FrameWindows.h"
 #include "host/Body.h"
+#include "host/FileText.h"
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/poseseq/KeyPoseSeq.h"
+#include "host/trajectory/DenseArrays.h"
 #include "host/trajectory/DenseMotion.h"
 #include "host/trajectory/DenseMotionProvider.h"
+#include "host/trajectory/MotionCsvWriter.h"
 #include "host/trajectory/Sampling.h"
+#include "job/ClipRobot.h"
 
 namespace vlm::apps {
 
@@ -27,9 +33,10 @@ struct MotionReadOptions {
 
 // A robot and a motion for it (key poses or a dense trajectory), ready to generate from.
 struct MotionJob {
-    std::string robotPath;
-    std::string motionPath;
-    UrdfModel model;                     // the body and its box collision shapes
+    ClipRobotPtr robot;                  // the robot as read, shared with other jobs
+    std::string robotPath;               // robot->path
+    std::string motionPath;              // the file, or what stands for it ("arrays")
+    UrdfModel model;                     // a model of the job's own: the body a run poses
     MotionFileKind kind = MotionFileKind::KeyPoses;
     KeyPoseSeq seq;                      // the key poses as loaded (key-pose motions)
     std::unique_ptr<KeyPoseProvider> keyPoses;
@@ -44,7 +51,8 @@ struct MotionJob {
     std::unique_ptr<PoseProvider> newProvider(const BodyPtr& body) const;
     DenseMotionProviderOptions denseOptions; // as the dense provider was made with
 
-    // The links that touch the floor (held links, feet) and when they do.
+    // The links that touch the floor (held links, feet) and when they do. Read-only: a
+    // thread of its own may ask while no other changes the job.
     int numContactLinks() const;
     int contactLink(int slot) const;                 // link index
     bool isContact(int slot, double time) const;     // [s]
@@ -53,20 +61,29 @@ struct MotionJob {
     // fills `seq` itself).
     void takeContactsFromKeyPoses();
     const KeyPoseContacts* keyPoseContacts() const { return keyContacts_.get(); } // key poses only
-    // The contacts of a motion of another kind (e.g. arrays from Python): its links, when
-    // each is on the floor, and their soles (one per link; size 0 where a link has none).
-    void setContacts(std::vector<int> links, std::function<bool(int slot, double time)> isContact,
-                     std::vector<Sole> soles);
 
 private:
     std::shared_ptr<const KeyPoseContacts> keyContacts_;
-    struct OtherContacts {
-        std::vector<int> links;
-        std::function<bool(int, double)> isContact;
-        std::vector<Sole> soles;
-    };
-    std::shared_ptr<const OtherContacts> otherContacts_;
 };
+
+// A clip's job from the robot already read: the motion file at `motionPath` read whole, then
+// loaded as loadClipText does, by the kind its name (or, without a known ending, its first
+// line) says: key poses as YAML (docs/motion-format.md), dense trajectories as CSV
+// (docs/motion-dense.md). A path that is missing, not a regular file or unreadable is refused
+// before parsing.
+bool loadClip(const ClipRobotPtr& robot, const std::string& motionPath, MotionJob& out,
+              std::string* error, const MotionReadOptions& options = MotionReadOptions());
+// The same from the motion's text, of the kind given; `sourceName` stands for the file.
+bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std::string& sourceName,
+                  MotionFileKind kind, MotionJob& out, std::string* error,
+                  const MotionReadOptions& options = MotionReadOptions());
+// The same from arrays (denseMotionFromArrays), through the dense path as a file of them goes.
+bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, MotionJob& out,
+                    std::string* error, const MotionReadOptions& options = MotionReadOptions());
+
+// The robot read for this job alone, then loadClip.
+bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
+                   std::string* error, const MotionReadOptions& options = MotionReadOptions());
 
 // The contact columns of the balanced CSV for the job's motion: its contact links, when each is
 // on the floor, and the desired ZMP from its provider. The options refer to the job.
@@ -77,18 +94,8 @@ void setJobColumns(MotionCsvOptions& options, MotionJob& job);
 void setDesiredZmpColumn(MotionCsvOptions& options, const std::vector<Vector3>& desired,
                          const FrameWindows& windows);
 
-// Loads the URDF robot and the motion, by its kind (motionFileKind: key poses as YAML,
-// docs/motion-format.md; dense trajectories as CSV, docs/motion-dense.md), and prepares the
-// provider. A path that is missing, not a regular file or unreadable is refused before parsing.
-bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
-                   std::string* error, const MotionReadOptions& options = MotionReadOptions());
-
 // One line for the summary on what the provider found in a dense motion: its feet's contact
 // phases and how far each slid in the recording. Empty for key poses.
 std::string denseMotionNote(const MotionJob& job);
-
-
-// A file that the loaders can read, or the reason it is not one.
-bool checkInputFile(const std::string& path, std::string* error);
 
 }  // namespace vlm::apps

@@ -1,6 +1,5 @@
 #include "job/ReportRun.h"
-#include <fstream>
-#include <sstream>
+#include "job/RunPipeline.h"
 #include "report/Report.h"
 
 namespace vlm::apps {
@@ -18,20 +17,21 @@ report::ZmpErrors errorsOf(const ZmpTrack& t)
     return e;
 }
 
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 }  // namespace
 
 bool htmlReportAvailable() { return report::reportAvailable(); }
 
-bool renderRunReport(MotionJob& job, const RunSummary& s, const BodyMotion& balanced,
-                     const BodyMotion& unbalanced, const std::vector<Vector3>& desired,
-                     const std::vector<std::string>& meshPaths, std::string& html, std::string* error)
+bool renderRunReport(MotionJob& job, const RunResult& run, const std::vector<std::string>& meshPaths,
+                     std::string& html, std::string* error)
 {
+    const RunSummary& s = run.summary;
+    if (!run.balanced || !run.unbalanced || !job.robot) {
+        if (error) *error = job.motionPath + ": the run kept no motions for the report";
+        return false;
+    }
+    const BodyMotion& balanced = *run.balanced;
+    const BodyMotion& unbalanced = *run.unbalanced;
+    const std::vector<Vector3>& desired = run.desired;
     const FrameWindows& w = s.windows;
     const Body& body = *job.body();
     report::ReportData r;
@@ -88,12 +88,9 @@ bool renderRunReport(MotionJob& job, const RunSummary& s, const BodyMotion& bala
         sum.physics = verdict;
     }
 
-    std::ifstream urdf(s.robotPath, std::ios::binary);
-    std::ostringstream text;
-    text << urdf.rdbuf();
-    r.urdf = text.str();
+    r.urdf = job.robot->urdf;
     // Meshes are found and read by the host's one rule (host/io/MeshFile.h), as the 3D view reads them.
-    r.meshResolver = report::fileMeshResolver(meshPaths, folderOf(s.robotPath));
+    r.meshResolver = report::fileMeshResolver(meshPaths, job.robot->folder());
     return report::renderReport(r, html, error);
 }
 

@@ -157,29 +157,55 @@ std::string formatSummaryText(const RunSummary& s)
     return out;
 }
 
+namespace {
+
+// A setting's value as JSON: a switch as a boolean, a choice by its name, a count as a whole
+// number.
+nlohmann::json settingJson(const SettingSpec& rule, double v)
+{
+    switch (rule.kind) {
+    case SettingKind::Switch: return v != 0.0;
+    case SettingKind::Choice: return rule.choices[static_cast<std::size_t>(v)];
+    case SettingKind::Count: return static_cast<int>(v);
+    case SettingKind::Number: break;
+    }
+    return v;
+}
+
+nlohmann::json settingsObject(const BalancerSettings& s, const GenerationSettings& g)
+{
+    using nlohmann::json;
+    json settings = json::object();
+    for (const BalancerSetting& setting : balancerSettings()) {
+        settings[setting.rule.key] = settingJson(setting.rule, setting.get(s));
+    }
+    for (const GenerationSetting& setting : generationSettings()) {
+        settings[setting.rule.key] = settingJson(setting.rule, setting.get(g));
+    }
+    settings["time-range"] = g.timeBarRangeOnly ? json::array({g.timeBarMin, g.timeBarMax}) : json();
+    settings["se3"] = g.se3;
+    return settings;
+}
+
+// The one way the project writes JSON text: bytes that are not UTF-8 (a file name in another
+// encoding) become U+FFFD instead of failing the write.
+std::string dumpJson(const nlohmann::json& j, int indent)
+{
+    return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string formatSettingsJson(const BalancerSettings& s, const GenerationSettings& g)
+{
+    return dumpJson(settingsObject(s, g), -1);
+}
+
 std::string formatSummaryJson(const RunSummary& s)
 {
     using nlohmann::json;
     const FrameWindows& w = s.windows;
-    json settings = json::object();
-    for (const BalancerSetting& setting : balancerSettings()) {
-        const double v = setting.get(s.settings);
-        switch (setting.rule.kind) {
-        case SettingKind::Switch: settings[setting.rule.key] = v != 0.0; break;
-        case SettingKind::Choice:
-            settings[setting.rule.key] = setting.rule.choices[static_cast<std::size_t>(v)];
-            break;
-        case SettingKind::Count: settings[setting.rule.key] = static_cast<int>(v); break;
-        case SettingKind::Number: settings[setting.rule.key] = v; break;
-        }
-    }
-    settings["frame-rate"] = s.generation.frameRate;
-    settings["pre-initial"] = s.generation.preInitialDuration;
-    settings["post-final"] = s.generation.postFinalDuration;
-    settings["time-range"] = s.generation.timeBarRangeOnly
-                                 ? json::array({s.generation.timeBarMin, s.generation.timeBarMax})
-                                 : json();
-    settings["se3"] = s.generation.se3;
+    const json settings = settingsObject(s.settings, s.generation);
 
     json convergence = json::array();
     for (const ZmpTrack& t : s.convergence) convergence.push_back(errorsJson(t));
@@ -245,7 +271,7 @@ std::string formatSummaryJson(const RunSummary& s)
         {"strict_warnings", s.numStrictWarnings},
         {"outputs", s.outputs},
     };
-    return doc.dump(2) + "\n";
+    return dumpJson(doc, 2) + "\n";
 }
 
 }  // namespace vlm::apps

@@ -93,6 +93,8 @@ struct RunSummary {
 std::string formatSummaryText(const RunSummary& s);
 // The summary as one JSON document (lengths in metres, times in seconds), ending in a newline.
 std::string formatSummaryJson(const RunSummary& s);
+// Its "settings" part alone, on one line: every setting by its option name.
+std::string formatSettingsJson(const BalancerSettings& s, const GenerationSettings& g);
 
 // The peak resident memory of this process so far [MiB].
 double peakMemoryMiB();

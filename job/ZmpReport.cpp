@@ -10,23 +10,6 @@
 
 namespace vlm::apps {
 
-namespace {
-
-// Poses the body at frame f of the motion: joint values and root pose; link poses by forward
-// kinematics.
-void poseBodyAt(Body& body, const BodyMotion& motion, int f)
-{
-    const int nJ = std::min(body.numJoints(), motion.numJoints());
-    for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
-    const Affine3& T = motion.linkPositionSeq().at(f, 0);
-    body.rootLink()->position = T.translation();
-    body.rootLink()->attitude = T.linear();
-    body.calcForwardKinematics(false, false);
-}
-
-
-}  // namespace
-
 std::vector<Vector3> desiredZmpSeq(PoseProvider& provider, const FrameWindows& w,
                                    int* firstMissingFrame)
 {
@@ -201,12 +184,12 @@ FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows
             if (!inContact(a, h)) continue;
             int down = a;
             while (down > w.beginFrame && inContact(down - 1, h)) --down;
-            poseBodyAt(body, motion, down);
+            poseBody(body, motion, down);
             start[h] = body.link(job.contactLink(static_cast<int>(h)))->position;
             wasContact[h] = 1;
         }
         for (int f = a; f <= shares.end(k); ++f) {
-            poseBodyAt(body, motion, f);
+            poseBody(body, motion, f);
             for (std::size_t h = 0; h < nH; ++h) {
                 if (!inContact(f, h)) {
                     wasContact[h] = 0;
@@ -279,7 +262,7 @@ std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const 
     for (int f = w.beginFrame; f <= w.endFrame; ++f) {
         int n = 0;
         const double t = w.seekTime(f);
-        poseBodyAt(body, motion, f);
+        poseBody(body, motion, f);
         for (int h = 0; h < nH; ++h) {
             const Sole* sole = job.sole(h);
             if (!job.isContact(h, t) || !sole || !(sole->length > 0.0) || !(sole->width > 0.0)) continue;
@@ -322,7 +305,7 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
         std::array<Vector3, kMaxHullPoints> corners;
         for (int f = shares.begin(k); f <= shares.end(k); ++f) {
             const char* on = &contact[static_cast<std::size_t>(f - w.beginFrame) * static_cast<std::size_t>(nH)];
-            poseBodyAt(body, motion, f);
+            poseBody(body, motion, f);
             int n = 0;
             for (int h = 0; h < nH; ++h) {
                 if (!on[h]) continue;

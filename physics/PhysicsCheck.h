@@ -84,6 +84,10 @@ public:
     // joint or link missing in the engine's model, another root, another total mass).
     bool load(const std::string& urdfPath, BodyPtr body, const std::vector<std::string>& meshDirs = {},
               std::string* error = nullptr);
+    // The same from the text of the URDF document at `urdfPath` (read by the caller, e.g. once
+    // for every part of a run); its meshes are found from `urdfPath`'s folder.
+    bool loadFromString(const std::string& urdfText, const std::string& urdfPath, BodyPtr body,
+                        const std::vector<std::string>& meshDirs = {}, std::string* error = nullptr);
     // The collision meshes the last load left out, one line each naming the file, the mesh and
     // why ("robot.urdf:12: the collision mesh \"x.stl\" of link \"foot\" is left out of the
     // physics check: not found (...)").

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <tinyxml2.h>
 #include <dart/utils/urdf/urdf.hpp>
+#include "host/FileText.h"
 #include "host/io/MeshFile.h"
 
 namespace vlm::physics {
@@ -62,21 +63,20 @@ private:
     std::map<std::string, std::string> meshes_;
 };
 
-// The URDF text the engine gets: the file without its <visual> elements (the engine needs
-// none, and their meshes would only cost loading time), each collision mesh put in `meshes`
-// and named there, and the collision meshes that cannot be taken left out, one line each in
-// `leftOut`. False with the reason in `why` when the file cannot be read or parsed, or when a
-// collision mesh has a scale with a component ≤ 0 (a mirrored mesh, which the engine cannot
-// represent: it would abort).
-bool prepareUrdf(const std::string& path, const std::vector<std::string>& meshDirs, std::string& out,
-                 MeshStore& meshes, std::vector<std::string>& leftOut, std::string& why, int& line)
+// The URDF text the engine gets: the document `text` of the file at `path` without its <visual>
+// elements (the engine needs none, and their meshes would only cost loading time), each
+// collision mesh put in `meshes` and named there, and the collision meshes that cannot be taken
+// left out, one line each in `leftOut`. False with the reason in `why` when the text cannot be
+// parsed, or when a collision mesh has a scale with a component ≤ 0 (a mirrored mesh, which the
+// engine cannot represent: it would abort).
+bool prepareUrdf(const std::string& text, const std::string& path, const std::vector<std::string>& meshDirs,
+                 std::string& out, MeshStore& meshes, std::vector<std::string>& leftOut, std::string& why,
+                 int& line)
 {
     line = 0;
     tinyxml2::XMLDocument doc;
-    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        why = doc.ErrorID() == tinyxml2::XML_ERROR_FILE_NOT_FOUND || doc.ErrorID() == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED
-                  ? std::string("cannot be read")
-                  : std::string("XML error: ") + doc.ErrorStr();
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        why = std::string("XML error: ") + doc.ErrorStr();
         return false;
     }
     tinyxml2::XMLElement* robot = doc.FirstChildElement("robot");
@@ -195,6 +195,17 @@ const std::vector<std::string>& PhysicsModel::leftOutMeshes() const { return imp
 bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const std::vector<std::string>& meshDirs,
                         std::string* error)
 {
+    std::string text;
+    if (!readFileText(urdfPath, text, error)) {
+        *impl_ = Impl();
+        return false;
+    }
+    return loadFromString(text, urdfPath, std::move(body), meshDirs, error);
+}
+
+bool PhysicsModel::loadFromString(const std::string& urdfText, const std::string& urdfPath, BodyPtr body,
+                                  const std::vector<std::string>& meshDirs, std::string* error)
+{
     auto fail = [&](const std::string& why) {
         if (error) *error = urdfPath + ": " + why;
         *impl_ = Impl();
@@ -206,7 +217,7 @@ bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const std::ve
     int line = 0;
     auto meshes = std::make_shared<MeshStore>();
     std::vector<std::string> leftOut;
-    if (!prepareUrdf(urdfPath, meshDirs, urdf, *meshes, leftOut, why, line)) {
+    if (!prepareUrdf(urdfText, urdfPath, meshDirs, urdf, *meshes, leftOut, why, line)) {
         if (line > 0) {
             fail(why);
             if (error) *error = urdfPath + ":" + std::to_string(line) + ": " + why;

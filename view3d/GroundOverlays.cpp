@@ -4,16 +4,6 @@
 
 namespace vlm::view3d {
 
-void poseBody(Body& body, const BodyMotion& motion, int f)
-{
-    const int nJ = std::min(body.numJoints(), motion.numJoints());
-    for (int j = 0; j < nJ; ++j) body.joint(j)->jointValue = motion.jointValueSeq().at(f, j);
-    const Affine3& T = motion.linkPositionSeq().at(f, 0);
-    body.rootLink()->position = T.translation();
-    body.rootLink()->attitude = T.linear();
-    body.calcForwardKinematics(false, false);
-}
-
 void fillSupportPolygons(Body& body, const BodyMotion& motion, const ContactLinks& contacts,
                          GroundOverlays& overlays)
 {

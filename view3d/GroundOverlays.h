@@ -45,10 +45,6 @@ struct ContactLinks {
 void fillSupportPolygons(Body& body, const BodyMotion& motion, const ContactLinks& contacts,
                          GroundOverlays& overlays);
 
-// Poses `body` at frame f of `motion`: root link pose and joint values, then forward
-// kinematics. Allocates nothing.
-void poseBody(Body& body, const BodyMotion& motion, int f);
-
 // The support polygon drawn is the host's hull of the corners (supportHull, host/ZmpAnalysis.h),
 // of at most this many points.
 constexpr int kMaxHullInput = kMaxSupportPoints;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <regex>
-#include "apps/common/PhysicsRun.h"
+#include "job/PhysicsRun.h"
 
 namespace vlm::apps {
 
@@ -205,11 +205,10 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
     }
 
     const std::string bar = "The motion generation tool bar and the time bar";
-    addSetting(app, generation::frameRate(), bar, [&o](double v) { o.bar.frameRate = v; });
-    addSetting(app, generation::preInitialDuration(), bar,
-               [&o](double v) { o.bar.preInitialDuration = v; });
-    addSetting(app, generation::postFinalDuration(), bar,
-               [&o](double v) { o.bar.postFinalDuration = v; });
+    for (const GenerationSetting& setting : generationSettings()) {
+        const GenerationSetting* s = &setting;
+        addSetting(app, setting.rule, bar, [&o, s](double v) { s->set(o.bar, v); });
+    }
     app.add_option_function<std::string>(
            "--time-range",
            [&o](const std::string& v) {
@@ -219,10 +218,8 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
                }
                const double lo = parseNumberOption("--time-range", v.substr(0, colon));
                const double hi = parseNumberOption("--time-range", v.substr(colon + 1));
-               if (lo < 0.0 || !(hi > lo)) {
-                   throw CLI::ValidationError("--time-range " + v +
-                                              " is out of range: it needs 0 <= BEGIN < END");
-               }
+               std::string error;
+               if (!checkTimeRange(lo, hi, &error, v)) throw CLI::ValidationError(error);
                o.bar.timeBarRangeOnly = true;
                o.bar.timeBarMin = lo;
                o.bar.timeBarMax = hi;
@@ -263,8 +260,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         std::string error;
         if (!checkOptions(o.motion.provider, &error)) throw CLI::ValidationError(error);
         if (o.physics && !physicsAvailable()) {
-            throw CLI::ValidationError("--physics: unavailable in this build (built without the physics "
-                                       "engine, BALANCER_WITH_PHYSICS=OFF)");
+            throw CLI::ValidationError(std::string("--physics: ") + physicsUnavailable());
         }
     });
     app.add_flag_callback("--se3", [&o] { o.bar.se3 = true; },

@@ -31,55 +31,76 @@ W* findValueWidget(const QWidget& panel, const char* name, std::string* error)
     return w;
 }
 
-// Sets a double spin box and checks that it holds the value as given: not clipped to its
-// range and not rounded to its decimals (half a unit of the last decimal would show).
-bool setSpin(QWidget& panel, const char* name, double value, std::string* error)
+// Sets the panel's widget of `setting` to `value` and checks that it holds the value as given:
+// not clipped to its range and not rounded to its decimals (half a unit of the last decimal
+// would show).
+bool setValue(QWidget& panel, const BalancerSetting& setting, double value, std::string* error)
 {
-    auto* spin = findValueWidget<QDoubleSpinBox>(panel, name, error);
-    if (!spin) return false;
-    spin->setValue(value);
-    // Relative to the value's size: the spin box rounds through a decimal text.
-    const double tol = 1e-9 * std::max(1.0, std::fabs(value));
-    if (std::fabs(spin->value() - value) > tol) {
-        return fail(error, std::string("the settings panel's \"") + name + "\" cannot hold " +
-                               QString::number(value, 'g', 12).toStdString() + " (range " +
-                               QString::number(spin->minimum()).toStdString() + " to " +
-                               QString::number(spin->maximum()).toStdString() + ", " +
-                               std::to_string(spin->decimals()) + " decimals)");
+    const char* name = setting.widget;
+    const std::string cannot = std::string("the settings panel's \"") + name + "\" cannot hold ";
+    switch (setting.rule.kind) {
+    case SettingKind::Number: {
+        auto* spin = findValueWidget<QDoubleSpinBox>(panel, name, error);
+        if (!spin) return false;
+        spin->setValue(value);
+        // Relative to the value's size: the spin box rounds through a decimal text.
+        const double tol = 1e-9 * std::max(1.0, std::fabs(value));
+        if (std::fabs(spin->value() - value) > tol) {
+            return fail(error, cannot + QString::number(value, 'g', 12).toStdString() + " (range " +
+                                   QString::number(spin->minimum()).toStdString() + " to " +
+                                   QString::number(spin->maximum()).toStdString() + ", " +
+                                   std::to_string(spin->decimals()) + " decimals)");
+        }
+        return true;
     }
-    return true;
+    case SettingKind::Count: {
+        auto* spin = findValueWidget<QSpinBox>(panel, name, error);
+        if (!spin) return false;
+        const int n = static_cast<int>(value);
+        spin->setValue(n);
+        if (spin->value() != n) return fail(error, cannot + std::to_string(n));
+        return true;
+    }
+    case SettingKind::Switch: {
+        auto* check = findValueWidget<QAbstractButton>(panel, name, error);
+        if (!check) return false;
+        check->setChecked(value != 0.0);
+        return true;
+    }
+    case SettingKind::Choice: {
+        auto* combo = findValueWidget<QComboBox>(panel, name, error);
+        if (!combo) return false;
+        const int index = static_cast<int>(value);
+        if (index < 0 || index >= combo->count()) {
+            return fail(error, std::string("the settings panel's \"") + name + "\" has no item " +
+                                   std::to_string(index));
+        }
+        combo->setCurrentIndex(index);
+        return true;
+    }
+    }
+    return false;
 }
 
-bool setInt(QWidget& panel, const char* name, int value, std::string* error)
+// The value the panel's widget of `setting` shows; false when the panel has no such widget.
+bool getValue(const QWidget& panel, const BalancerSetting& setting, double& value, std::string* error)
 {
-    auto* spin = findValueWidget<QSpinBox>(panel, name, error);
-    if (!spin) return false;
-    spin->setValue(value);
-    if (spin->value() != value) {
-        return fail(error, std::string("the settings panel's \"") + name + "\" cannot hold " +
-                               std::to_string(value));
+    const char* name = setting.widget;
+    switch (setting.rule.kind) {
+    case SettingKind::Number:
+        if (auto* w = findValueWidget<QDoubleSpinBox>(panel, name, error)) return value = w->value(), true;
+        return false;
+    case SettingKind::Count:
+        if (auto* w = findValueWidget<QSpinBox>(panel, name, error)) return value = w->value(), true;
+        return false;
+    case SettingKind::Switch:
+        if (auto* w = findValueWidget<QAbstractButton>(panel, name, error)) return value = w->isChecked() ? 1.0 : 0.0, true;
+        return false;
+    case SettingKind::Choice:
+        if (auto* w = findValueWidget<QComboBox>(panel, name, error)) return value = w->currentIndex(), true;
+        return false;
     }
-    return true;
-}
-
-bool setCombo(QWidget& panel, const char* name, int index, std::string* error)
-{
-    auto* combo = findValueWidget<QComboBox>(panel, name, error);
-    if (!combo) return false;
-    if (index < 0 || index >= combo->count()) {
-        return fail(error, std::string("the settings panel's \"") + name + "\" has no item " +
-                               std::to_string(index));
-    }
-    combo->setCurrentIndex(index);
-    return true;
-}
-
-bool setCheck(QWidget& panel, const char* name, bool on, std::string* error)
-{
-    auto* check = findValueWidget<QAbstractButton>(panel, name, error);
-    if (!check) return false;
-    check->setChecked(on);
-    return true;
+    return false;
 }
 
 std::string executableDir()
@@ -94,45 +115,21 @@ std::string executableDir()
 bool readPanel(const QWidget& panel, PanelSettings& out, std::string* error)
 {
     PanelSettings s;
-    auto spin = [&](const char* name, double& v) {
-        auto* w = findValueWidget<QDoubleSpinBox>(panel, name, error);
-        if (w) v = w->value();
-        return w != nullptr;
-    };
-    auto* iterations = findValueWidget<QSpinBox>(panel, "numIterationsSpin", error);
-    auto* plain = findValueWidget<QAbstractButton>(panel, "plainInitialCheck", error);
-    auto* condition = findValueWidget<QComboBox>(panel, "boundaryConditionCombo", error);
-    auto* smoother = findValueWidget<QComboBox>(panel, "boundarySmootherCombo", error);
-    auto* cmAdjustment = findValueWidget<QAbstractButton>(panel, "boundaryCmAdjustmentCheck", error);
-    if (!iterations || !plain || !condition || !smoother || !cmAdjustment ||
-        !spin("startingMarginSpin", s.startingMargin) ||
-        !spin("boundarySmootherTimeSpin", s.boundarySmootherTime) ||
-        !spin("boundaryCmAdjustmentTransitionTimeSpin", s.boundaryCmAdjustmentTransitionTime) ||
-        !spin("gravitySpin", s.gravity) || !spin("dynamicsTimeRatioSpin", s.dynamicsTimeRatio)) {
-        return false;
+    for (const BalancerSetting& setting : balancerSettings()) {
+        double v = 0.0;
+        if (!getValue(panel, setting, v, error)) return false;
+        setting.set(s, v);
     }
-    s.numIterations = iterations->value();
-    s.plainInitial = plain->isChecked();
-    s.boundaryConditionType = condition->currentIndex();
-    s.boundarySmootherType = smoother->currentIndex();
-    s.boundaryCmAdjustment = cmAdjustment->isChecked();
     out = s;
     return true;
 }
 
 bool writePanel(QWidget& panel, const PanelSettings& s, std::string* error)
 {
-    return setSpin(panel, "startingMarginSpin", s.startingMargin, error) &&
-           setInt(panel, "numIterationsSpin", s.numIterations, error) &&
-           setCheck(panel, "plainInitialCheck", s.plainInitial, error) &&
-           setCombo(panel, "boundaryConditionCombo", s.boundaryConditionType, error) &&
-           setCombo(panel, "boundarySmootherCombo", s.boundarySmootherType, error) &&
-           setSpin(panel, "boundarySmootherTimeSpin", s.boundarySmootherTime, error) &&
-           setCheck(panel, "boundaryCmAdjustmentCheck", s.boundaryCmAdjustment, error) &&
-           setSpin(panel, "boundaryCmAdjustmentTransitionTimeSpin",
-                   s.boundaryCmAdjustmentTransitionTime, error) &&
-           setSpin(panel, "gravitySpin", s.gravity, error) &&
-           setSpin(panel, "dynamicsTimeRatioSpin", s.dynamicsTimeRatio, error);
+    for (const BalancerSetting& setting : balancerSettings()) {
+        if (!setValue(panel, setting, setting.get(s), error)) return false;
+    }
+    return true;
 }
 
 bool applyBarSettings(const BarSettings& s, std::string* error)
@@ -214,6 +211,38 @@ bool generateMotion(MotionJob& job, const BodyMotionItemPtr& item, bool putMessa
         job.body(), job.provider, item, putMessages);
     if (seconds) *seconds = static_cast<double>(timer.nsecsElapsed()) * 1e-9;
     return ok;
+}
+
+ToolBarGeneration::ToolBarGeneration(QWidget& panel, std::string itemName)
+    : panel_(panel), itemName_(std::move(itemName))
+{
+    std::string error;
+    hasShown_ = readPanel(panel_, shown_, &error);
+}
+
+ToolBarGeneration::~ToolBarGeneration()
+{
+    // The panel shows what it showed before the run's silent generations.
+    if (hasShown_ && changed_) writePanel(panel_, shown_, nullptr);
+}
+
+bool ToolBarGeneration::generate(MotionJob& job, const BalancerSettings& settings,
+                                 const GenerationSettings& generation, bool shown, BodyMotionPtr& out,
+                                 std::string* why)
+{
+    out.reset();
+    changed_ = changed_ || settings != shown_;
+    if (!applyBarSettings(generation, why) || !writePanel(panel_, settings, why)) return false;
+    BodyMotionItemPtr item(new BodyMotionItem);
+    if (!itemName_.empty()) item->setName(itemName_);
+    BodyMotionGenerationBar* bar = BodyMotionGenerationBar::instance();
+    bar->setLastFailure(std::string());
+    if (!generateMotion(job, item, shown)) {
+        if (why) *why = bar->lastFailure();
+        return false;
+    }
+    out = item->motion();
+    return true;
 }
 
 }  // namespace vlm::apps

@@ -6,7 +6,7 @@
 // frames whose centre of pressure lies outside the polygon marked.
 #include <QImage>
 #include <QString>
-#include "apps/common/PhysicsRun.h"
+#include "job/PhysicsRun.h"
 
 class QWidget;
 

@@ -16,12 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include "host/FrameShares.h"
 #include <nlohmann/json.hpp>
-#include "apps/common/OutputFiles.h"
-#include "job/ReportRun.h"
-#include "host/trajectory/MotionCsvWriter.h"
-#include "job/ClipRun.h"
+#include "host/FileText.h"
+#include "host/FrameShares.h"
+#include "job/ClipBatch.h"
+#include "job/OutputFiles.h"
 #include "report/Report.h"
 
 namespace vlm::apps {
@@ -41,24 +40,6 @@ struct ClipOutcome {
     std::string summaryJson;
 };
 
-bool endsWith(const std::string& s, const char* suffix)
-{
-    const std::string x(suffix);
-    return s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
-}
-
-bool isMotionFile(const std::string& name)
-{
-    return endsWith(name, ".yaml") || endsWith(name, ".yml") || endsWith(name, ".csv");
-}
-
-std::string baseName(const std::string& path)
-{
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
 // The clips: a folder's motion files (sorted), or a list file's lines (relative to the list's
 // folder; blank lines and # comments left out).
 bool listClips(const std::string& source, std::vector<std::string>& clips, std::string* error)
@@ -76,7 +57,7 @@ bool listClips(const std::string& source, std::vector<std::string>& clips, std::
         }
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
-            if (name[0] != '.' && isMotionFile(name)) clips.push_back(source + "/" + name);
+            if (name[0] != '.' && isClipFile(name)) clips.push_back(source + "/" + name);
         }
         ::closedir(dir);
         std::sort(clips.begin(), clips.end());
@@ -96,7 +77,9 @@ bool listClips(const std::string& source, std::vector<std::string>& clips, std::
         }
     }
     if (clips.empty()) {
-        *error = source + ": no motion to balance (.yaml, .yml or .csv files)";
+        std::string endings;
+        for (const std::string& e : clipExtensions()) endings += (endings.empty() ? "" : ", ") + e;
+        *error = source + ": no motion to balance (" + endings + " files)";
         return false;
     }
     return true;
@@ -208,67 +191,40 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// One clip: load, balance, write its files; the clip is returned to be committed (null when
+// One clip: read, balanced, its files written; the clip is returned to be committed (null when
 // it failed or was up to date, `out` then complete).
-std::unique_ptr<PendingClip> balanceOne(const BalanceOptions& opt, const ClipRobot& robot,
-                                        const std::string& clip, WaistBalancer& balancer,
-                                        ClipOutcome& out)
+std::unique_ptr<PendingClip> balanceOne(const BalanceOptions& opt, const RunRequest& request,
+                                        const ClipRobotPtr& robot, const std::string& clip,
+                                        WaistBalancer& balancer, ClipOutcome& out)
 {
     out.clip = clip;
-    out.name = baseName(clip);
-    const std::string stem = opt.outputDir + "/" + out.name;
-    const std::string csvPath = stem + "-balanced.csv";
-    if (!opt.force && isUpToDate(clip, csvPath)) {
+    const ClipPaths paths = clipPaths(opt.outputDir, clip);
+    out.name = paths.name;
+    if (!opt.force && isUpToDate(clip, paths.csv)) {
         out.state = ClipOutcome::UpToDate;
         return nullptr;
     }
+    std::string text;
     MotionJob job;
-    ClipRun run;
-    ClipFailure why = ClipFailure::None;
-    if (!loadClip(robot, clip, job, &out.error, opt.motion) ||
-        !runClip(job, balancer, opt.panel, opt.bar, run, &out.error, &why)) {
+    RunResult run;
+    RunFailure why = RunFailure::None;
+    if (!readFileText(clip, text, &out.error) ||
+        !runClipText(robot, clip, text, request, opt.motion, balancer, job, run, &out.error, &why)) {
         return nullptr;
     }
     auto pending = std::make_unique<PendingClip>();
     pending->outcome = &out;
-    OutputFiles& files = pending->files;
-    const int csv = files.add(csvPath, {opt.robotPath, clip}, &out.error);
-    const int json = csv < 0 ? -1 : files.add(stem + "-balanced.json", {opt.robotPath, clip}, &out.error);
-    const int html = json < 0 || opt.reportPath.empty() ? -1 : files.add(stem + ".html", {opt.robotPath, clip}, &out.error);
-    if (csv < 0 || json < 0 || (!opt.reportPath.empty() && html < 0)) return nullptr;
-
-    MotionCsvOptions columns;
-    columns.se3 = opt.bar.se3;
-    const FrameWindows& w = run.summary.windows;
-    setRunColumns(columns, job, w, run.desired);
-    columns.threads = 1; // the workers of the batch run clips side by side
-    std::FILE* file = files.file(csv);
-    const CsvSink sink = [file](const char* data, std::size_t size) {
-        return std::fwrite(data, 1, size, file) == size;
-    };
-    if (!writeMotionCsv(sink, *job.body(), run.balanced, w.beginFrame, w.endFrame, columns)) {
-        out.error = csvPath + ": cannot write the motion";
+    if (!writeClipFiles(pending->files, paths, {opt.robotPath, clip}, !opt.reportPath.empty(), job, run,
+                        opt.meshPaths, &out.summaryJson, &out.error)) {
         return nullptr;
     }
-    if (html >= 0) {
-        std::string page;
-        if (!renderRunReport(job, run.summary, run.balanced, run.unbalanced, run.desired, opt.meshPaths,
-                             page, &out.error)) {
-            return nullptr;
-        }
-        std::fwrite(page.data(), 1, page.size(), files.file(html));
-    }
-    run.summary.outputs = {csvPath, stem + "-balanced.json"};
-    if (html >= 0) run.summary.outputs.push_back(stem + ".html");
-    out.summaryJson = formatSummaryJson(run.summary);
-    std::fwrite(out.summaryJson.data(), 1, out.summaryJson.size(), files.file(json));
-
-    out.frames = w.numFrames();
-    out.before = run.summary.unbalanced.maxHorizontal;
-    out.after = run.summary.balanced.maxHorizontal;
-    out.marginKnown = run.summary.margin.known;
-    out.margin = run.summary.margin.min;
-    out.numWarnings = run.summary.numStrictWarnings;
+    const RunSummary& s = run.summary;
+    out.frames = s.windows.numFrames();
+    out.before = s.unbalanced.maxHorizontal;
+    out.after = s.balanced.maxHorizontal;
+    out.marginKnown = s.margin.known;
+    out.margin = s.margin.min;
+    out.numWarnings = s.numStrictWarnings;
     return pending;
 }
 
@@ -283,8 +239,8 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
         return kExitBadInput;
     }
     // The robot once for the whole batch; every clip balances a copy of its model.
-    ClipRobot robot;
-    if (!loadClipRobot(opt.robotPath, robot, &error)) {
+    const ClipRobotPtr robot = loadClipRobot(opt.robotPath, &error);
+    if (!robot) {
         std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
         return kExitBadInput;
     }
@@ -293,6 +249,7 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
                      systemError(errno).c_str());
         return kExitBadInput;
     }
+    const RunRequest request = runRequestOf(opt);
     const int workers = std::max(1, std::min<int>(threadsOrMachine(opt.jobs), static_cast<int>(clips.size())));
     std::vector<ClipOutcome> outcomes(clips.size());
     std::atomic<std::size_t> next{0};
@@ -328,9 +285,8 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
     for (int t = 0; t < workers; ++t) {
         threads.emplace_back([&] {
             WaistBalancer balancer; // this worker's, its buffers kept from clip to clip
-            balancer.setNumThreads(1); // the batch's workers share the cores out by clips
             for (std::size_t i; (i = next.fetch_add(1)) < clips.size();) {
-                std::unique_ptr<PendingClip> written = balanceOne(opt, robot, clips[i], balancer, outcomes[i]);
+                std::unique_ptr<PendingClip> written = balanceOne(opt, request, robot, clips[i], balancer, outcomes[i]);
                 if (written) committer.add(std::move(written));
                 else progress(outcomes[i]);
             }

@@ -2,10 +2,11 @@
 // velmora-balance --batch: every motion of a folder or a list balanced with one robot and the
 // same settings on N worker threads, each with a balancer of its own (the plug-in's hook runs
 // on the GUI thread alone, so a batch configures the balancer as the hook does, through
-// balancer/BalancerSettings.h). Per clip, in --output-dir: <name>-balanced.csv and
-// <name>-balanced.json (and <name>.html with --report, with an index.html), each clip's files
-// committed together; a clip whose CSV is newer than its motion is skipped unless --force.
-// A clip that fails is reported and skipped; the batch goes on.
+// balancer/BalancerSettings.h). The clips, their files and each clip's run are the ones of
+// python3 -m velmora.batch (job/ClipBatch.h). Per clip, in --output-dir: <name>-balanced.csv
+// and <name>-balanced.json (and <name>.html with --report, with an index.html), each clip's
+// files committed together; a clip whose CSV is newer than its motion is skipped unless
+// --force. A clip that fails is reported and skipped; the batch goes on.
 #include <ostream>
 #include "apps/velmora-balance/Options.h"
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 #include "balancer/WaistBalancer.h"
+#include "job/ClipBatch.h"
 #include "job/ReportRun.h"
 #include <QFileInfo>
 
@@ -80,8 +81,10 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
         ->group(files)
         ->disable_flag_override();
     const std::string batch = "Batches of motions";
+    std::string endings;
+    for (const std::string& e : clipExtensions()) endings += (endings.empty() ? "" : ", ") + e;
     app->add_option("--batch", o.batchSource,
-                    "balance every motion of a folder (.yaml, .yml, .csv) or of a list file (one\n"
+                    "balance every motion of a folder (" + endings + ") or of a list file (one\n"
                     "path a line) with this robot and these settings, on several threads")
         ->type_name("DIR|LIST")
         ->group(batch);
@@ -200,7 +203,6 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
         }
         for (const auto& [given, name] : {std::pair{!o.outputPath.empty(), "--output"},
                                           std::pair{!o.plotPath.empty(), "--plot"},
-                                          std::pair{o.physics, "--physics"},
                                           std::pair{!o.physicsPlotPath.empty(), "--physics-plot"},
                                           std::pair{o.toleranceMm > 0.0, "--tolerance"},
                                           std::pair{o.convergence, "--convergence"}}) {
@@ -234,6 +236,27 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
     }
     out = o;
     return ParseResult::Run;
+}
+
+RunRequest runRequestOf(const BalanceOptions& o)
+{
+    RunRequest r;
+    r.settings = o.panel;
+    r.generation = o.bar;
+    r.maxRunBytes = o.maxRunMiB * 1024.0 * 1024.0;
+    r.convergence = o.convergence;
+    r.tolerance = o.toleranceMm / 1000.0;
+    r.maxIterations = o.maxIterations;
+    r.physics = o.physics;
+    r.friction = o.friction;
+    r.meshPaths = o.meshPaths;
+    // What the outputs show beyond the figures: the report both motions, their ZMP and the CM;
+    // the plot the ZMP.
+    const bool report = !o.reportPath.empty();
+    r.keepUnbalanced = report;
+    r.keepZmp = report || !o.plotPath.empty();
+    r.keepCm = report;
+    return r;
 }
 
 std::string balanceHelpText(const std::string& defaultDataDir)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "apps/common/CommonOptions.h"
+#include "job/RunPipeline.h"
 
 namespace vlm::apps {
 
@@ -39,6 +40,9 @@ constexpr int kExitStrict = 3;    // --strict: the balanced motion has a warning
 ParseResult parseBalanceOptions(const std::vector<std::string>& args,
                                 const std::string& defaultDataDir, BalanceOptions& out,
                                 std::string* error);
+
+// What a run (or each clip of a batch) is asked to do and keep, from the options.
+RunRequest runRequestOf(const BalanceOptions& options);
 
 // The --help text: usage, then every option with its unit, range and default.
 std::string balanceHelpText(const std::string& defaultDataDir);

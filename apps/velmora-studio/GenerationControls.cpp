@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <memory>
 
 namespace vlm::studio {
 
@@ -54,25 +55,22 @@ GenerationControls::GenerationControls(QWidget* parent) : QGroupBox(tr("Motion g
     se3Check_->setObjectName(QStringLiteral("se3Check"));
     se3Check_->setToolTip(tr("Write the poses of all links, not only the root link's"));
 
-    preInitialSpin_ = newSpin(generation::preInitialDuration(), seconds);
-    preInitialSpin_->setObjectName(QStringLiteral("preInitialSpin"));
-    preInitialSpin_->setToolTip(tr("Time standing at the first pose before the motion"));
-    postFinalSpin_ = newSpin(generation::postFinalDuration(), seconds);
-    postFinalSpin_->setObjectName(QStringLiteral("postFinalSpin"));
-    postFinalSpin_->setToolTip(tr("Time standing at the last pose after the motion"));
-    frameRateSpin_ = newSpin(generation::frameRate(), tr(" frames/s"));
-    frameRateSpin_->setObjectName(QStringLiteral("frameRateSpin"));
-    frameRateSpin_->setToolTip(tr("Frame rate of the generated motion"));
-
     grid->addWidget(timeBarRangeOnlyCheck_, 0, 0, 1, 2);
     grid->addLayout(rangeRow, 1, 0, 1, 2);
     grid->addWidget(se3Check_, 2, 0, 1, 2);
-    grid->addWidget(new QLabel(tr("Pre-initial duration")), 3, 0);
-    grid->addWidget(preInitialSpin_, 3, 1);
-    grid->addWidget(new QLabel(tr("Post-final duration")), 4, 0);
-    grid->addWidget(postFinalSpin_, 4, 1);
-    grid->addWidget(new QLabel(tr("Frame rate")), 5, 0);
-    grid->addWidget(frameRateSpin_, 5, 1);
+    int row = 3;
+    for (const GenerationSetting& setting : generationSettings()) {
+        const SettingSpec& rule = setting.rule;
+        QDoubleSpinBox* spin = newSpin(rule, QLatin1Char(' ') + tr(rule.unit));
+        spin->setObjectName(QLatin1String(setting.widget));
+        QString help = tr(rule.help);
+        if (!help.isEmpty()) help[0] = help[0].toUpper();
+        spin->setToolTip(help);
+        grid->addWidget(new QLabel(tr(setting.label)), row, 0);
+        grid->addWidget(spin, row, 1);
+        spins_.push_back(spin);
+        ++row;
+    }
     grid->setColumnStretch(1, 1);
 
     showSettings(GenerationSettings());
@@ -82,10 +80,10 @@ GenerationControls::GenerationControls(QWidget* parent) : QGroupBox(tr("Motion g
     };
     connect(timeBarRangeOnlyCheck_, &QCheckBox::toggled, this, onChange);
     connect(se3Check_, &QCheckBox::toggled, this, onChange);
-    for (QDoubleSpinBox* spin :
-         {minTimeSpin_, maxTimeSpin_, preInitialSpin_, postFinalSpin_, frameRateSpin_}) {
+    for (QDoubleSpinBox* spin : {minTimeSpin_, maxTimeSpin_}) {
         connect(spin, &QDoubleSpinBox::valueChanged, this, onChange);
     }
+    for (QDoubleSpinBox* spin : spins_) connect(spin, &QDoubleSpinBox::valueChanged, this, onChange);
 }
 
 GenerationSettings GenerationControls::settings() const
@@ -95,34 +93,34 @@ GenerationSettings GenerationControls::settings() const
     s.timeBarMin = minTimeSpin_->value();
     s.timeBarMax = maxTimeSpin_->value();
     s.se3 = se3Check_->isChecked();
-    s.preInitialDuration = preInitialSpin_->value();
-    s.postFinalDuration = postFinalSpin_->value();
-    s.frameRate = frameRateSpin_->value();
+    for (std::size_t i = 0; i < spins_.size(); ++i) generationSettings()[i].set(s, spins_[i]->value());
     return s;
 }
 
 void GenerationControls::showSettings(const GenerationSettings& s)
 {
-    const QSignalBlocker blockers[] = {
-        QSignalBlocker(timeBarRangeOnlyCheck_), QSignalBlocker(minTimeSpin_),
-        QSignalBlocker(maxTimeSpin_),           QSignalBlocker(se3Check_),
-        QSignalBlocker(preInitialSpin_),        QSignalBlocker(postFinalSpin_),
-        QSignalBlocker(frameRateSpin_)};
+    const QSignalBlocker blockers[] = {QSignalBlocker(timeBarRangeOnlyCheck_), QSignalBlocker(minTimeSpin_),
+                                       QSignalBlocker(maxTimeSpin_), QSignalBlocker(se3Check_)};
+    std::vector<std::unique_ptr<QSignalBlocker>> spinBlockers;
+    for (QDoubleSpinBox* spin : spins_) spinBlockers.push_back(std::make_unique<QSignalBlocker>(spin));
     timeBarRangeOnlyCheck_->setChecked(s.timeBarRangeOnly);
     minTimeSpin_->setValue(s.timeBarMin);
     maxTimeSpin_->setValue(s.timeBarMax);
     se3Check_->setChecked(s.se3);
-    preInitialSpin_->setValue(s.preInitialDuration);
-    postFinalSpin_->setValue(s.postFinalDuration);
-    frameRateSpin_->setValue(s.frameRate);
+    for (std::size_t i = 0; i < spins_.size(); ++i) spins_[i]->setValue(generationSettings()[i].get(s));
     updateTimeRangeControls();
 }
 
 bool GenerationControls::setFrameRate(double rate)
 {
-    if (!checkSetting(generation::frameRate(), rate, nullptr)) return false;
-    frameRateSpin_->setValue(rate);
-    return true;
+    const std::vector<GenerationSetting>& table = generationSettings();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (&table[i].rule != &generation::frameRate()) continue;
+        if (!checkSetting(table[i].rule, rate, nullptr)) return false;
+        spins_[i]->setValue(rate);
+        return true;
+    }
+    return false;
 }
 
 void GenerationControls::showMotionRange(double begin, double end)

@@ -1,7 +1,9 @@
 #pragma once
 // The motion generation tool bar's and the time bar's own controls, as the window shows them:
 // time bar range only and the time bar's range, SE3, pre-initial and post-final durations,
-// frame rate. Ranges, decimals and defaults are the host's (host/GenerationSettings.h).
+// frame rate. The numbers' controls, ranges, decimals and defaults are the host's table
+// (host/GenerationSettings.h: generationSettings()).
+#include <vector>
 #include <QGroupBox>
 #include "host/GenerationSettings.h"
 
@@ -37,9 +39,7 @@ private:
     QDoubleSpinBox* minTimeSpin_ = nullptr;     // [s]
     QDoubleSpinBox* maxTimeSpin_ = nullptr;     // [s]
     QCheckBox* se3Check_ = nullptr;
-    QDoubleSpinBox* preInitialSpin_ = nullptr;  // [s]
-    QDoubleSpinBox* postFinalSpin_ = nullptr;   // [s]
-    QDoubleSpinBox* frameRateSpin_ = nullptr;   // [frames/s]
+    std::vector<QDoubleSpinBox*> spins_;        // one per entry of generationSettings()
 };
 
 }  // namespace vlm::studio

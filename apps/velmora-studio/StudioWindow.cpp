@@ -31,7 +31,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include "apps/common/PhysicsRun.h"
+#include "host/io/VisualGeometry.h"
+#include "job/PhysicsRun.h"
+#include "job/RunPipeline.h"
 #include "apps/velmora-studio/FileChooser.h"
 #include "apps/velmora-studio/GenerationControls.h"
 #include "apps/velmora-studio/PhysicsChartView.h"
@@ -64,48 +66,32 @@ double rmsMillimetres(const apps::AxisError& e) { return 1000.0 * e.rms; }
 
 }  // namespace
 
-// What the worker needs, all of it its own: the robot and motion loaded afresh, copies of the
-// generated motions.
+// What the worker needs: the generation's job (each generation loads a job of its own, which
+// the window does not touch again), and the generated motions, which nobody changes.
 struct StudioWindow::PhysicsRequest {
     int generation = 0;
     QString title;
-    std::unique_ptr<apps::MotionJob> job;
+    std::shared_ptr<apps::MotionJob> job;
     FrameWindows windows;
     apps::PhysicsSettings settings;
+    std::vector<std::string> meshDirs;   // where package:// collision meshes are looked for
     BodyMotionPtr balanced, unbalanced;  // unbalanced may be null
 };
 
 struct StudioWindow::PhysicsResult {
     int generation = 0;
     std::string error;  // the check could not run
-    std::vector<apps::PhysicsFigures> figures;
-    apps::PhysicsPlotData plot;
-    BodyMotionPtr simulatedBalanced, simulatedUnbalanced;
+    apps::RunPhysics check;
     double seconds = 0.0;  // [s] the check took
 };
 
-// The check of both motions, as velmora-balance --physics makes it. Runs on the worker.
+// The check of both motions, the run's own physics step. Runs on the worker.
 void StudioWindow::runPhysicsCheck(PhysicsRequest& rq, PhysicsResult& out)
 {
     QElapsedTimer clock;
     clock.start();
-    apps::PhysicsRun physics;
-    if (!physics.load(*rq.job, &out.error)) return;
-    out.plot.title = rq.title;
-    auto simulated = [&physics]() {
-        const BodyMotion& m = physics.simulatedMotion();
-        return m.numFrames() > 0 ? boost::make_shared<BodyMotion>(m) : BodyMotionPtr();
-    };
-    if (rq.unbalanced) {
-        out.figures.emplace_back();
-        physics.check(*rq.job, *rq.unbalanced, rq.windows, "unbalanced", rq.settings,
-                      out.figures.back(), &out.plot.unbalanced);
-        out.simulatedUnbalanced = simulated();
-    }
-    out.figures.emplace_back();
-    physics.check(*rq.job, *rq.balanced, rq.windows, "balanced", rq.settings, out.figures.back(),
-                  &out.plot.balanced);
-    out.simulatedBalanced = simulated();
+    apps::checkRunPhysics(*rq.job, rq.windows, rq.unbalanced.get(), *rq.balanced, rq.settings, out.check,
+                          true, &out.error, rq.meshDirs);
     out.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
 }
 
@@ -448,7 +434,7 @@ void StudioWindow::onChoiceChanged()
 bool StudioWindow::loadJob()
 {
     const QString robot = robotFile(), motion = motionFile();
-    auto job = std::make_unique<apps::MotionJob>();
+    auto job = std::make_shared<apps::MotionJob>();
     std::string error;
     bool ok = false;
     try {
@@ -485,6 +471,7 @@ bool StudioWindow::generate()
     // A check of an earlier generation still running is of no use any more.
     ++generation_;
     physicsFigures_.clear();
+    summary_.reset();
     pendingPhysics_.reset();
     physicsStatus_->clear();
     if (apps::physicsAvailable()) {
@@ -524,100 +511,63 @@ bool StudioWindow::runGeneration()
     // The files are read afresh, so that a motion edited on disk is generated as it is now.
     if (!loadJob()) return false;
     std::string error;
-    const GenerationSettings barSettings = barControls_->settings();
-    apps::PanelSettings panelSettings;
-    if (!apps::applyBarSettings(barSettings, &error) ||
-        !apps::readPanel(*panel, panelSettings, &error)) {
+    apps::RunRequest request;
+    request.generation = barControls_->settings();
+    if (!apps::applyBarSettings(request.generation, &error) ||
+        !apps::readPanel(*panel, request.settings, &error)) {
         reportError(tr("Cannot generate: %1").arg(fromUtf8(error)));
         return false;
     }
     const QString title = QFileInfo(motionFile()).fileName();
     reportStatus(tr("Generating %1 …").arg(title));
 
-    BodyMotionItemPtr item(new BodyMotionItem);
-    item->setName(localPath(title));
-    if (!apps::generateMotion(*job_, item, true)) {
-        reportError(tr("%1: the balancer failed on this motion with these settings.").arg(title));
-        return false;
+    // The run every front door makes, generating through the tool bar; the physics check
+    // follows on a worker.
+    request.keepUnbalanced = true;
+    request.keepZmp = true;
+    apps::RunResult run;
+    apps::RunFailure why = apps::RunFailure::None;
+    {
+        apps::ToolBarGeneration generation(*panel, localPath(title));
+        if (!apps::runMotion(*job_, generation, request, run, &error, &why)) {
+            reportError(tr("The generation failed: %1").arg(fromUtf8(error)));
+            return false;
+        }
+    }
+    item_ = new BodyMotionItem(run.balanced);
+    item_->setName(localPath(title));
+    summary_ = std::make_unique<apps::RunSummary>(run.summary);
+    const apps::RunSummary& summary = *summary_;
+    if (!summary.warnings.empty()) {
+        MessageView* mv = MessageView::mainInstance();
+        for (const std::string& warning : summary.warnings) mv->notify(fromUtf8("Warning: " + warning + "\n"));
+        mv->flush();
     }
 
-    // The result against the desired ZMP, and the motion as the key poses give it.
-    const FrameWindows windows =
-        frameWindows(*job_->provider, panelSettings, barSettings);
-    const std::vector<Vector3> desired = apps::desiredZmpSeq(*job_, windows, nullptr, machineThreads());
-    const apps::ZmpTrack balanced = apps::analyseZmp(*job_, *item->motion(), windows, desired,
-                                                     panelSettings.gravity, machineThreads());
-    apps::ZmpTrack unbalanced;
-    BodyMotionPtr unbalancedMotion;
-    const bool hasUnbalanced =
-        analyseUnbalanced(*panel, panelSettings, windows, desired, unbalanced, &unbalancedMotion);
-    item_ = item;
-
+    const FrameWindows& windows = summary.windows;
     ZmpChartExtras extras;
     extras.smootherWindows = ZmpChartExtras::smootherWindowsOf(windows);
-    showInView(windows, desired, balanced, hasUnbalanced ? &unbalanced : nullptr,
-               hasUnbalanced ? unbalancedMotion : BodyMotionPtr(), extras.supportMin,
-               extras.supportMax);
+    showInView(windows, run.desired, summary.balanced, &summary.unbalanced, run.unbalanced,
+               extras.supportMin, extras.supportMax);
     apps::ZmpPlotData plot;
     plot.title = title;
     plot.frameRate = windows.frameRate;
     plot.firstFrame = windows.beginFrame;
-    plot.desired = desired;
-    if (hasUnbalanced) plot.unbalanced = unbalanced.zmp;
-    if (balanced.valid) plot.balanced = balanced.zmp;
+    plot.desired = run.desired;
+    plot.unbalanced = summary.unbalanced.zmp;
+    plot.balanced = summary.balanced.zmp;
     chart_->setData(plot, extras);
     setTime(time());
-    if (physicsEnabled() && item_) {
-        requestPhysicsCheck(windows, panelSettings.gravity, hasUnbalanced ? unbalancedMotion : BodyMotionPtr());
-    }
+    if (physicsEnabled()) requestPhysicsCheck(windows, request.settings.gravity, run.unbalanced);
 
-    const QString done = tr("%1: %2 frames at %3 frames/s.")
-                             .arg(title)
-                             .arg(windows.numFrames())
-                             .arg(windows.frameRate);
-    if (!balanced.valid) {
-        reportStatus(done + QLatin1Char(' ') +
-                     tr("The ZMP of the result could not be recomputed."));
-    } else if (!hasUnbalanced) {
-        reportStatus(done + QLatin1Char(' ') +
-                     tr("ZMP error (rms): x %1 mm, y %2 mm.")
-                         .arg(rmsMillimetres(balanced.x), 0, 'f', 1)
-                         .arg(rmsMillimetres(balanced.y), 0, 'f', 1));
-    } else {
-        reportStatus(done + QLatin1Char(' ') +
-                     tr("ZMP error (rms): x %1 mm, y %2 mm; unbalanced x %3 mm, y %4 mm.")
-                         .arg(rmsMillimetres(balanced.x), 0, 'f', 1)
-                         .arg(rmsMillimetres(balanced.y), 0, 'f', 1)
-                         .arg(rmsMillimetres(unbalanced.x), 0, 'f', 1)
-                         .arg(rmsMillimetres(unbalanced.y), 0, 'f', 1));
-    }
+    reportStatus(tr("%1: %2 frames at %3 frames/s.").arg(title).arg(windows.numFrames()).arg(windows.frameRate) +
+                 QLatin1Char(' ') +
+                 tr("ZMP error (rms): x %1 mm, y %2 mm; unbalanced x %3 mm, y %4 mm.")
+                     .arg(rmsMillimetres(summary.balanced.x), 0, 'f', 1)
+                     .arg(rmsMillimetres(summary.balanced.y), 0, 'f', 1)
+                     .arg(rmsMillimetres(summary.unbalanced.x), 0, 'f', 1)
+                     .arg(rmsMillimetres(summary.unbalanced.y), 0, 'f', 1));
     return true;
-}
-
-bool StudioWindow::analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
-                                     const FrameWindows& windows,
-                                     const std::vector<Vector3>& desired, apps::ZmpTrack& out,
-                                     BodyMotionPtr* motion)
-{
-    // The same generation without iterations and without the boundary CM adjustment leaves
-    // the waist where the key poses put it. It runs silently, and the user's values go back
-    // into the panel at once: they were read from it, so the panel holds them exactly.
-    apps::PanelSettings plain = settings;
-    plain.numIterations = 0;
-    plain.boundaryCmAdjustment = false;
-    std::string error;
-    bool ok = apps::writePanel(panel, plain, &error);
-    BodyMotionItemPtr item(new BodyMotionItem);
-    if (ok) ok = apps::generateMotion(*job_, item, false);
-    std::string restoreError;
-    if (!apps::writePanel(panel, settings, &restoreError)) {
-        reportError(
-            tr("The balancer settings could not be restored: %1").arg(fromUtf8(restoreError)));
-    }
-    if (!ok) return false;
-    out = apps::analyseZmp(*job_, *item->motion(), windows, desired, settings.gravity, machineThreads());
-    if (motion) *motion = item->motion();
-    return out.valid;
 }
 
 void StudioWindow::showInView(const FrameWindows& windows, const std::vector<Vector3>& desired,
@@ -628,15 +578,22 @@ void StudioWindow::showInView(const FrameWindows& windows, const std::vector<Vec
     supportMin.clear();
     supportMax.clear();
 #if VELMORA_STUDIO_VIEW3D
-    // The view poses a body of its own, loaded once per robot file; what it cannot draw is
-    // said once, when the robot is loaded.
+    // The view poses a body of its own, made once per robot file from the robot the job read;
+    // what it cannot draw is said once, when the robot is made.
     const QString robot = robotFile();
     if (robot != viewRobotPath_ || !robotView_->body()) {
         viewRobotPath_ = robot;
         std::vector<std::string> meshDirs;
         for (const QString& dir : options_.meshPaths) meshDirs.push_back(localPath(dir));
         std::string error;
-        if (!robotView_->loadRobot(localPath(robot), meshDirs, &error)) {
+        const apps::ClipRobot& source = *job_->robot;
+        UrdfModel model;
+        VisualGeometry visuals;
+        const bool made = apps::copyClipModel(source, model, &error) &&
+                          loadVisualGeometryFromString(source.urdf, source.path, source.folder(), *model.body,
+                                                       visuals, meshDirs, &error);
+        if (made) robotView_->setRobot(model.body, visuals);
+        if (!made) {
             reportError(tr("The 3D view cannot show the robot: %1").arg(fromUtf8(error)));
             viewRobotPath_.clear();
         } else if (!robotView_->missingMeshes().isEmpty()) {
@@ -713,25 +670,13 @@ void StudioWindow::requestPhysicsCheck(const FrameWindows& windows, double gravi
     auto request = std::make_unique<PhysicsRequest>();
     request->generation = generation_;
     request->title = QFileInfo(motionFile()).fileName();
-    request->job = std::make_unique<apps::MotionJob>();
-    std::string error;
-    bool ok = false;
-    try {
-        ok = apps::loadMotionJob(localPath(robotFile()), localPath(motionFile()), *request->job,
-                                 &error, options_.motionRead);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!ok) {
-        reportError(tr("The physics check cannot load the robot and the motion: %1").arg(fromUtf8(error)));
-        physicsChart_->clear(tr("No physics check: %1").arg(fromUtf8(error)));
-        return;
-    }
+    request->job = job_;
     request->windows = windows;
     request->settings.gravity = gravity;
     request->settings.friction = options_.friction;
-    request->balanced = boost::make_shared<BodyMotion>(*item_->motion());
-    if (unbalancedMotion) request->unbalanced = boost::make_shared<BodyMotion>(*unbalancedMotion);
+    for (const QString& dir : options_.meshPaths) request->meshDirs.push_back(localPath(dir));
+    request->balanced = item_->motion();
+    request->unbalanced = unbalancedMotion;
     physicsChart_->clear(tr("%1: checking the physics of the motions …").arg(request->title));
     physicsStatus_->setText(tr("Physics: checking …"));
     if (physicsThread_) {
@@ -769,7 +714,10 @@ void StudioWindow::onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& resu
         physicsChart_->clear(tr("No physics check: %1").arg(fromUtf8(result->error)));
         physicsStatus_->setText(tr("Physics: not checked"));
     } else if (wanted) {
-        physicsFigures_ = result->figures;
+        physicsFigures_ = result->check.figures;
+        // The summary of this generation gets the check's figures and warnings, as the
+        // command's does.
+        if (summary_) apps::addPhysicsToSummary(*summary_, physicsFigures_);
         MessageView* mv = MessageView::mainInstance();
         QStringList verdicts;
         for (const apps::PhysicsFigures& f : physicsFigures_) {
@@ -781,11 +729,22 @@ void StudioWindow::onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& resu
         }
         mv->notify(tr("Physics check: %1 s\n").arg(result->seconds, 0, 'f', 2));
         mv->flush();
-        physicsChart_->setData(result->plot);
+        apps::PhysicsPlotData plot;
+        plot.title = QFileInfo(motionFile()).fileName();
+        const std::vector<apps::PhysicsSeries>& series = result->check.series;
+        if (!series.empty()) plot.balanced = series.back();
+        if (series.size() == 2) plot.unbalanced = series.front();
+        physicsChart_->setData(plot);
         physicsChart_->setCursorTime(time());
         physicsStatus_->setText(tr("Physics: %1").arg(verdicts.join(QStringLiteral(", "))));
 #if VELMORA_STUDIO_VIEW3D
-        robotView_->setSimulatedMotions(result->simulatedBalanced, result->simulatedUnbalanced);
+        std::vector<BodyMotion>& simulated = result->check.simulated;
+        auto motion = [&](std::size_t i) {
+            return i < simulated.size() && simulated[i].numFrames() > 0
+                       ? boost::make_shared<BodyMotion>(std::move(simulated[i]))
+                       : BodyMotionPtr();
+        };
+        robotView_->setSimulatedMotions(motion(simulated.size() - 1), simulated.size() == 2 ? motion(0) : BodyMotionPtr());
 #endif
     }
     if (pendingPhysics_) {

@@ -11,17 +11,18 @@
 // click on the chart moves it. Errors go to the message pane and the status line; the window
 // stays open.
 //
-// With the physics check on (Motion ▸ Check physics, or --physics), every generation is
-// followed by the check of the command (apps/common/PhysicsRun.h) of the unbalanced and the
-// balanced motion: its summary lines go to the message pane, its chart to the "Physics" tab
-// beside the ZMP chart, and the simulated motions to the 3D view, whose ghost can play them.
+// A generation is the run every front door makes (job/RunPipeline.h), generating through the
+// tool bar: the same frames, errors, warnings and summary as velmora-balance. With the physics
+// check on (Motion ▸ Check physics, or --physics), every generation is followed by the run's
+// physics step (job/PhysicsRun.h) on the unbalanced and the balanced motion: its summary lines go
+// to the message pane, its figures into the summary, its chart to the "Physics" tab beside the
+// ZMP chart, and the simulated motions to the 3D view, whose ghost can play them.
 //
 // One window per process: the bar, the time bar and the message view are the host's single
 // instances. Generation runs on the GUI thread, as the plug-in requires. The physics check runs
-// on a worker thread with a robot and motion of its own (loaded afresh from the same files)
-// and copies of the generated motions, so that nothing it poses is touched by the window; one
-// check at a time, the latest generation's waiting for a running one, whose result is then
-// dropped.
+// on a worker thread with the generation's job (each generation loads one of its own, which the
+// window does not touch again) and its motions, which nobody changes; one check at a time, the
+// latest generation's waiting for a running one, whose result is then dropped.
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ public:
     double time() const;
     // The last generated motion, null before the first success and after a failure.
     const BodyMotionItemPtr& motionItem() const { return item_; }
+    // The last generation's summary, as velmora-balance reports it (with the physics check's
+    // figures once it ended); null before the first success and after a failure.
+    const apps::RunSummary* summary() const { return summary_.get(); }
 
     // The physics check after each generation; false (nothing changed) in a build without
     // the physics engine.
@@ -157,9 +161,6 @@ private:
     void onChoiceChanged();
     bool loadJob();
     bool runGeneration();
-    bool analyseUnbalanced(QWidget& panel, const apps::PanelSettings& settings,
-                           const FrameWindows& windows, const std::vector<Vector3>& desired,
-                           apps::ZmpTrack& out, BodyMotionPtr* motion);
     // Hands a generation to the 3D view (the robot reloaded when its file changed) and
     // returns the support polygon's extent per frame for the chart.
     void showInView(const FrameWindows& windows, const std::vector<Vector3>& desired,
@@ -182,7 +183,8 @@ private:
     StudioOptions options_;
     std::unique_ptr<QSettings> settings_;
     PluginLoader loader_;
-    std::unique_ptr<apps::MotionJob> job_;
+    std::shared_ptr<apps::MotionJob> job_;  // the last one loaded; a physics check may hold it
+    std::unique_ptr<apps::RunSummary> summary_;
     BodyMotionItemPtr item_;
     boost::signals2::scoped_connection balancerChanged_;
     bool isGenerating_ = false;

@@ -4,6 +4,7 @@
 // and a bad option work without a display. Qt sees no argument of ours (its own options,
 // such as -platform, would otherwise take "--plugin FILE" for "-plugin"); set QT_QPA_PLATFORM
 // and the like through the environment.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <QSaveFile>
 #include "apps/common/CommonOptions.h"
 #include "apps/velmora-studio/StudioWindow.h"
+#include "job/OutputFiles.h"
+#include "job/RunSummary.h"
 #if VELMORA_STUDIO_VIEW3D
 #include "view3d/RobotView.h"
 #endif
@@ -30,6 +33,7 @@ struct StudioCommandLine {
     std::string dataDir;
     std::string screenshotPath;
     std::string viewScreenshotPath;
+    std::string jsonPath;
     double time = -1.0;  // [s]; negative: not given
     bool generate = false;
 };
@@ -42,8 +46,8 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
     app->set_version_flag("--version", vlm::apps::versionText(), "the version of the program");
     app->set_help_flag("-h,--help", "this text");
     app->get_formatter()->column_width(30);
-    app->footer("Exit status: 0 done; 2 a bad option (or, with --screenshot or "
-                "--view-screenshot, a failed generation); 1 a picture that cannot be written.\n"
+    app->footer("Exit status: 0 done; 2 a bad option (or, with --screenshot, --view-screenshot or "
+                "--json, a failed generation); 1 a picture or summary that cannot be written.\n"
                 "The 3D view needs OpenGL: on the offscreen platform it draws nothing.");
     vlm::apps::addCommonOptions(*app, o.common, "the last pair, else the sample humanoid",
                                 "the last pair, else the walking sample");
@@ -63,6 +67,11 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
                     "generate once, save a picture of the 3D view alone as PNG and quit")
         ->type_name("FILE.png")
         ->group(window);
+    app->add_option("--json", o.jsonPath,
+                    "generate once, write the summary as JSON (as velmora-balance --json, with the\n"
+                    "physics check's figures when it is on) and quit")
+        ->type_name("FILE")
+        ->group(window);
     app->add_option("--time", o.time,
                     "generate once and show the motion at this time [s]\n"
                     "held to the motion's span")
@@ -72,49 +81,63 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
     return app;
 }
 
-// Generates once, then saves a picture of the whole window as PNG; replaces the file only when
-// the picture is complete.
-int saveScreenshot(vlm::studio::StudioWindow& window, const QString& path, double time)
-{
-    const bool generated = window.generate();
-    window.waitForPhysicsCheck();
-    if (time >= 0.0) window.setTime(time);
-    QCoreApplication::processEvents();
-    const QPixmap picture = window.grab();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
-        std::fprintf(stderr, "velmora-studio: %s: %s\n", qPrintable(QDir::toNativeSeparators(path)),
-                     qPrintable(QCoreApplication::translate("main", "cannot write the picture: %1")
-                                    .arg(file.errorString())));
-        return 1;
-    }
-    return generated ? 0 : 2;
-}
-
 QString fromLocal(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
-// Generates once, then saves a picture of the 3D view alone as PNG, as saveScreenshot does.
-int saveViewScreenshot(vlm::studio::StudioWindow& window, const QString& path, double time)
+int cannotWrite(const QString& path, const QString& why)
+{
+    std::fprintf(stderr, "velmora-studio: %s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(why));
+    return 1;
+}
+
+// Saves a picture as PNG; replaces the file only when the picture is complete.
+int savePicture(const QImage& picture, const QString& path, const QString& nothing)
+{
+    QSaveFile file(path);
+    if (picture.isNull()) return cannotWrite(path, nothing);
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
+        return cannotWrite(path, QCoreApplication::translate("main", "cannot write the picture: %1").arg(file.errorString()));
+    }
+    return 0;
+}
+
+// Writes the last generation's summary as JSON, committed as the command commits its files.
+int saveSummary(const vlm::studio::StudioWindow& window, const StudioCommandLine& o)
+{
+    const vlm::apps::RunSummary* summary = window.summary();
+    if (!summary) return 0; // the failed generation is reported, and its status says so
+    vlm::apps::OutputFiles files;
+    std::string error;
+    const std::string json = vlm::apps::formatSummaryJson(*summary);
+    const int slot = files.add(o.jsonPath, {QFile::encodeName(window.robotFile()).toStdString(), QFile::encodeName(window.motionFile()).toStdString()}, &error);
+    if (slot < 0 || std::fwrite(json.data(), 1, json.size(), files.file(slot)) != json.size() || !files.commit(&error)) {
+        std::fprintf(stderr, "velmora-studio: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// --screenshot, --view-screenshot, --json: generates once (with the physics check when on),
+// shows the time asked for, writes what was asked and quits.
+int generateAndSave(vlm::studio::StudioWindow& window, const StudioCommandLine& o)
 {
     const bool generated = window.generate();
     window.waitForPhysicsCheck();
-    if (time >= 0.0) window.setTime(time);
+    if (o.time >= 0.0) window.setTime(o.time);
     QCoreApplication::processEvents();
-    QImage picture;
-#if VELMORA_STUDIO_VIEW3D
-    picture = window.robotView()->grabView();
-#endif
-    QSaveFile file(path);
-    if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") ||
-        !file.commit()) {
-        const QString why = picture.isNull()
-                                ? QCoreApplication::translate("main", "the 3D view cannot be drawn")
-                                : QCoreApplication::translate("main", "cannot write the picture: %1")
-                                      .arg(file.errorString());
-        std::fprintf(stderr, "velmora-studio: %s: %s\n", qPrintable(QDir::toNativeSeparators(path)),
-                     qPrintable(why));
-        return 1;
+    int status = 0;
+    if (!o.jsonPath.empty()) status = std::max(status, saveSummary(window, o));
+    if (!o.screenshotPath.empty()) {
+        status = std::max(status, savePicture(window.grab().toImage(), fromLocal(o.screenshotPath), QString()));
     }
+    if (!o.viewScreenshotPath.empty()) {
+        QImage picture;
+#if VELMORA_STUDIO_VIEW3D
+        picture = window.robotView()->grabView();
+#endif
+        status = std::max(status, savePicture(picture, fromLocal(o.viewScreenshotPath),
+                                              QCoreApplication::translate("main", "the 3D view cannot be drawn")));
+    }
+    if (status != 0) return status;
     return generated ? 0 : 2;
 }
 
@@ -161,13 +184,9 @@ int main(int argc, char** argv)
 
     vlm::studio::StudioWindow window(studio);
     window.applySettings(options.common.panel, options.common.bar);
-    if (!options.viewScreenshotPath.empty()) {
+    if (!options.viewScreenshotPath.empty() || !options.screenshotPath.empty() || !options.jsonPath.empty()) {
         window.show();
-        return saveViewScreenshot(window, fromLocal(options.viewScreenshotPath), options.time);
-    }
-    if (!options.screenshotPath.empty()) {
-        window.show();
-        return saveScreenshot(window, fromLocal(options.screenshotPath), options.time);
+        return generateAndSave(window, options);
     }
     window.show();
     if (options.generate || options.time >= 0.0) window.generate();

@@ -13,7 +13,6 @@ namespace vlm {
 
 class BodyMotionItem;
 using BodyMotionItemPtr = boost::intrusive_ptr<BodyMotionItem>;
-using BodyMotionPtr = boost::shared_ptr<BodyMotion>;
 
 // A body motion as an item of the host's project: it holds the motion and lists, as its
 // child items, the sequences the motion carries. Shared through an intrusive count.

@@ -1,4 +1,5 @@
 #include "host/io/UrdfLoader.h"
+#include "host/FileText.h"
 #include <mutex>
 #include <algorithm>
 #include <cctype>
@@ -611,20 +612,12 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
 
 bool loadUrdf(const std::string& path, UrdfModel& out, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!readFileText(path, text, error)) {
         out = UrdfModel();
-        if (error) *error = path + ": cannot open the file";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        out = UrdfModel();
-        if (error) *error = path + ": cannot read the file";
-        return false;
-    }
-    return loadUrdfFromString(text.str(), path, out, error);
+    return loadUrdfFromString(text, path, out, error);
 }
 
 BodyPtr loadUrdf(const std::string& path, std::string* error)

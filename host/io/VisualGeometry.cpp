@@ -1,4 +1,5 @@
 #include "host/io/VisualGeometry.h"
+#include "host/FileText.h"
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -171,19 +172,10 @@ bool loadVisualGeometry(const std::string& urdfPath, const Body& body, VisualGeo
                         const std::vector<std::string>& searchDirs, std::string* error)
 {
     out = VisualGeometry();
-    std::ifstream in(urdfPath, std::ios::binary);
-    if (!in) {
-        if (error) *error = urdfPath + ": cannot open the file";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        if (error) *error = urdfPath + ": cannot read the file";
-        return false;
-    }
+    std::string text;
+    if (!readFileText(urdfPath, text, error)) return false;
     const std::string modelDir = fs::path(urdfPath).parent_path().string();
-    return loadVisualGeometryFromString(text.str(), urdfPath, modelDir.empty() ? "." : modelDir,
+    return loadVisualGeometryFromString(text, urdfPath, modelDir.empty() ? "." : modelDir,
                                         body, out, searchDirs, error);
 }
 

@@ -1,4 +1,5 @@
 #include "host/poseseq/KeyPoseSeq.h"
+#include "host/FileText.h"
 #include "host/NameMatch.h"
 #include <algorithm>
 #include <charconv>
@@ -385,20 +386,12 @@ bool parseKeyPoseSeq(const std::string& yaml, const std::string& sourceName, con
 
 bool loadKeyPoseSeq(const std::string& path, const Body& body, KeyPoseSeq& out, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!readFileText(path, text, error)) {
         out = KeyPoseSeq();
-        if (error) *error = path + ": cannot open the file";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        out = KeyPoseSeq();
-        if (error) *error = path + ": cannot read the file";
-        return false;
-    }
-    return parseKeyPoseSeq(text.str(), path, body, out, error);
+    return parseKeyPoseSeq(text, path, body, out, error);
 }
 
 }  // namespace vlm

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tinyxml.h>
 #include <Eigen/Geometry>
+#include "host/FileText.h"
 #include "host/trajectory/CsvText.h"
 
 namespace vlm {
@@ -69,14 +70,9 @@ bool parseUrdfJointOrder(const std::string& xml, const std::string& sourceName, 
 bool loadUrdfJointOrder(const std::string& urdfPath, const Body& body, JointOrder& out,
                         std::string* error)
 {
-    std::ifstream in(urdfPath, std::ios::binary);
-    if (!in) {
-        if (error) *error = urdfPath + ": cannot open the file";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseUrdfJointOrder(text.str(), urdfPath, body, out, error);
+    std::string text;
+    if (!readFileText(urdfPath, text, error)) return false;
+    return parseUrdfJointOrder(text, urdfPath, body, out, error);
 }
 
 namespace {
@@ -117,6 +113,22 @@ MotionFileKind motionFileKind(const std::string& path)
     while (in && std::getline(in, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         return looksDense(line) ? MotionFileKind::Dense : MotionFileKind::KeyPoses;
+    }
+    return MotionFileKind::KeyPoses;
+}
+
+MotionFileKind motionFileKind(const std::string& path, const std::string& text)
+{
+    const std::string ext = extensionOf(path);
+    if (ext == ".yaml" || ext == ".yml") return MotionFileKind::KeyPoses;
+    if (ext == ".csv" || ext == ".txt") return MotionFileKind::Dense;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            return looksDense(line) ? MotionFileKind::Dense : MotionFileKind::KeyPoses;
+        }
+        at = end + 1;
     }
     return MotionFileKind::KeyPoses;
 }
@@ -530,23 +542,8 @@ bool parseDenseMotion(const std::string& text, const std::string& sourceName, co
 bool loadDenseMotion(const std::string& path, const Body& body, const JointOrder& order,
                      DenseMotion& out, std::string* error, const DenseReadOptions& options)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path + ": cannot open the file";
-        return false;
-    }
     std::string text;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-        text.resize(static_cast<std::size_t>(size));
-        in.read(text.data(), size);
-    }
-    if (!in && size > 0) {
-        if (error) *error = path + ": cannot read the file";
-        return false;
-    }
+    if (!readFileText(path, text, error)) return false;
     return parseDenseMotion(text, path, body, order, out, error, options);
 }
 

@@ -59,6 +59,8 @@ enum class QuaternionOrder { Xyzw, Wxyz };
 // line starts with a number or with "time", key poses otherwise.
 enum class MotionFileKind { KeyPoses, Dense };
 VLM_HOST_EXPORT MotionFileKind motionFileKind(const std::string& path);
+// The same for a motion whose text is at hand (read already, or sent without its file).
+VLM_HOST_EXPORT MotionFileKind motionFileKind(const std::string& path, const std::string& text);
 
 struct DenseReadOptions {
     double frameRate = 30.0;                         // [frames/s], format A only

@@ -1,24 +1,34 @@
-// The compiled part of the Python package velmora: robots, motions and balance runs, with
-// numpy arrays in and out. The package's __init__.py gives it its documented face (keyword
-// defaults from the settings table, the result's CSV and data frame).
+// The compiled part of the Python package velmora: types and conversions only. Robots, motions
+// and runs are the job library's (job/): a motion file, its text or numpy arrays become a job
+// through the loaders every front door uses, a run is the run of job/RunPipeline.h through a
+// balancer of this thread's, and its summary is the command's JSON. The package's __init__.py
+// gives it its documented face (keyword defaults from the settings tables, the result's CSV and
+// data frame).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <Eigen/Geometry>
 #include "balancer/BalancerSettings.h"
-#include "host/GenerationSettings.h"
+#include "balancer/WaistBalancer.h"
 #include "host/EigenUtil.h"
+#include "host/FileText.h"
+#include "host/GenerationSettings.h"
 #include "host/SettingSpec.h"
-#include "python/src/BalanceRun.h"
+#include "job/ClipBatch.h"
+#include "job/MotionJob.h"
+#include "job/OutputFiles.h"
+#include "job/PhysicsRun.h"
 #include "job/ReportRun.h"
-#include "python/src/RunSummary.h"
+#include "job/RunPipeline.h"
 
 namespace py = pybind11;
 using namespace vlm;
-using namespace vlm::python;
+using namespace vlm::apps;
 
 namespace {
 
@@ -31,15 +41,24 @@ static_assert(sizeof(Vector3) == 3 * sizeof(double), "a 3-vector has no padding"
     throw py::error_already_set();
 }
 
-// A failure to read a file as OSError (FileNotFoundError when it does not exist), one with
-// its content as RuntimeError.
-[[noreturn]] void raiseLoad(LoadFailure why, const std::string& message)
+// A failure to read a file as OSError (FileNotFoundError when it does not exist).
+[[noreturn]] void raiseFile(const std::string& message)
 {
-    if (why == LoadFailure::File) {
-        const bool missing = message.size() >= 12 && message.compare(message.size() - 12, 12, "no such file") == 0;
-        raise(missing ? PyExc_FileNotFoundError : PyExc_OSError, message);
+    const bool missing = message.size() >= 12 && message.compare(message.size() - 12, 12, "no such file") == 0;
+    raise(missing ? PyExc_FileNotFoundError : PyExc_OSError, message);
+}
+
+// A file's text, or OSError.
+std::string fileText(const std::string& path)
+{
+    std::string text, error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = readFileText(path, text, &error);
     }
-    raise(PyExc_RuntimeError, message);
+    if (!ok) raiseFile(error);
+    return text;
 }
 
 // ---- Settings ----------------------------------------------------------------------------
@@ -89,10 +108,7 @@ py::list settingsTable()
 {
     py::list out;
     for (const BalancerSetting& b : balancerSettings()) out.append(specDict(b.rule, "balancer"));
-    for (const SettingSpec* s : {&generation::frameRate(), &generation::preInitialDuration(),
-                                 &generation::postFinalDuration()}) {
-        out.append(specDict(*s, "generation"));
-    }
+    for (const GenerationSetting& g : generationSettings()) out.append(specDict(g.rule, "generation"));
     return out;
 }
 
@@ -134,12 +150,8 @@ void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings
     for (const BalancerSetting& b : balancerSettings()) {
         if (given.contains(b.rule.key)) b.set(s, settingValue(b.rule, given[b.rule.key]));
     }
-    if (given.contains("frame-rate")) g.frameRate = settingValue(generation::frameRate(), given["frame-rate"]);
-    if (given.contains("pre-initial")) {
-        g.preInitialDuration = settingValue(generation::preInitialDuration(), given["pre-initial"]);
-    }
-    if (given.contains("post-final")) {
-        g.postFinalDuration = settingValue(generation::postFinalDuration(), given["post-final"]);
+    for (const GenerationSetting& r : generationSettings()) {
+        if (given.contains(r.rule.key)) r.set(g, settingValue(r.rule, given[r.rule.key]));
     }
     if (given.contains("se3")) g.se3 = py::bool_(given["se3"]).cast<bool>();
     if (given.contains("time-range") && !given["time-range"].is_none()) {
@@ -157,11 +169,8 @@ void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings
             raise(PyExc_ValueError, "--time-range: \"" + py::str(range).cast<std::string>() +
                                         "\" is not BEGIN:END");
         }
-        if (!(lo >= 0.0) || !(hi > lo) || !std::isfinite(hi)) {
-            raise(PyExc_ValueError, "--time-range " + formatSettingNumber(lo) + ":" +
-                                        formatSettingNumber(hi) +
-                                        " is out of range: it needs 0 <= BEGIN < END");
-        }
+        std::string error;
+        if (!checkTimeRange(lo, hi, &error)) raise(PyExc_ValueError, error);
         g.timeBarRangeOnly = true;
         g.timeBarMin = lo;
         g.timeBarMax = hi;
@@ -170,8 +179,10 @@ void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings
 
 // ---- Robot -------------------------------------------------------------------------------
 
+// The robot as read once (job/ClipRobot.h); its model's body answers the questions asked with
+// the interpreter's lock held (CM, kinematics), and every motion has a body of its own.
 struct Robot {
-    std::shared_ptr<RobotSource> source;
+    ClipRobotPtr source;
     Body& body() const { return *source->model.body; }
 };
 
@@ -211,6 +222,14 @@ void poseRobot(const Robot& r, const py::array_t<double, py::array::c_style | py
 
 // ---- Motion ------------------------------------------------------------------------------
 
+// A motion ready to balance: the job (a body of its own, the motion, its provider), used by one
+// run at a time.
+struct MotionSource {
+    MotionJob job;
+    const char* kind = "key-pose"; // "key-pose", "dense" or "arrays"
+    std::mutex mutex;              // held while a run, a CSV or a report uses the job
+};
+
 struct Motion {
     std::shared_ptr<MotionSource> source;
     Robot robot;
@@ -230,32 +249,40 @@ Eigen::MatrixXd matrixFrom(const py::object& o, const char* name, Eigen::Index c
     return m;
 }
 
+// A motion from a loader of the job library, run without the interpreter's lock.
+template <typename Load>
+Motion loadMotion(const Robot& robot, const char* kind, Load load)
+{
+    Motion out{std::make_shared<MotionSource>(), robot};
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = load(out.source->job, &error);
+    }
+    if (!ok) raise(PyExc_RuntimeError, error);
+    out.source->kind = out.source->job.kind == MotionFileKind::Dense && std::string(kind) != "arrays" ? "dense" : kind;
+    return out;
+}
+
+// Arrays become a dense motion, balanced as the same motion from a file is (contacts inferred
+// where not given, the recording filtered, feet pinned).
 Motion motionFromArrays(const Robot& robot, double fps, const py::object& rootPos,
                         const py::object& rootQuat, const py::object& jointPos,
                         const py::object& contacts, const py::object& zmpDesired)
 {
-    ArrayMotion m;
+    DenseArrays m;
     m.sampleRate = fps;
     m.rootPosition = matrixFrom(rootPos, "root_pos", 3);
     m.rootQuaternion = matrixFrom(rootQuat, "root_quat_xyzw", 4);
     m.jointValues = matrixFrom(jointPos, "joint_pos", 0);
     const Eigen::Index n = m.rootPosition.rows();
-    if (!zmpDesired.is_none()) {
-        Eigen::MatrixXd z = matrixFrom(zmpDesired, "zmp_desired", 0);
-        if (z.cols() == 2) {
-            z.conservativeResize(z.rows(), 3);
-            z.col(2).setZero();
-        }
-        m.zmp = z;
-    }
+    if (!zmpDesired.is_none()) m.zmp = matrixFrom(zmpDesired, "zmp_desired", 0);
     if (!contacts.is_none()) {
         if (!py::isinstance<py::dict>(contacts)) {
             raise(PyExc_ValueError, "contacts must be a dict {link name: array of bool per sample}");
         }
-        const py::dict c = contacts.cast<py::dict>();
-        m.contacts.resize(n, static_cast<Eigen::Index>(py::len(c)));
-        Eigen::Index h = 0;
-        for (const auto& item : c) {
+        for (const auto& item : contacts.cast<py::dict>()) {
             const std::string name = py::str(item.first).cast<std::string>();
             const Link* link = robot.body().link(name);
             if (!link) raise(PyExc_ValueError, "contacts: unknown link \"" + name + "\"");
@@ -265,21 +292,35 @@ Motion motionFromArrays(const Robot& robot, double fps, const py::object& rootPo
                                             std::to_string(n) + ")");
             }
             m.contactLinks.push_back(link->index);
-            for (Eigen::Index i = 0; i < n; ++i) m.contacts(i, h) = flags.at(i);
-            ++h;
+            m.contacts.emplace_back(flags.data(), flags.data() + n);
         }
     }
-    Motion out{std::make_shared<MotionSource>(), robot};
+    // The shapes and values are checked with the arrays' own names, as ValueError.
+    DenseMotion checked;
     std::string error;
-    if (!loadArrayMotion(*robot.source, std::move(m), *out.source, &error)) raise(PyExc_ValueError, error);
-    return out;
+    if (!denseMotionFromArrays(m, robot.body(), checked, &error)) raise(PyExc_ValueError, error);
+    // What the dense path refuses of them (no contact, a flight phase) is a bad argument too.
+    const ClipRobotPtr source = robot.source;
+    try {
+        return loadMotion(robot, "arrays", [&](MotionJob& job, std::string* e) {
+            return loadClipArrays(source, m, job, e);
+        });
+    } catch (const py::error_already_set& e) {
+        if (!e.matches(PyExc_RuntimeError)) throw;
+        raise(PyExc_ValueError, py::str(e.value()).cast<std::string>());
+    }
 }
 
 // ---- Result ------------------------------------------------------------------------------
 
 struct Result {
     std::shared_ptr<RunResult> run;
-    std::shared_ptr<MotionSource> source; // the motion's job, for the report
+    std::shared_ptr<MotionSource> source; // the motion's job, for the CSV and the report
+    std::vector<std::string> jointNames, linkNames;
+    std::vector<int> contactLinks;          // link indices of the contact columns
+    std::vector<unsigned char> contacts;    // written frames × contact links, 1 on the floor
+    const FrameWindows& windows() const { return run->summary.windows; }
+    const BodyMotion& motion() const { return *run->balanced; }
 };
 
 // A read-only array over memory `self` owns.
@@ -310,6 +351,39 @@ py::list names(const std::vector<std::string>& v)
     return out;
 }
 
+// What a result shows beyond the run: the names, and the contacts of every written frame.
+void describe(Result& r)
+{
+    MotionJob& job = r.source->job;
+    const Body& body = *job.body();
+    for (int j = 0; j < body.numJoints(); ++j) r.jointNames.push_back(body.joint(j)->jointName);
+    for (int l = 0; l < body.numLinks(); ++l) r.linkNames.push_back(body.link(l)->name);
+    const FrameWindows& w = r.windows();
+    const int nH = job.numContactLinks();
+    for (int h = 0; h < nH; ++h) r.contactLinks.push_back(job.contactLink(h));
+    r.contacts.assign(static_cast<std::size_t>(w.numFrames()) * static_cast<std::size_t>(nH), 0);
+    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
+        const double t = w.seekTime(f);
+        for (int h = 0; h < nH; ++h) {
+            r.contacts[static_cast<std::size_t>(f - w.beginFrame) * static_cast<std::size_t>(nH) +
+                       static_cast<std::size_t>(h)] = job.isContact(h, t) ? 1 : 0;
+        }
+    }
+}
+
+// Writes `data` to `path` as the command commits its files: a temporary file beside it renamed
+// into place; "PATH: cannot write the file: REASON" in *error.
+bool writeFileAtomically(const std::string& path, const std::string& data, std::string* error)
+{
+    OutputFiles files;
+    const int slot = files.add(path, {}, error);
+    if (slot < 0) return false;
+    if (std::fwrite(data.data(), 1, data.size(), files.file(slot)) != data.size()) {
+        return files.commit(error); // the stream's error, said by the commit
+    }
+    return files.commit(error);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_velmora, m)
@@ -324,7 +398,7 @@ PYBIND11_MODULE(_velmora, m)
               BalancerSettings s;
               GenerationSettings g;
               readSettings(given, s, g);
-              return parseJson(settingsJson(s, g));
+              return parseJson(formatSettingsJson(s, g));
           },
           py::arg("settings"),
           "Checks {option key: value} as the command checks its flags; the complete settings "
@@ -332,20 +406,18 @@ PYBIND11_MODULE(_velmora, m)
 
     py::class_<Robot>(m, "Robot", "A robot model loaded from a URDF file.")
         .def_static("from_urdf", [](const std::string& path) {
-                        Robot r{std::make_shared<RobotSource>()};
+                        const std::string text = fileText(path);
                         std::string error;
-                        LoadFailure why = LoadFailure::None;
-                        if (!loadRobot(path, *r.source, &error, &why)) raiseLoad(why, error);
+                        Robot r{loadClipRobotFromString(text, path, &error)};
+                        if (!r.source) raise(PyExc_RuntimeError, error);
                         return r;
                     },
                     py::arg("path"), "Loads a URDF file (OSError when it cannot be read, "
                                      "RuntimeError when it is not a model we can use).")
         .def_static("from_urdf_string", [](const std::string& text, const std::string& source) {
-                        Robot r{std::make_shared<RobotSource>()};
                         std::string error;
-                        if (!loadRobotFromString(text, source, *r.source, &error)) {
-                            raise(PyExc_RuntimeError, error);
-                        }
+                        Robot r{loadClipRobotFromString(text, source, &error)};
+                        if (!r.source) raise(PyExc_RuntimeError, error);
                         return r;
                     },
                     py::arg("text"), py::arg("source_name") = "robot.urdf",
@@ -422,30 +494,21 @@ PYBIND11_MODULE(_velmora, m)
 
     py::class_<Motion>(m, "Motion", "A motion of one robot, ready to balance.")
         .def_static("load", [](const Robot& robot, const std::string& path) {
-                        Motion out{std::make_shared<MotionSource>(), robot};
-                        std::string error;
-                        LoadFailure why = LoadFailure::None;
-                        bool ok = false;
-                        {
-                            py::gil_scoped_release unlocked;
-                            ok = loadMotion(*robot.source, path, *out.source, &error, &why);
-                        }
-                        if (!ok) raiseLoad(why, error);
-                        return out;
+                        const std::string text = fileText(path);
+                        const ClipRobotPtr source = robot.source;
+                        return loadMotion(robot, "key-pose", [&](MotionJob& job, std::string* error) {
+                            return loadClipText(source, text, path, motionFileKind(path, text), job, error);
+                        });
                     },
                     py::arg("robot"), py::arg("path"),
-                    "Loads a motion file for robot: a key-pose motion (.yaml, docs/motion-format.md).")
+                    "Loads a motion file for robot, by its kind: key poses (.yaml, "
+                    "docs/motion-format.md) or a dense trajectory (.csv, docs/motion-dense.md).")
         .def_static("from_key_pose_text", [](const Robot& robot, const std::string& text,
-                                             const std::string& source) {
-                        Motion out{std::make_shared<MotionSource>(), robot};
-                        std::string error;
-                        bool ok = false;
-                        {
-                            py::gil_scoped_release unlocked;
-                            ok = loadKeyPoseMotion(*robot.source, text, source, *out.source, &error);
-                        }
-                        if (!ok) raise(PyExc_RuntimeError, error);
-                        return out;
+                                             const std::string& name) {
+                        const ClipRobotPtr source = robot.source;
+                        return loadMotion(robot, "key-pose", [&](MotionJob& job, std::string* error) {
+                            return loadClipText(source, text, name, MotionFileKind::KeyPoses, job, error);
+                        });
                     },
                     py::arg("robot"), py::arg("text"), py::arg("source_name") = "motion.yaml",
                     "A key-pose motion from its YAML text; source_name stands for the file in messages.")
@@ -454,88 +517,88 @@ PYBIND11_MODULE(_velmora, m)
                     py::arg("contacts") = py::none(), py::arg("zmp_desired") = py::none(),
                     "A motion sampled at fps [samples/s]: root_pos (N, 3) world [m], root_quat_xyzw "
                     "(N, 4) link to world, joint_pos (N, joints) in Robot.joint_names order; contacts "
-                    "{link name: (N,) bool}, zmp_desired (N, 2 or 3) world [m]. Without zmp_desired the "
-                    "desired ZMP is the centre of the contact soles of each sample (it jumps where a "
-                    "contact changes, so give a smooth zmp_desired where you have one). The root link is the base: the "
-                    "balancer's waist shift moves the whole body (no inverse kinematics).")
-        .def_property_readonly("path", [](const Motion& mo) { return mo.source->path; })
+                    "{link name: (N,) bool}, zmp_desired (N, 2 or 3; z is left out, the ZMP lies on the "
+                    "floor) world [m]. The arrays are a dense motion, balanced as the same motion from a "
+                    "file: filtered, contacts inferred where not given, feet pinned while in contact, the "
+                    "desired ZMP the given one or the support schedule's (docs/motion-dense.md).")
+        .def_property_readonly("path", [](const Motion& mo) { return mo.source->job.motionPath; })
         .def_property_readonly("robot", [](const Motion& mo) { return mo.robot; })
-        .def_property_readonly("kind", [](const Motion& mo) {
-                                   return std::string(mo.source->arrays ? "arrays" : "key-pose");
-                               })
-        .def_property_readonly("begin_time", [](const Motion& mo) { return mo.source->provider().beginTime(); },
+        .def_property_readonly("kind", [](const Motion& mo) { return std::string(mo.source->kind); },
+                               "\"key-pose\", \"dense\" or \"arrays\".")
+        .def_property_readonly("begin_time", [](const Motion& mo) { return mo.source->job.provider->beginTime(); },
                                "[s]")
-        .def_property_readonly("end_time", [](const Motion& mo) { return mo.source->provider().endTime(); },
+        .def_property_readonly("end_time", [](const Motion& mo) { return mo.source->job.provider->endTime(); },
                                "[s]");
 
     py::class_<Result>(m, "Result", "The outcome of one balance run; every array has one row per written frame.")
-        .def_property_readonly("summary", [](const Result& r) { return parseJson(summaryJson(*r.run)); },
-                               "The command's summary as a dict (lengths [m], times [s]).")
-        .def("summary_json", [](const Result& r) { return summaryJson(*r.run); },
-             "The summary as JSON text.")
-        .def_property_readonly("frame_rate", [](const Result& r) { return r.run->windows.frameRate; })
-        .def_property_readonly("first_frame", [](const Result& r) { return r.run->windows.beginFrame; })
-        .def_property_readonly("num_frames", [](const Result& r) { return r.run->windows.numFrames(); })
-        .def_property_readonly("joint_names", [](const Result& r) { return names(r.run->jointNames); })
-        .def_property_readonly("link_names", [](const Result& r) { return names(r.run->linkNames); })
+        .def_property_readonly("summary", [](const Result& r) { return parseJson(formatSummaryJson(r.run->summary)); },
+                               "The command's summary as a dict (lengths [m], times [s]), parsed from "
+                               "summary_json().")
+        .def("summary_json", [](const Result& r) { return formatSummaryJson(r.run->summary); },
+             "The summary as JSON text, as velmora-balance --json writes it.")
+        .def("summary_text", [](const Result& r) { return formatSummaryText(r.run->summary); },
+             "The summary as velmora-balance prints it.")
+        .def_property_readonly("frame_rate", [](const Result& r) { return r.windows().frameRate; })
+        .def_property_readonly("first_frame", [](const Result& r) { return r.windows().beginFrame; })
+        .def_property_readonly("num_frames", [](const Result& r) { return r.windows().numFrames(); })
+        .def_property_readonly("joint_names", [](const Result& r) { return names(r.jointNames); })
+        .def_property_readonly("link_names", [](const Result& r) { return names(r.linkNames); })
         .def_property_readonly("contact_links", [](const Result& r) {
                                    py::list out;
-                                   for (int l : r.run->contactLinks) out.append(r.run->linkNames[static_cast<std::size_t>(l)]);
+                                   for (int l : r.contactLinks) out.append(r.linkNames[static_cast<std::size_t>(l)]);
                                    return out;
                                },
                                "Names of the columns of contacts.")
         .def_property_readonly("time", [](const Result& r) {
-                                   const FrameWindows& w = r.run->windows;
+                                   const FrameWindows& w = r.windows();
                                    py::array_t<double> a(w.numFrames());
-                                   const double dt = 1.0 / r.run->motion.frameRate();
+                                   const double dt = 1.0 / r.motion().frameRate();
                                    for (int f = w.beginFrame; f <= w.endFrame; ++f) a.mutable_at(f - w.beginFrame) = f * dt;
                                    return a;
                                },
                                "(N,) time of each frame [s].")
         .def_property_readonly("joint_pos", [](const py::object& self) {
-                                   const RunResult& r = *self.cast<const Result&>().run;
-                                   const int nJ = r.motion.numJoints();
-                                   return view(self, &r.motion.jointValueSeq().at(r.windows.beginFrame, 0),
-                                               {r.windows.numFrames(), nJ},
+                                   const Result& r = self.cast<const Result&>();
+                                   const int nJ = r.motion().numJoints();
+                                   return view(self, &r.motion().jointValueSeq().at(r.windows().beginFrame, 0),
+                                               {r.windows().numFrames(), nJ},
                                                {static_cast<py::ssize_t>(nJ * sizeof(double)), sizeof(double)});
                                },
                                "(N, joints) joint values [rad or m], a view of the balanced motion.")
         .def_property_readonly("root_pos", [](const py::object& self) {
-                                   const RunResult& r = *self.cast<const Result&>().run;
-                                   const int nL = r.motion.numLinks();
-                                   const Affine3& T = r.motion.linkPositionSeq().at(r.windows.beginFrame, 0);
-                                   return view(self, T.matrix().data() + 12, {r.windows.numFrames(), 3},
+                                   const Result& r = self.cast<const Result&>();
+                                   const int nL = r.motion().numLinks();
+                                   const Affine3& T = r.motion().linkPositionSeq().at(r.windows().beginFrame, 0);
+                                   return view(self, T.matrix().data() + 12, {r.windows().numFrames(), 3},
                                                {static_cast<py::ssize_t>(nL * sizeof(Affine3)), sizeof(double)});
                                },
                                "(N, 3) root link position, world [m] (a view).")
         .def_property_readonly("root_rot", [](const py::object& self) {
-                                   const RunResult& r = *self.cast<const Result&>().run;
-                                   const int nL = r.motion.numLinks();
-                                   const Affine3& T = r.motion.linkPositionSeq().at(r.windows.beginFrame, 0);
-                                   return view(self, T.matrix().data(), {r.windows.numFrames(), 3, 3},
+                                   const Result& r = self.cast<const Result&>();
+                                   const int nL = r.motion().numLinks();
+                                   const Affine3& T = r.motion().linkPositionSeq().at(r.windows().beginFrame, 0);
+                                   return view(self, T.matrix().data(), {r.windows().numFrames(), 3, 3},
                                                {static_cast<py::ssize_t>(nL * sizeof(Affine3)), sizeof(double),
                                                 4 * sizeof(double)});
                                },
                                "(N, 3, 3) root link attitude, link to world (a view).")
         .def_property_readonly("root_quat_xyzw", [](const Result& r) {
-                                   const RunResult& run = *r.run;
-                                   const int n = run.windows.numFrames();
+                                   const int n = r.windows().numFrames();
                                    py::array_t<double> a({n, 4});
                                    auto v = a.mutable_unchecked<2>();
                                    for (int i = 0; i < n; ++i) {
-                                       const Eigen::Quaterniond q(run.motion.linkPositionSeq().at(run.windows.beginFrame + i, 0).linear());
+                                       const Eigen::Quaterniond q(r.motion().linkPositionSeq().at(r.windows().beginFrame + i, 0).linear());
                                        v(i, 0) = q.x(); v(i, 1) = q.y(); v(i, 2) = q.z(); v(i, 3) = q.w();
                                    }
                                    return a;
                                },
                                "(N, 4) root link attitude as a quaternion x, y, z, w (link to world).")
         .def_property_readonly("root_rpy", [](const Result& r) {
-                                   const RunResult& run = *r.run;
-                                   const int n = run.windows.numFrames();
+                                   const int n = r.windows().numFrames();
                                    py::array_t<double> a({n, 3});
                                    auto v = a.mutable_unchecked<2>();
                                    for (int i = 0; i < n; ++i) {
-                                       const Vector3 rpy = rpyFromRot(run.motion.linkPositionSeq().at(run.windows.beginFrame + i, 0).linear());
+                                       const Vector3 rpy = rpyFromRot(r.motion().linkPositionSeq().at(r.windows().beginFrame + i, 0).linear());
                                        for (int k = 0; k < 3; ++k) v(i, k) = rpy[k];
                                    }
                                    return a;
@@ -543,11 +606,11 @@ PYBIND11_MODULE(_velmora, m)
                                "(N, 3) root link attitude as roll, pitch, yaw about the fixed world axes [rad], "
                                "as the CSV writes it.")
         .def_property_readonly("link_transforms", [](const py::object& self) -> py::object {
-                                   const RunResult& r = *self.cast<const Result&>().run;
-                                   const int nL = r.motion.numLinks();
+                                   const Result& r = self.cast<const Result&>();
+                                   const int nL = r.motion().numLinks();
                                    if (nL < 2) return py::none();
-                                   const Affine3& T = r.motion.linkPositionSeq().at(r.windows.beginFrame, 0);
-                                   return view(self, T.matrix().data(), {r.windows.numFrames(), nL, 4, 4},
+                                   const Affine3& T = r.motion().linkPositionSeq().at(r.windows().beginFrame, 0);
+                                   return view(self, T.matrix().data(), {r.windows().numFrames(), nL, 4, 4},
                                                {static_cast<py::ssize_t>(nL * sizeof(Affine3)),
                                                 sizeof(Affine3), sizeof(double), 4 * sizeof(double)});
                                },
@@ -557,38 +620,41 @@ PYBIND11_MODULE(_velmora, m)
                                },
                                "(N, 3) desired ZMP, world [m].")
         .def_property_readonly("zmp_balanced", [](const py::object& self) {
-                                   return vectorsView(self, self.cast<const Result&>().run->after.zmp);
+                                   return vectorsView(self, self.cast<const Result&>().run->summary.balanced.zmp);
                                },
                                "(N, 3) ZMP recomputed from the balanced motion, world [m].")
         .def_property_readonly("zmp_unbalanced", [](const py::object& self) {
-                                   return vectorsView(self, self.cast<const Result&>().run->before.zmp);
+                                   return vectorsView(self, self.cast<const Result&>().run->summary.unbalanced.zmp);
                                },
                                "(N, 3) ZMP recomputed from the unbalanced motion, world [m].")
         .def_property_readonly("zmp_relative", [](const py::object& self) {
-                                   const RunResult& r = *self.cast<const Result&>().run;
-                                   const Vector3Seq& z = *r.motion.relativeZmpSeq();
-                                   return view(self, z[r.windows.beginFrame].data(), {r.windows.numFrames(), 3},
+                                   const Result& r = self.cast<const Result&>();
+                                   const Vector3Seq& z = *r.motion().relativeZmpSeq();
+                                   return view(self, z[r.windows().beginFrame].data(), {r.windows().numFrames(), 3},
                                                {sizeof(Vector3), sizeof(double)});
                                },
                                "(N, 3) the balancer's ZMP in root link coordinates [m] (the CSV's zmp_* columns).")
         .def_property_readonly("cm", [](const py::object& self) {
-                                   return vectorsView(self, self.cast<const Result&>().run->cm);
+                                   return vectorsView(self, self.cast<const Result&>().run->summary.balanced.cm);
                                },
                                "(N, 3) whole-body CM of the balanced motion, world [m].")
         .def_property_readonly("contacts", [](const py::object& self) {
-                                   const RunResult& r = *self.cast<const Result&>().run;
+                                   const Result& r = self.cast<const Result&>();
                                    const auto nH = static_cast<py::ssize_t>(r.contactLinks.size());
                                    static const unsigned char none = 0;
                                    return view(self, r.contacts.empty() ? &none : r.contacts.data(),
-                                               {r.windows.numFrames(), nH}, {nH, 1}, py::dtype("bool"));
+                                               {r.windows().numFrames(), nH}, {nH, 1}, py::dtype("bool"));
                                },
                                "(N, contact links) True where the link's sole is on the floor.")
         .def("csv_text", [](const Result& r) {
                  std::string text;
+                 bool ok = false;
                  {
                      py::gil_scoped_release unlocked;
-                     text = motionCsvText(*r.run);
+                     std::lock_guard<std::mutex> lock(r.source->mutex);
+                     ok = writeRunCsv(stringSink(text), r.source->job, *r.run);
                  }
+                 if (!ok) raise(PyExc_RuntimeError, r.source->job.motionPath + ": cannot write the motion (a frame without a desired ZMP?)");
                  return py::bytes(text);
              },
              "The balanced motion as the command's CSV file (docs/motion-csv.md), as bytes.")
@@ -598,9 +664,9 @@ PYBIND11_MODULE(_velmora, m)
                  {
                      py::gil_scoped_release unlocked;
                      std::lock_guard<std::mutex> lock(r.source->mutex);
-                     ok = apps::renderRunReport(r.source->job, toRunSummary(*r.run), r.run->motion,
-                                                r.run->unbalancedMotion, r.run->desired, {}, html, &error) &&
-                          writeFileAtomically(path, html, &error);
+                     ok = renderRunReport(r.source->job, *r.run, {}, html, &error);
+                     if (!ok) error = path + ": " + error;
+                     ok = ok && writeFileAtomically(path, html, &error);
                  }
                  if (!ok) raise(PyExc_OSError, error);
              },
@@ -621,59 +687,109 @@ PYBIND11_MODULE(_velmora, m)
           py::arg("path"), py::arg("data"),
           "Writes data through a temporary file beside path renamed into place (OSError with "
           "\"PATH: cannot write the file: REASON\").");
+
+    // The batches' shared rules (job/ClipBatch.h).
+    m.def("clip_extensions", [] { return clipExtensions(); },
+          "The endings of the files a batch takes from a folder, as velmora-balance --batch takes them.");
+    m.def("is_clip_file", &isClipFile, py::arg("name"), "Whether a file name is one a batch takes.");
+    m.def("clip_paths", [](const std::string& outputDir, const std::string& clip) {
+              const ClipPaths p = clipPaths(outputDir, clip);
+              py::dict d;
+              d["name"] = p.name;
+              d["csv"] = p.csv;
+              d["json"] = p.json;
+              d["report"] = p.report;
+              return d;
+          },
+          py::arg("output_dir"), py::arg("clip"),
+          "Where a batch writes a clip's results: {name, csv, json, report}.");
+    m.def("physics_available", &physicsAvailable, "Whether this build has the physics check.");
+    m.def("physics_unavailable", [] { return std::string(physicsUnavailable()); },
+          "Why a build without the physics engine cannot check, as the command says it.");
+    m.def("source_data_dir", [] { return std::string(VELMORA_SOURCE_DATA_DIR); },
+          "The samples of the source tree the module was built from (humanoid.urdf, motions/).");
     m.def("balance_clip", [](const Robot& robot, const std::string& path, const std::string& text,
-                             const py::dict& given, const py::object& csvPath, const py::object& jsonPath) {
-              BalancerSettings s;
-              GenerationSettings g;
-              readSettings(given, s, g);
-              const bool write = !csvPath.is_none();
-              const std::string csvFile = write ? csvPath.cast<std::string>() : std::string();
-              const std::string jsonFile = write ? jsonPath.cast<std::string>() : std::string();
+                             const py::dict& given, const py::object& outputDir, bool physics) {
+              RunRequest request;
+              readSettings(given, request.settings, request.generation);
+              request.physics = physics;
+              request.friction = defaultFriction();
+              const bool write = !outputDir.is_none();
+              const std::string folder = write ? outputDir.cast<std::string>() : std::string();
               std::string csv, summary, error;
               int frames = 0;
               bool ok = false;
               {
                   py::gil_scoped_release unlocked;
-                  ok = balanceClip(*robot.source, path, text, s, g, csv, summary, frames, &error);
-                  // The CSV last: its time marks the clip as done.
-                  ok = ok && (!write || (writeFileAtomically(jsonFile, summary, &error) &&
-                                         writeFileAtomically(csvFile, csv, &error)));
+                  thread_local WaistBalancer balancer; // this thread's, its buffers kept from clip to clip
+                  MotionJob job;
+                  RunResult run;
+                  RunFailure why = RunFailure::None;
+                  ok = runClipText(robot.source, path, text, request, MotionReadOptions(), balancer, job, run,
+                                   &error, &why);
+                  if (ok && write) {
+                      OutputFiles files;
+                      ok = writeClipFiles(files, clipPaths(folder, path), {robot.source->path, path}, false, job,
+                                          run, {}, &summary, &error) &&
+                           files.commit(&error);
+                  } else if (ok) {
+                      ok = writeRunCsv(stringSink(csv), job, run, 1);
+                      if (!ok) error = path + ": cannot write the motion (a frame without a desired ZMP?)";
+                      summary = formatSummaryJson(run.summary);
+                  }
+                  frames = ok ? run.summary.windows.numFrames() : 0;
               }
               py::dict out;
               out["clip"] = path;
               out["ok"] = ok;
               out["error"] = ok ? py::none() : py::object(py::str(error));
               out["summary_json"] = ok ? py::object(py::str(summary)) : py::none();
-              out["frames"] = ok ? frames : 0;
+              out["frames"] = frames;
               out["csv"] = ok && !write ? py::object(py::bytes(csv)) : py::none();
               out["written"] = ok && write;
               return out;
           },
           py::arg("robot"), py::arg("path"), py::arg("text"), py::arg("settings"),
-          py::arg("csv_path") = py::none(), py::arg("json_path") = py::none(),
-          "One clip of a batch from its key-pose text, without the interpreter's lock: a dict "
-          "(clip, ok, error, summary_json, frames, csv, written). With csv_path and json_path "
-          "the files are written (atomically) and csv is None. Never raises for the clip.");
-    m.def("balance", [](const Motion& motion, const py::dict& given, int threads) {
+          py::arg("output_dir") = py::none(), py::arg("physics") = false,
+          "One clip of a batch from its text (a key-pose or a dense motion, by its name), run as "
+          "velmora-balance --batch runs it, without the interpreter's lock: a dict (clip, ok, error, "
+          "summary_json, frames, csv, written). With output_dir its files are written there "
+          "(clip_paths) and csv is None. Never raises for the clip.");
+    m.def("balance", [](const Motion& motion, const py::dict& given, int threads, bool physics, double friction) {
               if (threads < 0) {
                   raise(PyExc_ValueError, "threads " + std::to_string(threads) +
                                               " is out of range: 0 (every core) or more");
               }
-              BalancerSettings s;
-              GenerationSettings g;
-              readSettings(given, s, g);
-              auto run = std::make_shared<RunResult>();
+              if (physics && !physicsAvailable()) raise(PyExc_ValueError, std::string("physics: ") + physicsUnavailable());
+              if (!(friction >= 0.0 && friction <= 10.0)) {
+                  raise(PyExc_ValueError, "friction " + formatSettingNumber(friction) + " is out of range: 0 to 10");
+              }
+              RunRequest request;
+              readSettings(given, request.settings, request.generation);
+              request.physics = physics;
+              request.friction = friction;
+              request.keepUnbalanced = request.keepZmp = request.keepCm = true; // the arrays and the report
+              request.threads = threads;
+              Result result;
+              result.run = std::make_shared<RunResult>();
+              result.source = motion.source;
               std::string error;
               RunFailure why = RunFailure::None;
               bool ok = false;
               {
                   py::gil_scoped_release unlocked; // other Python threads run meanwhile
-                  ok = runBalance(*motion.source, s, g, *run, &error, &why, threads);
+                  std::lock_guard<std::mutex> lock(motion.source->mutex);
+                  thread_local WaistBalancer balancer; // one per thread, its buffers kept from run to run
+                  balancer.setNumThreads(threads);
+                  BalancerGeneration generation(balancer);
+                  ok = runMotion(motion.source->job, generation, request, *result.run, &error, &why);
+                  if (ok) describe(result);
               }
               if (!ok) raise(why == RunFailure::BadInput ? PyExc_ValueError : PyExc_RuntimeError, error);
-              return Result{run, motion.source};
+              return result;
           },
-          py::arg("motion"), py::arg("settings"), py::arg("threads") = 0,
+          py::arg("motion"), py::arg("settings"), py::arg("threads") = 0, py::arg("physics") = false,
+          py::arg("friction") = defaultFriction(),
           "Balances motion with {option key: value} settings on up to `threads` threads (0: "
-          "every core; see velmora.balance).");
+          "every core), with the physics check when asked (see velmora.balance).");
 }

@@ -101,10 +101,21 @@ class BadArguments(ScratchTestCase):
                 with self.assertRaises(ValueError) as caught:
                     velmora.Motion.from_arrays(self.robot, **{**good, **change})
                 self.assertEqual(str(caught.exception), message)
-        # No desired ZMP (none given, no contacts): the command's message for such a motion.
-        motion = velmora.Motion.from_arrays(self.robot, **good)
-        with self.assertRaisesRegex(ValueError, r"^arrays: no desired ZMP at 0.000 s"):
-            velmora.balance(self.robot, motion)
+        # Contacts given and none ever on the floor: no support to take a desired ZMP from.
+        with self.assertRaises(ValueError) as caught:
+            velmora.Motion.from_arrays(self.robot, **good, contacts={"l_foot": np.zeros(n, bool)})
+        self.assertEqual(str(caught.exception),
+                         "contacts: every flag is false (a motion needs a foot on the floor)")
+        # What the dense path refuses of arrays is a bad argument too, with the file's message.
+        with self.assertRaisesRegex(ValueError, r"^arrays: no contact anywhere: no foot comes within"):
+            velmora.Motion.from_arrays(self.robot, **{**good, "fps": 1000})
+        # A run the motion cannot make: the command's message for such a motion.
+        feet = {"l_foot": np.ones(n, bool), "r_foot": np.ones(n, bool)}
+        motion = velmora.Motion.from_arrays(self.robot, **good, contacts=feet)
+        with self.assertRaises(ValueError) as caught:
+            velmora.balance(self.robot, motion, time_range=(5, 6))
+        self.assertEqual(str(caught.exception),
+                         "--time-range 5:6 lies outside the motion, which runs from 0 s to 0.3 s")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,9 @@ Five lines balance the sample walk::
 
 Every keyword of :func:`balance` is a setting of the balancer's panel or of the motion
 generation, with the same default, range and decimals as the ``velmora-balance`` command; a
-bad value raises ``ValueError`` with the command's one-line message. Files that cannot be read
+bad value raises ``ValueError`` with the command's one-line message. A run is the command's
+own (the same code, the same summary, warnings included); ``physics=True`` adds its physics
+check. Files that cannot be read
 raise ``OSError`` (``FileNotFoundError`` when missing); a file the loaders reject and a failed
 run raise ``RuntimeError``. The interpreter's lock is released while a motion balances, so
 several Python threads balance several motions at once.
@@ -63,7 +65,9 @@ class Result:
     - ``zmp_relative`` (N, 3) the balancer's ZMP in root link coordinates, *view*
     - ``cm`` (N, 3) whole-body CM of the balanced motion, world [m], *view*
     - ``contacts`` (N, contact links) bool, *view*; ``contact_links``
-    - ``summary``: the command's summary as a dict (lengths [m], times [s])
+    - ``summary``: the command's summary as a dict (lengths [m], times [s]), parsed from
+      ``summary_json()`` (what ``velmora-balance --json`` writes); ``summary_text()`` as the
+      command prints it
     """
 
     def __init__(self, core):
@@ -122,14 +126,17 @@ def _settings_from_keywords(keywords):
     return given
 
 
-def balance(robot, motion, *, threads=0, **settings):
+def balance(robot, motion, *, threads=0, physics=False, friction=None, **settings):
     if not isinstance(motion, Motion):
         raise TypeError("motion must be a velmora.Motion (Motion.load or Motion.from_arrays)")
     if isinstance(robot, Robot) and robot.urdf != motion.robot.urdf:
         raise ValueError(f"the motion {motion.path} was loaded for another robot than {robot.path}")
     if isinstance(threads, bool) or not isinstance(threads, int):
         raise ValueError(f"threads {threads!r} is not a whole number: 0 (every core) or more")
-    return Result(_velmora.balance(motion, _settings_from_keywords(settings), threads))
+    if not isinstance(physics, bool):
+        raise ValueError(f"physics {physics!r} is not True or False")
+    options = {} if friction is None else {"friction": float(friction)}
+    return Result(_velmora.balance(motion, _settings_from_keywords(settings), threads, physics, **options))
 
 
 def _balance_signature_and_doc():
@@ -153,6 +160,8 @@ def _balance_signature_and_doc():
     params.append(_inspect.Parameter("time_range", _inspect.Parameter.KEYWORD_ONLY, default=None))
     params.append(_inspect.Parameter("se3", _inspect.Parameter.KEYWORD_ONLY, default=False))
     params.append(_inspect.Parameter("threads", _inspect.Parameter.KEYWORD_ONLY, default=0))
+    params.append(_inspect.Parameter("physics", _inspect.Parameter.KEYWORD_ONLY, default=False))
+    params.append(_inspect.Parameter("friction", _inspect.Parameter.KEYWORD_ONLY, default=None))
     lines.append("    time_range (default None): (begin, end) [s], generate only this part of the "
                  "motion; 0 <= begin < end")
     lines.append("    se3 (default False): generate the poses of all links, not only the root's "
@@ -160,10 +169,14 @@ def _balance_signature_and_doc():
     lines.append("    threads (default 0): threads a long motion is balanced on, 0 for every core, 1 "
                  "for the calling thread alone (e.g. inside a pool of one's own); the result is "
                  "the same to the last bit")
+    lines.append("    physics (default False): also check both motions in the physics engine, as "
+                 "velmora-balance --physics does (summary[\"physics\"], and its warnings)")
+    lines.append("    friction (default None: the engine's default): friction coefficient of the "
+                 "simulated floor, 0 to 10")
     doc = (
         "Balances `motion` of `robot` as the velmora-balance command does and returns a Result:\n"
         "an unbalanced run (no iteration, no CM adjustment) and the balanced run, both with the\n"
-        "ZMP recomputed from the written motion.\n\n"
+        "ZMP recomputed from the written motion, and the command's summary and warnings.\n\n"
         "Keywords (defaults and ranges are the balancer panel's and the generation's own;\n"
         "`boundary` and `smoother` are accepted for boundary_condition and boundary_smoother):\n"
         + "\n".join(lines) +

@@ -2,11 +2,12 @@
 
     python3 -m velmora.batch --batch DIR_OR_LIST --output-dir OUT [--scheduler ADDRESS] [-j N] ...
 
-DIR_OR_LIST is a folder (every .yaml/.yml motion in it, by name) or a text file listing one
-motion file per line (relative to the list's folder; '#' starts a comment). Each clip is
-balanced whole, in-process, by a worker: over a Dask distributed cluster (``--scheduler
-ADDRESS``; without it a local cluster of N worker processes is started) or, with
-``--threads``, on N threads of this process. The workers get the robot and motion texts, not
+DIR_OR_LIST is a folder (every motion in it, by name: the clip kinds of velmora-balance
+--batch, key poses .yaml/.yml and dense .csv) or a text file listing one motion file per line
+(relative to the list's folder; '#' starts a comment). Each clip is balanced whole,
+in-process, by a worker, as velmora-balance --batch balances it (the same run, the same files):
+over a Dask distributed cluster (``--scheduler ADDRESS``; without it a local cluster of N
+worker processes is started) or, with ``--threads``, on N threads of this process. The workers get the robot and motion texts, not
 paths, so they need no shared file system for their input. The results are
 ``OUT/<name>-balanced.csv`` (the command's CSV) and ``OUT/<name>-balanced.json`` (the run's
 summary), each written atomically: by the workers of a local cluster (and of a running one with
@@ -29,7 +30,8 @@ from velmora import _velmora
 
 EXIT_CLIP_FAILED = 1
 EXIT_BAD_INPUT = 2
-MOTION_EXTENSIONS = (".yaml", ".yml")
+# The clip kinds of both batches, from the one list the C++ side keeps.
+MOTION_EXTENSIONS = tuple(_velmora.clip_extensions())
 
 
 class BadInput(Exception):
@@ -51,16 +53,16 @@ def _robot(robot_path, robot_text):
     return robot
 
 
-def balance_clip(robot_path, robot_text, clip_path, clip_text, settings, csv_path=None,
-                 json_path=None):
+def balance_clip(robot_path, robot_text, clip_path, clip_text, settings, output_dir=None,
+                 physics=False):
     """Balances one clip from its text; never raises. A dict: clip, ok, error (the one-line
-    message), summary, frames, csv (bytes, or None when the files were written here: with
-    csv_path and json_path), seconds (wall time in the worker). The whole clip runs in the
-    module without the interpreter's lock."""
+    message), summary, frames, csv (bytes, or None when the files were written here, into
+    output_dir), seconds (wall time in the worker). The whole clip runs in the module without
+    the interpreter's lock."""
     start = time.perf_counter()
     try:
         out = _velmora.balance_clip(_robot(robot_path, robot_text), clip_path, clip_text, settings,
-                                    csv_path, json_path)
+                                    output_dir, physics)
         out["summary"] = json.loads(out["summary_json"]) if out["ok"] else None
     except Exception as e:  # a worker keeps going whatever one clip does
         out = {"clip": clip_path, "ok": False, "error": f"{clip_path}: {type(e).__name__}: {e}",
@@ -69,14 +71,11 @@ def balance_clip(robot_path, robot_text, clip_path, clip_text, settings, csv_pat
     return out
 
 
-def balance_clips(robot_path, robot_text, clips, settings, output_dir=None):
+def balance_clips(robot_path, robot_text, clips, settings, output_dir=None, physics=False):
     """balance_clip over a list of (path, text): one task per chunk of small clips. With
     output_dir the worker writes each clip's files there itself (it shares the file system
     with the client) and sends back only the summary, not the CSV."""
-    if output_dir is None:
-        return [balance_clip(robot_path, robot_text, p, t, settings) for p, t in clips]
-    return [balance_clip(robot_path, robot_text, p, t, settings, *output_paths(output_dir, p))
-            for p, t in clips]
+    return [balance_clip(robot_path, robot_text, p, t, settings, output_dir, physics) for p, t in clips]
 
 
 def warm_worker(robot_path, robot_text):
@@ -90,9 +89,9 @@ def warm_worker(robot_path, robot_text):
 def list_clips(batch):
     """The motion files of a folder or a list file, in order."""
     if os.path.isdir(batch):
-        names = sorted(n for n in os.listdir(batch) if n.lower().endswith(MOTION_EXTENSIONS))
+        names = sorted(n for n in os.listdir(batch) if not n.startswith(".") and _velmora.is_clip_file(n))
         if not names:
-            raise BadInput(f"{batch}: no motion files (.yaml, .yml) in the folder")
+            raise BadInput(f"{batch}: no motion files ({', '.join(MOTION_EXTENSIONS)}) in the folder")
         return [os.path.join(batch, n) for n in names]
     if not os.path.exists(batch):
         raise BadInput(f"{batch}: no such file or folder")
@@ -113,9 +112,9 @@ def list_clips(batch):
 
 
 def output_paths(output_dir, clip):
-    stem = os.path.splitext(os.path.basename(clip))[0]
-    base = os.path.join(output_dir, stem + "-balanced")
-    return base + ".csv", base + ".json"
+    """The clip's CSV and JSON in output_dir, as velmora-balance --batch names them."""
+    paths = _velmora.clip_paths(output_dir, clip)
+    return paths["csv"], paths["json"]
 
 
 def up_to_date(clip, csv_path):
@@ -173,6 +172,9 @@ def make_parser():
                         "see OUT under the same path) instead of sending every CSV back; a "
                         "local cluster always does")
     p.add_argument("--force", action="store_true", help="balance clips that are up to date too")
+    p.add_argument("--physics", action="store_true",
+                   help="check each clip's unbalanced and balanced motion in the physics engine, as "
+                        "velmora-balance --batch --physics does (its figures in each summary)")
     p.add_argument("--json", metavar="FILE", default=None,
                    help="also write the summary as JSON ('-': standard output)")
     p.add_argument("--quiet", action="store_true", help="no progress, only the summary")
@@ -232,9 +234,15 @@ def _is_number(text):
 
 
 def default_robot():
+    """The sample humanoid, as velmora-balance defaults to it: $VELMORA_DATA_DIR, else the
+    samples of an installed tree, else those of the source tree the module was built from."""
     data = os.environ.get("VELMORA_DATA_DIR")
-    if data:
-        return os.path.join(data, "humanoid.urdf")
+    here = os.path.dirname(os.path.abspath(__file__))
+    # <prefix>/lib/python3/dist-packages/velmora -> <prefix>/share/velmora/data
+    installed = os.path.normpath(os.path.join(here, "..", "..", "..", "..", "share", "velmora", "data"))
+    for folder in ([data] if data else []) + [installed, _velmora.source_data_dir()]:
+        if os.path.isfile(os.path.join(folder, "humanoid.urdf")):
+            return os.path.join(folder, "humanoid.urdf")
     raise BadInput("--robot: no robot given (or set VELMORA_DATA_DIR to a folder with humanoid.urdf)")
 
 
@@ -316,15 +324,14 @@ def _chunks(items, size):
     return [items[i:i + size] for i in range(0, len(items), size)]
 
 
-def run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, output_dir):
+def run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, output_dir, physics=False):
     """One clip per task on a pool of threads of this process, each thread writing its clip's
     files (the module releases the interpreter's lock while it loads, balances and formats,
     and so does Python while it writes)."""
     from concurrent.futures import ThreadPoolExecutor, as_completed
 
     def work(path, text):
-        csv_path, json_path = output_paths(output_dir, path)
-        out = balance_clip(robot_path, robot_text, path, text, settings, csv_path, json_path)
+        out = balance_clip(robot_path, robot_text, path, text, settings, output_dir, physics)
         return _record_from_result(out, output_dir)
 
     with ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -340,7 +347,7 @@ def auto_chunk(clips, workers):
 
 
 def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk=None,
-             output_dir=None, timings=None):
+             output_dir=None, timings=None, physics=False):
     """The clips over a Dask cluster: a running one at `scheduler`, else a local cluster of
     `jobs` worker processes started here. With output_dir the workers write the files
     themselves (a local cluster always shares this file system). `timings`, a dict, gets
@@ -370,7 +377,8 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
         # has finished, not one round trip each.
         chunks = _chunks(todo, chunk)
         futures = client.map(balance_clips, [robot_path] * len(chunks), [robot_future] * len(chunks),
-                             chunks, [settings] * len(chunks), [output_dir] * len(chunks), pure=False)
+                             chunks, [settings] * len(chunks), [output_dir] * len(chunks),
+                             [physics] * len(chunks), pure=False)
         groups = {f.key: g for f, g in zip(futures, chunks)}
         for done in as_completed(futures, with_results=True, raise_errors=False).batches():
             for f, outs in done:
@@ -389,7 +397,8 @@ def run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chun
 
 
 def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None, threads=False,
-              force=False, quiet=False, stream=None, chunk=None, workers_write=None, timings=None):
+              force=False, quiet=False, stream=None, chunk=None, workers_write=None, timings=None,
+              physics=False):
     """Balances every clip of `batch` into output_dir; the per-clip records, in clip order,
     and the wall time [s]. BadInput for a bad list, robot or output folder.
 
@@ -436,12 +445,12 @@ def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None
 
     if todo:
         if threads:
-            run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, output_dir)
+            run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, output_dir, physics)
         else:
             if workers_write is None:
                 workers_write = not scheduler
             run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk,
-                     os.path.abspath(output_dir) if workers_write else None, timings)
+                     os.path.abspath(output_dir) if workers_write else None, timings, physics)
     progress.finish()
     return [records[c] for c in clips], time.perf_counter() - start
 
@@ -493,13 +502,15 @@ def main(argv=None):
             raise BadInput(f"--clips-per-task {opt.clips_per_task} is out of range: at least 1")
         if opt.threads and opt.scheduler:
             raise BadInput("--threads and --scheduler exclude each other")
+        if opt.physics and not _velmora.physics_available():
+            raise BadInput("--physics: " + _velmora.physics_unavailable())
         if opt.workers_write and not opt.scheduler:
             raise BadInput("--workers-write is for --scheduler (the workers of a local cluster always write)")
         settings = settings_from_options(opt)
         robot = opt.robot or default_robot()
         records, wall = run_batch(opt.batch, opt.output_dir, robot, settings, jobs=opt.jobs,
                                   scheduler=opt.scheduler, threads=opt.threads, force=opt.force,
-                                  quiet=opt.quiet, chunk=opt.clips_per_task,
+                                  quiet=opt.quiet, chunk=opt.clips_per_task, physics=opt.physics,
                                   workers_write=True if opt.workers_write else None)
     except BadInput as e:
         print(f"{prog}: {e}", file=sys.stderr)

@@ -121,7 +121,7 @@ TEST_F(RobotViewTest, ShowsTheRobotInItsColoursWhereItsLinksAre)
     ASSERT_FALSE(image.isNull());
     // The world points are taken from the posed body, so the test does not repeat the view's
     // placement: chest centre 0.18 m above its origin, sole centre of each foot.
-    view3d::poseBody(*model.body, *walk.motion, 0);  // NOLINT: the view poses the same body
+    poseBody(*model.body, *walk.motion, 0);  // NOLINT: the view poses the same body
     const Link* chest = model.body->link("chest");
     const Vector3 chestCentre = chest->position + chest->attitude * Vector3(0, 0, 0.18);
     const QPointF c = view->viewPosition(chestCentre);

@@ -294,15 +294,16 @@ TEST_F(StudioWindowTest, AFailedRunIsReportedAndTheWindowStays)
     window->findChild<QDoubleSpinBox*>(QStringLiteral("maxTimeSpin"))->setValue(0.0);
     window->findChild<QCheckBox*>(QStringLiteral("timeBarRangeOnlyCheck"))->setChecked(true);
 
+    // The run is refused before anything is generated, with the line the command prints for
+    // the same settings: the motion and why.
     EXPECT_FALSE(window->generate());
     const QStringList lines =
         window->messagePane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[lines.size() - 3],
-              QStringLiteral("Applying the waist balance filter with 2 iterations ... failed."));
-    EXPECT_TRUE(lines[lines.size() - 2].contains(QStringLiteral("fewer than 3")))
-        << lines[lines.size() - 2].toStdString();
-    EXPECT_TRUE(lines.last().contains(QStringLiteral("sway.yaml"))) << lines.last().toStdString();
+    ASSERT_GE(lines.size(), 1);
+    EXPECT_FALSE(window->messagePane()->toPlainText().contains(QStringLiteral("Applying the waist balance filter")));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("sway.yaml: the run filters 1 frames")))
+        << lines.last().toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("fewer than 3"))) << lines.last().toStdString();
     EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("failed")));
     EXPECT_FALSE(window->motionItem());
     EXPECT_EQ(window->chartView()->numPoints(1, ZmpChartView::Balanced), 0);

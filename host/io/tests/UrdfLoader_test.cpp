@@ -186,7 +186,7 @@ TEST_P(UrdfErrorTest, NamesTheFileAndTheFault)
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, UrdfErrorTest,
     ::testing::Values(
-        BadUrdf{"missing", nullptr, ": cannot open", "file"},
+        BadUrdf{"missing", nullptr, ": no such", "file"},
         BadUrdf{"malformed", "<robot name=\"r\">\n  <link name=\"a\">\n</robot>\n", ":3: XML error",
                 ""},
         BadUrdf{"empty", "", "XML error", ""},

@@ -153,7 +153,7 @@ TEST(VisualGeometryTest, RefusesBadInputWithOneLine)
     vlm::VisualGeometry g;
     std::string error;
     EXPECT_FALSE(vlm::loadVisualGeometry("/nowhere/robot.urdf", *model.body, g, {}, &error));
-    EXPECT_EQ(error, "/nowhere/robot.urdf: cannot open the file");
+    EXPECT_EQ(error, "/nowhere/robot.urdf: no such file");
     EXPECT_FALSE(vlm::loadVisualGeometryFromString("<robot name='r'></robot>", "bad.urdf",
                                                    ".", *model.body, g, {}, &error));
     EXPECT_EQ(error.rfind("bad.urdf: invalid URDF", 0), 0u) << error;

@@ -400,7 +400,7 @@ TEST_F(KeyPoseProviderTest, UnreachableKeyPoseIsAnErrorWithItsLine)
     EXPECT_EQ(provider.numKeyPoses(), 0);
     // And through the file loader.
     EXPECT_FALSE(vlm::loadKeyPoseProvider("/nonexistent/m.yaml", body, {}, &error));
-    EXPECT_EQ(error, "/nonexistent/m.yaml: cannot open the file");
+    EXPECT_EQ(error, "/nonexistent/m.yaml: no such file");
 }
 
 // A key pose that cannot be reached says why, in terms the user can change: the joint that

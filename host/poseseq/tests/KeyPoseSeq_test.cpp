@@ -167,7 +167,7 @@ void PrintTo(const BadMotion& c, std::ostream* os) { *os << c.label; }
     "    base: r_foot\n"
 
 const BadMotion badMotions[] = {
-    {"missing", nullptr, ": cannot open the file", true},
+    {"missing", nullptr, ": no such file", true},
     {"time_order", FIRST_KEY "  - time: 1.2\n", ":8: key pose time 1.2 is not after 1.4", true},
     {"time_equal", FIRST_KEY "  - time: 1.4\n", ":8: key pose time 1.4 is not after 1.4", true},
     {"negative_time", "keyPoses:\n  - time: -1\n    waist: {position: [0, 0, 1]}\n",

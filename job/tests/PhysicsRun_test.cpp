@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 #include <gtest/gtest.h>
-#include "apps/common/PhysicsRun.h"
+#include "job/PhysicsRun.h"
 #include "balancer/WaistBalancer.h"
-#include "job/ClipRun.h"
 #include "job/MotionJob.h"
+#include "job/RunPipeline.h"
 
 namespace {
 
@@ -25,16 +25,18 @@ protected:
         std::string error;
         job_ = new MotionJob;
         ASSERT_TRUE(loadMotionJob(kRobot, kBriskWalk, *job_, &error)) << error;
-        run_ = new ClipRun;
+        run_ = new RunResult;
         WaistBalancer balancer;
-        ClipFailure why = ClipFailure::None;
-        ASSERT_TRUE(runClip(*job_, balancer, BalancerSettings(), GenerationSettings(), *run_, &error, &why))
-            << error;
+        BalancerGeneration generation(balancer);
+        RunRequest request;
+        request.keepUnbalanced = true;
+        RunFailure why = RunFailure::None;
+        ASSERT_TRUE(runMotion(*job_, generation, request, *run_, &error, &why)) << error;
         PhysicsRun physics;
         ASSERT_TRUE(physics.load(*job_, &error)) << error;
         const FrameWindows& w = run_->summary.windows;
-        physics.check(*job_, run_->unbalanced, w, "unbalanced", PhysicsSettings(), figures_[0], &series_[0]);
-        physics.check(*job_, run_->balanced, w, "balanced", PhysicsSettings(), figures_[1], &series_[1]);
+        physics.check(*job_, *run_->unbalanced, w, "unbalanced", PhysicsSettings(), figures_[0], &series_[0]);
+        physics.check(*job_, *run_->balanced, w, "balanced", PhysicsSettings(), figures_[1], &series_[1]);
     }
     static void TearDownTestSuite()
     {
@@ -43,13 +45,13 @@ protected:
     }
 
     static MotionJob* job_;
-    static ClipRun* run_;
+    static RunResult* run_;
     static PhysicsFigures figures_[2];
     static PhysicsSeries series_[2];
 };
 
 MotionJob* PhysicsRunTest::job_ = nullptr;
-ClipRun* PhysicsRunTest::run_ = nullptr;
+RunResult* PhysicsRunTest::run_ = nullptr;
 PhysicsFigures PhysicsRunTest::figures_[2];
 PhysicsSeries PhysicsRunTest::series_[2];
 
@@ -112,7 +114,7 @@ TEST_F(PhysicsRunTest, StandingStillTheCentreOfPressureIsUnderTheCmBetweenTheSol
     Body& body = *job_->body();
     for (int m = 0; m < 2; ++m) {
         const PhysicsSeries& s = series_[m];
-        const BodyMotion& motion = m == 0 ? run_->unbalanced : run_->balanced;
+        const BodyMotion& motion = m == 0 ? *run_->unbalanced : *run_->balanced;
         const int f = s.firstFrame + static_cast<int>(std::lround(0.3 * s.frameRate));
         const int i = f - s.firstFrame;
         ASSERT_TRUE(s.hasSupport[i]);

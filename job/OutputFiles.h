@@ -35,6 +35,7 @@ public:
     // to wait for. Only what is written through the sink is counted.
     std::function<bool(const char* data, std::size_t size)> sink(int i);
     const std::string& path(int i) const;
+    int size() const { return static_cast<int>(outputs_.size()); }
 
     // Flushes every output to disk, then renames them all into place. False with *error when
     // any write failed; nothing is renamed then.

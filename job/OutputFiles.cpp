@@ -1,4 +1,4 @@
-#include "apps/common/OutputFiles.h"
+#include "job/OutputFiles.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

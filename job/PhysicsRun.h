@@ -1,8 +1,9 @@
 #pragma once
-// The physics check of a generated motion, as both programs run it: the robot loaded into the
-// engine once, then inverse dynamics and a forward simulation of each motion, their figures
-// into the summary. Built only with the physics library (BALANCER_WITH_PHYSICS); without it
-// physicsAvailable() is false and the programs refuse --physics.
+// The physics check of a generated motion, as every front door runs it (the command, the
+// studio, both batches, Python): the robot's text loaded into the engine once per job, then
+// inverse dynamics and a forward simulation of each motion, their figures into the summary.
+// Without the physics library (BALANCER_WITH_PHYSICS=OFF) physicsAvailable() is false, the
+// check refuses with one line, and the front ends refuse --physics.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 namespace vlm::apps {
 
 bool physicsAvailable();
+// Why a build without the engine cannot check: "unavailable in this build (...)", after the
+// option or the check that asks.
+const char* physicsUnavailable();
 
 struct PhysicsSettings {
     double gravity = 9.8;   // [m/s²]
@@ -51,8 +55,10 @@ class PhysicsRun {
 public:
     PhysicsRun();
     ~PhysicsRun();
-    // Loads the job's robot into the engine; false with one line in *error.
-    bool load(MotionJob& job, std::string* error);
+    // Loads the job's robot (the text it was read from, job.robot) into the engine for the
+    // job's body, collision meshes found beside the model and in `meshDirs` (the folders of
+    // the packages that package:// paths name); false with one line in *error.
+    bool load(MotionJob& job, std::string* error, const std::vector<std::string>& meshDirs = {});
     // Checks `motion` (written over `windows`); the figures and their summary lines go to *out,
     // the per-frame figures to *series when given.
     void check(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
@@ -66,5 +72,24 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The check of a run's two motions (unbalanced may be null: then the balanced one alone), the
+// step of the run (job/RunPipeline.h): their figures, in that order, with their per-frame series
+// and the simulated motions where asked. False with one line in *error when the robot cannot be
+// loaded into the engine (or the build has none).
+struct RunPhysics {
+    std::vector<PhysicsFigures> figures;   // the unbalanced motion's first, when checked
+    std::vector<PhysicsSeries> series;     // the same order
+    std::vector<BodyMotion> simulated;     // the same order; empty motions without a simulation
+};
+bool checkRunPhysics(MotionJob& job, const FrameWindows& windows, const BodyMotion* unbalanced,
+                     const BodyMotion& balanced, const PhysicsSettings& settings, RunPhysics& out,
+                     bool keepSimulated, std::string* error,
+                     const std::vector<std::string>& meshDirs = {});
+
+// The figures of a check into the summary, and the warnings they give about the balanced motion
+// (it falls in the simulation; it needs the floor to pull or a centre of pressure outside its
+// polygon), among those that fail a --strict run.
+void addPhysicsToSummary(RunSummary& summary, const std::vector<PhysicsFigures>& figures);
 
 }  // namespace vlm::apps

@@ -1,12 +1,17 @@
-#include "apps/common/PhysicsRun.h"
+#include "job/PhysicsRun.h"
 #include <algorithm>
 #include <cstddef>
-#include <QFileInfo>
+#include <cstdio>
 #ifdef VELMORA_WITH_PHYSICS
 #include "physics/PhysicsCheck.h"
 #endif
 
 namespace vlm::apps {
+
+const char* physicsUnavailable()
+{
+    return "unavailable in this build (built without the physics engine, BALANCER_WITH_PHYSICS=OFF)";
+}
 
 #ifdef VELMORA_WITH_PHYSICS
 
@@ -22,9 +27,13 @@ double defaultFriction() { return physics::SimulationOptions().friction; }
 PhysicsRun::PhysicsRun() : impl_(std::make_unique<Impl>()) {}
 PhysicsRun::~PhysicsRun() = default;
 
-bool PhysicsRun::load(MotionJob& job, std::string* error)
+bool PhysicsRun::load(MotionJob& job, std::string* error, const std::vector<std::string>& meshDirs)
 {
-    if (!impl_->model.load(job.robotPath, job.body(), {}, error)) return false;
+    if (!job.robot) {
+        if (error) *error = job.motionPath + ": the job has no robot for the physics check";
+        return false;
+    }
+    if (!impl_->model.loadFromString(job.robot->urdf, job.robot->path, job.body(), meshDirs, error)) return false;
     impl_->leftOut.clear();
     for (const std::string& line : impl_->model.leftOutMeshes()) impl_->leftOut += line + "\n";
     return true;
@@ -148,9 +157,9 @@ double defaultFriction() { return 1.0; }
 PhysicsRun::PhysicsRun() : impl_(std::make_unique<Impl>()) {}
 PhysicsRun::~PhysicsRun() = default;
 
-bool PhysicsRun::load(MotionJob&, std::string* error)
+bool PhysicsRun::load(MotionJob&, std::string* error, const std::vector<std::string>&)
 {
-    if (error) *error = "the physics check is unavailable: this build has no physics engine (BALANCER_WITH_PHYSICS=OFF)";
+    if (error) *error = std::string("the physics check: ") + physicsUnavailable();
     return false;
 }
 
@@ -169,5 +178,49 @@ void PhysicsRun::check(MotionJob&, const BodyMotion&, const FrameWindows&, const
 const BodyMotion& PhysicsRun::simulatedMotion() const { return impl_->simulated; }
 
 #endif
+
+bool checkRunPhysics(MotionJob& job, const FrameWindows& windows, const BodyMotion* unbalanced,
+                     const BodyMotion& balanced, const PhysicsSettings& settings, RunPhysics& out,
+                     bool keepSimulated, std::string* error, const std::vector<std::string>& meshDirs)
+{
+    out = RunPhysics();
+    PhysicsRun physics;
+    if (!physics.load(job, error, meshDirs)) return false;
+    const std::pair<const BodyMotion*, const char*> motions[] = {{unbalanced, "unbalanced"},
+                                                                 {&balanced, "balanced"}};
+    for (const auto& [motion, label] : motions) {
+        if (!motion) continue;
+        out.figures.emplace_back();
+        out.series.emplace_back();
+        physics.check(job, *motion, windows, label, settings, out.figures.back(), &out.series.back());
+        out.simulated.emplace_back(keepSimulated ? physics.simulatedMotion() : BodyMotion());
+    }
+    return true;
+}
+
+void addPhysicsToSummary(RunSummary& s, const std::vector<PhysicsFigures>& figures)
+{
+    s.physics = figures;
+    if (figures.empty()) return;
+    const PhysicsFigures& b = figures.back(); // the balanced motion's
+    std::vector<std::string> lines;
+    char line[256];
+    if (b.simulated && !b.upright) {
+        std::snprintf(line, sizeof line, "the balanced motion falls in the physics simulation at t = %.2f s",
+                      b.fallTime);
+        lines.emplace_back(line);
+    }
+    if (b.valid && b.supportKnown && !b.feasible) {
+        std::snprintf(line, sizeof line,
+                      "in the physics check the balanced motion needs a centre of pressure outside "
+                      "its support polygon on %d frames (by %.1f mm at most)",
+                      b.framesOutside, b.minMargin < 0.0 ? -1000.0 * b.minMargin : 0.0);
+        lines.emplace_back(line);
+    }
+    // After the run's own warnings that fail --strict, before those that do not.
+    const auto at = s.warnings.begin() + std::min<std::ptrdiff_t>(s.numStrictWarnings, static_cast<std::ptrdiff_t>(s.warnings.size()));
+    s.warnings.insert(at, lines.begin(), lines.end());
+    s.numStrictWarnings += static_cast<int>(lines.size());
+}
 
 }  // namespace vlm::apps

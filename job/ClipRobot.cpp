@@ -1,0 +1,36 @@
+#include "job/ClipRobot.h"
+#include "host/FileText.h"
+
+namespace vlm::apps {
+
+std::string ClipRobot::folder() const
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+ClipRobotPtr loadClipRobotFromString(const std::string& urdf, const std::string& sourceName,
+                                     std::string* error)
+{
+    auto r = std::make_shared<ClipRobot>();
+    r->path = sourceName;
+    r->urdf = urdf;
+    if (!loadUrdfFromString(urdf, sourceName, r->model, error)) return nullptr;
+    if (!parseUrdfJointOrder(r->urdf, r->path, *r->model.body, r->order, &r->orderError)) r->order = JointOrder();
+    return r;
+}
+
+ClipRobotPtr loadClipRobot(const std::string& path, std::string* error)
+{
+    std::string text;
+    if (!readFileText(path, text, error)) return nullptr;
+    return loadClipRobotFromString(text, path, error);
+}
+
+bool copyClipModel(const ClipRobot& robot, UrdfModel& out, std::string* error)
+{
+    return copyUrdfModel(robot.model, out) || loadUrdfFromString(robot.urdf, robot.path, out, error);
+}
+
+}  // namespace vlm::apps

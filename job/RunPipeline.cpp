@@ -1,0 +1,311 @@
+#include "job/RunPipeline.h"
+#include <boost/make_shared.hpp>
+#include <cstdio>
+#include <limits>
+#include "host/FrameShares.h"
+#include "job/ReportRun.h"
+#include "job/ZmpReport.h"
+
+namespace vlm::apps {
+
+namespace {
+
+struct Failure {
+    std::string* error;
+    RunFailure* why;
+    bool operator()(RunFailure kind, const std::string& what) const
+    {
+        if (error) *error = what;
+        if (why) *why = kind;
+        return false;
+    }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Frees what a ZMP track holds per frame but its statistics, where nothing needs it.
+void keepTrackSequences(ZmpTrack& track, bool zmp, bool cm)
+{
+    if (!zmp) std::vector<Vector3>().swap(track.zmp);
+    if (!cm) std::vector<Vector3>().swap(track.cm);
+}
+
+// The frames of the run and the desired ZMP of each, the run's size checked first.
+bool prepareFrames(MotionJob& job, const RunRequest& rq, int threads, FrameWindows& windows,
+                   std::vector<Vector3>& desired, const Failure& fail)
+{
+    const BalancerSettings& s = rq.settings;
+    const GenerationSettings& g = rq.generation;
+    PoseProvider& provider = *job.provider;
+    const double begin = provider.beginTime(), end = provider.endTime();
+    if (g.timeBarRangeOnly && (g.timeBarMin > end || g.timeBarMax < begin)) {
+        char text[256];
+        std::snprintf(text, sizeof text, "--time-range %s:%s lies outside the motion, which runs from %g s to %g s",
+                      formatSettingNumber(g.timeBarMin).c_str(), formatSettingNumber(g.timeBarMax).c_str(),
+                      begin, end);
+        return fail(RunFailure::BadInput, text);
+    }
+    // What the run will allocate, before anything is: the balancer's own estimate and limit.
+    const WaistBalancer::RunEstimate estimate = estimateRun(*job.body(), provider, s, g, rq.maxRunBytes);
+    if (estimate.status != WaistBalancer::RunStatus::Ok) {
+        return fail(RunFailure::BadInput, job.motionPath + ": " + estimate.error);
+    }
+    windows = frameWindows(provider, s, g);
+    if (!windows.representable) {
+        return fail(RunFailure::BadInput, job.motionPath + ": the motion's frames at " +
+                                              formatSettingNumber(g.frameRate) +
+                                              " frames/s are too many to number (a time or a frame rate far too large)");
+    }
+    if (windows.numFrames() < 3) {
+        return fail(RunFailure::BadInput, job.motionPath + ": the motion covers fewer than 3 frames");
+    }
+    int missing = -1;
+    desired = desiredZmpSeq(job, windows, &missing, threads);
+    if (missing >= 0) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.3f", missing / windows.frameRate);
+        return fail(RunFailure::BadInput, job.motionPath + ": no desired ZMP at " + when +
+                                              " s (a key pose needs a zmp, or held links in contact to take it from)");
+    }
+    return true;
+}
+
+// One generation with `settings`, analysed against the desired ZMP.
+struct Generated {
+    BodyMotionPtr motion;
+    ZmpTrack track;
+    double seconds = 0.0; // [s] the generation took
+};
+
+bool generateAndAnalyse(MotionJob& job, MotionGeneration& generation, const BalancerSettings& settings,
+                        const RunRequest& rq, bool shown, const FrameWindows& windows,
+                        const std::vector<Vector3>& desired, int threads, Generated& out,
+                        const Failure& fail)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string why;
+    if (!generation.generate(job, settings, rq.generation, shown, out.motion, &why) || !out.motion) {
+        return fail(RunFailure::Failed,
+                    job.motionPath + ": the balancer failed on the motion" + (why.empty() ? "" : ": " + why));
+    }
+    out.seconds = secondsSince(t0);
+    out.track = analyseZmp(job, *out.motion, windows, desired, settings.gravity, threads);
+    if (!out.track.valid) {
+        return fail(RunFailure::Failed, job.motionPath + ": the generated motion does not cover its frames");
+    }
+    return true;
+}
+
+// --tolerance: from 1 up to the cap, until the largest horizontal error falls below the
+// tolerance or stops falling (by less than 1 % from one count to the next).
+bool findIterations(MotionJob& job, MotionGeneration& generation, const RunRequest& rq,
+                    const FrameWindows& windows, const std::vector<Vector3>& desired, int threads,
+                    ToleranceResult& result, const Failure& fail)
+{
+    result = ToleranceResult();
+    result.asked = true;
+    result.tolerance = rq.tolerance;
+    double previous = std::numeric_limits<double>::infinity();
+    for (int n = 1; n <= rq.maxIterations; ++n) {
+        BalancerSettings s = rq.settings;
+        s.numIterations = n;
+        Generated g;
+        if (!generateAndAnalyse(job, generation, s, rq, false, windows, desired, threads, g, fail)) return false;
+        const double e = g.track.maxHorizontal;
+        if (e >= 0.99 * previous) break; // no longer falling: the last count stays
+        result.iterations = n;
+        result.error = e;
+        previous = e;
+        if (e < result.tolerance) {
+            result.reached = true;
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
+                                                const FrameWindows& windows,
+                                                const SupportMargin& margin, int numThreads)
+{
+    std::vector<std::string> warnings;
+    char line[512];
+    if (margin.known && margin.min < 0.0) {
+        std::snprintf(line, sizeof line,
+                      "the balanced ZMP leaves the support polygon, by %.1f mm at t = %.2f s",
+                      -1000.0 * margin.min, margin.time);
+        warnings.emplace_back(line);
+    }
+    // A held foot may move by what the leg's inverse kinematics leaves (micrometres).
+    const FootDrift drift = footDrift(job, motion, windows, numThreads);
+    if (drift.max > 1e-4) {
+        std::snprintf(line, sizeof line,
+                      "held link \"%s\" moves %.2f mm while on the floor (largest at t = %.2f s)",
+                      drift.link.c_str(), 1000.0 * drift.max, drift.time);
+        warnings.emplace_back(line);
+    }
+    const LimitViolation limit = jointLimitViolation(*job.body(), motion, windows);
+    if (!limit.joint.empty()) {
+        std::snprintf(line, sizeof line,
+                      "joint \"%s\" is written at %.6g, beyond its limit %.6g, at t = %.2f s",
+                      limit.joint.c_str(), limit.value, limit.limit, limit.time);
+        warnings.emplace_back(line);
+    }
+    return warnings;
+}
+
+bool BalancerGeneration::generate(MotionJob& job, const BalancerSettings& settings,
+                                  const GenerationSettings& generation, bool, BodyMotionPtr& out,
+                                  std::string* why)
+{
+    balancer_.setMaxRunBytes(maxRunBytes_ > 0.0 ? maxRunBytes_ : WaistBalancer::kDefaultMaxRunBytes);
+    out = boost::make_shared<BodyMotion>();
+    if (balance(balancer_, job.body(), *job.provider, settings, generation, *out)) return true;
+    if (why) *why = balancer_.lastError();
+    out.reset();
+    return false;
+}
+
+bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& rq, RunResult& out,
+               std::string* error, RunFailure* why)
+{
+    out = RunResult();
+    const Failure fail{error, why};
+    if (why) *why = RunFailure::None;
+    std::string message;
+    if (!job.provider || !job.body()) return fail(RunFailure::BadInput, job.motionPath + ": no motion loaded");
+    if (!checkBalancerSettings(rq.settings, &message)) return fail(RunFailure::BadInput, message);
+    const int threads = rq.threads > 0 ? rq.threads : machineThreads();
+    RunSummary& r = out.summary;
+
+    FrameWindows w;
+    if (!prepareFrames(job, rq, threads, w, out.desired, fail)) return false;
+
+    // Unbalanced: the provider's own motion over the same frames (no iteration, no CM
+    // adjustment, so that the waist is not moved at all).
+    BalancerSettings plain = rq.settings;
+    plain.numIterations = 0;
+    plain.boundaryCmAdjustment = false;
+    Generated unbalanced;
+    if (!generateAndAnalyse(job, generation, plain, rq, false, w, out.desired, threads, unbalanced, fail)) {
+        return false;
+    }
+    r.unbalanced = std::move(unbalanced.track);
+    keepTrackSequences(r.unbalanced, rq.keepZmp, false);
+    // All of the unbalanced motion for what shows or checks it, else its root positions (the
+    // waist shift), so that a long motion is held once, not twice.
+    std::vector<Vector3> unbalancedRoot;
+    if (!rq.keepUnbalanced && !rq.physics) {
+        unbalancedRoot = rootPositions(*unbalanced.motion, w);
+        unbalanced.motion.reset();
+    }
+
+    if (rq.convergence) {
+        for (int n = 0; n <= rq.settings.numIterations; ++n) {
+            BalancerSettings s = rq.settings;
+            s.numIterations = n;
+            Generated g;
+            if (!generateAndAnalyse(job, generation, s, rq, false, w, out.desired, threads, g, fail)) return false;
+            keepTrackSequences(g.track, false, false); // only the statistics are kept
+            r.convergence.push_back(std::move(g.track));
+        }
+    }
+    BalancerSettings settings = rq.settings;
+    if (rq.tolerance > 0.0) {
+        if (!findIterations(job, generation, rq, w, out.desired, threads, r.tolerance, fail)) return false;
+        settings.numIterations = r.tolerance.iterations;
+    }
+
+    // Balanced: the run the user sees.
+    Generated balanced;
+    if (!generateAndAnalyse(job, generation, settings, rq, true, w, out.desired, threads, balanced, fail)) {
+        return false;
+    }
+    out.balanced = balanced.motion;
+    r.balanced = std::move(balanced.track);
+    r.balanceSeconds = balanced.seconds;
+    const BodyMotion& motion = *out.balanced;
+
+    const Body& body = *job.body();
+    r.robotPath = job.robotPath;
+    r.motionPath = job.motionPath;
+    r.numJoints = body.numJoints();
+    r.totalMass = body.totalMass();
+    r.settings = settings;
+    r.generation = rq.generation;
+    r.windows = w;
+    r.margin = supportMargin(job, motion, w, r.balanced, threads);
+    keepTrackSequences(r.balanced, rq.keepZmp, rq.keepCm);
+    r.waistShift = unbalanced.motion ? waistShift(motion, *unbalanced.motion, w) : waistShift(motion, unbalancedRoot, w);
+    r.warnings = balancedMotionWarnings(job, motion, w, r.margin, threads);
+    r.numStrictWarnings = static_cast<int>(r.warnings.size());
+    if (rq.physics) {
+        PhysicsSettings ps;
+        ps.gravity = settings.gravity;
+        ps.friction = rq.friction;
+        if (!checkRunPhysics(job, w, unbalanced.motion.get(), motion, ps, out.physics, rq.keepSimulated, &message,
+                             rq.meshPaths)) {
+            return fail(RunFailure::BadInput, message);
+        }
+        addPhysicsToSummary(r, out.physics.figures);
+    }
+    if (rq.keepUnbalanced) out.unbalanced = unbalanced.motion;
+    const std::string note = denseMotionNote(job);
+    if (!note.empty()) r.notes.push_back("Contacts  " + note);
+    if (!job.seq.jointsStartedAtALimit.empty()) {
+        std::string names;
+        for (const std::string& n : job.seq.jointsStartedAtALimit) names += (names.empty() ? "" : ", ") + n;
+        r.warnings.push_back("joints the motion never names start at the limit nearest to 0 "
+                             "(0 is outside their limits): " + names);
+    }
+    r.totalSeconds = secondsSince(rq.start);
+    r.peakMemoryMiB = peakMemoryMiB();
+    return true;
+}
+
+bool writeRunCsv(const CsvSink& sink, MotionJob& job, const RunResult& run, int threads)
+{
+    if (!run.balanced) return false;
+    const FrameWindows& w = run.summary.windows;
+    MotionCsvOptions columns;
+    columns.se3 = run.summary.generation.se3;
+    columns.threads = threads;
+    setJobColumns(columns, job);
+    setDesiredZmpColumn(columns, run.desired, w);
+    return writeMotionCsv(sink, *job.body(), *run.balanced, w.beginFrame, w.endFrame, columns);
+}
+
+bool writeRunFiles(OutputFiles& files, const RunFileSlots& slots, MotionJob& job, RunResult& run,
+                   const std::vector<std::string>& meshPaths, int csvThreads, std::string* error,
+                   std::string* summaryJson)
+{
+    if (slots.csv >= 0 && !writeRunCsv(files.sink(slots.csv), job, run, csvThreads)) {
+        if (error) *error = files.path(slots.csv) + ": cannot write the motion (a frame without a desired ZMP?)";
+        return false;
+    }
+    if (slots.report >= 0) {
+        std::string html;
+        if (!renderRunReport(job, run, meshPaths, html, error)) {
+            if (error) *error = files.path(slots.report) + ": " + *error;
+            return false;
+        }
+        std::fwrite(html.data(), 1, html.size(), files.file(slots.report));
+    }
+    run.summary.outputs.clear();
+    for (int i = 0; i < files.size(); ++i) {
+        if (files.path(i) != "-") run.summary.outputs.push_back(files.path(i));
+    }
+    if (slots.json >= 0 || summaryJson) {
+        const std::string json = formatSummaryJson(run.summary);
+        if (slots.json >= 0) std::fwrite(json.data(), 1, json.size(), files.file(slots.json));
+        if (summaryJson) *summaryJson = json;
+    }
+    return true;
+}
+
+}  // namespace vlm::apps
