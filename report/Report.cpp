@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <Eigen/Geometry>
+#include <nlohmann/json.hpp>
 #include "report/ReportBundle.h"
 #include "report/ReportMeshes.h"
 
@@ -18,92 +18,41 @@ namespace vlm::report {
 
 namespace {
 
-// JSON text for the page, built in one string. Every string is escaped so that the text can
-// stand inside an HTML <script> element: '<', '>' and '&' as \u escapes, so no "</script>" or
-// "<!--" can appear.
-class Json {
-public:
-    explicit Json(std::string& out) : out_(out) {}
+// A number for the page, rounded to `decimals` digits after the point (the page needs no more,
+// and the file stays small; the JSON writer prints the shortest form that reads back the same);
+// null when it is not finite.
+nlohmann::json rounded(double v, int decimals)
+{
+    if (!std::isfinite(v)) return nullptr;
+    const double scale = std::pow(10.0, decimals);
+    const double r = std::fabs(v) * scale < 9.0e15 ? std::round(v * scale) / scale : v;
+    // A whole number without its ".0" (and −0 as 0).
+    if (std::fabs(r) < 9.0e15 && r == std::trunc(r)) return static_cast<long long>(r);
+    return r;
+}
 
-    void raw(const char* text) { out_ += text; }
-    void key(const char* name)
-    {
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
+nlohmann::json vectors(const std::vector<Vector3>& seq, int decimals)
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const Vector3& v : seq) {
+        for (int a = 0; a < 3; ++a) out.push_back(rounded(v[a], decimals));
     }
-    void string(const std::string& s)
-    {
-        out_ += '"';
-        for (const char c : s) {
-            const auto u = static_cast<unsigned char>(c);
-            switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
-            case '<': out_ += "\\u003c"; break;
-            case '>': out_ += "\\u003e"; break;
-            case '&': out_ += "\\u0026"; break;
-            default:
-                if (u < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                    out_ += buf;
-                } else {
-                    out_ += c;
-                }
-            }
-        }
-        out_ += '"';
-    }
-    // A number with `decimals` digits after the point; null when it is not finite.
-    void number(double v, int decimals)
-    {
-        if (!std::isfinite(v)) {
-            out_ += "null";
-            return;
-        }
-        char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-        char* end = r.ptr;
-        // Trailing zeros carry nothing: "0.12000" → "0.12", "3.000" → "3".
-        char* dot = std::find(buf, end, '.');
-        if (dot != end) {
-            while (end > dot && (end[-1] == '0')) --end;
-            if (end == dot + 1) --end;
-        }
-        if (end - buf == 2 && buf[0] == '-' && buf[1] == '0') { // "-0"
-            out_ += '0';
-            return;
-        }
-        out_.append(buf, static_cast<std::size_t>(end - buf));
-    }
-    void base64(const std::string& bytes) // needs no escaping
-    {
-        out_ += '"';
-        appendBase64(out_, bytes);
-        out_ += '"';
-    }
-    void integer(long long v) { out_ += std::to_string(v); }
-    void boolean(bool v) { out_ += v ? "true" : "false"; }
+    return out;
+}
 
-    void vectors(const std::vector<Vector3>& seq, int decimals)
-    {
-        out_ += '[';
-        for (std::size_t i = 0; i < seq.size(); ++i) {
-            for (int a = 0; a < 3; ++a) {
-                if (i || a) out_ += ',';
-                number(seq[i][a], decimals);
-            }
-        }
-        out_ += ']';
+// The data as text that can stand inside an HTML <script> element: '<', '>' and '&' (which
+// can only stand in strings) as \u escapes, so that no "</script>" or "<!--" appears; bytes
+// that are not UTF-8 become U+FFFD.
+void appendScriptJson(std::string& html, const nlohmann::json& j)
+{
+    const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find_first_of("<>&", from)) != std::string::npos; from = at + 1) {
+        html.append(text, from, at - from);
+        html += text[at] == '<' ? "\\u003c" : text[at] == '>' ? "\\u003e" : "\\u0026";
     }
-
-private:
-    std::string& out_;
-};
+    html.append(text, from, std::string::npos);
+}
 
 constexpr int kPositionDecimals = 5; // [m]: 10 µm
 constexpr int kAngleDecimals = 6;    // joint values [rad] and quaternion components
@@ -151,54 +100,23 @@ bool checkData(const ReportData& d, std::string* error)
     return true;
 }
 
-void writeErrors(Json& j, const ZmpErrors& e)
+nlohmann::json errorsJson(const ZmpErrors& e)
 {
-    j.raw("{");
-    j.key("maxX"); j.number(e.maxX, 7); j.raw(",");
-    j.key("maxY"); j.number(e.maxY, 7); j.raw(",");
-    j.key("rmsX"); j.number(e.rmsX, 7); j.raw(",");
-    j.key("rmsY"); j.number(e.rmsY, 7); j.raw(",");
-    j.key("maxXY"); j.number(e.maxHorizontal, 7);
-    j.raw("}");
+    return {{"maxX", rounded(e.maxX, 7)}, {"maxY", rounded(e.maxY, 7)}, {"rmsX", rounded(e.rmsX, 7)},
+            {"rmsY", rounded(e.rmsY, 7)}, {"maxXY", rounded(e.maxHorizontal, 7)}};
 }
 
-void writeStrings(Json& j, const std::vector<std::string>& list)
+nlohmann::json motionJson(const ReportMotion& m)
 {
-    j.raw("[");
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) j.raw(",");
-        j.string(list[i]);
-    }
-    j.raw("]");
-}
-
-void writeMotion(Json& j, const ReportMotion& m)
-{
-    j.raw("{");
-    j.key("root");
-    j.raw("[");
-    for (std::size_t f = 0; f < m.rootPoseSeq.size(); ++f) {
-        const Affine3& pose = m.rootPoseSeq[f];
+    nlohmann::json root = nlohmann::json::array(), q = nlohmann::json::array();
+    for (const Affine3& pose : m.rootPoseSeq) {
         const Vector3 p = pose.translation();
-        const Eigen::Quaterniond q(pose.linear());
-        if (f) j.raw(",");
-        for (int a = 0; a < 3; ++a) {
-            if (a) j.raw(",");
-            j.number(p[a], kPositionDecimals);
-        }
-        for (double c : {q.x(), q.y(), q.z(), q.w()}) {
-            j.raw(",");
-            j.number(c, kAngleDecimals);
-        }
+        const Eigen::Quaterniond r(pose.linear());
+        for (int a = 0; a < 3; ++a) root.push_back(rounded(p[a], kPositionDecimals));
+        for (double c : {r.x(), r.y(), r.z(), r.w()}) root.push_back(rounded(c, kAngleDecimals));
     }
-    j.raw("],");
-    j.key("q");
-    j.raw("[");
-    for (std::size_t i = 0; i < m.jointValueSeq.size(); ++i) {
-        if (i) j.raw(",");
-        j.number(m.jointValueSeq[i], kAngleDecimals);
-    }
-    j.raw("]}");
+    for (double v : m.jointValueSeq) q.push_back(rounded(v, kAngleDecimals));
+    return {{"root", std::move(root)}, {"q", std::move(q)}};
 }
 
 bool samePolygon(const std::vector<Point2>& a, const std::vector<Point2>& b)
@@ -210,22 +128,12 @@ bool samePolygon(const std::vector<Point2>& a, const std::vector<Point2>& b)
     return true;
 }
 
-void writeFrames(Json& j, const ReportData& d)
+nlohmann::json framesJson(const ReportData& d)
 {
+    using nlohmann::json;
     const std::size_t n = d.times.size();
-    j.key("frames");
-    j.raw("{");
-    j.key("t");
-    j.raw("[");
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) j.raw(",");
-        j.number(d.times[i], kTimeDecimals);
-    }
-    j.raw("],");
-    j.key("desired"); j.vectors(d.desiredZmp, kPositionDecimals); j.raw(",");
-    j.key("unbalanced"); j.vectors(d.unbalancedZmp, kPositionDecimals); j.raw(",");
-    j.key("balanced"); j.vectors(d.balancedZmp, kPositionDecimals); j.raw(",");
-    j.key("cm"); j.vectors(d.cm, kPositionDecimals); j.raw(",");
+    json t = json::array();
+    for (double time : d.times) t.push_back(rounded(time, kTimeDecimals));
 
     // Distinct polygons in the order met (a run of equal frames shares one), each frame's index
     // into them (−1: none), and the extent of each frame's polygon: xmin, xmax, ymin, ymax.
@@ -241,30 +149,16 @@ void writeFrames(Json& j, const ReportData& d)
         distinct.push_back(i);
         index[i] = static_cast<int>(distinct.size()) - 1;
     }
-    j.key("supportPolygons");
-    j.raw("[");
-    for (std::size_t k = 0; k < distinct.size(); ++k) {
-        if (k) j.raw(",");
-        j.raw("[");
-        const auto& poly = d.supportPolygonSeq[distinct[k]];
-        for (std::size_t v = 0; v < poly.size(); ++v) {
-            if (v) j.raw(",");
-            j.number(poly[v].x, kPositionDecimals);
-            j.raw(",");
-            j.number(poly[v].y, kPositionDecimals);
+    json polygons = json::array();
+    for (const std::size_t k : distinct) {
+        json corners = json::array();
+        for (const Point2& p : d.supportPolygonSeq[k]) {
+            corners.push_back(rounded(p.x, kPositionDecimals));
+            corners.push_back(rounded(p.y, kPositionDecimals));
         }
-        j.raw("]");
+        polygons.push_back(std::move(corners));
     }
-    j.raw("],");
-    j.key("supportPolygonIndex");
-    j.raw("[");
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) j.raw(",");
-        j.integer(index[i]);
-    }
-    j.raw("],");
-    j.key("supportBounds");
-    j.raw("[");
+    json bounds = json::array();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < n; ++i) {
         std::array<double, 4> b = {nan, nan, nan, nan};
@@ -278,107 +172,60 @@ void writeFrames(Json& j, const ReportData& d)
                 b[3] = std::max(b[3], p.y);
             }
         }
-        for (int k = 0; k < 4; ++k) {
-            if (i || k) j.raw(",");
-            j.number(b[static_cast<std::size_t>(k)], kPositionDecimals);
-        }
+        for (const double v : b) bounds.push_back(rounded(v, kPositionDecimals));
     }
-    j.raw("],");
-    j.key("windows");
-    j.raw("[");
-    for (std::size_t k = 0; k < d.smootherWindows.size(); ++k) {
-        const TimeWindow& w = d.smootherWindows[k];
-        if (k) j.raw(",");
-        j.raw("{");
-        j.key("begin"); j.number(w.begin, kTimeDecimals); j.raw(",");
-        j.key("end"); j.number(w.end, kTimeDecimals); j.raw(",");
-        j.key("label"); j.string(w.label);
-        j.raw("}");
+    json windows = json::array();
+    for (const TimeWindow& w : d.smootherWindows) {
+        windows.push_back({{"begin", rounded(w.begin, kTimeDecimals)}, {"end", rounded(w.end, kTimeDecimals)},
+                           {"label", w.label}});
     }
-    j.raw("]}");
+    return {{"t", std::move(t)},
+            {"desired", vectors(d.desiredZmp, kPositionDecimals)},
+            {"unbalanced", vectors(d.unbalancedZmp, kPositionDecimals)},
+            {"balanced", vectors(d.balancedZmp, kPositionDecimals)},
+            {"cm", vectors(d.cm, kPositionDecimals)},
+            {"supportPolygons", std::move(polygons)},
+            {"supportPolygonIndex", index},
+            {"supportBounds", std::move(bounds)},
+            {"windows", std::move(windows)}};
 }
 
-void writeSummary(Json& j, const ReportSummary& s)
+nlohmann::json summaryJson(const ReportSummary& s)
 {
-    j.key("summary");
-    j.raw("{");
-    j.key("robot"); j.string(s.robot); j.raw(",");
-    j.key("motion"); j.string(s.motion); j.raw(",");
-    j.key("numJoints"); j.integer(s.numJoints); j.raw(",");
-    j.key("mass"); j.number(s.mass, 3); j.raw(",");
-    j.key("iterations"); j.integer(s.numIterations); j.raw(",");
-    j.key("settings");
-    j.raw("[");
-    for (std::size_t i = 0; i < s.settings.size(); ++i) {
-        if (i) j.raw(",");
-        j.raw("[");
-        j.string(s.settings[i].first);
-        j.raw(",");
-        j.string(s.settings[i].second);
-        j.raw("]");
-    }
-    j.raw("],");
-    j.key("before"); writeErrors(j, s.before); j.raw(",");
-    j.key("after"); writeErrors(j, s.after); j.raw(",");
-    j.key("margin");
-    j.raw("{");
-    j.key("known"); j.boolean(s.marginKnown); j.raw(",");
-    j.key("min"); j.number(s.marginMin, 7); j.raw(",");
-    j.key("time"); j.number(s.marginTime, kTimeDecimals);
-    j.raw("},");
-    j.key("waistShift"); j.number(s.waistShift, 7); j.raw(",");
-    j.key("warnings"); writeStrings(j, s.warnings); j.raw(",");
-    j.key("physics");
-    if (s.physics) {
-        j.raw("{");
-        j.key("passed"); j.boolean(s.physics->passed); j.raw(",");
-        j.key("text"); j.string(s.physics->text);
-        j.raw("}");
-    } else {
-        j.raw("null");
-    }
-    j.raw("}");
+    using nlohmann::json;
+    json settings = json::array();
+    for (const auto& [key, value] : s.settings) settings.push_back({key, value});
+    return {{"robot", s.robot},
+            {"motion", s.motion},
+            {"numJoints", s.numJoints},
+            {"mass", rounded(s.mass, 3)},
+            {"iterations", s.numIterations},
+            {"settings", std::move(settings)},
+            {"before", errorsJson(s.before)},
+            {"after", errorsJson(s.after)},
+            {"margin", {{"known", s.marginKnown}, {"min", rounded(s.marginMin, 7)},
+                        {"time", rounded(s.marginTime, kTimeDecimals)}}},
+            {"waistShift", rounded(s.waistShift, 7)},
+            {"warnings", s.warnings},
+            {"physics", s.physics ? json{{"passed", s.physics->passed}, {"text", s.physics->text}} : json()}};
 }
 
-void writeRobot(Json& j, const ReportData& d, const ReportMeshes& meshes)
+nlohmann::json robotJson(const ReportData& d, const ReportMeshes& meshes)
 {
-    j.key("robot");
-    j.raw("{");
-    j.key("urdf"); j.string(d.urdf); j.raw(",");
-    j.key("meshes");
-    j.raw("[");
-    for (std::size_t i = 0; i < meshes.embedded.size(); ++i) {
-        const EmbeddedMesh& m = meshes.embedded[i];
-        if (i) j.raw(",");
-        j.raw("{");
-        j.key("path"); j.string(m.uri); j.raw(",");
-        j.key("format"); j.string(m.format); j.raw(",");
-        j.key("data");
-        j.base64(m.bytes);
-        j.raw("}");
+    using nlohmann::json;
+    json embedded = json::array(), leftOut = json::array(), decimated = json::array();
+    for (const EmbeddedMesh& m : meshes.embedded) {
+        std::string data;
+        appendBase64(data, m.bytes);
+        embedded.push_back({{"path", m.uri}, {"format", m.format}, {"data", std::move(data)}});
     }
-    j.raw("],");
-    j.key("leftOut");
-    j.raw("[");
-    for (std::size_t i = 0; i < meshes.leftOut.size(); ++i) {
-        if (i) j.raw(",");
-        j.raw("{");
-        j.key("path"); j.string(meshes.leftOut[i].uri); j.raw(",");
-        j.key("reason"); j.string(meshes.leftOut[i].reason);
-        j.raw("}");
+    for (const auto& m : meshes.leftOut) leftOut.push_back({{"path", m.uri}, {"reason", m.reason}});
+    for (const auto& m : meshes.decimated) {
+        decimated.push_back({{"path", m.uri}, {"from", static_cast<long long>(m.fromTriangles)},
+                             {"to", static_cast<long long>(m.toTriangles)}});
     }
-    j.raw("],");
-    j.key("decimated");
-    j.raw("[");
-    for (std::size_t i = 0; i < meshes.decimated.size(); ++i) {
-        if (i) j.raw(",");
-        j.raw("{");
-        j.key("path"); j.string(meshes.decimated[i].uri); j.raw(",");
-        j.key("from"); j.integer(static_cast<long long>(meshes.decimated[i].fromTriangles)); j.raw(",");
-        j.key("to"); j.integer(static_cast<long long>(meshes.decimated[i].toTriangles));
-        j.raw("}");
-    }
-    j.raw("]}");
+    return {{"urdf", d.urdf}, {"meshes", std::move(embedded)}, {"leftOut", std::move(leftOut)},
+            {"decimated", std::move(decimated)}};
 }
 
 // Writes `text` to `path` through a temporary file in the same folder, renamed into place.
@@ -489,24 +336,18 @@ bool renderReport(const ReportData& data, std::string& html, std::string* error)
     html.append(bundle::style);
     html.append(page.substr(atStyle + kStyle.size(), atData - atStyle - kStyle.size()));
     {
-        Json j(html);
-        j.raw("{");
-        j.key("format"); j.integer(1); j.raw(",");
-        j.key("title"); j.string(data.title.empty() ? std::string("Balance report") : data.title); j.raw(",");
-        writeSummary(j, data.summary);
-        j.raw(",");
-        writeFrames(j, data);
-        j.raw(",");
-        j.key("motions");
-        j.raw("{");
-        j.key("jointNames"); writeStrings(j, data.jointNames); j.raw(",");
-        j.key("balanced"); writeMotion(j, data.balanced); j.raw(",");
-        j.key("unbalanced");
-        if (data.unbalanced.rootPoseSeq.empty()) j.raw("null");
-        else writeMotion(j, data.unbalanced);
-        j.raw("},");
-        writeRobot(j, data, meshes);
-        j.raw("}");
+        nlohmann::json motions = {{"jointNames", data.jointNames},
+                                  {"balanced", motionJson(data.balanced)},
+                                  {"unbalanced", data.unbalanced.rootPoseSeq.empty() ? nlohmann::json()
+                                                                                     : motionJson(data.unbalanced)}};
+        nlohmann::json doc;
+        doc["format"] = 1;
+        doc["title"] = data.title.empty() ? std::string("Balance report") : data.title;
+        doc["summary"] = summaryJson(data.summary);
+        doc["frames"] = framesJson(data);
+        doc["motions"] = std::move(motions);
+        doc["robot"] = robotJson(data, meshes);
+        appendScriptJson(html, doc);
     }
     html.append(page.substr(atData + kData.size(), atScript - atData - kData.size()));
     html.append(bundle::script);
