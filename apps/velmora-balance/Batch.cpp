@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -62,11 +62,9 @@ bool listClips(const std::string& source, std::vector<std::string>& clips, std::
         ::closedir(dir);
         std::sort(clips.begin(), clips.end());
     } else {
-        std::ifstream in(source);
-        if (!in) {
-            *error = source + ": cannot read the list: " + systemError(errno);
-            return false;
-        }
+        std::string text;
+        if (!readFileText(source, text, error)) return false;
+        std::istringstream in(text);
         const std::size_t slash = source.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
         for (std::string line; std::getline(in, line);) {

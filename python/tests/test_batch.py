@@ -1,4 +1,5 @@
-"""A batch of a few clips with one bad clip, its resume, and the Dask path against threads."""
+"""A batch of a few clips with one bad clip, its resume, the Dask path against threads, and
+the command's batch against this one."""
 import contextlib
 import io
 import os
@@ -7,7 +8,7 @@ import time
 import unittest
 
 import velmora.batch as batch
-from support import MOTIONS, ROBOT, ScratchTestCase
+from support import MOTIONS, ROBOT, ScratchTestCase, need_command, run_command
 
 CLIPS = ["squat.yaml", "sway.yaml", "weight-shift.yaml"]
 BAD = "keyPoses:\n  - time: 0\n    waist: {position: [0, 0, 0.78]}\n    joints: {l_elbw: 3}\n"
@@ -71,6 +72,29 @@ class Batch(ScratchTestCase):
                                               "--threads", *args)
                 self.assertEqual((status, err.strip()), (batch.EXIT_BAD_INPUT, message))
         self.assertFalse(os.path.exists(self.path("o")))
+
+    @need_command
+    def test_both_batches_take_the_same_clips_and_write_the_same_files(self):
+        # Key poses (.yaml, .yml) and a dense motion (.csv) are clips of both, anything else of
+        # neither; each clip's CSV is the same file from either batch.
+        folder = self.path("kinds")
+        os.mkdir(folder)
+        shutil.copy(os.path.join(MOTIONS, "sway.yaml"), os.path.join(folder, "sway.yml"))
+        shutil.copy(os.path.join(MOTIONS, "squat.yaml"), os.path.join(folder, "squat.YAML"))
+        shutil.copy(os.path.join(MOTIONS, "walk-dense.csv"), os.path.join(folder, "walk-dense.csv"))
+        for other in ("notes.txt", "walk.json", ".hidden.yaml"):
+            with open(os.path.join(folder, other), "w") as f:
+                f.write("not a clip\n")
+        status, out, err = run_command("--robot", ROBOT, "--frame-rate", "30", "--batch", folder,
+                                       "--output-dir", self.path("command"))
+        self.assertEqual(status, 0, err)
+        status, _, err = self.run_cli("--batch", folder, "--output-dir", self.path("python"), "--threads")
+        self.assertEqual(status, 0, err)
+        expected = sorted(f"{n}-balanced{e}" for n in ("sway", "squat", "walk-dense") for e in (".csv", ".json"))
+        self.assertEqual(sorted(os.listdir(self.path("command"))), expected)
+        self.assertEqual(sorted(os.listdir(self.path("python"))), expected)
+        self.assertEqual(self.outputs(self.path("python")), self.outputs(self.path("command")))
+        self.assertEqual(batch.MOTION_EXTENSIONS, (".yaml", ".yml", ".csv"))
 
     def test_dask_local_cluster_writes_what_threads_write(self):
         try:
