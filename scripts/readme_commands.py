@@ -9,7 +9,7 @@ succeed), ``python`` blocks with Debian's interpreter and the package of the bui
 (``PYTHONPATH=build/python``, as the README says), both in a scratch folder where every entry of
 the source tree stands as it is and ``build`` is the build folder given.
 
-    scripts/readme_commands.py --build BUILD_DIR [--readme README.md]
+    scripts/readme_commands.py --build BUILD_DIR [--readme README.md ...]
 
 Exit status 1, with the block and its output, when a quick block fails. The standard library is
 all it needs.
@@ -63,14 +63,18 @@ def scratch_tree(build, folder):
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="scripts/readme_commands.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="the build folder the commands use as build/")
-    parser.add_argument("--readme", default=os.path.join(ROOT, "README.md"))
+    parser.add_argument("--readme", nargs="+", default=[os.path.join(ROOT, "README.md")],
+                        help="the Markdown files whose blocks run (default: README.md)")
     opt = parser.parse_args(argv)
-    found = blocks(opt.readme)
-    unmarked = [line for line, _, marker, _ in found if marker is None]
-    if unmarked:
-        print(f"{opt.readme}: the blocks at lines {', '.join(map(str, unmarked))} have no "
-              "<!-- readme: quick --> or <!-- readme: slow, WHY --> above them")
-        return 1
+    found = []
+    for path in opt.readme:
+        blocks_here = blocks(path)
+        unmarked = [line for line, _, marker, _ in blocks_here if marker is None]
+        if unmarked:
+            print(f"{path}: the blocks at lines {', '.join(map(str, unmarked))} have no "
+                  "<!-- readme: quick --> or <!-- readme: slow, WHY --> above them")
+            return 1
+        found += [(f"{os.path.basename(path)}:{line}", *rest) for line, *rest in blocks_here]
     failed = 0
     with tempfile.TemporaryDirectory(prefix="velmora-readme-") as folder:
         scratch_tree(opt.build, folder)
@@ -78,7 +82,7 @@ def main(argv=None):
         env.pop("PYTHONPATH", None)
         for line, language, marker, text in found:
             if marker != "quick":
-                print(f"line {line}: {language} block left out ({marker})")
+                print(f"{line}: {language} block left out ({marker})")
                 continue
             if language == "sh":
                 command = ["bash", "-e", "-o", "pipefail", "-c", text]
@@ -89,10 +93,10 @@ def main(argv=None):
                                capture_output=True, text=True, timeout=300)
             if p.returncode != 0:
                 failed += 1
-                print(f"line {line}: the {language} block failed (exit status {p.returncode}):\n{text}"
+                print(f"{line}: the {language} block failed (exit status {p.returncode}):\n{text}"
                       f"--- its output:\n{p.stdout}{p.stderr}")
             else:
-                print(f"line {line}: {language} block ran")
+                print(f"{line}: {language} block ran")
     return 1 if failed else 0
 
 
