@@ -13,7 +13,7 @@ namespace vlm::apps {
 
 struct CommonOptions {
     std::string robotPath;  // URDF; empty: the program's default
-    std::string motionPath; // key-pose YAML; empty: the program's default
+    std::string motionPath; // key poses (YAML) or a dense trajectory (CSV); empty: the program's default
     std::string pluginPath; // the plug-in library; empty to search (findBalancerPlugin)
     PanelSettings panel;
     BarSettings bar;
