@@ -536,7 +536,7 @@ bool StudioWindow::runGeneration()
     }
     item_ = new BodyMotionItem(run.balanced);
     item_->setName(localPath(title));
-    summary_ = std::make_unique<apps::RunSummary>(run.summary);
+    summary_ = std::make_unique<apps::RunSummary>(std::move(run.summary));
     const apps::RunSummary& summary = *summary_;
     if (!summary.warnings.empty()) {
         MessageView* mv = MessageView::mainInstance();
