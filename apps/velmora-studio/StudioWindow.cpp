@@ -717,6 +717,7 @@ void StudioWindow::onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& resu
         physicsFigures_ = result->check.figures;
         // The summary of this generation gets the check's figures and warnings, as the
         // command's does.
+        const int before = summary_ ? summary_->numStrictWarnings : 0;
         if (summary_) apps::addPhysicsToSummary(*summary_, physicsFigures_);
         MessageView* mv = MessageView::mainInstance();
         QStringList verdicts;
@@ -726,6 +727,10 @@ void StudioWindow::onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& resu
             verdicts.append(!f.simulated  ? tr("%1 not simulated").arg(label)
                             : f.upright   ? tr("%1 upright").arg(label)
                                           : tr("%1 falls at %2 s").arg(label).arg(f.fallTime, 0, 'f', 2));
+        }
+        // The warnings the check added, worded as the command words them.
+        for (int i = before; summary_ && i < summary_->numStrictWarnings; ++i) {
+            mv->notify(fromUtf8("Warning: " + summary_->warnings[static_cast<std::size_t>(i)] + "\n"));
         }
         mv->notify(tr("Physics check: %1 s\n").arg(result->seconds, 0, 'f', 2));
         mv->flush();
