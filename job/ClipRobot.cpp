@@ -1,5 +1,6 @@
 #include "job/ClipRobot.h"
 #include "host/FileText.h"
+#include "host/io/RobotModel.h"
 
 namespace vlm::apps {
 
@@ -16,8 +17,13 @@ ClipRobotPtr loadClipRobotFromString(const std::string& urdf, const std::string&
     auto r = std::make_shared<ClipRobot>();
     r->path = sourceName;
     r->urdf = urdf;
-    if (!loadUrdfFromString(urdf, sourceName, r->model, error)) return nullptr;
-    if (!parseUrdfJointOrder(r->urdf, r->path, *r->model.body, r->order, &r->orderError)) r->order = JointOrder();
+    RobotFileInfo info;
+    if (!loadRobotModelFromString(urdf, sourceName, r->model, error, &info)) return nullptr;
+    if (info.format == RobotFormat::Mjcf) {
+        r->order.columns = info.jointColumns; // qpos order; MJCF has no mimic joints
+    } else if (!parseUrdfJointOrder(r->urdf, r->path, *r->model.body, r->order, &r->orderError)) {
+        r->order = JointOrder();
+    }
     return r;
 }
 
@@ -30,7 +36,7 @@ ClipRobotPtr loadClipRobot(const std::string& path, std::string* error)
 
 bool copyClipModel(const ClipRobot& robot, UrdfModel& out, std::string* error)
 {
-    return copyUrdfModel(robot.model, out) || loadUrdfFromString(robot.urdf, robot.path, out, error);
+    return copyUrdfModel(robot.model, out) || loadRobotModelFromString(robot.urdf, robot.path, out, error);
 }
 
 }  // namespace vlm::apps

@@ -255,6 +255,7 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
         addPhysicsToSummary(r, out.physics.figures);
     }
     if (rq.keepUnbalanced) out.unbalanced = unbalanced.motion;
+    for (const std::string& n : job.model.notes) r.notes.push_back("Robot   " + n);
     const std::string note = denseMotionNote(job);
     if (!note.empty()) r.notes.push_back("Contacts  " + note);
     if (!job.seq.jointsStartedAtALimit.empty()) {

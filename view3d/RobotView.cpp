@@ -16,7 +16,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <QVector3D>
-#include "host/io/UrdfLoader.h"
+#include "host/io/RobotModel.h"
 #include "view3d/MeshGeometry.h"
 #include "view3d/MeshLibrary.h"
 
@@ -372,9 +372,9 @@ bool RobotView::loadRobot(const std::string& path, const std::vector<std::string
                           std::string* error)
 {
     UrdfModel model;
-    if (!loadUrdf(path, model, error)) return false;
+    if (!loadRobotModel(path, model, error)) return false;
     VisualGeometry visuals;
-    if (!loadVisualGeometry(path, *model.body, visuals, meshDirs, error)) return false;
+    if (!loadRobotVisualGeometry(path, *model.body, visuals, meshDirs, error)) return false;
     setRobot(model.body, visuals);
     return true;
 }

@@ -1473,7 +1473,7 @@ void loadModel(const std::string& xml, const std::vector<std::string>& meshSearc
         if (i != robot) others.push_back(top[i].name);
     }
     if (!others.empty()) {
-        out.notes.push_back("bodies of the world beside the robot " + inQuotes(top[robot].name) +
+        out.model.notes.push_back("bodies of the world beside the robot " + inQuotes(top[robot].name) +
                             " are left out: " + listNames(others));
     }
 

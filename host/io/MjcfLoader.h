@@ -33,14 +33,14 @@ struct MjcfBody {
 
 // A loaded MJCF model.
 struct VLM_HOST_EXPORT MjcfModel {
-    UrdfModel model;         // the body and its box collision shapes, as the URDF loader gives
+    // The body, its box collision shapes and notes (the bodies of the world beside the
+    // robot, left out), as the URDF loader gives them.
+    UrdfModel model;
     VisualGeometry visuals;  // the geoms as shapes of the body's links
     // The robot's movable joints in qpos order (the file's order), as Body::joint indices.
     std::vector<int> jointColumns;
     // Every MJCF body of the robot in MuJoCo's body order (depth first, in file order).
     std::vector<MjcfBody> bodies;
-    // What was left out and is worth a line to the user (bodies of the world beside the robot).
-    std::vector<std::string> notes;
 };
 
 // Loads an MJCF file: <include>s relative to the including file (then to the model's own

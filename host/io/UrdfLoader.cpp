@@ -635,6 +635,7 @@ bool copyUrdfModel(const UrdfModel& model, UrdfModel& out)
     if (!copy) return false;
     out.body = copy;
     out.boxes = model.boxes;
+    out.notes = model.notes;
     return true;
 }
 

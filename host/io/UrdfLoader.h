@@ -32,6 +32,9 @@ constexpr double kMaxUrdfInertia = 1e6; // an inertia component [kg m²]
 struct VLM_HOST_EXPORT UrdfModel {
     BodyPtr body;
     std::vector<LinkBox> boxes; // box collision shapes, in file order per link
+    // Lines worth showing the user about the file, one each (an MJCF world's bodies beside
+    // the robot, left out).
+    std::vector<std::string> notes;
 
     // Sole of link `linkIndex` from the lowest of its boxes (lowest sole face in link z);
     // false when the link has no box collision shape.

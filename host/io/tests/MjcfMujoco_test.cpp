@@ -414,8 +414,8 @@ TEST_F(MjcfVsMujoco, FixedRobotsAndOtherBodiesAgreeWithMujoco)
     std::string error;
     ASSERT_TRUE(vlm::loadMjcf(a.string(), model, &error)) << error;
     EXPECT_EQ(model.model.body->rootLink()->name, "world");
-    ASSERT_EQ(model.notes.size(), 1u);
-    EXPECT_NE(model.notes[0].find("\"box\", \"table\""), std::string::npos) << model.notes[0];
+    ASSERT_EQ(model.model.notes.size(), 1u);
+    EXPECT_NE(model.model.notes[0].find("\"box\", \"table\""), std::string::npos) << model.model.notes[0];
 
     const fs::path b = write("welded.xml", R"(<mujoco>
   <compiler angle="radian" autolimits="true"/>
