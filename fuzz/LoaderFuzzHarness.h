@@ -1,6 +1,7 @@
 #pragma once
-// Fuzz cases of the two loaders, shared by their libFuzzer targets (motion_fuzz, urdf_fuzz)
-// and the regression test of the normal build, so that a finding replays the same way.
+// Fuzz cases of the loaders, shared by their libFuzzer targets (motion_fuzz, urdf_fuzz,
+// mjcf_fuzz) and the regression test of the normal build, so that a finding replays the same
+// way.
 //
 // runMotionCase: the input is the text of a key-pose motion for the sample humanoid
 // (data/humanoid.urdf). It is parsed; when the motion is read, its pose provider is set up
@@ -22,6 +23,8 @@
 //     centres of mass, inertias, joint offsets and unit joint axes, joint limits that are
 //     not NaN with lower ≤ upper, finite box shapes, and finite link poses from forward
 //     kinematics at joint values inside the limits.
+//
+// runMjcfCase: the input is a robot file for the robot entry point (see there).
 // No size cap here: libFuzzer's -max_len bounds what it generates, while the regression
 // inputs (a document nested 37 000 deep, a map of 40 000 entries) replay whole.
 //
@@ -33,10 +36,14 @@
 #include <string>
 #include <vector>
 #include "host/Body.h"
+#include "host/io/MjcfLoader.h"
+#include "host/io/RobotModel.h"
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/poseseq/KeyPoseSeq.h"
+#include <Eigen/Eigenvalues>
 #include <tinyxml.h>
+#include <tinyxml2.h>
 
 namespace vlm::fuzz {
 
@@ -215,39 +222,13 @@ inline UrdfContents readUrdfContents(const std::string& text)
     return c;
 }
 
-inline std::string runUrdfCase(const uint8_t* data, std::size_t size)
+// The properties every loaded model has, whatever its format: finite link masses (not
+// negative), centres of mass, inertias, joint offsets and unit joint axes, joint limits that
+// are not NaN with lower <= upper, finite box shapes and soles, and finite link poses from
+// forward kinematics at joint values inside the limits. Poses the body.
+inline std::string checkModel(UrdfModel& model)
 {
-    const std::string source = "fuzz.urdf";
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    UrdfModel model;
-    std::string error;
-    if (!loadUrdfFromString(text, source, model, &error)) {
-        if (model.body || !model.boxes.empty()) return "a refused model is not empty";
-        if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
-        return "";
-    }
-    if (!model.body) return "a model loaded has no body";
     Body& body = *model.body;
-    const double mass = body.totalMass();
-    if (!(mass > 0.0 && std::isfinite(mass))) return "total mass " + std::to_string(mass);
-    // The document was read with its depth checked by the loader.
-    const UrdfContents contents = readUrdfContents(text);
-    // Sums of the same numbers in another order: rounding of the total only.
-    if (!(std::abs(contents.mass - mass) <= 1e-9 * std::max(1.0, std::abs(contents.mass)))) {
-        return "total mass " + std::to_string(mass) + " kg, the document gives " +
-               std::to_string(contents.mass) + " kg";
-    }
-    if (contents.boxes != model.boxes.size()) {
-        return std::to_string(model.boxes.size()) + " boxes, the document gives " +
-               std::to_string(contents.boxes);
-    }
-    std::size_t mimics = 0;
-    for (int j = 0; j < body.numJoints(); ++j) {
-        if (body.joint(j)->mimicMaster) ++mimics;
-    }
-    if (contents.mimics != mimics) {
-        return std::to_string(mimics) + " mimic joints, the document gives " + std::to_string(contents.mimics);
-    }
     for (int i = 0; i < body.numLinks(); ++i) {
         const Link& l = *body.link(i);
         const std::string at = "link \"" + l.name + "\": ";
@@ -285,6 +266,127 @@ inline std::string runUrdfCase(const uint8_t* data, std::size_t size)
     }
     if (!body.calcCM().allFinite()) return "centre of mass";
     return "";
+}
+
+inline std::string runUrdfCase(const uint8_t* data, std::size_t size)
+{
+    const std::string source = "fuzz.urdf";
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    UrdfModel model;
+    std::string error;
+    if (!loadUrdfFromString(text, source, model, &error)) {
+        if (model.body || !model.boxes.empty()) return "a refused model is not empty";
+        if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
+        return "";
+    }
+    if (!model.body) return "a model loaded has no body";
+    Body& body = *model.body;
+    const double mass = body.totalMass();
+    if (!(mass > 0.0 && std::isfinite(mass))) return "total mass " + std::to_string(mass);
+    // The document was read with its depth checked by the loader.
+    const UrdfContents contents = readUrdfContents(text);
+    // Sums of the same numbers in another order: rounding of the total only.
+    if (!(std::abs(contents.mass - mass) <= 1e-9 * std::max(1.0, std::abs(contents.mass)))) {
+        return "total mass " + std::to_string(mass) + " kg, the document gives " +
+               std::to_string(contents.mass) + " kg";
+    }
+    if (contents.boxes != model.boxes.size()) {
+        return std::to_string(model.boxes.size()) + " boxes, the document gives " +
+               std::to_string(contents.boxes);
+    }
+    std::size_t mimics = 0;
+    for (int j = 0; j < body.numJoints(); ++j) {
+        if (body.joint(j)->mimicMaster) ++mimics;
+    }
+    if (contents.mimics != mimics) {
+        return std::to_string(mimics) + " mimic joints, the document gives " + std::to_string(contents.mimics);
+    }
+    return checkModel(model);
+}
+
+// The elements named `tag` in an XML document, counted by a walk of its own over the parse
+// that MuJoCo's reader and ours share (tinyxml2, which takes "<  body" for an element).
+inline std::size_t countElements(const std::string& text, const char* tag)
+{
+    tinyxml2::XMLDocument doc;
+    doc.Parse(text.data(), text.size());
+    std::size_t n = 0;
+    std::vector<const tinyxml2::XMLElement*> stack;
+    for (const tinyxml2::XMLElement* e = doc.FirstChildElement(); e; e = e->NextSiblingElement()) stack.push_back(e);
+    while (!stack.empty()) {
+        const tinyxml2::XMLElement* e = stack.back();
+        stack.pop_back();
+        n += std::string(e->Name()) == tag;
+        for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
+    }
+    return n;
+}
+
+// runMjcfCase: the input is a robot file for the robot entry point (MJCF seeds, though any
+// format may come of them), from a folder that does not exist, so that no include or mesh is
+// ever found. What must hold, besides what runUrdfCase checks of every model (checkModel):
+//   - a refusal leaves the model empty and gives one line that starts with the source name;
+//   - an MJCF model's joint columns are the body's joints, each once; its bodies are at most
+//     the document's <body> elements (counted by a walk of its own) and each names a link of
+//     the body; every link's inertia is symmetric with principal moments that are not
+//     negative and make a triangle (as MuJoCo's compiler leaves them);
+//   - the visual geometry of the same text loads, its shapes on links of the body, finite.
+inline std::string runMjcfCase(const uint8_t* data, std::size_t size)
+{
+    const std::string source = "/nonexistent-fuzz-model/fuzz.xml";
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    UrdfModel model;
+    RobotFileInfo info;
+    std::string error;
+    if (!loadRobotModelFromString(text, source, model, &error, &info)) {
+        if (model.body || !model.boxes.empty() || !model.notes.empty()) return "a refused model is not empty";
+        if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
+        return "";
+    }
+    if (!model.body) return "a model loaded has no body";
+    Body& body = *model.body;
+    const double mass = body.totalMass();
+    if (!(mass > 0.0 && std::isfinite(mass))) return "total mass " + std::to_string(mass);
+    if (info.format == RobotFormat::Mjcf) {
+        std::vector<int> columns = info.jointColumns;
+        std::sort(columns.begin(), columns.end());
+        for (int j = 0; j < static_cast<int>(columns.size()); ++j) {
+            if (columns[static_cast<std::size_t>(j)] != j) return "the joint columns are not the body's joints";
+        }
+        if (static_cast<int>(columns.size()) != body.numJoints()) return "the joint columns miss joints";
+        MjcfModel mjcf;
+        if (!loadMjcfFromString(text, source, mjcf, &error)) return "a second read fails: " + error;
+        if (mjcf.bodies.size() > countElements(text, "body")) return "more bodies than the document holds";
+        for (const MjcfBody& b : mjcf.bodies) {
+            if (b.linkIndex < 0 || b.linkIndex >= body.numLinks() || body.link(b.linkIndex)->name != b.name) {
+                return "body \"" + b.name + "\" is not its link";
+            }
+            if (!b.bodyInLink.matrix().allFinite()) return "body \"" + b.name + "\": frame";
+        }
+        for (int i = 0; i < body.numLinks(); ++i) {
+            const Matrix3& I = body.link(i)->inertia;
+            if (!I.allFinite()) continue; // checkModel says so
+            // Slack for the rounding of sums of up to 1e6 kg m^2.
+            const double scale = std::max(1.0, I.cwiseAbs().maxCoeff());
+            if ((I - I.transpose()).cwiseAbs().maxCoeff() > 1e-12 * scale) {
+                return body.link(i)->name + ": inertia not symmetric";
+            }
+            const Vector3 d = Eigen::SelfAdjointEigenSolver<Matrix3>(I).eigenvalues(); // ascending
+            const double slack = 1e-9 * scale;
+            if (d.minCoeff() < -slack || d[0] + d[1] < d[2] - slack) return body.link(i)->name + ": principal moments";
+        }
+    }
+    VisualGeometry visuals;
+    if (!loadRobotVisualGeometryFromString(text, source, body, visuals, {}, &error)) {
+        return "the visual geometry of a model loaded fails: " + error;
+    }
+    for (const std::vector<VisualShape>* list : {&visuals.shapes, &visuals.collisions}) {
+        for (const VisualShape& s : *list) {
+            if (s.linkIndex < 0 || s.linkIndex >= body.numLinks()) return "shape link index";
+            if (!s.size.allFinite() || !s.origin.matrix().allFinite() || !s.meshScale.allFinite()) return "shape";
+        }
+    }
+    return checkModel(model);
 }
 
 }  // namespace vlm::fuzz

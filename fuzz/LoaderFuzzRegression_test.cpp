@@ -1,7 +1,8 @@
 // Replays the loaders' fuzz inputs through their targets' own harness in the normal build:
 // every input that once showed a fault (motion/regressions/, urdf/regressions/,
-// mesh/regressions/, one test each), the seed corpora (motion/corpus/, urdf/corpus/,
-// mesh/corpus/) and the sample files in data/ that seed them too.
+// mesh/regressions/, mjcf/regressions/, one test each), the seed corpora (motion/corpus/,
+// urdf/corpus/, mesh/corpus/, mjcf/corpus/) and the sample files that seed them too (data/,
+// the shared H1 when present).
 //
 // An input must also finish within the fuzz target's time-out (10 s, as scripts/fuzz.sh runs
 // it): a hang is a finding like a crash. The inputs here take milliseconds; the limit is
@@ -71,10 +72,12 @@ std::string testName(const ::testing::TestParamInfo<std::string>& info)
 class MotionRegression : public ::testing::TestWithParam<std::string> {};
 class UrdfRegression : public ::testing::TestWithParam<std::string> {};
 class MeshRegression : public ::testing::TestWithParam<std::string> {};
+class MjcfRegression : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(MotionRegression, EveryPropertyHolds) { EXPECT_EQ(replay(runMotionCase, GetParam()), "") << GetParam(); }
 TEST_P(UrdfRegression, EveryPropertyHolds) { EXPECT_EQ(replay(runUrdfCase, GetParam()), "") << GetParam(); }
 TEST_P(MeshRegression, EveryPropertyHolds) { EXPECT_EQ(replay(runMeshCase, GetParam()), "") << GetParam(); }
+TEST_P(MjcfRegression, EveryPropertyHolds) { EXPECT_EQ(replay(runMjcfCase, GetParam()), "") << GetParam(); }
 
 INSTANTIATE_TEST_SUITE_P(Findings, MotionRegression,
                          ::testing::ValuesIn(filesIn(FUZZ_DIR "/motion/regressions")), testName);
@@ -82,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Findings, UrdfRegression,
                          ::testing::ValuesIn(filesIn(FUZZ_DIR "/urdf/regressions")), testName);
 INSTANTIATE_TEST_SUITE_P(Findings, MeshRegression,
                          ::testing::ValuesIn(filesIn(FUZZ_DIR "/mesh/regressions")), testName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MjcfRegression);
+INSTANTIATE_TEST_SUITE_P(Findings, MjcfRegression,
+                         ::testing::ValuesIn(filesIn(FUZZ_DIR "/mjcf/regressions")), testName);
 
 // The seeds: the corpus and the sample files. Some are refused, some read, none fails.
 TEST(LoaderFuzzCorpus, MotionSeedsHoldAndBothReadAndRefuse)
@@ -132,12 +138,29 @@ TEST(LoaderFuzzCorpus, MeshSeedsHoldAndAreBothEmbeddedAndRefused)
     EXPECT_LT(read, static_cast<int>(files.size()));
 }
 
+TEST(LoaderFuzzCorpus, MjcfSeedsHoldAndBothLoadAndRefuse)
+{
+    std::vector<std::string> files = filesIn(FUZZ_DIR "/mjcf/corpus");
+    const std::string h1 = VLM_SHARED_MODELS_DIR "/unitree_h1_mjcf/h1.xml";
+    if (std::filesystem::exists(h1)) files.push_back(h1);
+    int loaded = 0;
+    for (const std::string& path : files) {
+        EXPECT_EQ(replay(runMjcfCase, path), "") << path;
+        const std::vector<uint8_t> input = readFile(path);
+        UrdfModel model;
+        loaded += loadRobotModelFromString(std::string(input.begin(), input.end()), "fuzz.xml", model);
+    }
+    EXPECT_GT(loaded, 1);
+    EXPECT_LT(loaded, static_cast<int>(files.size()));
+}
+
 // Empty inputs are refusals, which the harness accepts.
 TEST(LoaderFuzzHarness, EmptyInputsAreRefusedCleanly)
 {
     EXPECT_EQ(runMotionCase(nullptr, 0), "");
     EXPECT_EQ(runUrdfCase(nullptr, 0), "");
     EXPECT_EQ(runMeshCase(nullptr, 0), "");
+    EXPECT_EQ(runMjcfCase(nullptr, 0), "");
 }
 
 }  // namespace

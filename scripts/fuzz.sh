@@ -7,12 +7,13 @@
 #   urdf_fuzz      the URDF loader (fuzz/urdf/corpus/, data/humanoid.urdf; fuzz/urdf.dict)
 #   mesh_fuzz      a mesh file read and embedded as a report does (fuzz/mesh/corpus/;
 #                  fuzz/mesh.dict)
+#   mjcf_fuzz      the robot entry point with MJCF models (fuzz/mjcf/corpus/; fuzz/mjcf.dict)
 # Fails on any finding; the input that failed is left in build-fuzz/findings/TARGET/ (add it
 # to the target's regressions: fuzz/regressions/, fuzz/motion/regressions/,
-# fuzz/urdf/regressions/, fuzz/mesh/regressions/).
-#   FUZZ_SECONDS   time to fuzz each target (default 50: about 3.5 minutes in all)
+# fuzz/urdf/regressions/, fuzz/mesh/regressions/, fuzz/mjcf/regressions/).
+#   FUZZ_SECONDS   time to fuzz each target (default 50: about 4 minutes in all)
 #   FUZZ_JOBS      parallel fuzzing processes per target (default: the cores, at most 8)
-#   FUZZ_TARGETS   the targets to run (default: all four)
+#   FUZZ_TARGETS   the targets to run (default: all five)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -20,7 +21,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-50}
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$(( cores < 8 ? cores : 8 ))}
-targets=${FUZZ_TARGETS:-balancer_fuzz motion_fuzz urdf_fuzz mesh_fuzz}
+targets=${FUZZ_TARGETS:-balancer_fuzz motion_fuzz urdf_fuzz mesh_fuzz mjcf_fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBALANCER_FUZZ=ON -DBALANCER_BUILD_GUI=OFF -DBALANCER_BUILD_APPS=OFF \
@@ -47,6 +48,8 @@ for target in $targets; do
                    extra=(-max_len=16384 -dict="$root/fuzz/urdf.dict") ;;
     mesh_fuzz)     seeds=("$root/fuzz/mesh/corpus")
                    extra=(-max_len=16384 -dict="$root/fuzz/mesh.dict") ;;
+    mjcf_fuzz)     seeds=("$root/fuzz/mjcf/corpus")
+                   extra=(-max_len=16384 -dict="$root/fuzz/mjcf.dict") ;;
     *) echo "fuzz.sh: unknown target $target" >&2; exit 2 ;;
   esac
   # New inputs go to a scratch corpus; the seed corpora in the repository are only read.

@@ -164,7 +164,7 @@ void FileChooser::chooseRobotFile()
 {
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Open a robot model"), settings_.value(QLatin1String(kFolderKey), dataDir_).toString(),
-        tr("URDF robot models (*.urdf);;All files (*)"));
+        tr("Robot models: URDF, MJCF (*.urdf *.xml);;All files (*)"));
     if (path.isEmpty()) return;
     settings_.setValue(QLatin1String(kFolderKey), QFileInfo(path).absolutePath());
     setRobotFile(path);

@@ -1248,6 +1248,7 @@ public:
             // Fastened to the world by its joints: the world is the root link.
             BodyBuilder::LinkDescription world;
             world.name = "world";
+            claimLinkName(world.name, root.element);
             builder_.addLink(std::move(world));
             addBody(root, "world", Affine3::Identity());
         } else {
@@ -1257,7 +1258,8 @@ public:
 
     BodyPtr build(std::string* error) const { return builder_.build(error); }
     const std::vector<MjcfBody>& bodies() const { return bodies_; }
-    const std::vector<std::string>& jointNames() const { return jointNames_; }
+    // The movable joints in the file's order (qpos order).
+    const std::vector<std::string>& jointOrder() const { return jointOrder_; }
 
     struct PlacedGeom {
         std::string link;
@@ -1297,6 +1299,7 @@ private:
         if (movable.empty()) {
             BodyBuilder::LinkDescription s;
             s.name = b.name;
+            claimLinkName(s.name, b.element);
             s.parentName = parent;
             if (!root) {
                 s.jointType = JointType::Fixed;
@@ -1315,8 +1318,14 @@ private:
             BodyBuilder::LinkDescription s;
             const std::string jointName = j.name.empty() ? "joint" + std::to_string(k) : j.name;
             s.name = last ? b.name : b.name + "_" + jointName;
+            claimLinkName(s.name, last ? b.element : j.element);
             s.parentName = parent;
             s.jointName = j.name.empty() ? s.name : j.name;
+            // Motions name joints: two of one name would be one joint to them (MuJoCo refuses
+            // them too).
+            if (!jointNames_.insert(s.jointName).second) {
+                fail(j.element, "two joints are named " + inQuotes(s.jointName) + ": give each its own name");
+            }
             s.jointType = j.kind == JointKind::Slide ? JointType::Prismatic : JointType::Revolute;
             s.jointAxis = j.axis;
             if (j.limited) {
@@ -1336,9 +1345,9 @@ private:
             s.offsetTranslation = atZero.translation();
             s.offsetRotation = atZero.linear();
             if (last) setMass(s, b, anchor);
+            parent = s.name;
+            jointOrder_.push_back(s.jointName);
             builder_.addLink(std::move(s));
-            jointNames_.push_back(j.name.empty() ? (last ? b.name : b.name + "_" + jointName) : j.name);
-            parent = last ? b.name : b.name + "_" + jointName;
             offset = Affine3::Identity();
         }
         const Affine3 bodyInLink(Eigen::Translation3d(-anchor));
@@ -1350,6 +1359,15 @@ private:
         for (const BodyNode& c : b.children) addBody(c, b.name, bodyInLink);
     }
 
+    // Links are told by their names: a second body of a name is refused (MuJoCo refuses it too).
+    void claimLinkName(const std::string& name, const XMLElement* e)
+    {
+        if (!linkNames_.insert(name).second) {
+            fail(e, "two bodies (or a body and the link of a joint, \"<body>_<joint>\") are named " +
+                        inQuotes(name) + ": give each its own name");
+        }
+    }
+
     static void setMass(BodyBuilder::LinkDescription& s, const BodyNode& b, const Vector3& anchor)
     {
         s.mass = b.mass.mass;
@@ -1359,7 +1377,8 @@ private:
 
     BodyBuilder builder_;
     std::vector<MjcfBody> bodies_;
-    std::vector<std::string> jointNames_;
+    std::vector<std::string> jointOrder_;
+    std::set<std::string> jointNames_, linkNames_;
     std::vector<PlacedGeom> geoms_;
 };
 
@@ -1488,7 +1507,7 @@ void loadModel(const std::string& xml, const std::vector<std::string>& meshSearc
                                      " kg is not positive (give its bodies an <inertial> or geoms with a mass)");
     }
     out.model.body = body;
-    for (const std::string& j : maker.jointNames()) out.jointColumns.push_back(body->joint(j)->jointId);
+    for (const std::string& j : maker.jointOrder()) out.jointColumns.push_back(body->joint(j)->jointId);
     for (MjcfBody b : maker.bodies()) {
         b.linkIndex = body->link(b.name)->index;
         out.bodies.push_back(b);

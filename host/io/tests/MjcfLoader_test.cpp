@@ -3,6 +3,8 @@
 // a robot read both as URDF and as MJCF. (Its kinematics and mass properties are checked
 // against MuJoCo in MjcfMujoco_test.cpp.)
 #include "host/io/MjcfLoader.h"
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -154,6 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"parts/loop.xml\" is included a second time"},
         BadMjcf{"included_fault", robot("<include file=\"parts/bad.xml\"/>\n"), "parts/bad.xml:2: ",
                 "pos \"1 2\" is not 3 numbers"},
+        BadMjcf{"two_joints_one_name",
+                robot("<body name=\"a\"><joint name=\"j\"/><geom size=\"0.1\"/></body>\n"
+                      "<body name=\"b\"><joint name=\"j\"/><geom size=\"0.1\"/></body>\n"),
+                ":7: ", "two joints are named \"j\""},
+        BadMjcf{"two_bodies_one_name",
+                robot("<body name=\"a\"><geom size=\"0.1\"/></body>\n<body name=\"a\"><geom size=\"0.1\"/></body>\n"),
+                ":7: ", "named \"a\": give each its own name"},
         BadMjcf{"deep", deep, ":1: ", "nested more than 100 deep"}));
 
 // Sections and attributes of MuJoCo 3 that a kinematic reader does not need are skipped.
@@ -292,6 +301,87 @@ TEST_F(MjcfFiles, VisualShapesFollowMujocosGroupsAndMeshFolders)
     ASSERT_TRUE(model.model.findSole(foot, sole));
     EXPECT_TRUE(isApprox(sole.center, vlm::Vector3(0, 0, -0.02), 1e-15));
     EXPECT_NEAR(sole.length, 0.2, 1e-15);
+}
+
+using Triangle = std::array<std::array<float, 3>, 3>;
+
+// A binary STL file of the triangles (three corners each, facing outwards).
+void writeStl(const fs::path& path, const std::vector<Triangle>& triangles)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    const char header[80] = {};
+    out.write(header, sizeof header);
+    const auto n = static_cast<std::uint32_t>(triangles.size());
+    out.write(reinterpret_cast<const char*>(&n), 4);
+    for (const Triangle& t : triangles) {
+        const float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), sizeof normal);
+        for (const auto& corner : t) out.write(reinterpret_cast<const char*>(corner.data()), 12);
+        const std::uint16_t attributes = 0;
+        out.write(reinterpret_cast<const char*>(&attributes), 2);
+    }
+}
+
+// A mesh's mass properties are those of the solid it bounds: a block as a box geom of the
+// same size and place, and a tetrahedron (scaled, mirrored) by the formulas of its own.
+TEST_F(MjcfFiles, MeshMassIsTheSolidsOwn)
+{
+    // The block [0.5, 1.5] x [-0.25, 0.25] x [0, 0.125], its faces counter-clockwise outside.
+    std::vector<Triangle> block;
+    const auto corner = [](int i) {
+        return std::array<float, 3>{(i & 1) ? 1.5f : 0.5f, (i & 2) ? 0.25f : -0.25f, (i & 4) ? 0.125f : 0.0f};
+    };
+    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& f : faces) {
+        block.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
+        block.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
+    }
+    writeStl(dir / "model/block.stl", block);
+    const std::array<float, 3> o{0, 0, 0}, x{0.5f, 0, 0}, y{0, 0.25f, 0}, z{0, 0, 1};
+    writeStl(dir / "model/tetra.stl", {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}});
+    const std::string path = write("robot.xml", R"(<mujoco>
+  <compiler angle="radian"/>
+  <asset><mesh file="block.stl"/><mesh file="tetra.stl" scale="-2 1 3"/></asset>
+  <worldbody>
+    <body name="mesh" pos="0 0 1"><freejoint/><geom type="mesh" mesh="block" pos="0.1 0.2 0.3" euler="0.3 0.2 0.1" density="800"/>
+      <body name="solid"><joint name="j"/>
+        <frame pos="0.1 0.2 0.3" euler="0.3 0.2 0.1">
+          <geom type="box" size="0.5 0.25 0.0625" pos="1 0 0.0625" density="800"/>
+        </frame>
+      </body>
+      <body name="tetra"><joint name="k"/><geom type="mesh" mesh="tetra" density="100"/></body>
+    </body>
+  </worldbody>
+</mujoco>)");
+    vlm::MjcfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadMjcf(path, model, &error)) << error;
+    const vlm::Body& body = *model.model.body;
+    const vlm::Link& mesh = *body.link("mesh");
+    const vlm::Link& solid = *body.link("solid");
+    // Sums over triangles against closed formulas: rounding only.
+    EXPECT_NEAR(mesh.mass, 800 * 1.0 * 0.5 * 0.125, 1e-12);
+    EXPECT_NEAR(mesh.mass, solid.mass, 1e-12);
+    EXPECT_TRUE(isApprox(mesh.localCm, solid.localCm, 1e-12));
+    EXPECT_TRUE(isApprox(mesh.inertia, solid.inertia, 1e-12));
+    // The tetrahedron of corners 0, a·x, b·y, c·z (mirrored: a < 0): volume |abc|/6, centre at a
+    // quarter of the corners' sum, and covariance V/20·(Σ vvᵀ + s·sᵀ) about the origin.
+    const vlm::Vector3 v[4] = {{0, 0, 0}, {-2 * 0.5, 0, 0}, {0, 0.25, 0}, {0, 0, 3}};
+    const double volume = 2 * 0.5 * 0.25 * 3 / 6.0;
+    vlm::Vector3 sum = vlm::Vector3::Zero();
+    vlm::Matrix3 outer = vlm::Matrix3::Zero();
+    for (const vlm::Vector3& c : v) {
+        sum += c;
+        outer += c * c.transpose();
+    }
+    const vlm::Vector3 cm = sum / 4.0;
+    const vlm::Matrix3 covariance = 100 * (volume / 20.0 * (outer + sum * sum.transpose()) - volume * cm * cm.transpose());
+    const vlm::Matrix3 inertia = covariance.trace() * vlm::Matrix3::Identity() - covariance;
+    const vlm::Link& tetra = *body.link("tetra");
+    EXPECT_NEAR(tetra.mass, 100 * volume, 1e-12);
+    EXPECT_TRUE(isApprox(tetra.localCm, cm, 1e-12));
+    EXPECT_TRUE(isApprox(tetra.inertia, inertia, 1e-12));
 }
 
 // The sample humanoid written as MJCF reads back as its URDF: the same links, joints, limits

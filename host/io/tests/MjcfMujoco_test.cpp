@@ -2,6 +2,8 @@
 // at random joint values and root poses, every body's world pose, mass, centre of mass and
 // inertia, and the robot's mass and CM, agree to 1e-9. MuJoCo 2.2.2 is older than the files
 // the reader is for, so every model here spells out what MuJoCo 3 assumes (autolimits).
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -76,7 +78,8 @@ vlm::Affine3 mujocoPose(const mjModel*, const mjData* d, int id)
 // Loads `ours` with the reader and `theirs` with MuJoCo (the same file unless MuJoCo 2.2.2
 // needs it written otherwise), poses both at `samples` random states and compares every body
 // of the robot.
-void expectAgreement(const fs::path& ours, const fs::path& theirs, unsigned seed, int samples = 6)
+void expectAgreement(const fs::path& ours, const fs::path& theirs, unsigned seed, int samples = 6,
+                     double tolerance = kTolerance)
 {
     vlm::MjcfModel model;
     std::string error;
@@ -159,24 +162,24 @@ void expectAgreement(const fs::path& ours, const fs::path& theirs, unsigned seed
             linkPose.linear() = link.attitude;
             const vlm::Affine3 pose = linkPose * b.bodyInLink;
             const vlm::Affine3 expected = mujocoPose(m, d, id);
-            EXPECT_TRUE(isApprox(pose.translation(), expected.translation(), kTolerance));
-            EXPECT_TRUE(isApprox(pose.linear(), expected.linear(), kTolerance));
-            EXPECT_NEAR(link.mass, m->body_mass[id], kTolerance);
+            EXPECT_TRUE(isApprox(pose.translation(), expected.translation(), tolerance));
+            EXPECT_TRUE(isApprox(pose.linear(), expected.linear(), tolerance));
+            EXPECT_NEAR(link.mass, m->body_mass[id], tolerance);
             const vlm::Vector3 cm = link.position + link.attitude * link.localCm;
             EXPECT_TRUE(isApprox(cm, vlm::Vector3(d->xipos[3 * id], d->xipos[3 * id + 1], d->xipos[3 * id + 2]),
-                                 kTolerance));
+                                 tolerance));
             vlm::Matrix3 R;
             for (int r = 0; r < 3; ++r) {
                 for (int c = 0; c < 3; ++c) R(r, c) = d->ximat[9 * id + 3 * r + c];
             }
             const vlm::Vector3 principal(m->body_inertia[3 * id], m->body_inertia[3 * id + 1], m->body_inertia[3 * id + 2]);
             const vlm::Matrix3 inertia = link.attitude * link.inertia * link.attitude.transpose();
-            EXPECT_TRUE(isApprox(inertia, vlm::Matrix3(R * principal.asDiagonal() * R.transpose()), kTolerance));
+            EXPECT_TRUE(isApprox(inertia, vlm::Matrix3(R * principal.asDiagonal() * R.transpose()), tolerance));
         }
-        EXPECT_NEAR(body.totalMass(), m->body_subtreemass[root], kTolerance);
+        EXPECT_NEAR(body.totalMass(), m->body_subtreemass[root], tolerance);
         EXPECT_TRUE(isApprox(body.calcCM(),
                              vlm::Vector3(d->subtree_com[3 * root], d->subtree_com[3 * root + 1], d->subtree_com[3 * root + 2]),
-                             kTolerance));
+                             tolerance));
     }
 }
 
@@ -511,6 +514,78 @@ TEST_F(MjcfVsMujoco, FramesAgreeWithTheModelWrittenWithout)
 </mujoco>
 )");
     expectAgreement(ours, theirs, 19);
+}
+
+// A binary STL file of the triangles (three corners each, facing outwards).
+void writeStl(const fs::path& path, const std::vector<std::array<std::array<float, 3>, 3>>& triangles)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    const char header[80] = {};
+    out.write(header, sizeof header);
+    const auto n = static_cast<std::uint32_t>(triangles.size());
+    out.write(reinterpret_cast<const char*>(&n), 4);
+    for (const auto& t : triangles) {
+        const float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), sizeof normal);
+        for (const auto& corner : t) out.write(reinterpret_cast<const char*>(corner.data()), 12);
+        const std::uint16_t attributes = 0;
+        out.write(reinterpret_cast<const char*>(&attributes), 2);
+    }
+}
+
+// The twelve triangles of the box [lo, hi].
+std::vector<std::array<std::array<float, 3>, 3>> boxTriangles(const std::array<float, 3>& lo, const std::array<float, 3>& hi)
+{
+    std::vector<std::array<std::array<float, 3>, 3>> t;
+    const auto corner = [&](int i) {
+        return std::array<float, 3>{(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]};
+    };
+    // Each face as four corners counter-clockwise seen from outside.
+    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& f : faces) {
+        t.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
+        t.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
+    }
+    return t;
+}
+
+// Mass from a mesh's volume: a box off its origin and a tetrahedron, placed, turned, scaled
+// and mirrored, with density and with a mass given. MuJoCo 2.2.2 measures meshes by their
+// volume only with exactmeshinertia (its default was another formula, which MuJoCo 3
+// dropped), and in single precision: 5e-7 kg off on a block of 50 kg. Here 1e-6 of the
+// values' size; MjcfLoader_test checks the same meshes against their solids' formulas to
+// 1e-12.
+TEST_F(MjcfVsMujoco, MassFromMeshVolumeAgreesWithMujoco)
+{
+    writeStl(dir / "meshes/block.stl", boxTriangles({0.5f, -0.25f, 0.0f}, {1.5f, 0.25f, 0.125f}));
+    const std::array<float, 3> o{0, 0, 0}, x{0.5f, 0, 0}, y{0, 0.25f, 0}, z{0, 0, 1};
+    writeStl(dir / "meshes/tetra.stl", {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}});
+    const fs::path p = write("meshes.xml", R"(<mujoco model="meshes">
+  <compiler angle="radian" autolimits="true" meshdir="meshes" exactmeshinertia="true"/>
+  <asset>
+    <mesh file="block.stl"/>
+    <mesh name="big_tetra" file="tetra.stl" scale="2 2 2"/>
+    <mesh name="mirrored" file="tetra.stl" scale="-1 1 1"/>
+  </asset>
+  <worldbody>
+    <body name="base" pos="0 0 1">
+      <freejoint/>
+      <geom type="mesh" mesh="block" pos="0.1 0.2 0.3" euler="0.3 0.2 0.1" density="800"/>
+      <body name="tip" pos="0.5 0 0">
+        <joint name="j" axis="0 1 0"/>
+        <geom type="mesh" mesh="big_tetra" mass="2"/>
+        <geom type="box" size="0.1 0.1 0.1" pos="0 0 -0.3"/>
+      </body>
+      <body name="mirror" pos="-0.5 0 0">
+        <joint name="k" axis="1 0 0"/>
+        <geom type="mesh" mesh="mirrored" quat="0.5 0.5 0.5 0.5"/>
+      </body>
+    </body>
+  </worldbody>
+</mujoco>
+)");
+    expectAgreement(p, p, 21, 6, 1e-6 * 50.0);
 }
 
 // The shared humanoid as published, read by us; MuJoCo 2.2.2 gets it without the <sensor>
