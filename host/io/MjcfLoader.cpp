@@ -1,6 +1,5 @@
 #include "host/io/MjcfLoader.h"
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -73,6 +72,17 @@ std::string describe(const XMLElement* e)
     return "<" + std::string(e->Name()) + (name && *name ? " name=" + inQuotes(name) : std::string()) + ">";
 }
 
+// The XML parser's error, with the detail it gives after the line ("XMLElement name=body").
+std::string xmlError(const XMLDocument& d)
+{
+    std::string out = std::string("XML error: ") + d.ErrorName();
+    const std::string text = d.ErrorStr() ? d.ErrorStr() : "";
+    const std::size_t line = text.find("Line number=");
+    const std::size_t detail = line == std::string::npos ? line : text.find(": ", line);
+    if (detail != std::string::npos && detail + 2 < text.size()) out += " (" + shown(text.substr(detail + 2).c_str()) + ")";
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // The documents of a model: its file and the files it includes, with <include> elements
 // standing for the children of the included file's root.
@@ -129,7 +139,7 @@ private:
                                   ? "elements are nested more than " +
                                         std::to_string(TINYXML2_MAX_ELEMENT_DEPTH) +
                                         " deep, which no robot needs"
-                                  : std::string("XML error: ") + d.ErrorName();
+                                  : xmlError(d);
             const std::string at = name + (d.ErrorLineNum() > 0 ? ":" + std::to_string(d.ErrorLineNum()) : "");
             if (include) fail(include, "the included file " + at + ": " + why);
             throw MjcfError{nullptr, why, at};
@@ -823,6 +833,11 @@ private:
             } else if (named(c, "joint")) {
                 body->joints.push_back(readJoint(c, classOf(c, childClass), frame));
             } else if (named(c, "freejoint")) {
+                // "auto" follows the compiler's alignfree, which is refused when true.
+                if (Props(c, nullptr).keyword("align", {"false", "true", "auto"}, "false") == "true") {
+                    fail(c, "<freejoint> align=\"true\" is not supported: the body's frame would move to its "
+                            "inertial frame");
+                }
                 Joint j;
                 j.kind = JointKind::Free;
                 j.name = c->Attribute("name") ? c->Attribute("name") : "";
@@ -1438,8 +1453,9 @@ void addShapes(const Geom& g, int linkIndex, const Affine3& inLink, bool fromCol
         s.meshUri = m.file;
         s.meshPath = m.path;
         s.meshScale = m.scale;
-        // The mesh's vertices are moved by −refpos, then turned by refquat⁻¹.
-        s.origin = inLink * makeFrame(-(m.refrot.transpose() * m.refpos), m.refrot.transpose());
+        // MuJoCo moves the mesh's vertices by −refpos, turns them by refquat⁻¹, then scales
+        // them; a shape scales first: the same unless a refquat meets an uneven scale.
+        s.origin = inLink * makeFrame(-m.scale.cwiseProduct(m.refrot.transpose() * m.refpos), m.refrot.transpose());
         out.push_back(s);
         return;
     }

@@ -300,4 +300,30 @@ TEST_F(RobotViewTest, DrawsNoMeshFromOutsideTheModelAndNothingButMeshes)
     EXPECT_EQ(view->numMeshTriangles(), 12) << "the foot's cube alone";
 }
 
+// The shared humanoid's MuJoCo model in the view: every link drawn with its own mesh, all
+// found under the model's meshdir, and the pelvis, drawn in the model's black, where the
+// robot stands.
+TEST_F(RobotViewTest, ShowsAMujocoModelWithItsMeshes)
+{
+    const std::string h1 = std::string(VLM_SHARED_MODELS_DIR) + "/unitree_h1_mjcf/h1.xml";
+    if (!std::ifstream(h1)) GTEST_SKIP() << h1 << " is absent";
+    std::string error;
+    ASSERT_TRUE(view->loadRobot(h1, {}, &error)) << error;
+    EXPECT_TRUE(view->missingMeshes().isEmpty()) << view->missingMeshes().join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(view->numShapes(), 21); // 20 links, the torso with its logo
+    EXPECT_GT(view->numMeshTriangles(), 10000);
+    auto still = boost::make_shared<BodyMotion>();
+    still->setDimension(1, 19, 1);
+    still->linkPositionSeq().at(0, 0).setIdentity();
+    still->linkPositionSeq().at(0, 0).translation() = Vector3(0, 0, 1.0);
+    view->setMotions(still, nullptr, {});
+    view->setCameraPreset(RobotView::CameraPreset::Front);
+    const QImage image = render();
+    const QColor background = image.pixelColor(5, 5);
+    const QPointF pelvis = view->viewPosition(Vector3(0, 0, 0.98));
+    EXPECT_GT(pixelsNear(image, pelvis, 4, [&](QColor c) {
+        return c.lightness() < background.lightness() - 60;
+    }), 40) << "pelvis at " << pelvis.x() << ", " << pelvis.y();
+}
+
 }  // namespace

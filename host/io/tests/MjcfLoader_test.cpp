@@ -342,7 +342,8 @@ TEST_F(MjcfFiles, MeshMassIsTheSolidsOwn)
     writeStl(dir / "model/tetra.stl", {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}});
     const std::string path = write("robot.xml", R"(<mujoco>
   <compiler angle="radian"/>
-  <asset><mesh file="block.stl"/><mesh file="tetra.stl" scale="-2 1 3"/></asset>
+  <asset><mesh file="block.stl"/><mesh file="tetra.stl" scale="-2 1 3"/>
+    <mesh name="moved" file="block.stl" refpos="0.25 0.5 0" scale="2 1 0.5"/></asset>
   <worldbody>
     <body name="mesh" pos="0 0 1"><freejoint/><geom type="mesh" mesh="block" pos="0.1 0.2 0.3" euler="0.3 0.2 0.1" density="800"/>
       <body name="solid"><joint name="j"/>
@@ -351,6 +352,7 @@ TEST_F(MjcfFiles, MeshMassIsTheSolidsOwn)
         </frame>
       </body>
       <body name="tetra"><joint name="k"/><geom type="mesh" mesh="tetra" density="100"/></body>
+      <body name="moved"><joint name="l"/><geom type="mesh" mesh="moved" euler="0 0 1"/></body>
     </body>
   </worldbody>
 </mujoco>)");
@@ -382,6 +384,36 @@ TEST_F(MjcfFiles, MeshMassIsTheSolidsOwn)
     EXPECT_NEAR(tetra.mass, 100 * volume, 1e-12);
     EXPECT_TRUE(isApprox(tetra.localCm, cm, 1e-12));
     EXPECT_TRUE(isApprox(tetra.inertia, inertia, 1e-12));
+    // The shape drawn lies where the mass is: the block's centre, placed as the 3D view places
+    // the mesh (scaled, then by the shape's origin), is the body's CM.
+    const vlm::Link& moved = *body.link("moved");
+    const vlm::VisualShape* shape = nullptr;
+    for (const vlm::VisualShape& s : model.visuals.shapes) {
+        if (s.linkIndex == moved.index) shape = &s;
+    }
+    ASSERT_TRUE(shape);
+    const vlm::Vector3 blockCentre(1.0, 0.0, 0.0625);
+    EXPECT_TRUE(isApprox(vlm::Vector3(shape->origin * shape->meshScale.cwiseProduct(blockCentre)), moved.localCm, 1e-12));
+    EXPECT_NEAR(moved.mass, 1000 * 2 * 0.5 * 0.0625, 1e-12);
+}
+
+// Meshes lie under the compiler's meshdir, else its assetdir (MuJoCo 3), relative to the
+// model's folder.
+TEST_F(MjcfFiles, MeshFolderIsMeshdirElseAssetdir)
+{
+    write("assets/leg.stl", "solid leg\nendsolid leg\n");
+    write("meshes/leg.stl", "solid leg\nendsolid leg\n");
+    const std::string geom = "<geom type=\"mesh\" mesh=\"leg\" mass=\"0\"/>\n";
+    const std::string asset = "<asset><mesh file=\"leg.stl\"/></asset>\n";
+    for (const auto& [compiler, folder] : {std::pair<std::string, std::string>{"assetdir=\"assets\"", "assets"},
+                                           {"assetdir=\"assets\" meshdir=\"meshes\"", "meshes"}}) {
+        const std::string path = write("robot.xml", robot(geom, "<compiler " + compiler + "/>\n" + asset));
+        vlm::MjcfModel model;
+        std::string error;
+        ASSERT_TRUE(vlm::loadMjcf(path, model, &error)) << error;
+        ASSERT_EQ(model.visuals.shapes.size(), 2u);
+        EXPECT_EQ(model.visuals.shapes[1].meshPath, (dir / "model" / folder / "leg.stl").string()) << compiler;
+    }
 }
 
 // The sample humanoid written as MJCF reads back as its URDF: the same links, joints, limits

@@ -550,8 +550,8 @@ std::vector<std::array<std::array<float, 3>, 3>> boxTriangles(const std::array<f
     return t;
 }
 
-// Mass from a mesh's volume: a box off its origin and a tetrahedron, placed, turned, scaled
-// and mirrored, with density and with a mass given. MuJoCo 2.2.2 measures meshes by their
+// Mass from a mesh's volume: a box off its origin and a tetrahedron, placed, turned, scaled,
+// mirrored and moved by refpos and refquat, with density and with a mass given. MuJoCo 2.2.2 measures meshes by their
 // volume only with exactmeshinertia (its default was another formula, which MuJoCo 3
 // dropped), and in single precision: 5e-7 kg off on a block of 50 kg. Here 1e-6 of the
 // values' size; MjcfLoader_test checks the same meshes against their solids' formulas to
@@ -567,6 +567,7 @@ TEST_F(MjcfVsMujoco, MassFromMeshVolumeAgreesWithMujoco)
     <mesh file="block.stl"/>
     <mesh name="big_tetra" file="tetra.stl" scale="2 2 2"/>
     <mesh name="mirrored" file="tetra.stl" scale="-1 1 1"/>
+    <mesh name="moved" file="block.stl" refpos="0.25 0 0" refquat="0.7071067811865476 0 0 0.7071067811865476"/>
   </asset>
   <worldbody>
     <body name="base" pos="0 0 1">
@@ -580,6 +581,10 @@ TEST_F(MjcfVsMujoco, MassFromMeshVolumeAgreesWithMujoco)
       <body name="mirror" pos="-0.5 0 0">
         <joint name="k" axis="1 0 0"/>
         <geom type="mesh" mesh="mirrored" quat="0.5 0.5 0.5 0.5"/>
+      </body>
+      <body name="moved" pos="0 0.5 0">
+        <joint name="l" axis="0 0 1"/>
+        <geom type="mesh" mesh="moved" pos="0 0 0.1"/>
       </body>
     </body>
   </worldbody>
