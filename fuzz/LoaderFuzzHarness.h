@@ -268,21 +268,33 @@ inline std::string checkModel(UrdfModel& model)
     return "";
 }
 
+// A refusal leaves the model empty and gives one line that starts with the source name.
+inline std::string checkRefusal(const UrdfModel& model, const std::string& error, const std::string& source)
+{
+    if (model.body || !model.boxes.empty() || !model.notes.empty()) return "a refused model is not empty";
+    if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
+    return "";
+}
+
+// A model loaded has a body of a positive, finite total mass.
+inline std::string checkLoaded(const UrdfModel& model)
+{
+    if (!model.body) return "a model loaded has no body";
+    const double mass = model.body->totalMass();
+    if (!(mass > 0.0 && std::isfinite(mass))) return "total mass " + std::to_string(mass);
+    return "";
+}
+
 inline std::string runUrdfCase(const uint8_t* data, std::size_t size)
 {
     const std::string source = "fuzz.urdf";
     const std::string text(reinterpret_cast<const char*>(data), size);
     UrdfModel model;
     std::string error;
-    if (!loadUrdfFromString(text, source, model, &error)) {
-        if (model.body || !model.boxes.empty()) return "a refused model is not empty";
-        if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
-        return "";
-    }
-    if (!model.body) return "a model loaded has no body";
+    if (!loadUrdfFromString(text, source, model, &error)) return checkRefusal(model, error, source);
+    if (const std::string f = checkLoaded(model); !f.empty()) return f;
     Body& body = *model.body;
     const double mass = body.totalMass();
-    if (!(mass > 0.0 && std::isfinite(mass))) return "total mass " + std::to_string(mass);
     // The document was read with its depth checked by the loader.
     const UrdfContents contents = readUrdfContents(text);
     // Sums of the same numbers in another order: rounding of the total only.
@@ -338,15 +350,9 @@ inline std::string runMjcfCase(const uint8_t* data, std::size_t size)
     UrdfModel model;
     RobotFileInfo info;
     std::string error;
-    if (!loadRobotModelFromString(text, source, model, &error, &info)) {
-        if (model.body || !model.boxes.empty() || !model.notes.empty()) return "a refused model is not empty";
-        if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
-        return "";
-    }
-    if (!model.body) return "a model loaded has no body";
+    if (!loadRobotModelFromString(text, source, model, &error, &info)) return checkRefusal(model, error, source);
+    if (const std::string f = checkLoaded(model); !f.empty()) return f;
     Body& body = *model.body;
-    const double mass = body.totalMass();
-    if (!(mass > 0.0 && std::isfinite(mass))) return "total mass " + std::to_string(mass);
     if (info.format == RobotFormat::Mjcf) {
         std::vector<int> columns = info.jointColumns;
         std::sort(columns.begin(), columns.end());

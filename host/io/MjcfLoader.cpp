@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +13,8 @@
 #include <Eigen/Eigenvalues>
 #include <tinyxml2.h>
 #include "host/io/MjcfMesh.h"
+#include "host/io/MessageText.h"
+#include "host/FileText.h"
 
 namespace vlm {
 
@@ -49,20 +50,6 @@ struct MjcfError {
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
-// An attribute value as a message shows it: at most 40 characters.
-std::string shown(const char* value)
-{
-    const std::string v = value;
-    return v.size() <= 40 ? v : v.substr(0, 37) + "...";
-}
-
-std::string formatNumber(double v)
-{
-    std::ostringstream os;
-    os << v;
-    return os.str();
-}
-
 bool named(const XMLElement* e, const char* tag) { return std::strcmp(e->Name(), tag) == 0; }
 
 // "<geom name="toe">" or "<geom>": how a message names an element.
@@ -79,7 +66,7 @@ std::string xmlError(const XMLDocument& d)
     const std::string text = d.ErrorStr() ? d.ErrorStr() : "";
     const std::size_t line = text.find("Line number=");
     const std::size_t detail = line == std::string::npos ? line : text.find(": ", line);
-    if (detail != std::string::npos && detail + 2 < text.size()) out += " (" + shown(text.substr(detail + 2).c_str()) + ")";
+    if (detail != std::string::npos && detail + 2 < text.size()) out += " (" + shownValue(text.substr(detail + 2).c_str()) + ")";
     return out;
 }
 
@@ -184,11 +171,9 @@ private:
             if (!included_files_.insert(key).second) {
                 fail(c, "the file " + inQuotes(file) + " is included a second time (a file is included once; a cycle?)");
             }
-            std::ifstream in(path, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (!in.good() && !in.eof()) fail(c, "cannot read the included file " + inQuotes(path.string()));
-            const XMLDocument& doc = parse(text.str(), path.string(), c);
+            std::string text, why;
+            if (!readFileText(path.string(), text, &why)) fail(c, "the included file " + why);
+            const XMLDocument& doc = parse(text, path.string(), c);
             const XMLElement* root = doc.RootElement();
             if (!root) fail(c, "the included file " + inQuotes(path.string()) + " has no element");
             included_[c] = root;
@@ -352,7 +337,7 @@ public:
         const char* v = get(name, &from);
         std::vector<double> out;
         if (!v) return out;
-        const std::string head = describe(from) + ": " + name + " " + inQuotes(shown(v));
+        const std::string head = describe(from) + ": " + name + " " + inQuotes(shownValue(v));
         const std::string count = minCount == maxCount ? std::to_string(minCount) + (minCount == 1 ? " number" : " numbers")
                                                        : std::to_string(minCount) + " to " + std::to_string(maxCount) + " numbers";
         if (!parseNumbers(v, out) || out.size() < minCount || out.size() > maxCount) {
@@ -360,7 +345,7 @@ public:
         }
         for (double x : out) {
             if (m.limit > 0.0 && std::abs(x) > m.limit) {
-                fail(from, head + " is beyond " + formatNumber(m.limit) + (*m.unit ? " " : "") + m.unit +
+                fail(from, head + " is beyond " + shownNumber(m.limit) + (*m.unit ? " " : "") + m.unit +
                                ", outside any robot's range");
             }
         }
@@ -396,7 +381,7 @@ public:
             if (std::strcmp(v, w) == 0) return v;
             list += (list.empty() ? "" : ", ") + std::string(w);
         }
-        fail(source(name), describe(source(name)) + ": " + name + " " + inQuotes(shown(v)) + " is not one of " + list);
+        fail(source(name), describe(source(name)) + ": " + name + " " + inQuotes(shownValue(v)) + " is not one of " + list);
     }
     bool flag(const char* name, bool fallback) const
     {
@@ -449,7 +434,7 @@ struct Compiler {
         if (const char* seq = p.get("eulerseq")) {
             const std::string s = seq;
             if (s.size() != 3 || s.find_first_not_of("xyzXYZ") != std::string::npos) {
-                fail(p.source("eulerseq"), "<compiler> eulerseq " + inQuotes(shown(seq)) +
+                fail(p.source("eulerseq"), "<compiler> eulerseq " + inQuotes(shownValue(seq)) +
                                                " is not 3 of the letters x, y, z, X, Y, Z");
             }
             eulerseq = s;
@@ -507,7 +492,7 @@ Matrix3 readOrientation(const Props& p, const Compiler& c, const char* extra = n
                               " give its orientation: keep one");
     }
     const auto tooSmall = [&](const char* name, const char* what) {
-        fail(p.source(name), describe(p.source(name)) + ": " + name + " " + inQuotes(shown(p.get(name))) + " has " + what);
+        fail(p.source(name), describe(p.source(name)) + ": " + name + " " + inQuotes(shownValue(p.get(name))) + " has " + what);
     };
     if (const std::vector<double> q = p.numbers("quat", 4, 4, kDirection); !q.empty()) {
         if (Eigen::Vector4d(q[0], q[1], q[2], q[3]).norm() < kMjEps) tooSmall("quat", "no length");
@@ -1159,8 +1144,8 @@ private:
             mass = g.density * volume;
         }
         if (!(mass <= kMaxUrdfMass)) {
-            fail(g.element, describe(g.element) + ": its mass " + formatNumber(mass) + " kg is beyond " +
-                                formatNumber(kMaxUrdfMass) + " kg, outside any robot's range");
+            fail(g.element, describe(g.element) + ": its mass " + shownNumber(mass) + " kg is beyond " +
+                                shownNumber(kMaxUrdfMass) + " kg, outside any robot's range");
         }
         out.mass = mass;
         out.cm = frame.translation();
@@ -1231,8 +1216,8 @@ private:
         if (!triangle) {
             if (!c.balanceinertia) {
                 fail(b.inertial ? b.element : b.element,
-                     "the body " + inQuotes(b.name) + " has principal moments of inertia " + formatNumber(d[0]) +
-                         ", " + formatNumber(d[1]) + ", " + formatNumber(d[2]) +
+                     "the body " + inQuotes(b.name) + " has principal moments of inertia " + shownNumber(d[0]) +
+                         ", " + shownNumber(d[1]) + ", " + shownNumber(d[2]) +
                          " kg m^2, of which two are less than the third (set the compiler's balanceinertia to "
                          "average them)");
             }
@@ -1519,7 +1504,7 @@ void loadModel(const std::string& xml, const std::vector<std::string>& meshSearc
     if (!body) fail(nullptr, buildError);
     const double totalMass = body->totalMass();
     if (!(totalMass > 0.0 && std::isfinite(totalMass))) {
-        fail(top[robot].element, "the robot's total mass " + formatNumber(totalMass) +
+        fail(top[robot].element, "the robot's total mass " + shownNumber(totalMass) +
                                      " kg is not positive (give its bodies an <inertial> or geoms with a mass)");
     }
     out.model.body = body;
@@ -1596,20 +1581,9 @@ bool loadMjcfFromString(const std::string& xml, const std::string& sourceName, M
 bool loadMjcf(const std::string& path, MjcfModel& out, std::string* error,
               const std::vector<std::string>& meshSearchDirs)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        out = MjcfModel();
-        if (error) *error = path + ": cannot open the file";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        out = MjcfModel();
-        if (error) *error = path + ": cannot read the file";
-        return false;
-    }
-    return loadMjcfFromString(text.str(), path, out, error, meshSearchDirs);
+    out = MjcfModel();
+    std::string text;
+    return readFileText(path, text, error) && loadMjcfFromString(text, path, out, error, meshSearchDirs);
 }
 
 }  // namespace vlm

@@ -3,10 +3,9 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <tinyxml2.h>
 #include "host/io/MjcfLoader.h"
+#include "host/FileText.h"
 
 namespace vlm {
 
@@ -79,23 +78,6 @@ bool isXacro(const std::string& text)
 
 const char* const kExpandXacro = ": a xacro file: expand it first (xacro robot.urdf.xacro > robot.urdf)";
 
-bool readText(const std::string& path, std::string& text, std::string* error)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path + ": cannot open the file";
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        if (error) *error = path + ": cannot read the file";
-        return false;
-    }
-    text = s.str();
-    return true;
-}
-
 // The shapes of `from` (for the body `fromBody`) on the links of `body` of the same names.
 void mapShapes(const VisualGeometry& from, const Body& fromBody, const Body& body, VisualGeometry& out)
 {
@@ -166,7 +148,7 @@ bool loadRobotModel(const std::string& path, UrdfModel& out, std::string* error,
 {
     out = UrdfModel();
     std::string text;
-    return readText(path, text, error) && loadRobotModelFromString(text, path, out, error, info);
+    return readFileText(path, text, error) && loadRobotModelFromString(text, path, out, error, info);
 }
 
 bool loadRobotVisualGeometryFromString(const std::string& text, const std::string& sourceName, const Body& body,
@@ -191,7 +173,7 @@ bool loadRobotVisualGeometry(const std::string& path, const Body& body, VisualGe
 {
     out = VisualGeometry();
     std::string text;
-    return readText(path, text, error) &&
+    return readFileText(path, text, error) &&
            loadRobotVisualGeometryFromString(text, path, body, out, searchDirs, error);
 }
 

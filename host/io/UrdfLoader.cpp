@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <console_bridge/console.h>
 #include <tinyxml.h>
 #include <urdf_parser/urdf_parser.h>
+#include "host/io/MessageText.h"
 
 namespace vlm {
 
@@ -231,20 +231,6 @@ bool readNumbers(const char* text, int count, double& largest)
     return *p == '\0';
 }
 
-// An attribute value as a message shows it: at most 40 characters.
-std::string shown(const char* value)
-{
-    const std::string v = value;
-    return v.size() <= 40 ? v : v.substr(0, 37) + "...";
-}
-
-std::string formatLimit(double v)
-{
-    std::ostringstream os;
-    os << v;
-    return os.str();
-}
-
 // The first numeric attribute in the robot's links and joints that is not a finite number
 // (the URDF parser would drop the element that holds it, or read it as NaN) or lies beyond
 // any robot's range: false with a message naming the element, its link or joint and its line.
@@ -267,11 +253,11 @@ bool checkNumericAttributes(const TiXmlDocument& doc, std::string& what, int& ro
                 double largest = 0.0;
                 const bool numbers = readNumbers(value, a.count, largest);
                 if (numbers && (a.limit == 0.0 || largest <= a.limit)) continue;
-                what = "<" + std::string(a.element) + "> " + a.attribute + " \"" + shown(value) + "\" of " + owner;
+                what = "<" + std::string(a.element) + "> " + a.attribute + " \"" + shownValue(value) + "\" of " + owner;
                 if (!numbers) {
                     what += a.count == 1 ? " is not a number" : " is not " + std::to_string(a.count) + " numbers";
                 } else {
-                    what += " is beyond " + formatLimit(a.limit) + (*a.unit ? " " : "") + a.unit +
+                    what += " is beyond " + shownNumber(a.limit) + (*a.unit ? " " : "") + a.unit +
                             ", outside any robot's range";
                 }
                 row = e->Row();

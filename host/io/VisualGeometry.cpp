@@ -2,8 +2,6 @@
 #include "host/FileText.h"
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <console_bridge/console.h>
 #include <urdf_parser/urdf_parser.h>
 

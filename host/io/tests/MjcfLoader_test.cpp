@@ -4,7 +4,6 @@
 // against MuJoCo in MjcfMujoco_test.cpp.)
 #include "host/io/MjcfLoader.h"
 #include <array>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +11,8 @@
 #include "host/io/UrdfLoader.h"
 #include "tests/support/EigenAssert.h"
 #include "tests/support/MjcfText.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StlFile.h"
 
 namespace fs = std::filesystem;
 using vlm::test::isApprox;
@@ -21,32 +22,14 @@ namespace {
 const std::string humanoidPath = std::string(VLM_DATA_DIR) + "/humanoid.urdf";
 const std::string h1Path = std::string(VLM_SHARED_MODELS_DIR) + "/unitree_h1_mjcf/h1.xml";
 
-// A scratch folder for the files of one test.
-class MjcfFiles : public ::testing::Test {
+// A scratch folder for the files of one test, the model's in its folder "model".
+class MjcfFiles : public vlm::test::ScratchFolder {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        dir = fs::temp_directory_path() / ("mjcf_loader_" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir / "model");
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // A file under the model's folder (or, with "../", beside it).
     std::string write(const std::string& name, const std::string& text) const
     {
-        const fs::path p = (dir / "model" / name).lexically_normal();
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-        return p.string();
+        return ScratchFolder::write("model/" + name, text).string();
     }
-
-    fs::path dir;
 };
 
 // A one-body robot around `inside` (elements of a free body named "base").
@@ -303,43 +286,13 @@ TEST_F(MjcfFiles, VisualShapesFollowMujocosGroupsAndMeshFolders)
     EXPECT_NEAR(sole.length, 0.2, 1e-15);
 }
 
-using Triangle = std::array<std::array<float, 3>, 3>;
-
-// A binary STL file of the triangles (three corners each, facing outwards).
-void writeStl(const fs::path& path, const std::vector<Triangle>& triangles)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    const char header[80] = {};
-    out.write(header, sizeof header);
-    const auto n = static_cast<std::uint32_t>(triangles.size());
-    out.write(reinterpret_cast<const char*>(&n), 4);
-    for (const Triangle& t : triangles) {
-        const float normal[3] = {0, 0, 0};
-        out.write(reinterpret_cast<const char*>(normal), sizeof normal);
-        for (const auto& corner : t) out.write(reinterpret_cast<const char*>(corner.data()), 12);
-        const std::uint16_t attributes = 0;
-        out.write(reinterpret_cast<const char*>(&attributes), 2);
-    }
-}
-
 // A mesh's mass properties are those of the solid it bounds: a block as a box geom of the
 // same size and place, and a tetrahedron (scaled, mirrored) by the formulas of its own.
 TEST_F(MjcfFiles, MeshMassIsTheSolidsOwn)
 {
-    // The block [0.5, 1.5] x [-0.25, 0.25] x [0, 0.125], its faces counter-clockwise outside.
-    std::vector<Triangle> block;
-    const auto corner = [](int i) {
-        return std::array<float, 3>{(i & 1) ? 1.5f : 0.5f, (i & 2) ? 0.25f : -0.25f, (i & 4) ? 0.125f : 0.0f};
-    };
-    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& f : faces) {
-        block.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
-        block.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
-    }
-    writeStl(dir / "model/block.stl", block);
+    vlm::test::writeStl(dir / "model/block.stl", vlm::test::boxTriangles({0.5f, -0.25f, 0.0f}, {1.5f, 0.25f, 0.125f}));
     const std::array<float, 3> o{0, 0, 0}, x{0.5f, 0, 0}, y{0, 0.25f, 0}, z{0, 0, 1};
-    writeStl(dir / "model/tetra.stl", {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}});
+    vlm::test::writeStl(dir / "model/tetra.stl", {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}});
     const std::string path = write("robot.xml", R"(<mujoco>
   <compiler angle="radian"/>
   <asset><mesh file="block.stl"/><mesh file="tetra.stl" scale="-2 1 3"/>

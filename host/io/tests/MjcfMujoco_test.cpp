@@ -3,7 +3,6 @@
 // inertia, and the robot's mass and CM, agree to 1e-9. MuJoCo 2.2.2 is older than the files
 // the reader is for, so every model here spells out what MuJoCo 3 assumes (autolimits).
 #include <array>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +12,8 @@
 #include <mujoco/mujoco.h>
 #include "host/io/MjcfLoader.h"
 #include "tests/support/EigenAssert.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StlFile.h"
 
 namespace fs = std::filesystem;
 using vlm::test::isApprox;
@@ -28,32 +29,8 @@ constexpr double kTolerance = 1e-9;
 
 const std::string h1Path = std::string(VLM_SHARED_MODELS_DIR) + "/unitree_h1_mjcf/h1.xml";
 
-// A scratch folder for the files of one test.
-class MjcfVsMujoco : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        dir = fs::temp_directory_path() / ("mjcf_mujoco_" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path write(const std::string& name, const std::string& text) const
-    {
-        const fs::path p = dir / name;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-        return p;
-    }
-
-    fs::path dir;
-};
+// Each test writes its model files in a scratch folder of its own.
+class MjcfVsMujoco : public vlm::test::ScratchFolder {};
 
 struct MujocoModel {
     mjModel* m = nullptr;
@@ -516,40 +493,6 @@ TEST_F(MjcfVsMujoco, FramesAgreeWithTheModelWrittenWithout)
     expectAgreement(ours, theirs, 19);
 }
 
-// A binary STL file of the triangles (three corners each, facing outwards).
-void writeStl(const fs::path& path, const std::vector<std::array<std::array<float, 3>, 3>>& triangles)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    const char header[80] = {};
-    out.write(header, sizeof header);
-    const auto n = static_cast<std::uint32_t>(triangles.size());
-    out.write(reinterpret_cast<const char*>(&n), 4);
-    for (const auto& t : triangles) {
-        const float normal[3] = {0, 0, 0};
-        out.write(reinterpret_cast<const char*>(normal), sizeof normal);
-        for (const auto& corner : t) out.write(reinterpret_cast<const char*>(corner.data()), 12);
-        const std::uint16_t attributes = 0;
-        out.write(reinterpret_cast<const char*>(&attributes), 2);
-    }
-}
-
-// The twelve triangles of the box [lo, hi].
-std::vector<std::array<std::array<float, 3>, 3>> boxTriangles(const std::array<float, 3>& lo, const std::array<float, 3>& hi)
-{
-    std::vector<std::array<std::array<float, 3>, 3>> t;
-    const auto corner = [&](int i) {
-        return std::array<float, 3>{(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]};
-    };
-    // Each face as four corners counter-clockwise seen from outside.
-    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& f : faces) {
-        t.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
-        t.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
-    }
-    return t;
-}
-
 // Mass from a mesh's volume: a box off its origin and a tetrahedron, placed, turned, scaled,
 // mirrored and moved by refpos and refquat, with density and with a mass given. MuJoCo 2.2.2 measures meshes by their
 // volume only with exactmeshinertia (its default was another formula, which MuJoCo 3
@@ -558,9 +501,9 @@ std::vector<std::array<std::array<float, 3>, 3>> boxTriangles(const std::array<f
 // 1e-12.
 TEST_F(MjcfVsMujoco, MassFromMeshVolumeAgreesWithMujoco)
 {
-    writeStl(dir / "meshes/block.stl", boxTriangles({0.5f, -0.25f, 0.0f}, {1.5f, 0.25f, 0.125f}));
+    vlm::test::writeStl(dir / "meshes/block.stl", vlm::test::boxTriangles({0.5f, -0.25f, 0.0f}, {1.5f, 0.25f, 0.125f}));
     const std::array<float, 3> o{0, 0, 0}, x{0.5f, 0, 0}, y{0, 0.25f, 0}, z{0, 0, 1};
-    writeStl(dir / "meshes/tetra.stl", {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}});
+    vlm::test::writeStl(dir / "meshes/tetra.stl", {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}});
     const fs::path p = write("meshes.xml", R"(<mujoco model="meshes">
   <compiler angle="radian" autolimits="true" meshdir="meshes" exactmeshinertia="true"/>
   <asset>

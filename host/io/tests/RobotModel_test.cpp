@@ -104,7 +104,7 @@ TEST(RobotModelTest, GivesEachReadersModel)
     EXPECT_FALSE(vlm::loadRobotModelFromString("<mujoco>\n<worldbody>\n</mujoco>", "m.xml", viaEntry, &error));
     EXPECT_EQ(error.rfind("m.xml:2: XML error", 0), 0u) << error;
     EXPECT_FALSE(vlm::loadRobotModel("/no/such/robot.xml", viaEntry, &error));
-    EXPECT_EQ(error, "/no/such/robot.xml: cannot open the file");
+    EXPECT_EQ(error, "/no/such/robot.xml: no such file");
 }
 
 TEST(RobotModelTest, GivesTheSharedH1sShapes)
