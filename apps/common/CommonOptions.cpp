@@ -173,7 +173,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         };
     };
     app.add_option_function<std::string>("--robot", path(o.robotPath, "--robot"),
-                                         "robot model (URDF)\ndefault " + robotDefault)
+                                         "robot model (URDF or MJCF)\ndefault " + robotDefault)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("FILE")
         ->group(files);

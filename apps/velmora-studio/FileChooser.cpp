@@ -40,7 +40,7 @@ FileChooser::FileChooser(const QString& dataDir, QSettings& settings, QWidget* p
     auto* grid = new QGridLayout(this);
     robotCombo_ = new QComboBox;
     robotCombo_->setObjectName(QStringLiteral("robotCombo"));
-    robotCombo_->setToolTip(tr("The robot model (URDF)"));
+    robotCombo_->setToolTip(tr("The robot model (URDF or MJCF)"));
     motionCombo_ = new QComboBox;
     motionCombo_->setObjectName(QStringLiteral("motionCombo"));
     motionCombo_->setToolTip(tr("The motion (key poses, YAML)"));
