@@ -1,6 +1,7 @@
 // A motion written for a robot's URDF runs unchanged on the robot's MJCF when the names agree:
 // the sample humanoid written as MJCF (tests/support/MjcfText.h) balances the sample key-pose
-// walk and both dense walks (named columns, and columns in the joint order) as its URDF does.
+// walk and both dense walks (named columns, and columns in the joint order) as its URDF does,
+// and the run's summary names what the file holds beside the robot.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,7 +29,11 @@ TEST_P(MjcfMotion, RunsAsOnTheUrdf)
     const ClipRobotPtr urdf = loadClipRobot(kData + "/humanoid.urdf", &error);
     ASSERT_TRUE(urdf) << error;
     const fs::path path = fs::temp_directory_path() / ("mjcf_motion_" + std::string(GetParam()) + ".xml");
-    std::ofstream(path) << test::mjcfOf(*urdf->model.body, urdf->model.boxes);
+    // With a crate beside the robot, which is left out with a note.
+    std::string text = test::mjcfOf(*urdf->model.body, urdf->model.boxes);
+    text.insert(text.rfind("  </worldbody>"),
+                "    <body name=\"crate\" pos=\"2 0 0.2\"><freejoint/><geom type=\"box\" size=\"0.2 0.2 0.2\"/></body>\n");
+    std::ofstream(path) << text;
     const ClipRobotPtr mjcf = loadClipRobot(path.string(), &error);
     ASSERT_TRUE(mjcf) << error;
     fs::remove(path);
@@ -52,6 +57,9 @@ TEST_P(MjcfMotion, RunsAsOnTheUrdf)
     EXPECT_NEAR(a.unbalanced.maxHorizontal, b.unbalanced.maxHorizontal, 1e-9);
     EXPECT_NEAR(a.balanced.maxHorizontal, b.balanced.maxHorizontal, 1e-9);
     EXPECT_NEAR(a.margin.min, b.margin.min, 1e-9);
+    EXPECT_TRUE(a.notes.empty() || a.notes[0].rfind("Robot", 0) != 0);
+    ASSERT_FALSE(b.notes.empty());
+    EXPECT_EQ(b.notes[0], "Robot   bodies of the world beside the robot \"waist\" are left out: \"crate\"");
     const BodyMotion& ma = *runs[0].balanced;
     const BodyMotion& mb = *runs[1].balanced;
     ASSERT_EQ(ma.numFrames(), mb.numFrames());
