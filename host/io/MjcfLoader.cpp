@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <Eigen/Eigenvalues>
 #include <tinyxml2.h>
+#include "host/io/MeshFile.h"
 #include "host/io/MjcfMesh.h"
 #include "host/io/MessageText.h"
 #include "host/FileText.h"
@@ -551,7 +552,8 @@ enum class GeomType { Plane, Hfield, Sphere, Capsule, Ellipsoid, Cylinder, Box, 
 struct MeshAsset {
     std::string name;
     std::string file;      // as written
-    std::string path;      // where it was found; empty when nowhere
+    std::string path;      // where it was found (resolveMeshPath); empty when nowhere
+    std::string problem;   // why `path` is empty, in one line
     Vector3 scale = Vector3::Ones();
     Vector3 refpos = Vector3::Zero();
     Matrix3 refrot = Matrix3::Identity();
@@ -764,7 +766,7 @@ private:
         if (!m->file.empty()) {
             std::string file = m->file;
             if (compiler_.strippath) file = fs::path(file).filename().string();
-            m->path = findMeshFile(file);
+            m->path = findMeshFile(file, m->problem);
         } else if (!m->inlineVertices) {
             fail(e, "<mesh> " + inQuotes(name) + " has neither a file nor vertices");
         }
@@ -772,24 +774,14 @@ private:
     }
 
     // A mesh file: under meshdir (or assetdir) relative to the model's folder, then under
-    // each search folder; empty when it is nowhere.
-    std::string findMeshFile(const std::string& file) const
+    // each search folder, where the host's rule for mesh files allows it (host/io/MeshFile.h);
+    // empty, with the reason in `why`, when it is nowhere it may come from.
+    std::string findMeshFile(const std::string& file, std::string& why) const
     {
-        const fs::path given(file);
         const std::string dir = !compiler_.meshdir.empty() ? compiler_.meshdir : compiler_.assetdir;
-        std::vector<fs::path> candidates;
-        if (given.is_absolute()) {
-            candidates.push_back(given);
-        } else {
-            const fs::path meshDir(dir);
-            candidates.push_back(meshDir.is_absolute() ? meshDir / given : docs_.modelDir() / meshDir / given);
-            for (const std::string& d : meshSearchDirs_) candidates.push_back(fs::path(d) / given);
-        }
-        for (const fs::path& p : candidates) {
-            std::error_code ec;
-            if (fs::is_regular_file(p, ec)) return p.lexically_normal().string();
-        }
-        return std::string();
+        const fs::path given(file);
+        const std::string uri = given.is_absolute() || dir.empty() ? file : (fs::path(dir) / given).string();
+        return resolveMeshPath(uri, docs_.modelDir().string(), meshSearchDirs_, &why);
     }
 
     // ---- bodies
@@ -1104,7 +1096,7 @@ private:
             }
             if (m.path.empty()) {
                 fail(g.element, describe(g.element) + ": the mass of the mesh " + inQuotes(m.name) +
-                                    " is needed, and its file " + inQuotes(m.file) + " is not found");
+                                    " is needed, and its file " + inQuotes(m.file) + " is " + m.problem);
             }
             MeshVolume v;
             std::string why;
@@ -1437,6 +1429,7 @@ void addShapes(const Geom& g, int linkIndex, const Affine3& inLink, bool fromCol
         s.type = ShapeType::Mesh;
         s.meshUri = m.file;
         s.meshPath = m.path;
+        s.meshProblem = m.problem;
         s.meshScale = m.scale;
         // MuJoCo moves the mesh's vertices by −refpos, turns them by refquat⁻¹, then scales
         // them; a shape scales first: the same unless a refquat meets an uneven scale.

@@ -1,9 +1,8 @@
 #include "host/io/MjcfMesh.h"
 #include <cmath>
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
+#include <vector>
 #include <Eigen/Eigenvalues>
+#include "host/io/MeshFile.h"
 
 namespace vlm {
 
@@ -27,51 +26,12 @@ double triangle(const Vector3& a, const Vector3& b, const Vector3& c, Vector3& n
 
 }  // namespace
 
-// Reading the file, with the same importer and steps as the 3D view's meshes, so that the
-// mass is that of the shape drawn.
-bool readMeshTriangles(const std::string& path, std::vector<float>& vertices,
-                       std::vector<unsigned>& triangles, std::string* error)
-{
-    vertices.clear();
-    triangles.clear();
-    Assimp::Importer importer;
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
-    const aiScene* scene = importer.ReadFile(
-        path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices |
-                  aiProcess_SortByPType);
-    if (!scene || !scene->mRootNode) {
-        const char* why = importer.GetErrorString();
-        if (error) *error = "cannot read the mesh file " + path + (why && *why ? std::string(": ") + why : "");
-        return false;
-    }
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
-        const aiMesh* mesh = scene->mMeshes[m];
-        if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;
-        const auto base = static_cast<unsigned>(vertices.size() / 3);
-        for (unsigned k = 0; k < mesh->mNumVertices; ++k) {
-            const aiVector3D& p = mesh->mVertices[k];
-            vertices.insert(vertices.end(), {p.x, p.y, p.z});
-        }
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-            const aiFace& face = mesh->mFaces[f];
-            if (face.mNumIndices != 3) continue;
-            for (unsigned k = 0; k < 3; ++k) triangles.push_back(base + face.mIndices[k]);
-        }
-    }
-    if (triangles.empty()) {
-        if (error) *error = "the mesh file " + path + " holds no triangles";
-        return false;
-    }
-    return true;
-}
-
 bool measureMesh(const std::string& path, const Vector3& scale, const Vector3& refpos,
                  const Matrix3& refrot, bool exact, MeshVolume& out, std::string* error)
 {
     out = MeshVolume();
-    std::vector<float> file;
-    std::vector<unsigned> faces;
-    if (!readMeshTriangles(path, file, faces, error)) return false;
+    TriangleMesh mesh;
+    if (!loadMeshFile(path, mesh, error)) return false;
     const auto fail = [&](const std::string& why) {
         if (error) *error = "the mesh " + path + " " + why;
         return false;
@@ -79,15 +39,14 @@ bool measureMesh(const std::string& path, const Vector3& scale, const Vector3& r
     // The vertices as MuJoCo places them: moved by −refpos, turned by refquat⁻¹, scaled. A
     // mirroring scale turns the triangles inside out; their order is reversed to keep them
     // facing outwards.
-    std::vector<Vector3> v(file.size() / 3);
+    std::vector<Vector3> v(mesh.vertices.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
-        const Vector3 p(file[3 * i], file[3 * i + 1], file[3 * i + 2]);
-        if (!p.allFinite()) return fail("has a vertex that is not a finite number");
-        v[i] = scale.cwiseProduct(refrot.transpose() * (p - refpos));
+        v[i] = scale.cwiseProduct(refrot.transpose() * (mesh.vertices[i].cast<double>() - refpos));
     }
-    if (scale.prod() < 0.0) {
-        for (std::size_t t = 0; t < faces.size(); t += 3) std::swap(faces[t + 1], faces[t + 2]);
-    }
+    std::vector<unsigned> faces;
+    faces.reserve(3 * mesh.triangles.size());
+    const bool mirrored = scale.prod() < 0.0;
+    for (const auto& t : mesh.triangles) faces.insert(faces.end(), {t[0], mirrored ? t[2] : t[1], mirrored ? t[1] : t[2]});
     const std::size_t numFaces = faces.size() / 3;
     const auto corner = [&](std::size_t t, int k) -> const Vector3& { return v[faces[3 * t + static_cast<std::size_t>(k)]]; };
 

@@ -1,12 +1,8 @@
 #pragma once
-// The mass properties of an MJCF mesh, as MuJoCo's compiler computes them: the mesh read,
-// its vertices moved by −refpos, turned by refquat⁻¹ and scaled, then measured as a solid of
-// unit density. Internal to the MJCF loader.
-//
-// Reading the file is kept apart (readMeshTriangles) so that it can follow the library's
-// shared mesh reader.
+// The mass properties of an MJCF mesh, as MuJoCo's compiler computes them: the mesh read by
+// the host's mesh reader (host/io/MeshFile.h), its vertices moved by −refpos, turned by
+// refquat⁻¹ and scaled, then measured as a solid of unit density. Internal to the MJCF loader.
 #include <string>
-#include <vector>
 #include "host/EigenTypes.h"
 
 namespace vlm {
@@ -18,15 +14,10 @@ struct MeshVolume {
     Vector3 moments = Vector3::Zero();    // principal moments at unit density [m⁵]
 };
 
-// The triangles of a mesh file: three coordinates per vertex (as the file stores them, single
-// precision), three vertex indices per triangle. False with a reason in *error.
-bool readMeshTriangles(const std::string& path, std::vector<float>& vertices,
-                       std::vector<unsigned>& triangles, std::string* error);
-
 // Measures the mesh at `path` as MuJoCo does by default ("legacy": every triangle's pyramid
 // counts with its volume's magnitude, which is exact for a closed mesh around its centre), or
 // with signed volumes (`exact`, MuJoCo's inertia="exact"). False with a reason in *error (no
-// triangles, no volume, a file that cannot be read).
+// volume, a file the mesh reader refuses).
 bool measureMesh(const std::string& path, const Vector3& scale, const Vector3& refpos,
                  const Matrix3& refrot, bool exact, MeshVolume& out, std::string* error);
 
