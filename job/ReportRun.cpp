@@ -1,4 +1,6 @@
 #include "job/ReportRun.h"
+#include <nlohmann/json.hpp>
+#include "host/io/VisualGeometry.h"
 #include "job/RunPipeline.h"
 #include "report/Report.h"
 
@@ -80,17 +82,26 @@ bool renderRunReport(MotionJob& job, const RunResult& run, const std::vector<std
     sum.marginTime = s.margin.time;
     sum.waistShift = s.waistShift.max;
     sum.warnings = s.warnings;
-    if (s.physics.size() == 2) {
-        const PhysicsFigures& b = s.physics[1];
-        report::PhysicsVerdict verdict;
-        verdict.passed = b.simulated && b.upright && b.feasible;
-        verdict.text = s.physics[0].text + s.physics[1].text;
-        sum.physics = verdict;
+    // The physics checks exactly as the JSON summary writes them: the page makes its table of
+    // whatever they hold.
+    if (!s.physics.empty()) {
+        try {
+            const nlohmann::json summary = nlohmann::json::parse(formatSummaryJson(s), nullptr, false);
+            if (summary.is_object() && summary.contains("physics")) sum.physicsJson = summary["physics"].dump();
+        } catch (const nlohmann::json::exception&) {
+            // A summary that cannot be written as JSON (a name that is not UTF-8) is said where
+            // --json is asked; the report goes without its physics table then.
+        }
     }
 
-    r.urdf = job.robot->urdf;
-    // Meshes are found and read by the host's one rule (host/io/MeshFile.h), as the 3D view reads them.
-    r.meshResolver = report::fileMeshResolver(meshPaths, job.robot->folder());
+    // The robot as loaded, drawn from its geometry (read from the text the run read); meshes are
+    // found and read by the host's one rule (host/io/MeshFile.h) as the geometry is loaded, as
+    // for the 3D view.
+    r.body = job.body();
+    if (!loadVisualGeometryFromString(job.robot->urdf, job.robot->path, job.robot->folder(), body, r.geometry,
+                                      meshPaths, error)) {
+        return false;
+    }
     return report::renderReport(r, html, error);
 }
 

@@ -13,23 +13,14 @@
 #include <nlohmann/json.hpp>
 #include "report/ReportBundle.h"
 #include "report/ReportMeshes.h"
+#include "report/ReportScene.h"
 
 namespace vlm::report {
 
 namespace {
 
-// A number for the page, rounded to `decimals` digits after the point (the page needs no more,
-// and the file stays small; the JSON writer prints the shortest form that reads back the same);
-// null when it is not finite.
-nlohmann::json rounded(double v, int decimals)
-{
-    if (!std::isfinite(v)) return nullptr;
-    const double scale = std::pow(10.0, decimals);
-    const double r = std::fabs(v) * scale < 9.0e15 ? std::round(v * scale) / scale : v;
-    // A whole number without its ".0" (and −0 as 0).
-    if (std::fabs(r) < 9.0e15 && r == std::trunc(r)) return static_cast<long long>(r);
-    return r;
-}
+// Numbers for the page by one rule (report/ReportScene.h).
+nlohmann::json rounded(double v, int decimals) { return roundedNumber(v, decimals); }
 
 nlohmann::json vectors(const std::vector<Vector3>& seq, int decimals)
 {
@@ -96,7 +87,10 @@ bool checkData(const ReportData& d, std::string* error)
             return fail(error, "report data: times must increase (frame " + std::to_string(i) + ")");
         }
     }
-    if (d.urdf.empty()) return fail(error, "report data: no URDF text");
+    if (!d.body || d.body->numLinks() == 0) return fail(error, "report data: no robot (body is empty)");
+    if (!d.summary.physicsJson.empty() && !nlohmann::json::parse(d.summary.physicsJson, nullptr, false).is_array()) {
+        return fail(error, "report data: the physics summary is not a JSON array");
+    }
     return true;
 }
 
@@ -207,25 +201,8 @@ nlohmann::json summaryJson(const ReportSummary& s)
                         {"time", rounded(s.marginTime, kTimeDecimals)}}},
             {"waistShift", rounded(s.waistShift, 7)},
             {"warnings", s.warnings},
-            {"physics", s.physics ? json{{"passed", s.physics->passed}, {"text", s.physics->text}} : json()}};
-}
-
-nlohmann::json robotJson(const ReportData& d, const ReportMeshes& meshes)
-{
-    using nlohmann::json;
-    json embedded = json::array(), leftOut = json::array(), decimated = json::array();
-    for (const EmbeddedMesh& m : meshes.embedded) {
-        std::string data;
-        appendBase64(data, m.bytes);
-        embedded.push_back({{"path", m.uri}, {"format", m.format}, {"data", std::move(data)}});
-    }
-    for (const auto& m : meshes.leftOut) leftOut.push_back({{"path", m.uri}, {"reason", m.reason}});
-    for (const auto& m : meshes.decimated) {
-        decimated.push_back({{"path", m.uri}, {"from", static_cast<long long>(m.fromTriangles)},
-                             {"to", static_cast<long long>(m.toTriangles)}});
-    }
-    return {{"urdf", d.urdf}, {"meshes", std::move(embedded)}, {"leftOut", std::move(leftOut)},
-            {"decimated", std::move(decimated)}};
+            // The checks as the run's JSON summary gives them: the page makes its table of them.
+            {"physics", s.physicsJson.empty() ? json() : json::parse(s.physicsJson, nullptr, false)}};
 }
 
 // Writes `text` to `path` through a temporary file in the same folder, renamed into place.
@@ -310,9 +287,8 @@ bool renderReport(const ReportData& data, std::string& html, std::string* error)
                            "Node.js; configure with BALANCER_WITH_REPORT=ON)");
     }
     if (!checkData(data, error)) return false;
-    std::vector<std::string> uris;
-    if (!visualMeshUris(data.urdf, uris, error)) return false;
-    const ReportMeshes meshes = collectMeshes(uris, data.meshResolver, data.meshBudgetBytes);
+    ReportRobot robot = reportRobot(data);
+    const ReportMeshes& meshes = robot.meshes;
 
     static const std::string_view kStyle = "<!--VLM_STYLE-->";
     static const std::string_view kData = "<!--VLM_DATA-->";
@@ -330,7 +306,7 @@ bool renderReport(const ReportData& data, std::string& html, std::string* error)
     std::size_t meshBytes = 0;
     for (const EmbeddedMesh& m : meshes.embedded) meshBytes += m.bytes.size();
     html.reserve(page.size() + bundle::style.size() + bundle::script.size() + 4 * meshBytes / 3 +
-                 data.urdf.size() + 160 * data.times.size() +
+                 200 * static_cast<std::size_t>(data.body->numLinks()) + 160 * data.times.size() +
                  16 * data.balanced.jointValueSeq.size() + 4096);
     html.append(page.substr(0, atStyle));
     html.append(bundle::style);
@@ -346,7 +322,7 @@ bool renderReport(const ReportData& data, std::string& html, std::string* error)
         doc["summary"] = summaryJson(data.summary);
         doc["frames"] = framesJson(data);
         doc["motions"] = std::move(motions);
-        doc["robot"] = robotJson(data, meshes);
+        doc["robot"] = std::move(robot.json);
         appendScriptJson(html, doc);
     }
     html.append(page.substr(atData + kData.size(), atScript - atData - kData.size()));

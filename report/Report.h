@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "host/Body.h"
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"
+#include "host/io/VisualGeometry.h"
 
 namespace vlm::report {
 
@@ -24,11 +26,6 @@ struct ZmpErrors {
     double rmsX = 0.0;
     double rmsY = 0.0;
     double maxHorizontal = 0.0; // largest |(ex, ey)|
-};
-
-struct PhysicsVerdict {
-    bool passed = false;
-    std::string text; // one line: what was simulated and what it showed
 };
 
 struct ReportSummary {
@@ -47,7 +44,10 @@ struct ReportSummary {
     double marginTime = 0.0; // [s] when it occurs
     double waistShift = 0.0; // [m] largest horizontal waist shift, balanced against unbalanced
     std::vector<std::string> warnings;
-    std::optional<PhysicsVerdict> physics; // only where a physics check ran
+    // The physics checks as the run's JSON summary gives them (its "physics" array: one entry
+    // per engine and motion, docs/velmora-balance.md); empty where no check ran. The page
+    // makes a table of whatever the entries hold.
+    std::string physicsJson;
 };
 
 // A motion as the report plays it, frame by frame over the report's frames.
@@ -77,7 +77,7 @@ struct TimeWindow {
     std::string label;
 };
 
-// Gives the bytes of a mesh file named in the URDF (`uri` exactly as written there, e.g.
+// Gives the bytes of a mesh file named in the robot file (`uri` exactly as written there, e.g.
 // "package://pkg/meshes/leg.stl" or "meshes/leg.stl"). False, with a reason in *reason, when
 // the caller cannot or will not provide it; the report then leaves the mesh out and says so,
 // as it does when the bytes are not a mesh of the format the name claims.
@@ -105,12 +105,17 @@ struct ReportData {
     std::vector<std::vector<Point2>> supportPolygonSeq;
     std::vector<TimeWindow> smootherWindows;
 
-    std::vector<std::string> jointNames; // URDF joint names, the columns of jointValueSeq
+    std::vector<std::string> jointNames; // the body's joint names, the columns of jointValueSeq
     ReportMotion balanced;
     ReportMotion unbalanced;             // empty to show no ghost
 
-    std::string urdf;                    // the URDF document's text
-    MeshResolver meshResolver;           // unset: every mesh is left out
+    // The robot as the host loaded it, from any robot file, and its geometry (loaded for the
+    // same body). The page draws each link by the view's one rule (view/RobotScene.h).
+    BodyPtr body;
+    VisualGeometry geometry;
+    // Unset: each mesh is read from where the host's rule found it when the geometry was
+    // loaded (VisualShape::meshPath), or left out with the rule's reason.
+    MeshResolver meshResolver;
     // Largest total of mesh bytes embedded (before base64). Meshes beyond it are decimated
     // (binary and ASCII STL) or left out (other formats); the report lists both. A mesh the page
     // itself cannot draw is drawn as nothing, and the page names it.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <set>
 #include <unordered_map>
-#include <tinyxml.h>
 #include "host/io/MeshFile.h"
 
 namespace vlm::report {
@@ -41,34 +40,6 @@ bool isBinaryStl(const std::string& bytes)
 }
 
 }  // namespace
-
-bool visualMeshUris(const std::string& urdf, std::vector<std::string>& out, std::string* error)
-{
-    out.clear();
-    TiXmlDocument doc;
-    doc.Parse(urdf.c_str());
-    if (doc.Error()) {
-        if (error) *error = std::string("URDF text: ") + doc.ErrorDesc();
-        return false;
-    }
-    const TiXmlElement* robot = doc.FirstChildElement("robot");
-    if (!robot) {
-        if (error) *error = "URDF text: no <robot> element";
-        return false;
-    }
-    std::set<std::string> seen;
-    for (const TiXmlElement* link = robot->FirstChildElement("link"); link;
-         link = link->NextSiblingElement("link")) {
-        for (const TiXmlElement* visual = link->FirstChildElement("visual"); visual;
-             visual = visual->NextSiblingElement("visual")) {
-            const TiXmlElement* geometry = visual->FirstChildElement("geometry");
-            const TiXmlElement* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
-            const char* file = mesh ? mesh->Attribute("filename") : nullptr;
-            if (file && *file && seen.insert(file).second) out.emplace_back(file);
-        }
-    }
-    return true;
-}
 
 MeshResolver fileMeshResolver(std::vector<std::string> meshDirs, std::string urdfDir)
 {

@@ -1,7 +1,6 @@
 #pragma once
-// The meshes of a report: which visual meshes the URDF names, their bytes through the
-// caller's resolver, checked to be meshes, and how they are fitted into the report's mesh
-// budget.
+// The meshes of a report: their bytes through the caller's resolver, checked to be meshes, and
+// how they are fitted into the report's mesh budget.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +10,7 @@
 
 namespace vlm::report {
 
-// A mesh as embedded: its URDF file name, its format ("stl", "dae", "obj") and its bytes.
+// A mesh as embedded: its file name as the robot file writes it, its format ("stl", "dae", "obj") and its bytes.
 struct EmbeddedMesh {
     std::string uri;
     std::string format;
@@ -34,10 +33,6 @@ struct ReportMeshes {
     std::vector<LeftOutMesh> leftOut;
     std::vector<DecimatedMesh> decimated;
 };
-
-// The distinct mesh file names of the URDF's visual elements, in file order. False with the
-// parser's reason in *error when the text is no URDF.
-bool visualMeshUris(const std::string& urdf, std::vector<std::string>& out, std::string* error);
 
 // Resolves and fits the meshes: every mesh the resolver gives whose bytes parse as the format
 // its name claims (host/io/MeshFile.h: parseMesh) is embedded, every other is left out with the

@@ -16,10 +16,12 @@ bool drawable(const VisualShape& s, const MeshUsable& meshUsable)
 
 // The uniform box with the link's mass and inertia: along the inertia's principal axes, with
 // edges a² = 6(I₂ + I₃ − I₁)/m and so on (I₁ = m(b² + c²)/12 ...), at the CM. False when the
-// link has no mass or no finite inertia.
-bool inertiaBox(const Link& link, VisualShape& box)
+// link has no mass, too little to be a part of the robot (below kMinInertiaMassShare of the
+// whole: a frame whose mass is a placeholder) or no finite inertia.
+bool inertiaBox(const Link& link, double totalMass, VisualShape& box)
 {
-    if (!(link.mass > 0.0) || !std::isfinite(link.mass) || !link.inertia.allFinite() || !link.localCm.allFinite()) {
+    if (!(link.mass > 0.0) || !std::isfinite(link.mass) || !link.inertia.allFinite() || !link.localCm.allFinite() ||
+        link.mass < kMinInertiaMassShare * totalMass) {
         return false;
     }
     const Matrix3 symmetric = 0.5 * (link.inertia + link.inertia.transpose());
@@ -85,13 +87,18 @@ RobotScene robotScene(const Body& body, const VisualGeometry& geometry, const Me
     }
     take(collisions, true);
 
+    double totalMass = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double m = body.link(k)->mass;
+        if (m > 0.0 && std::isfinite(m)) totalMass += m;
+    }
     for (int k = 0; k < n; ++k) {
         SceneLink& link = scene.links[static_cast<std::size_t>(k)];
         if (!link.shapes.empty()) continue;
         const Link& l = *body.link(k);
         VisualShape box;
         box.linkIndex = k;
-        if (inertiaBox(l, box)) {
+        if (inertiaBox(l, totalMass, box)) {
             link.shapes.push_back(box);
             link.source = ShapeSource::Inertia;
             continue;

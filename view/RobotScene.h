@@ -3,8 +3,9 @@
 // one rule that the 3D view and the HTML report both follow. In order:
 //   1. its visual shapes (those that can be drawn: a mesh only when its file was found and read),
 //   2. else its collision shapes (the same test for meshes),
-//   3. else, for a link with mass, the box of uniform density with its mass and inertia (along
-//      its principal axes, at its CM),
+//   3. else, for a link with a share of the robot's mass (a thousandth at least: lighter links
+//      are frames whose mass is a placeholder), the box of uniform density with its mass and
+//      inertia (along its principal axes, at its CM),
 //   4. else a thin bar from its origin to the joint of each child,
 //   5. else nothing (a frame: a sole, a sensor, a tool point).
 // Shapes are in link coordinates (the link frame is its joint frame, host/Link.h) [m]; nothing
@@ -48,5 +49,7 @@ RobotScene robotScene(const Body& body, const VisualGeometry& geometry, const Me
 // [m] of an inertia box (a rod's inertia gives edges of zero).
 constexpr double kSegmentRadius = 0.012;
 constexpr double kMinInertiaEdge = 0.01;
+// The smallest share of the robot's mass that a link drawn by its inertia carries.
+constexpr double kMinInertiaMassShare = 1e-3;
 
 }  // namespace vlm::view

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include "host/io/UrdfLoader.h"
+#include "host/io/VisualGeometry.h"
 #include "report/ReportMeshes.h"
+#include "report/ReportScene.h"
+#include "report/tests/ReportTestData.h"
 #include "tests/support/CommandRun.h"
 #include "tests/support/HostileMeshes.h"
 
@@ -71,21 +76,42 @@ TEST(ReportStl, DecimatedSphereStaysASphere)
     EXPECT_EQ(decimateTriangles(fine, 50000).size(), fine.size()) << "within the target: untouched";
 }
 
-TEST(ReportMeshes, VisualMeshesOnlyEachOnceInFileOrder)
+// The meshes a report fetches are those the view's rule draws: each visual mesh once, in the
+// order met, and a collision mesh only for a link that has no visual to draw.
+TEST(ReportMeshes, VisualMeshesOnlyEachOnceInLinkOrderAndCollisionMeshesOnlyToFallBackOn)
 {
     const std::string urdf = R"(<robot name="r">
       <link name="a"><visual><geometry><mesh filename="package://p/a.stl"/></geometry></visual>
-        <collision><geometry><mesh filename="package://p/a_collision.stl"/></geometry></collision></link>
+        <collision><geometry><mesh filename="package://p/a_collision.stl"/></geometry></collision>
+        <inertial><mass value="1"/><inertia ixx="0.01" iyy="0.01" izz="0.01" ixy="0" ixz="0" iyz="0"/></inertial></link>
       <link name="b"><visual><geometry><box size="1 1 1"/></geometry></visual>
-        <visual><geometry><mesh filename="b.dae"/></geometry></visual></link>
+        <visual><geometry><mesh filename="b.obj"/></geometry></visual></link>
       <link name="c"><visual><geometry><mesh filename="package://p/a.stl"/></geometry></visual></link>
+      <link name="d"><collision><geometry><mesh filename="d_collision.stl"/></geometry></collision></link>
+      <joint name="ab" type="fixed"><parent link="a"/><child link="b"/></joint>
+      <joint name="bc" type="fixed"><parent link="b"/><child link="c"/></joint>
+      <joint name="cd" type="fixed"><parent link="c"/><child link="d"/></joint>
     </robot>)";
-    std::vector<std::string> uris;
+    ReportData d;
     std::string error;
-    ASSERT_TRUE(visualMeshUris(urdf, uris, &error)) << error;
-    EXPECT_EQ(uris, (std::vector<std::string>{"package://p/a.stl", "b.dae"}));
-    EXPECT_FALSE(visualMeshUris("<robot", uris, &error));
-    EXPECT_NE(error.find("URDF text"), std::string::npos) << error;
+    ASSERT_TRUE(vlm::report::test::setRobotFromUrdf(d, urdf, &error)) << error;
+    std::vector<std::string> asked;
+    const std::string triangle = vlm::writeBinaryStl({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    d.meshResolver = [&](const std::string& uri, std::string& bytes, std::string*) {
+        asked.push_back(uri);
+        bytes = uri == "b.obj" ? std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") : triangle;
+        return true;
+    };
+    const ReportRobot robot = reportRobot(d);
+    EXPECT_EQ(asked, (std::vector<std::string>{"package://p/a.stl", "b.obj", "d_collision.stl"}));
+    ASSERT_EQ(robot.meshes.embedded.size(), 3u);
+    EXPECT_EQ(robot.meshes.embedded[1].format, "obj");
+    const nlohmann::json& links = robot.json["links"];
+    ASSERT_EQ(links.size(), 4u);
+    EXPECT_EQ(links[0]["source"], "visual");
+    EXPECT_EQ(links[3]["source"], "collision");
+    EXPECT_EQ(links[3]["shapes"][0]["mesh"], 2) << "the shape names its embedded mesh by index";
+    EXPECT_EQ(robot.fallbackLine, "drawn without visuals: 1 link from its collision shapes (d)");
 }
 
 TEST(ReportMeshes, BudgetDecimatesStlAndLeavesOutWhatCannotShrink)
@@ -175,9 +201,29 @@ TEST(ReportMeshes, EmbedsNothingFromOutsideTheModelAndNothingButMeshes)
     const std::string urdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> uris;
     std::string error;
-    ASSERT_TRUE(visualMeshUris(urdf, uris, &error)) << error;
+    vlm::UrdfModel model;
+    ASSERT_TRUE(vlm::loadUrdf(tree.urdfPath, model, &error)) << error;
+    vlm::VisualGeometry geometry;
+    ASSERT_TRUE(vlm::loadVisualGeometry(tree.urdfPath, *model.body, geometry, {}, &error)) << error;
+    for (const vlm::VisualShape& shape : geometry.shapes) {
+        if (std::find(uris.begin(), uris.end(), shape.meshUri) == uris.end()) uris.push_back(shape.meshUri);
+    }
     ASSERT_EQ(uris.size(), tree.refused.size() + 1);
+    // Through the caller's resolver of the same rule, and through the report's own (the paths
+    // the rule found as the geometry was loaded): the same meshes, the same reasons.
     const ReportMeshes meshes = collectMeshes(uris, fileMeshResolver({}, tree.modelDir), 10u * 1024u * 1024u);
+    ReportData data;
+    data.body = model.body;
+    data.geometry = geometry;
+    const ReportRobot robot = reportRobot(data);
+    ASSERT_EQ(robot.meshes.embedded.size(), 1u);
+    EXPECT_EQ(robot.meshes.embedded[0].bytes, vlm::test::HostileMeshTree::cubeStl("foot"));
+    ASSERT_EQ(robot.meshes.leftOut.size(), tree.refused.size());
+    for (std::size_t i = 0; i < tree.refused.size(); ++i) {
+        EXPECT_EQ(robot.meshes.leftOut[i].uri, tree.refused[i].uri);
+        EXPECT_NE(robot.meshes.leftOut[i].reason.find(tree.refused[i].reason), std::string::npos)
+            << robot.meshes.leftOut[i].reason;
+    }
     ASSERT_EQ(meshes.embedded.size(), 1u);
     EXPECT_EQ(meshes.embedded[0].uri, tree.legitUri);
     EXPECT_EQ(meshes.embedded[0].bytes, vlm::test::HostileMeshTree::cubeStl("foot"));

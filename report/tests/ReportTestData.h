@@ -15,6 +15,7 @@
 #include "balancer/WaistBalancer.h"
 #include "host/ZmpAnalysis.h"
 #include "host/io/UrdfLoader.h"
+#include "host/io/VisualGeometry.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "report/Report.h"
 
@@ -203,10 +204,23 @@ inline ReportData reportDataOf(ReportRun& run, const std::string& urdfPath, cons
     }
     s.waistShift = maxWaistShift(d.balanced, d.unbalanced);
 
-    d.urdf = readText(urdfPath);
-    const std::size_t slash = urdfPath.find_last_of('/');
-    d.meshResolver = fileMeshResolver(packageDirs, slash == std::string::npos ? "." : urdfPath.substr(0, slash));
+    // The robot as the host loads it; its meshes found by the host's rule (no resolver: the
+    // report reads them from where the rule found them).
+    d.body = run.model.body;
+    loadVisualGeometry(urdfPath, body, d.geometry, packageDirs);
     return d;
+}
+
+// The robot of a report from a URDF document's text, as the host loads it (body and geometry,
+// meshes looked for in `modelDir`); false with the loader's line in *error.
+inline bool setRobotFromUrdf(ReportData& d, const std::string& urdf, std::string* error = nullptr,
+                             const std::string& modelDir = "/nonexistent-model-folder")
+{
+    UrdfModel model;
+    if (!loadUrdfFromString(urdf, "robot.urdf", model, error)) return false;
+    d.body = model.body;
+    d.geometry = VisualGeometry();
+    return loadVisualGeometryFromString(urdf, "robot.urdf", modelDir, *d.body, d.geometry, {}, error);
 }
 
 }  // namespace vlm::report::test

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ std::size_t fileSize(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
+// A kilogram that the URDF loader takes for a link's mass.
+const char* const kInertial =
+    "<inertial><mass value=\"1\"/><inertia ixx=\"0.01\" iyy=\"0.01\" izz=\"0.01\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>";
+
 // The smallest data the writer takes: three frames of a one-link robot.
 ReportData tinyData()
 {
@@ -51,7 +56,7 @@ ReportData tinyData()
     d.times = {0.0, 0.01, 0.02};
     d.desiredZmp = d.unbalancedZmp = d.balancedZmp = d.cm = std::vector<Vector3>(3, Vector3::Zero());
     d.balanced.rootPoseSeq = std::vector<Affine3>(3, Affine3::Identity());
-    d.urdf = "<robot name=\"one\"><link name=\"base\"/></robot>";
+    EXPECT_TRUE(setRobotFromUrdf(d, "<robot name=\"one\"><link name=\"base\">" + std::string(kInertial) + "</link></robot>"));
     return d;
 }
 
@@ -69,8 +74,8 @@ TEST(ReportWriter, RefusesInconsistentDataWithOneLineAndWritesNothing)
         {"joint values", [](ReportData& d) { d.jointNames = {"j"}; }, "balanced.jointValueSeq has 0 values"},
         {"half ghost", [](ReportData& d) { d.unbalanced.rootPoseSeq.resize(1); }, "unbalanced motion"},
         {"time order", [](ReportData& d) { d.times[2] = 0.005; }, "times must increase (frame 2)"},
-        {"no URDF", [](ReportData& d) { d.urdf.clear(); }, "no URDF text"},
-        {"bad URDF", [](ReportData& d) { d.urdf = "<robot"; }, "URDF text"},
+        {"no robot", [](ReportData& d) { d.body.reset(); }, "no robot"},
+        {"bad physics", [](ReportData& d) { d.summary.physicsJson = "{\"engine\":"; }, "physics summary"},
     };
     const ScratchDir scratch("report-writer");
     ASSERT_FALSE(scratch.path().empty());
@@ -416,14 +421,14 @@ TEST(ReportInBrowser, MotionWithAMissingMeshSaysWhichMeshWasLeftOut)
     std::ofstream(dir + "/tetra.stl", std::ios::binary) << writeBinaryStl(tetra);
     std::ofstream(dir + "/ball.stl", std::ios::binary) << fineSphereStl();
     ReportData d = tinyData();
-    d.urdf = R"(<robot name="meshy">
-      <link name="base">
+    ASSERT_TRUE(setRobotFromUrdf(d, std::string(R"(<robot name="meshy">
+      <link name="base">)") + kInertial + R"(
         <visual><geometry><mesh filename="package://meshy/tetra.stl"/></geometry>
           <material name="red"><color rgba="0.9 0.1 0.1 1"/></material></visual>
         <visual><origin xyz="0.3 0 0.1"/><geometry><mesh filename="package://meshy/arm_missing.stl"/></geometry></visual>
         <visual><origin xyz="-0.3 0 0.1"/><geometry><box size="0.1 0.1 0.2"/></geometry></visual>
         <visual><origin xyz="0 0.4 0"/><geometry><mesh filename="package://meshy/ball.stl"/></geometry></visual>
-      </link></robot>)";
+      </link></robot>)"));
     d.meshResolver = [&](const std::string& uri, std::string& bytes, std::string* reason) {
         return fileMeshResolver({}, dir)(uri.substr(std::string("package://meshy/").size()), bytes, reason);
     };
@@ -491,6 +496,7 @@ TEST(ReportInBrowser, AnyLinkNameAndAMeshThePageCannotParseLeaveThePageDrawn)
   <library_materials><material id="mat"><instance_effect url="#fx"/></material></library_materials>)",
         R"(<bind_material><technique_common><instance_material symbol="m" target="#mat"/></technique_common></bind_material>)");
     ReportData d = tinyData();
+    std::string error;
     // Link name → where its origin is (every joint at 0, the root at the world's origin).
     const std::vector<std::pair<std::string, Vector3>> links = {
         {"base", Vector3(0, 0, 0)}, {"a\"quote", Vector3(0, 0, 0.5)}, {"back\\slash", Vector3(0.3, 0, 0.5)},
@@ -500,7 +506,7 @@ TEST(ReportInBrowser, AnyLinkNameAndAMeshThePageCannotParseLeaveThePageDrawn)
         for (char c : s) out += c == '"' ? std::string("&quot;") : c == '<' ? std::string("&lt;") : std::string(1, c);
         return out;
     };
-    d.urdf = "<robot name=\"names\">\n  <link name=\"base\"><visual><geometry><box size=\"0.2 0.2 0.2\"/></geometry></visual>"
+    std::string urdf = "<robot name=\"names\">\n  <link name=\"base\">" + std::string(kInertial) + "<visual><geometry><box size=\"0.2 0.2 0.2\"/></geometry></visual>"
              "<visual><geometry><mesh filename=\"package://names/broken.dae\"/></geometry></visual>"
              "<visual><geometry><mesh filename=\"package://names/textured.dae\"/></geometry></visual></link>\n";
     d.jointNames.clear();
@@ -508,21 +514,21 @@ TEST(ReportInBrowser, AnyLinkNameAndAMeshThePageCannotParseLeaveThePageDrawn)
         const std::string joint = "joint " + links[i].first; // names with the same characters
         const std::string parent = i == 2 ? links[1].first : std::string("base");
         const Vector3 o = links[i].second - (i == 2 ? links[1].second : Vector3::Zero());
-        d.urdf += "  <joint name=\"" + attr(joint) + "\" type=\"revolute\"><parent link=\"" + attr(parent) +
+        urdf += "  <joint name=\"" + attr(joint) + "\" type=\"revolute\"><parent link=\"" + attr(parent) +
                   "\"/><child link=\"" + attr(links[i].first) + "\"/><origin xyz=\"" + std::to_string(o.x()) + " " +
                   std::to_string(o.y()) + " " + std::to_string(o.z()) +
                   "\"/><axis xyz=\"0 1 0\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>\n"
                   "  <link name=\"" + attr(links[i].first) + "\"><visual><geometry><box size=\"0.1 0.1 0.1\"/></geometry></visual></link>\n";
         d.jointNames.push_back(joint);
     }
-    d.urdf += "</robot>\n";
+    urdf += "</robot>\n";
+    ASSERT_TRUE(setRobotFromUrdf(d, urdf, &error)) << error;
     d.balanced.jointValueSeq.assign(d.times.size() * d.jointNames.size(), 0.0);
     // The mesh rule takes the file: it lies in the model's folder and the host's reader reads it.
     d.meshResolver = [&](const std::string& uri, std::string& bytes, std::string* reason) {
         return fileMeshResolver({}, dir)(uri.substr(std::string("package://names/").size()), bytes, reason);
     };
     d.summary.robot = "names";
-    std::string error;
     const std::string path = dir + "/names.html";
     ASSERT_TRUE(writeReport(d, path, &error)) << error;
     const PageCheck page = openReport(BALANCER_CHROMIUM, path);
@@ -575,8 +581,11 @@ TEST(ReportInBrowser, TalosWithItsMeshesFitsInFifteenMegabytes)
     EXPECT_LE(size, 15u * 1000u * 1000u);
     RecordProperty("talos_report_bytes", std::to_string(size));
     std::printf("Talos report: %zu bytes\n", size);
-    std::vector<std::string> uris;
-    ASSERT_TRUE(visualMeshUris(d.urdf, uris, &error));
+    std::set<std::string> uris;
+    for (const VisualShape& shape : d.geometry.shapes) {
+        if (shape.type == ShapeType::Mesh && !shape.fromCollision) uris.insert(shape.meshUri);
+    }
+    ASSERT_GT(uris.size(), 10u);
     if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
     const PageCheck page = openReport(BALANCER_CHROMIUM, path, "#t=2.0");
     ASSERT_TRUE(page.ran) << page.failure;

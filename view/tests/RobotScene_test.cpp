@@ -13,8 +13,8 @@ namespace {
 
 // A chain of five links, each of a different rung: a visual box, a collision sphere only, a
 // mesh visual whose file is absent (with a collision cylinder), a link with only its inertia
-// (off the diagonal, so that the box must turn), a massless link with two children, and a
-// massless frame with nothing.
+// (off the diagonal, so that the box must turn), a massless link with two children, and frames
+// with nothing (one with a placeholder mass far below the robot's, as sole frames carry).
 const char* kUrdf = R"(<robot name="rungs">
   <link name="visual"><visual><geometry><box size="0.1 0.2 0.3"/></geometry></visual>
     <collision><geometry><sphere radius="0.5"/></geometry></collision></link>
@@ -24,7 +24,7 @@ const char* kUrdf = R"(<robot name="rungs">
   <link name="inertia"><inertial><origin xyz="0.01 0.02 0.03"/><mass value="2"/>
     <inertia ixx="0.02" ixy="0.004" ixz="0.001" iyy="0.03" iyz="-0.002" izz="0.015"/></inertial></link>
   <link name="hub"/>
-  <link name="tip a"/>
+  <link name="tip a"><inertial><mass value="0.001"/><inertia ixx="1e-4" iyy="1e-4" izz="1e-4" ixy="0" ixz="0" iyz="0"/></inertial></link>
   <link name="tip b"/>
   <joint name="j1" type="revolute"><parent link="visual"/><child link="collision"/><origin xyz="0 0 0.3"/>
     <axis xyz="0 1 0"/><limit lower="-1" upper="1" effort="1" velocity="1"/></joint>
@@ -74,7 +74,7 @@ TEST(RobotScene, EachLinkTakesTheFirstRungOfTheRuleThatDrawsIt)
         {"lost mesh", ShapeSource::Collision, 1, ShapeType::Cylinder},
         {"inertia", ShapeSource::Inertia, 1, ShapeType::Box},
         {"hub", ShapeSource::Segment, 2, ShapeType::Cylinder},
-        {"tip a", ShapeSource::None, 0, ShapeType::Box},
+        {"tip a", ShapeSource::None, 0, ShapeType::Box}, // a placeholder mass: a frame
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);

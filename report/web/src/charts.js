@@ -3,7 +3,7 @@
 // windows shaded. Drag to zoom (all charts together), double-click to zoom out, hover for
 // values. The cursor follows the report's time; hovering a paused report or clicking moves it.
 import uPlot from 'uplot';
-import { component, horizontalDistanceMm } from './data.js';
+import { componentMm, horizontalDistanceMm } from './data.js';
 import { COLOURS } from './view3d.js';
 
 const SYNC_KEY = 'vlm-report';
@@ -30,7 +30,10 @@ function windowsPlugin(windows) {
 
 function boundsSeries(bounds, n, k) {
   const out = new Array(n);
-  for (let i = 0; i < n; ++i) out[i] = bounds[4 * i + k];
+  for (let i = 0; i < n; ++i) {
+    const v = bounds[4 * i + k];
+    out[i] = v == null ? null : 1000 * v; // [mm]
+  }
   return out;
 }
 
@@ -98,18 +101,18 @@ export function createCharts(container, data, timeline) {
   }
 
   const hasGhost = !!data.motions.unbalanced;
-  const m = (v) => (v == null ? '–' : v.toFixed(4));
-  const mmv = (v) => (v == null ? '–' : v.toFixed(2));
-  const band = { label: 'support polygon', stroke: 'rgba(122, 92, 196, 0.55)', width: 1, value: (u, v) => m(v) };
+  // Every length in millimetres, as in the summary.
+  const mmv = (v) => (v == null ? '–' : v.toFixed(1));
+  const band = { label: 'support polygon', stroke: 'rgba(122, 92, 196, 0.55)', width: 1, value: (u, v) => mmv(v) };
   for (const [axis, name] of [[0, 'x'], [1, 'y']]) {
-    makeChart(`ZMP ${name} (world) [m]`, `${name} [m]`, [
-      { label: 'desired', stroke: COLOURS.desired, width: 2, value: (u, v) => m(v) },
-      { label: 'unbalanced', stroke: COLOURS.unbalanced, width: 1.5, value: (u, v) => m(v), show: hasGhost },
-      { label: 'balanced', stroke: COLOURS.balanced, width: 1.5, value: (u, v) => m(v) },
+    makeChart(`ZMP ${name} (world) [mm]`, `${name} [mm]`, [
+      { label: 'desired', stroke: COLOURS.desired, width: 2, value: (u, v) => mmv(v) },
+      { label: 'unbalanced', stroke: COLOURS.unbalanced, width: 1.5, value: (u, v) => mmv(v), show: hasGhost },
+      { label: 'balanced', stroke: COLOURS.balanced, width: 1.5, value: (u, v) => mmv(v) },
       { ...band, label: `support max ${name}` },
       { ...band, label: `support min ${name}` },
     ], [
-      component(f.desired, axis, n), component(f.unbalanced, axis, n), component(f.balanced, axis, n),
+      componentMm(f.desired, axis, n), componentMm(f.unbalanced, axis, n), componentMm(f.balanced, axis, n),
       boundsSeries(f.supportBounds, n, 2 * axis + 1), boundsSeries(f.supportBounds, n, 2 * axis),
     ], [{ series: [4, 5], fill: 'rgba(122, 92, 196, 0.10)' }]);
   }

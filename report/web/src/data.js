@@ -30,9 +30,13 @@ export function horizontalDistanceMm(a, b, n) {
   return out;
 }
 
-// Component `axis` (0 x, 1 y, 2 z) of a flat xyz sequence.
-export function component(seq, axis, n) {
+// Component `axis` (0 x, 1 y, 2 z) of a flat xyz sequence [m], in millimetres (null stays
+// null: no value there).
+export function componentMm(seq, axis, n) {
   const out = new Array(n);
-  for (let i = 0; i < n; ++i) out[i] = seq[3 * i + axis];
+  for (let i = 0; i < n; ++i) {
+    const v = seq[3 * i + axis];
+    out[i] = v == null ? null : 1000 * v;
+  }
   return out;
 }

@@ -1,16 +1,16 @@
-// The robot of the report, built from the embedded URDF with urdf-loader. Meshes come from
-// the embedded data only (no file or network is ever read); a mesh the report left out, or one
-// the page cannot parse, is drawn as nothing. In a model with no visual geometry at all, each link gets a box with the
-// same principal moments of inertia as its body (a uniform box of the same mass), and a thin
-// bar from its origin to each of its child joints, so that the model still shows its shape.
+// The robot of the report, built from the scene description the report writer made of the
+// model the host loaded (whatever robot file it came from): every link with its parent, its
+// fixed offset and joint, and the shapes the view's one rule draws it with (its visuals, else
+// its collision shapes, else the box of its inertia, else bars to its children). Meshes come
+// from the embedded data only (no file or network is ever read); one the page cannot parse is
+// drawn as nothing. Names are only ever data here: never pasted into a selector or a script.
 import * as THREE from 'three';
-import URDFLoader from 'urdf-loader';
 import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
 import { ColladaLoader } from 'three/examples/jsm/loaders/ColladaLoader.js';
 import { OBJLoader } from 'three/examples/jsm/loaders/OBJLoader.js';
 import { decodeBase64 } from './data.js';
 
-export const ROBOT_COLOUR = 0x3d72d9; // links drawn without a visual of their own
+export const ROBOT_COLOUR = 0x3d72d9; // shapes without a colour of their own
 
 // Every URL a mesh loader asks for (a COLLADA file's textures) is answered with an empty
 // image: the page reads no file and no network.
@@ -18,13 +18,12 @@ const EMPTY_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAAL
 const OFFLINE = new THREE.LoadingManager();
 OFFLINE.setURLModifier(() => EMPTY_IMAGE);
 
-// Parsed meshes by URDF file name, shared by the robot and its ghost. A mesh the page cannot
-// parse is drawn as nothing and listed in `failed` (path → reason).
+// Parsed meshes by their index in the data, shared by the robot and its ghost. A mesh the
+// page cannot parse is drawn as nothing and listed in `failed` (file name → reason).
 export class MeshLibrary {
   constructor(meshes) {
-    this.entries = new Map();
+    this.entries = meshes.map((m) => ({ path: m.path, format: m.format, data: m.data, parsed: null }));
     this.failed = new Map();
-    for (const m of meshes) this.entries.set(m.path, { format: m.format, data: m.data, parsed: null });
   }
 
   parse(e) {
@@ -37,147 +36,157 @@ export class MeshLibrary {
     const text = new TextDecoder().decode(bytes);
     const object = e.format === 'dae' ? new ColladaLoader(OFFLINE).parse(text, '')?.scene
       : e.format === 'obj' ? new OBJLoader(OFFLINE).parse(text) : null;
-    if (!object) throw new Error(`the page cannot read this ${e.format.toUpperCase()} file`);
-    return { object };
+    if (!object) throw new Error(`the page cannot read this ${String(e.format).toUpperCase()} file`);
+    // A COLLADA scene is y-up by its own convention; the loader turns it to z-up. OBJ brings
+    // no material worth keeping.
+    return { object, keepsMaterials: e.format === 'dae' };
   }
 
-  // An object for the mesh `path` with `material` where the mesh brings none; null when absent
-  // or unreadable.
-  make(path, material) {
-    const e = this.entries.get(path);
+  // An object for mesh `index` with `material` (where the mesh brings none, or `force`); null
+  // when absent or unreadable.
+  make(index, material, force) {
+    const e = this.entries[index];
     if (!e) return null;
     if (!e.parsed) {
       try {
         e.parsed = this.parse(e);
       } catch (err) {
         e.parsed = { failed: true };
-        this.failed.set(path, String(err && err.message ? err.message : err));
+        this.failed.set(e.path, String(err && err.message ? err.message : err));
       }
       e.data = null; // the base64 text is no longer needed
     }
     if (e.parsed.failed) return null;
     if (e.parsed.geometry) return new THREE.Mesh(e.parsed.geometry, material);
-    return e.parsed.object.clone(true);
+    const object = e.parsed.object.clone(true);
+    if (force || !e.parsed.keepsMaterials) object.traverse((o) => { if (o.isMesh) o.material = material; });
+    return object;
   }
 }
 
-function tuple(text, fallback) {
-  if (!text) return fallback;
-  const v = text.trim().split(/\s+/).map(parseFloat);
-  return v.length === 3 && v.every(Number.isFinite) ? v : fallback;
+const Y_TO_Z = new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(1, 0, 0), Math.PI / 2);
+
+function placed(object, p) {
+  object.position.set(p[0], p[1], p[2]);
+  object.quaternion.set(p[3], p[4], p[5], p[6]);
+  return object;
 }
 
-// Edges [m] of the uniform box whose principal moments are the diagonal of the inertia:
-// Ixx = m(b²+c²)/12 … gives a² = 6(Iyy + Izz − Ixx)/m, and so on.
-function inertiaBox(mass, ixx, iyy, izz) {
-  const edge = (v) => Math.sqrt(Math.max(6 * v / mass, 1e-6));
-  return [edge(iyy + izz - ixx), edge(ixx + izz - iyy), edge(ixx + iyy - izz)];
+// One shape in its link's coordinates; null when it cannot be drawn.
+function shapeObject(s, meshes, material) {
+  const [a, b, c] = s.size;
+  let object = null;
+  if (s.type === 'box') {
+    object = new THREE.Mesh(new THREE.BoxGeometry(a, b, c), material);
+  } else if (s.type === 'sphere') {
+    object = new THREE.Mesh(new THREE.SphereGeometry(a, 24, 16), material);
+  } else if (s.type === 'cylinder') {
+    // three.js's cylinder stands along its y axis; the model's along z.
+    const cylinder = new THREE.Mesh(new THREE.CylinderGeometry(a, a, c, 20), material);
+    cylinder.quaternion.copy(Y_TO_Z);
+    object = new THREE.Group();
+    object.add(cylinder);
+  } else if (s.type === 'mesh') {
+    const mesh = meshes.make(s.mesh, material, !!s.rgba);
+    if (!mesh) return null;
+    object = new THREE.Group();
+    mesh.scale.set(s.scale[0], s.scale[1], s.scale[2]);
+    object.add(mesh);
+  }
+  return object ? placed(object, s.origin) : null;
 }
 
-function addStandIns(robot, doc, material) {
-  // A model with visual geometry shows it as it is: links without visuals there are frames
-  // (soles, sensors, tool points), which no box should stand in for.
-  if (doc.querySelector('robot > link > visual')) return;
-  const visualLinks = new Set();
-  for (const link of doc.querySelectorAll('robot > link')) {
-    if (link.querySelector(':scope > visual')) visualLinks.add(link.getAttribute('name'));
-  }
-  for (const link of doc.querySelectorAll('robot > link')) {
-    const name = link.getAttribute('name');
-    const obj = robot.links[name];
-    if (!obj || visualLinks.has(name)) continue;
-    const inertial = link.querySelector(':scope > inertial');
-    if (!inertial) continue;
-    const mass = parseFloat(inertial.querySelector('mass')?.getAttribute('value'));
-    const inertia = inertial.querySelector('inertia');
-    if (!(mass > 0) || !inertia) continue;
-    const [a, b, c] = inertiaBox(mass, parseFloat(inertia.getAttribute('ixx')) || 0,
-      parseFloat(inertia.getAttribute('iyy')) || 0, parseFloat(inertia.getAttribute('izz')) || 0);
-    const box = new THREE.Mesh(new THREE.BoxGeometry(a, b, c), material);
-    const origin = inertial.querySelector('origin');
-    const xyz = tuple(origin?.getAttribute('xyz'), [0, 0, 0]);
-    const rpy = tuple(origin?.getAttribute('rpy'), [0, 0, 0]);
-    box.position.set(xyz[0], xyz[1], xyz[2]);
-    box.rotation.set(rpy[0], rpy[1], rpy[2], 'ZYX'); // URDF rpy: fixed-axis roll, pitch, yaw
-    box.userData.standIn = true;
-    obj.add(box);
-  }
-  // Bars from a link without visuals to the joints of its children.
-  for (const joint of doc.querySelectorAll('robot > joint')) {
-    const parent = joint.querySelector('parent')?.getAttribute('link');
-    if (!parent || visualLinks.has(parent) || !robot.links[parent]) continue;
-    const xyz = tuple(joint.querySelector('origin')?.getAttribute('xyz'), [0, 0, 0]);
-    const to = new THREE.Vector3(xyz[0], xyz[1], xyz[2]);
-    const length = to.length();
-    if (length < 1e-4) continue;
-    const bar = new THREE.Mesh(new THREE.CylinderGeometry(0.012, 0.012, length, 10), material);
-    bar.position.copy(to).multiplyScalar(0.5);
-    bar.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.clone().normalize());
-    bar.userData.standIn = true;
-    robot.links[parent].add(bar);
-  }
-}
-
-// The URDF with every link and joint renamed "l0", "l1", ... and "j0", "j1", ... (urdf-loader
-// pastes names into selectors and uses them as object keys: a name with a quote, a backslash or
-// "__proto__" would break it), and the original names of each.
-function renamed(urdf) {
-  const doc = new DOMParser().parseFromString(urdf, 'text/xml');
-  const robot = [...doc.children].find((c) => c.nodeName === 'robot');
-  if (!robot) throw new Error('the URDF text has no <robot> element the page can read');
-  const links = new Map(), joints = new Map(); // original name → new name
-  const rename = (map, prefix, name) => {
-    if (!map.has(name)) map.set(name, prefix + map.size);
-    return map.get(name);
-  };
-  const children = [...robot.children];
-  for (const l of children.filter((c) => c.nodeName === 'link')) {
-    l.setAttribute('name', rename(links, 'l', l.getAttribute('name')));
-  }
-  for (const j of children.filter((c) => c.nodeName === 'joint')) {
-    j.setAttribute('name', rename(joints, 'j', j.getAttribute('name')));
-    for (const c of j.children) {
-      if (c.nodeName === 'parent' || c.nodeName === 'child') c.setAttribute('link', rename(links, 'l', c.getAttribute('link')));
-    }
-  }
-  for (const j of children.filter((c) => c.nodeName === 'joint')) {
-    for (const c of j.children) {
-      if (c.nodeName === 'mimic') c.setAttribute('joint', rename(joints, 'j', c.getAttribute('joint')));
-    }
-  }
-  return { doc, links, joints };
-}
-
-// Builds one robot; its links and joints by their URDF names in `linksByName` and
-// `jointsByName` (Maps). `override`, when given, replaces every material (the ghost's).
-export function buildRobot(urdf, meshes, override = null) {
-  const { doc, links, joints } = renamed(urdf);
-  const loader = new URDFLoader();
-  loader.packages = (pkg) => 'package://' + pkg; // keep the URDF's own paths: they key the meshes
-  loader.loadMeshCb = (path, manager, material, done) => done(meshes.make(path, override || material));
-  const robot = loader.parse(doc);
-  robot.linksByName = new Map([...links].filter(([, id]) => robot.links[id]).map(([name, id]) => [name, robot.links[id]]));
-  robot.jointsByName = new Map([...joints].filter(([, id]) => robot.joints[id]).map(([name, id]) => [name, robot.joints[id]]));
+// Builds one robot: a group holding one object per link (placed in the group's coordinates,
+// which are the model's world), the links by name in `linksByName`. `override`, when given,
+// replaces every material (the ghost's).
+export function buildRobot(robotData, meshes, override = null) {
+  const group = new THREE.Group();
+  group.name = 'robot';
   const standIn = override || new THREE.MeshPhongMaterial({ color: ROBOT_COLOUR, shininess: 20 });
-  addStandIns(robot, doc, standIn);
-  if (override) {
-    robot.traverse((o) => { if (o.isMesh) o.material = override; });
+  const materials = new Map();
+  const materialOf = (rgba) => {
+    if (override || !rgba) return standIn;
+    const key = rgba.join(' ');
+    if (!materials.has(key)) {
+      materials.set(key, new THREE.MeshPhongMaterial({
+        color: new THREE.Color(rgba[0], rgba[1], rgba[2]), shininess: 20,
+        transparent: rgba[3] < 1, opacity: rgba[3] }));
+    }
+    return materials.get(key);
+  };
+  const links = robotData.links.map((l) => {
+    const object = new THREE.Group();
+    for (const s of l.shapes) {
+      const shape = shapeObject(s, meshes, materialOf(s.rgba));
+      if (shape) object.add(shape);
+    }
+    group.add(object);
+    return object;
+  });
+  if (override) group.traverse((o) => { if (o.isMesh) o.material = override; });
+  group.traverse((o) => { if (o.isMesh) { o.castShadow = false; o.receiveShadow = false; } });
+  group.links = links;
+  group.linksByName = new Map(robotData.links.map((l, k) => [l.name, links[k]]));
+  group.kinematics = new Kinematics(robotData.links);
+  return group;
+}
+
+// Forward kinematics of the scene's links, as the host composes them (host/Link.h): a link is
+// placed from its parent by its fixed offset (b, R_offset in the parent's coordinates), then
+// its joint: revolute R = R_p·R_off·Rot(axis, q); prismatic p = p_p + R_p·(b + R_off·axis·q).
+// Preallocated: posing a frame allocates nothing.
+class Kinematics {
+  constructor(links) {
+    this.links = links;
+    this.n = links.length;
+    this.offsetPosition = links.map((l) => new THREE.Vector3(l.offset[0], l.offset[1], l.offset[2]));
+    this.offsetRotation = links.map((l) => new THREE.Quaternion(l.offset[3], l.offset[4], l.offset[5], l.offset[6]));
+    this.axis = links.map((l) => new THREE.Vector3(l.axis[0], l.axis[1], l.axis[2]).normalize());
+    // A prismatic joint's axis in the parent's coordinates: R_off·axis.
+    this.slide = links.map((l, k) => this.axis[k].clone().applyQuaternion(this.offsetRotation[k]));
+    this.value = new Float64Array(this.n);
+    this.position = links.map(() => new THREE.Vector3());
+    this.rotation = links.map(() => new THREE.Quaternion());
+    this.turn = new THREE.Quaternion();
+    this.step = new THREE.Vector3();
   }
-  robot.traverse((o) => { if (o.isMesh) { o.castShadow = false; o.receiveShadow = false; } });
-  return robot;
+
+  // Root pose (world: x, y, z, qx, qy, qz, qw at root[o…o+6]) and joint values q[base + column].
+  solve(root, o, q, base) {
+    const { links, n, value } = this;
+    for (let k = 0; k < n; ++k) value[k] = links[k].column >= 0 ? q[base + links[k].column] : 0;
+    for (let k = 0; k < n; ++k) {
+      const m = links[k].mimic;
+      if (m && m.master >= 0 && m.master < n) value[k] = m.multiplier * value[m.master] + m.offset;
+    }
+    for (let k = 0; k < n; ++k) {
+      const l = links[k];
+      const p = this.position[k], r = this.rotation[k];
+      if (l.parent < 0 || l.parent >= k) {
+        p.set(root[o], root[o + 1], root[o + 2]);
+        r.set(root[o + 3], root[o + 4], root[o + 5], root[o + 6]);
+        continue;
+      }
+      const pp = this.position[l.parent], rp = this.rotation[l.parent];
+      r.copy(rp).multiply(this.offsetRotation[k]);
+      this.step.copy(this.offsetPosition[k]);
+      if (l.joint === 'prismatic') {
+        this.step.addScaledVector(this.slide[k], value[k]);
+      }
+      p.copy(this.step).applyQuaternion(rp).add(pp);
+      if (l.joint === 'revolute') r.multiply(this.turn.setFromAxisAngle(this.axis[k], value[k]));
+    }
+  }
 }
 
 // Poses a robot at frame f of a motion: root pose (world, quaternion x, y, z, w) and joints.
-export function poseRobot(robot, joints, motion, f, numJoints) {
-  const r = motion.root;
-  const o = 7 * f;
-  robot.position.set(r[o], r[o + 1], r[o + 2]);
-  robot.quaternion.set(r[o + 3], r[o + 4], r[o + 5], r[o + 6]);
-  const q = motion.q;
-  const base = numJoints * f;
-  for (let j = 0; j < numJoints; ++j) {
-    const joint = joints[j];
-    if (joint) joint.setJointValue(q[base + j]);
+export function poseRobot(robot, motion, f, numJoints) {
+  const kin = robot.kinematics;
+  if (!kin) return;
+  kin.solve(motion.root, 7 * f, motion.q, numJoints * f);
+  for (let k = 0; k < kin.n; ++k) {
+    robot.links[k].position.copy(kin.position[k]);
+    robot.links[k].quaternion.copy(kin.rotation[k]);
   }
   robot.updateMatrixWorld(true);
 }

@@ -28,6 +28,86 @@ function row(tbody, label, value, key) {
   return td;
 }
 
+// The physics checks: one row per engine and motion, as the run's summary gives them (its
+// "physics" array). Known fields are worded; anything else an entry holds is shown as it is,
+// so that a check with more to say (another engine, controller variants) still reads.
+const KNOWN = new Set(['engine', 'motion', 'valid', 'error', 'inverse_dynamics', 'simulation']);
+
+function scalarText(v) {
+  if (v === null || v === undefined) return '–';
+  if (typeof v === 'number') return Number.isInteger(v) ? String(v) : String(Number(v.toPrecision(4)));
+  if (typeof v === 'boolean') return v ? 'yes' : 'no';
+  if (typeof v === 'string') return v;
+  if (Array.isArray(v)) return v.length + (v.length === 1 ? ' entry' : ' entries');
+  return Object.entries(v).map(([k, x]) => `${k.replace(/_/g, ' ')} ${scalarText(x)}`).join(', ');
+}
+
+// [verdict text, passed or null] of an entry's inverse dynamics and simulation.
+function inverseDynamicsVerdict(d) {
+  if (!d || typeof d !== 'object') return ['–', null];
+  const parts = [];
+  if (typeof d.min_margin === 'number') parts.push(`margin ${mm(d.min_margin)} mm`);
+  if (d.frames_outside > 0) parts.push(`${d.frames_outside} frames outside`);
+  if (d.flight) parts.push('flight');
+  if (typeof d.max_friction_ratio === 'number') parts.push(`friction ${d.max_friction_ratio.toFixed(2)}`);
+  const passed = typeof d.feasible === 'boolean' ? d.feasible : null;
+  const word = passed === null ? '' : (passed ? 'feasible' : 'infeasible');
+  return [[word, parts.join(', ')].filter(Boolean).join(': '), passed];
+}
+
+function simulationVerdict(sim) {
+  if (!sim || typeof sim !== 'object') return ['not simulated', null];
+  const passed = typeof sim.upright === 'boolean' ? sim.upright : null;
+  const parts = [];
+  if (passed === false && typeof sim.fall_time === 'number') parts.push(`falls at ${sim.fall_time.toFixed(2)} s`);
+  else if (passed) parts.push('upright');
+  if (typeof sim.max_tilt === 'number') parts.push(`tilt ${(sim.max_tilt * 180 / Math.PI).toFixed(1)}°`);
+  if (typeof sim.max_root_drift === 'number') parts.push(`drift ${mm(sim.max_root_drift)} mm`);
+  for (const [k, v] of Object.entries(sim)) {
+    if (!['upright', 'fall_time', 'max_tilt', 'max_foot_lift', 'max_root_drift'].includes(k)) {
+      parts.push(`${k.replace(/_/g, ' ')} ${scalarText(v)}`);
+    }
+  }
+  return [parts.join(', '), passed];
+}
+
+function verdictCell(tr, [text, passed], key) {
+  const td = el('td', { 'data-key': key }, text);
+  if (passed !== null) td.className = passed ? 'verdict-ok' : 'verdict-bad';
+  tr.appendChild(td);
+}
+
+function physicsTable(tbody, checks) {
+  section(tbody, 'Physics check');
+  const head = el('tr', { class: 'physics-head' });
+  for (const h of ['engine', 'motion', 'inverse dynamics', 'simulation']) head.appendChild(el('th', {}, h));
+  head.lastChild.setAttribute('colspan', '3');
+  tbody.appendChild(head);
+  checks.forEach((c, i) => {
+    if (!c || typeof c !== 'object') return;
+    const tr = el('tr', { class: 'physics', 'data-key': 'physics.' + i });
+    tr.appendChild(el('td', { 'data-key': `physics.${i}.engine` }, c.engine ? String(c.engine) : 'physics'));
+    tr.appendChild(el('td', { 'data-key': `physics.${i}.motion` }, c.motion ? String(c.motion) : '–'));
+    if (c.valid === false) {
+      const td = el('td', { colspan: '4', class: 'verdict-bad', 'data-key': `physics.${i}.error` },
+        'not checked: ' + (c.error ? String(c.error) : 'no reason given'));
+      tr.appendChild(td);
+    } else {
+      verdictCell(tr, inverseDynamicsVerdict(c.inverse_dynamics), `physics.${i}.inverse_dynamics`);
+      verdictCell(tr, simulationVerdict(c.simulation), `physics.${i}.simulation`);
+      tr.lastChild.setAttribute('colspan', '3');
+    }
+    tbody.appendChild(tr);
+    const extra = Object.entries(c).filter(([k]) => !KNOWN.has(k));
+    if (extra.length) {
+      const more = el('tr', { class: 'physics-more' });
+      more.appendChild(el('td'));
+      more.appendChild(el('td', { colspan: '5' }, extra.map(([k, v]) => `${k.replace(/_/g, ' ')}: ${scalarText(v)}`).join('; ')));
+      tbody.appendChild(more);
+    }
+  });
+}
+
 // `view`, once the 3D view is built, adds what the page itself could not draw.
 export function renderSummary(container, data, view = null) {
   const s = data.summary;
@@ -78,18 +158,14 @@ export function renderSummary(container, data, view = null) {
   const shift = row(tbody, 'Waist shift', '');
   shift.appendChild(el('span', { 'data-key': 'waistShift' }, mm(s.waistShift)));
   shift.appendChild(document.createTextNode(' mm at most (horizontal, balanced against unbalanced)'));
-  if (s.physics) {
-    const v = el('span', { class: s.physics.passed ? 'verdict-ok' : 'verdict-bad', 'data-key': 'physics' },
-      s.physics.passed ? 'passed' : 'failed');
-    const td = row(tbody, 'Physics check', v);
-    if (s.physics.text) td.appendChild(document.createTextNode(' — ' + s.physics.text));
-  }
+  if (Array.isArray(s.physics) && s.physics.length) physicsTable(tbody, s.physics);
 
   const notes = [...s.warnings];
   for (const m of data.robot.leftOut) notes.push(`mesh left out: ${m.path} (${m.reason})`);
   if (view && view.robotProblem) notes.push(`the robot cannot be drawn: ${view.robotProblem}`);
   for (const m of view ? view.meshFailures : []) notes.push(`mesh left out: ${m.path} (${m.reason}; drawn as nothing)`);
   for (const m of data.robot.decimated) notes.push(`mesh decimated: ${m.path} (${m.from} to ${m.to} triangles)`);
+  if (data.robot.fallback) notes.push(`links ${data.robot.fallback}`);
   if (notes.length) {
     section(tbody, 'Warnings');
     const ul = el('ul', { class: 'warnings', 'data-key': 'warnings' });

@@ -18,12 +18,20 @@ export const COLOURS = {
 const MAX_POLYGON_POINTS = 64;
 const FLOOR_Z = 0.0; // [m] model world
 
-function disc(radius, colour, z) {
-  const m = new THREE.Mesh(new THREE.CircleGeometry(radius, 28),
-    new THREE.MeshBasicMaterial({ color: colour, depthWrite: false, transparent: true, opacity: 0.95 }));
-  m.position.z = z;
-  m.renderOrder = 2;
-  return m;
+// A floor mark: a filled disc with a dark rim, drawn over the robot and the floor (a foot on it
+// does not hide it), of a size readable from the camera's distance.
+function disc(radius, colour, z, order) {
+  const mark = new THREE.Group();
+  const rim = new THREE.Mesh(new THREE.CircleGeometry(radius * 1.3, 32),
+    new THREE.MeshBasicMaterial({ color: 0x1d2430, depthTest: false, depthWrite: false, transparent: true, opacity: 0.85 }));
+  const fill = new THREE.Mesh(new THREE.CircleGeometry(radius, 32),
+    new THREE.MeshBasicMaterial({ color: colour, depthTest: false, depthWrite: false, transparent: true }));
+  fill.position.z = 0.0002;
+  rim.renderOrder = order;
+  fill.renderOrder = order + 1;
+  mark.add(rim, fill);
+  mark.position.z = z;
+  return mark;
 }
 
 function floorGrid(cx, cy, half) {
@@ -147,40 +155,39 @@ export function createView3d(container, data, timeline) {
   let robotProblem = null;
   const build = (override) => {
     try {
-      return buildRobot(data.robot.urdf, meshes, override);
+      return buildRobot(data.robot, meshes, override);
     } catch (err) {
       robotProblem = String(err && err.message ? err.message : err);
       const empty = new THREE.Group();
+      empty.links = [];
       empty.linksByName = new Map();
-      empty.jointsByName = new Map();
       return empty;
     }
   };
   const robot = build(null);
   world.add(robot);
-  const jointsOf = (r) => data.motions.jointNames.map((name) => r.jointsByName.get(name) || null);
-  const robotJoints = jointsOf(robot);
 
-  let ghost = null, ghostJoints = null;
+  let ghost = null;
   const unbalanced = data.motions.unbalanced;
   if (unbalanced && !robotProblem) {
     const ghostMaterial = new THREE.MeshLambertMaterial({
       color: COLOURS.unbalanced, transparent: true, opacity: 0.3, depthWrite: false });
     ghost = build(ghostMaterial);
     ghost.traverse((o) => { o.renderOrder = 3; });
-    ghostJoints = jointsOf(ghost);
     world.add(ghost);
   }
 
   world.add(pathLine(f.desired, n, COLOURS.desired, FLOOR_Z + 0.0015));
   const support = new SupportPolygon(world);
-  const desiredMark = disc(0.022, COLOURS.desired, FLOOR_Z + 0.003);
-  const balancedMark = disc(0.016, COLOURS.balanced, FLOOR_Z + 0.004);
-  const unbalancedMark = disc(0.014, COLOURS.unbalanced, FLOOR_Z + 0.0035);
-  const cmMark = new THREE.Mesh(new THREE.RingGeometry(0.018, 0.028, 28),
-    new THREE.MeshBasicMaterial({ color: COLOURS.cm, depthWrite: false, transparent: true }));
+  // Sizes [m]: the desired ZMP the largest, underneath; the balanced one over it; the CM's
+  // projection a ring around them.
+  const desiredMark = disc(0.03, COLOURS.desired, FLOOR_Z + 0.003, 10);
+  const balancedMark = disc(0.02, COLOURS.balanced, FLOOR_Z + 0.004, 14);
+  const unbalancedMark = disc(0.018, COLOURS.unbalanced, FLOOR_Z + 0.0035, 12);
+  const cmMark = new THREE.Mesh(new THREE.RingGeometry(0.034, 0.046, 32),
+    new THREE.MeshBasicMaterial({ color: COLOURS.cm, depthTest: false, depthWrite: false, transparent: true }));
   cmMark.position.z = FLOOR_Z + 0.005;
-  cmMark.renderOrder = 2;
+  cmMark.renderOrder = 16;
   const cmLineGeom = new THREE.BufferGeometry();
   const cmLinePos = new Float32Array(6);
   cmLineGeom.setAttribute('position', new THREE.BufferAttribute(cmLinePos, 3));
@@ -192,13 +199,14 @@ export function createView3d(container, data, timeline) {
   // What is not drawn: meshes the report left out and those the page could not parse.
   const meshFailures = [...meshes.failed].map(([path, reason]) => ({ path, reason }));
   const notes = data.robot.leftOut.concat(meshFailures).map((m) => m.path);
-  if (notes.length || data.robot.decimated.length || robotProblem) {
+  if (notes.length || data.robot.decimated.length || robotProblem || data.robot.fallback) {
     const div = document.createElement('div');
     div.className = 'notice3d';
     const parts = [];
     if (robotProblem) parts.push('The robot cannot be drawn: ' + robotProblem);
     if (notes.length) parts.push('Meshes left out of this report (drawn as nothing): ' + notes.join(', '));
     if (data.robot.decimated.length) parts.push(`${data.robot.decimated.length} meshes decimated to keep the file small`);
+    if (data.robot.fallback) parts.push('Links ' + data.robot.fallback);
     div.textContent = parts.join('. ');
     container.appendChild(div);
   }
@@ -241,8 +249,8 @@ export function createView3d(container, data, timeline) {
 
   function applyFrame(i) {
     if (n === 0) return;
-    poseRobot(robot, robotJoints, data.motions.balanced, i, J);
-    if (ghost) poseRobot(ghost, ghostJoints, unbalanced, i, J);
+    poseRobot(robot, data.motions.balanced, i, J);
+    if (ghost) poseRobot(ghost, unbalanced, i, J);
     desiredMark.position.set(f.desired[3 * i], f.desired[3 * i + 1], desiredMark.position.z);
     balancedMark.position.set(f.balanced[3 * i], f.balanced[3 * i + 1], balancedMark.position.z);
     unbalancedMark.position.set(f.unbalanced[3 * i], f.unbalanced[3 * i + 1], unbalancedMark.position.z);
