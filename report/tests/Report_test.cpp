@@ -386,6 +386,82 @@ TEST_F(WalkReportInBrowser, SummaryTableShowsTheFiguresItWasGiven)
     EXPECT_GT(s.before.maxHorizontal, 3.0 * s.after.maxHorizontal) << "the walk was balanced";
 }
 
+// The walk on the sample humanoid stripped of its visuals (drawn from its collision boxes) and
+// of all its geometry (drawn from its inertias): both robots cover a fair share of the view,
+// the links that fell back are named once, and a physics summary of two engines, one with a
+// field the page does not know, reads as a table of engine, motion, inverse dynamics and
+// simulation, with the unknown field shown as it is.
+TEST(ReportInBrowser, ARobotWithoutVisualsIsDrawnAndThePhysicsChecksReadAsATable)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
+    const ScratchDir scratch("report-fallback");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string urdf = std::regex_replace(readText(kHumanoid), std::regex("<visual>[\\s\\S]*?</visual>"), "");
+    ASSERT_EQ(urdf.find("<visual"), std::string::npos);
+    const std::string stripped = scratch.path() + "/no-visuals.urdf";
+    std::ofstream(stripped) << urdf;
+    ReportRun run;
+    std::string error;
+    ASSERT_TRUE(runBalancer(stripped, std::string(VLM_DATA_DIR) + "/motions/walk.yaml", run, &error)) << error;
+    const std::string physics = R"([
+      {"engine": "DART", "motion": "unbalanced", "valid": true, "error": null,
+       "inverse_dynamics": {"feasible": false, "min_margin": -0.0123, "frames_outside": 12, "flight": false},
+       "simulation": {"upright": false, "fall_time": 3.67, "max_tilt": 0.6, "max_root_drift": 0.2}},
+      {"engine": "MuJoCo", "motion": "balanced", "valid": true, "error": null, "variants_upright": "16 of 16",
+       "inverse_dynamics": {"feasible": true, "min_margin": 0.0213, "frames_outside": 0},
+       "simulation": {"upright": true, "fall_time": null, "max_tilt": 0.02}},
+      {"motion": "balanced", "valid": false, "error": "the robot has a link of 10 000 kg"}])";
+    const struct {
+        const char* what;
+        bool keepCollisions;
+        const char* fallback; // in the page's warnings
+    } cases[] = {
+        // The sample's feet alone have collision boxes.
+        {"collision boxes", true,
+         "links drawn without visuals: 2 links from their collision shapes (l_foot, r_foot); 22 links as boxes of "
+         "their inertia (waist, "},
+        {"inertia boxes", false, "links drawn without visuals: 24 links as boxes of their inertia (waist, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportData d = reportDataOf(run, stripped, "walk.yaml");
+        if (!c.keepCollisions) d.geometry = VisualGeometry();
+        d.summary.physicsJson = physics;
+        const std::string path = scratch.path() + "/fallback.html";
+        ASSERT_TRUE(writeReport(d, path, &error)) << error;
+        const PageCheck page = openReport(BALANCER_CHROMIUM, path, "#t=1.0");
+        ASSERT_TRUE(page.ran) << page.failure;
+        EXPECT_EQ(page.value("errors"), "0") << page.value("error");
+        // The humanoid fills about a twentieth of the canvas with its visuals; its collision
+        // boxes and inertia boxes are of its size.
+        EXPECT_GT(std::stod(page.value("robotPixels")), 0.03 * std::stod(page.value("canvas")));
+        const std::string dom = unescapeHtml(page.dom);
+        EXPECT_NE(dom.find(c.fallback), std::string::npos) << "the links that fell back are named";
+
+        auto cell = [&](const std::string& key) {
+            const std::regex re("data-key=\"" + key + "\"[^>]*>([^<]*)<");
+            std::smatch m;
+            return std::regex_search(dom, m, re) ? m[1].str() : std::string("(absent)");
+        };
+        EXPECT_EQ(cell("physics.0.engine"), "DART");
+        EXPECT_EQ(cell("physics.0.motion"), "unbalanced");
+        EXPECT_EQ(cell("physics.0.inverse_dynamics"), "infeasible: margin -12.30 mm, 12 frames outside");
+        EXPECT_EQ(cell("physics.0.simulation"), "falls at 3.67 s, tilt 34.4°, drift 200.00 mm");
+        EXPECT_EQ(cell("physics.1.engine"), "MuJoCo");
+        EXPECT_EQ(cell("physics.1.inverse_dynamics"), "feasible: margin 21.30 mm");
+        EXPECT_EQ(cell("physics.1.simulation"), "upright, tilt 1.1°");
+        EXPECT_NE(dom.find("variants upright: 16 of 16"), std::string::npos) << "an unknown field as it is";
+        EXPECT_EQ(cell("physics.2.error"), "not checked: the robot has a link of 10 000 kg");
+        EXPECT_NE(dom.find("data-key=\"physics.0.simulation\" class=\"verdict-bad\""), std::string::npos);
+        EXPECT_NE(dom.find("data-key=\"physics.1.simulation\" class=\"verdict-ok\""), std::string::npos);
+        // Every length of the charts in millimetres, as in the summary.
+        EXPECT_NE(dom.find("ZMP x (world) [mm]"), std::string::npos);
+        EXPECT_EQ(dom.find("ZMP y (world) [m]"), std::string::npos) << "no chart in metres";
+        EXPECT_NE(dom.find("ZMP y (world) [mm]"), std::string::npos);
+    }
+}
+
 // A sphere of about 20 000 triangles (1 MB of binary STL), radius 0.1 m.
 std::string fineSphereStl()
 {
