@@ -53,15 +53,19 @@ const std::vector<std::string>& viewGhostNames()
 const std::vector<ViewOptionRule>& viewOptionRules()
 {
     static const std::vector<ViewOptionRule> rules = {
-        {"--view-size", "WxH", "the picture's size in pixels, each side 16 to 8192\ndefault the view's size in the window"},
+        {"--view-size", "WxH", "the picture's size in pixels, each side 16 to 8192\ndefault the view's size in the window",
+         readViewSize},
         {"--view-camera", "NAME",
          "where the picture looks from: front, side (the robot's left), top or iso (front left, "
-         "from above)\ndefault iso"},
-        {"--view-follow", "", "keep the robot in the middle of the picture\ndefault on for motions that travel"},
+         "from above)\ndefault iso",
+         readViewCamera},
+        {"--view-follow", "", "keep the robot in the middle of the picture\ndefault on for motions that travel",
+         readViewFollow},
         {"--view-ghost", "NAME",
          "the translucent robot beside the balanced one: unbalanced (the motion before "
          "balancing) or simulated (the balanced motion as the physics check simulated it; "
-         "needs --physics)\ndefault none"},
+         "needs --physics)\ndefault none",
+         readViewGhost},
     };
     return rules;
 }
@@ -94,6 +98,12 @@ bool readViewGhost(const std::string& text, ViewSettings& out, std::string* erro
     int index = 0;
     if (!readChoice("--view-ghost", text, viewGhostNames(), index, error)) return false;
     out.ghost = static_cast<ViewGhost>(index);
+    return true;
+}
+
+bool readViewFollow(const std::string&, ViewSettings& out, std::string*)
+{
+    out.follow = out.followGiven = true;
     return true;
 }
 

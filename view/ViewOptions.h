@@ -21,11 +21,15 @@ struct ViewSettings {
     ViewGhost ghost = ViewGhost::None;
 };
 
+struct ViewSettings;
+
 // One option of the table.
 struct ViewOptionRule {
     const char* name;      // "--view-size"
     const char* typeName;  // "WxH", "NAME", "" for a flag
     const char* help;      // what it does, its choices and default
+    // Reads a value into the settings (a flag's is ""); false with one line in *error.
+    bool (*read)(const std::string& text, ViewSettings& out, std::string* error);
 };
 
 // The options in the order --help shows them: --view-size, --view-camera, --view-follow,
@@ -46,5 +50,6 @@ const std::vector<std::string>& viewGhostNames();                  // none, unba
 bool readViewSize(const std::string& text, ViewSettings& out, std::string* error);
 bool readViewCamera(const std::string& text, ViewSettings& out, std::string* error);
 bool readViewGhost(const std::string& text, ViewSettings& out, std::string* error);
+bool readViewFollow(const std::string& text, ViewSettings& out, std::string* error); // the flag
 
 }  // namespace vlm::view

@@ -13,7 +13,9 @@
 #include <QQuick3DObject>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QCoreApplication>
 #include <QVBoxLayout>
 #include <QVector3D>
 #include "host/io/RobotModel.h"
@@ -78,7 +80,6 @@ const QColor kMarkerColors[] = {QColor(0x2c, 0xa0, 0x2c), QColor(0x1f, 0x77, 0xb
                                 QColor(0xd6, 0x27, 0x28), QColor(0x20, 0x20, 0x20)};
 constexpr double kMarkerRadius[] = {0.03, 0.022, 0.022, 0.015}; // [m]
 const QColor kSupportColor(0x2c, 0x7a, 0x2c);
-const QColor kPlaceholderColor(0xc0, 0x40, 0xc0);
 const QColor kDefaultColor(0xb0, 0xb0, 0xb0);
 // The ghost's translucent colours: the chart's red for the unbalanced motion (planned or
 // simulated), its blue for the simulated balanced one.
@@ -133,6 +134,7 @@ RobotView::RobotView(QWidget* parent) : QWidget(parent)
     addButton(tr("Front"), tr("Look at the robot's front"), [this] { setCameraPreset(CameraPreset::Front); });
     addButton(tr("Side"), tr("Look at the robot's left side"), [this] { setCameraPreset(CameraPreset::Side); });
     addButton(tr("Top"), tr("Look down at the floor"), [this] { setCameraPreset(CameraPreset::Top); });
+    addButton(tr("Iso"), tr("Look at the robot from the front left and above"), [this] { setCameraPreset(CameraPreset::Iso); });
     addButton(tr("Reset"), tr("Aim the camera at the robot again"), [this] { resetCamera(); });
     layout->addLayout(choices);
     layout->addLayout(bar);
@@ -145,7 +147,7 @@ RobotView::RobotView(QWidget* parent) : QWidget(parent)
     });
     updateGhostChoices();
     connect(trailsBox_, &QCheckBox::toggled, this, &RobotView::setTrailsVisible);
-    connect(followBox_, &QCheckBox::toggled, this, &RobotView::setFollowRoot);
+    connect(followBox_, &QCheckBox::toggled, this, &RobotView::setFollowRoot); // the user's choice
 
     quick_ = new QQuickWidget(this);
     quick_->setObjectName(QStringLiteral("robotView3d"));
@@ -224,51 +226,45 @@ void RobotView::setNodeVisible(QQuick3DObject* node, bool visible) const
     if (node) visibleProperty_.write(node, visible);
 }
 
-// Adds one shape under its link's node; `placeholder` draws a small box at the shape's origin.
-void RobotView::addShape(Instance& instance, const VisualShape& shape, bool placeholder)
+// Adds one shape under its link's node.
+void RobotView::addShape(Instance& instance, const VisualShape& shape)
 {
     QQuick3DObject* linkNode = instance.links[shape.linkIndex];
     // The ghost in one translucent colour, that of the motion it plays (ghostColor).
     const QColor color = &instance == &ghost_ ? ghostColor(ghostChoice_)
-                         : placeholder        ? kPlaceholderColor
                          : shape.hasColor     ? toColor(shape.rgba)
                                               : kDefaultColor;
     const QVector3D position = toQt(Vector3(shape.origin.translation()));
     const QQuaternion rotation = toQt(Matrix3(shape.origin.linear()));
     QQuick3DObject* model = nullptr;
-    if (placeholder) {
+    const QVector3D size = toQt(shape.size);
+    switch (shape.type) {
+    case ShapeType::Box:
         model = newModel(linkNode, QStringLiteral("#Cube"), nullptr, color);
-        place(model, position, rotation, QVector3D(0.05f, 0.05f, 0.05f) / kPrimitiveSize);
-    } else {
-        const QVector3D size = toQt(shape.size);
-        switch (shape.type) {
-        case ShapeType::Box:
-            model = newModel(linkNode, QStringLiteral("#Cube"), nullptr, color);
-            place(model, position, rotation, size / kPrimitiveSize);
-            break;
-        case ShapeType::Cylinder:
-            model = newModel(linkNode, QStringLiteral("#Cylinder"), nullptr, color);
-            place(model, position, rotation * cylinderToZ(),
-                  QVector3D(size.x() / kPrimitiveRadius, size.z() / kPrimitiveSize,
-                            size.x() / kPrimitiveRadius));
-            break;
-        case ShapeType::Sphere:
-            model = newModel(linkNode, QStringLiteral("#Sphere"), nullptr, color);
-            place(model, position, rotation, QVector3D(1, 1, 1) * (size.x() / kPrimitiveRadius));
-            break;
-        case ShapeType::Mesh: {
-            std::shared_ptr<const MeshData> mesh = loadMesh(shape.meshPath);
-            if (!mesh) return;
-            QQuick3DGeometry*& geometry = geometries_[mesh.get()];
-            if (!geometry) {
-                geometry = new MeshGeometry(mesh, worldNode_);
-                meshes_.push_back(mesh);
-            }
-            model = newModel(linkNode, QString(), geometry, color);
-            place(model, position, rotation, toQt(shape.meshScale));
-            break;
+        place(model, position, rotation, size / kPrimitiveSize);
+        break;
+    case ShapeType::Cylinder:
+        model = newModel(linkNode, QStringLiteral("#Cylinder"), nullptr, color);
+        place(model, position, rotation * cylinderToZ(),
+              QVector3D(size.x() / kPrimitiveRadius, size.z() / kPrimitiveSize,
+                        size.x() / kPrimitiveRadius));
+        break;
+    case ShapeType::Sphere:
+        model = newModel(linkNode, QStringLiteral("#Sphere"), nullptr, color);
+        place(model, position, rotation, QVector3D(1, 1, 1) * (size.x() / kPrimitiveRadius));
+        break;
+    case ShapeType::Mesh: {
+        std::shared_ptr<const MeshData> mesh = loadMesh(shape.meshPath);
+        if (!mesh) return;
+        QQuick3DGeometry*& geometry = geometries_[mesh.get()];
+        if (!geometry) {
+            geometry = new MeshGeometry(mesh, worldNode_);
+            meshes_.push_back(mesh);
         }
-        }
+        model = newModel(linkNode, QString(), geometry, color);
+        place(model, position, rotation, toQt(shape.meshScale));
+        break;
+    }
     }
     if (model && &instance == &ghost_) ghostModels_.push_back(model);
 }
@@ -278,22 +274,9 @@ void RobotView::buildInstance(Instance& instance, QQuick3DObject* root)
     instance.root = root;
     instance.links.assign(body_->numLinks(), nullptr);
     for (int k = 0; k < body_->numLinks(); ++k) instance.links[k] = newNode(root);
-    for (const VisualShape& shape : visuals_.shapes) {
-        const bool missing = shape.type == ShapeType::Mesh && !loadMesh(shape.meshPath);
-        if (!missing) {
-            addShape(instance, shape, false);
-            continue;
-        }
-        // A link whose mesh cannot be drawn gets its collision shapes (once), else a placeholder.
-        if (linkFallsBack_[shape.linkIndex]) continue;
-        linkFallsBack_[shape.linkIndex] = 1;
-        bool drawn = false;
-        for (const VisualShape* c : visuals_.drawableCollisions(shape.linkIndex)) {
-            if (c->type == ShapeType::Mesh && !loadMesh(c->meshPath)) continue;
-            addShape(instance, *c, false);
-            drawn = true;
-        }
-        if (!drawn) addShape(instance, shape, true);
+    // Each link drawn by the view's one rule (view/RobotScene.h), as the report draws it.
+    for (const view::SceneLink& link : scene_.links) {
+        for (const VisualShape& shape : link.shapes) addShape(instance, shape);
     }
 }
 
@@ -308,6 +291,7 @@ void RobotView::clearScene()
     geometries_.clear();
     meshes_.clear();
     missingMeshes_.clear();
+    scene_ = view::RobotScene();
     numMeshTriangles_ = 0;
     numMeshVertices_ = 0;
     numShapes_ = 0;
@@ -346,11 +330,11 @@ void RobotView::setRobot(const BodyPtr& body, const VisualGeometry& visuals)
             if (!missingMeshes_.contains(line)) missingMeshes_.append(line);
         }
     }
-    numShapes_ = static_cast<int>(visuals_.shapes.size());
-    for (Instance* instance : {&robot_, &ghost_}) {
-        linkFallsBack_.assign(body_->numLinks(), 0);
-        buildInstance(*instance, instance == &robot_ ? robotNode_ : ghostNode_);
-    }
+    // A mesh is drawn when its file was found and the view could read it.
+    scene_ = view::robotScene(*body_, visuals_, [](const VisualShape& s) { return !s.meshPath.empty() && loadMesh(s.meshPath); });
+    numShapes_ = 0;
+    for (const view::SceneLink& link : scene_.links) numShapes_ += static_cast<int>(link.shapes.size());
+    for (Instance* instance : {&robot_, &ghost_}) buildInstance(*instance, instance == &robot_ ? robotNode_ : ghostNode_);
 
     // The model at its zero pose, standing where its root is put.
     body_->calcForwardKinematics();
@@ -419,6 +403,19 @@ void RobotView::setMotions(ConstBodyMotionPtr balanced, ConstBodyMotionPtr unbal
             poseBody(*body_, *motion, f);
             cm->push_back(body_->calcCM());
         }
+    }
+    // A motion that travels is followed, unless the user chose: a walk stays in the picture.
+    if (!followChosen_) {
+        const BodyMotion* shown = balanced_ ? balanced_.get() : unbalanced_.get();
+        double travel = 0.0;
+        if (shown && shown->numLinks() > 0 && shown->numFrames() > 0) {
+            const Vector3 start = shown->linkPositionSeq().at(0, 0).translation();
+            for (int f = 1; f < shown->numFrames(); ++f) {
+                const Vector3 d = shown->linkPositionSeq().at(f, 0).translation() - start;
+                travel = std::max(travel, std::hypot(d.x(), d.y()));
+            }
+        }
+        applyFollow(travel > kTravelToFollow);
     }
     frame_ = -1;
     setTime(time_);
@@ -610,7 +607,14 @@ void RobotView::updateFollowedNode()
 
 void RobotView::setFollowRoot(bool on)
 {
+    followChosen_ = true;
+    applyFollow(on);
+}
+
+void RobotView::applyFollow(bool on)
+{
     followRoot_ = on;
+    const QSignalBlocker quiet(followBox_); // a choice of the view, not the user's
     followBox_->setChecked(on);
     updateFollowedNode();
 }
@@ -667,6 +671,34 @@ void RobotView::setCameraPreset(CameraPreset preset)
         sceneItem_->setProperty("yaw", 90.0);
         sceneItem_->setProperty("pitch", -89.9);
         break;
+    case CameraPreset::Iso: // from the front left and above
+        sceneItem_->setProperty("yaw", 135.0);
+        sceneItem_->setProperty("pitch", -30.0);
+        break;
+    }
+}
+
+void RobotView::applyPictureSettings(const view::ViewSettings& settings)
+{
+    if (settings.followGiven) setFollowRoot(settings.follow);
+    switch (settings.ghost) {
+    case view::ViewGhost::None: break;
+    case view::ViewGhost::Unbalanced:
+        setGhost(Ghost::Unbalanced);
+        setShowMode(Show::Both);
+        break;
+    case view::ViewGhost::Simulated:
+        setGhost(Ghost::SimulatedBalanced);
+        setShowMode(Show::Both);
+        break;
+    }
+    if (settings.cameraGiven) {
+        switch (settings.camera) {
+        case view::ViewCamera::Front: setCameraPreset(CameraPreset::Front); break;
+        case view::ViewCamera::Side: setCameraPreset(CameraPreset::Side); break;
+        case view::ViewCamera::Top: setCameraPreset(CameraPreset::Top); break;
+        case view::ViewCamera::Iso: setCameraPreset(CameraPreset::Iso); break;
+        }
     }
 }
 
@@ -674,6 +706,21 @@ QImage RobotView::grabView()
 {
     if (!sceneItem_) return QImage();
     return quick_->grabFramebuffer();
+}
+
+QImage RobotView::grabView(const QSize& size)
+{
+    if (!sceneItem_ || size.isEmpty()) return QImage();
+    const QSize minimum = quick_->minimumSize(), maximum = quick_->maximumSize();
+    quick_->setFixedSize(size);
+    if (QWidget* top = window()) top->adjustSize();
+    QCoreApplication::processEvents();
+    QImage image = quick_->grabFramebuffer();
+    quick_->setMinimumSize(minimum);
+    quick_->setMaximumSize(maximum);
+    // Drawn at the device's pixel ratio: the picture at the size asked for in pixels.
+    if (!image.isNull() && image.size() != size) image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 QPointF RobotView::viewPosition(const Vector3& p) const

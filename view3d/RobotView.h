@@ -9,9 +9,10 @@
 // following the root link and the camera presets; the mouse orbits (left button), pans (right
 // or middle button, or shift) and zooms (wheel).
 //
-// Meshes are read once per file (MeshLibrary) and shared by the robot and its ghost. A mesh
-// that cannot be drawn is replaced by its link's collision shapes, or by a small placeholder
-// box, and listed in missingMeshes(). Switching frames allocates nothing in this class.
+// Meshes are read once per file (MeshLibrary) and shared by the robot and its ghost. Each link
+// is drawn by the view's one rule (view/RobotScene.h): its visuals, else its collision shapes,
+// else the box of its inertia, else bars to its children; a mesh that cannot be drawn is
+// listed in missingMeshes() and its link falls back. Switching frames allocates nothing in this class.
 //
 // Rendering needs OpenGL: with QT_QPA_PLATFORM=offscreen the view grabs blank; under Xvfb
 // Mesa's software renderer draws it. A program that puts the view into a window after making
@@ -32,6 +33,8 @@
 #include "host/Body.h"
 #include "host/BodyMotion.h"
 #include "host/io/VisualGeometry.h"
+#include "view/RobotScene.h"
+#include "view/ViewOptions.h"
 #include "view3d/GroundOverlays.h"
 
 class QCheckBox;
@@ -53,7 +56,7 @@ public:
     enum class Show { Balanced, Unbalanced, Both };
     // What the ghost of Show::Both plays beside the balanced motion.
     enum class Ghost { Unbalanced, SimulatedBalanced, SimulatedUnbalanced };
-    enum class CameraPreset { Front, Side, Top };
+    enum class CameraPreset { Front, Side, Top, Iso };
 
     explicit RobotView(QWidget* parent = nullptr);
     ~RobotView() override;
@@ -90,21 +93,36 @@ public:
     void setShowMode(Show show);
     Show showMode() const { return show_; }
     void setTrailsVisible(bool on);
+    // Follows the root link, as the user chose: the view no longer decides for each motion.
     void setFollowRoot(bool on);
     bool followRoot() const { return followRoot_; }
+    // Until the user chooses, the view follows motions whose root travels more than this
+    // horizontally [m] from where it starts (a walk), and frames the robot standing otherwise.
+    static constexpr double kTravelToFollow = 0.3;
     void resetCamera();
     void setCameraPreset(CameraPreset preset);
 
     // The meshes that could not be drawn, one line each ("URI: why it was not taken", e.g.
     // "URI: not found (looked for ...)", or "path: why it could not be read").
     const QStringList& missingMeshes() const { return missingMeshes_; }
+    // One line naming the links drawn without visuals of their own (view/RobotScene.h), empty
+    // when every drawn link shows its visuals.
+    std::string fallbackLine() const { return scene_.fallbackLine(); }
+    const view::RobotScene& scene() const { return scene_; }
     // Triangles drawn per robot (meshes counted; primitives not) and shapes per robot.
     int numMeshTriangles() const { return numMeshTriangles_; }
     int numMeshVertices() const { return numMeshVertices_; } // shared by their triangles
     int numShapes() const { return numShapes_; }
 
+    // A picture as the command line asks for it (view/ViewOptions.h): the camera, following and
+    // the ghost; the size is grabView's.
+    void applyPictureSettings(const view::ViewSettings& settings);
+
     // The view's pixels as rendered now (renders if needed); null when it cannot render.
     QImage grabView();
+    // The same at `size` in pixels (the picture is drawn at that size, then the view is given
+    // back its own); null when it cannot render.
+    QImage grabView(const QSize& size);
     // Where the world point p [m] appears in grabView()'s image, in pixels.
     QPointF viewPosition(const Vector3& p) const;
 
@@ -127,7 +145,7 @@ private:
     void place(QQuick3DObject* node, const QVector3D& position, const QQuaternion& rotation,
                const QVector3D& scale) const;
     void setNodeVisible(QQuick3DObject* node, bool visible) const;
-    void addShape(Instance& instance, const VisualShape& shape, bool placeholder);
+    void addShape(Instance& instance, const VisualShape& shape);
     void buildInstance(Instance& instance, QQuick3DObject* root);
     void buildOverlays();
     void clearScene();
@@ -137,6 +155,7 @@ private:
                      double radius, double height);
     void placeSupport(int index);
     void updateFollowedNode();
+    void applyFollow(bool on);
     void updateGhostChoices();
     QVector3D toScene(const Vector3& world) const;
 
@@ -159,7 +178,7 @@ private:
     VisualGeometry visuals_;
     std::map<const MeshData*, QQuick3DGeometry*> geometries_; // one per mesh file
     std::vector<std::shared_ptr<const MeshData>> meshes_;     // per shape, null for primitives
-    std::vector<char> linkFallsBack_; // per link, while building: its fallback is drawn
+    view::RobotScene scene_;          // what each link is drawn with
     QStringList missingMeshes_;
     int numMeshTriangles_ = 0;
     int numMeshVertices_ = 0;
@@ -174,6 +193,7 @@ private:
     Show show_ = Show::Balanced;
     bool trails_ = false;
     bool followRoot_ = false;
+    bool followChosen_ = false; // the user set following: motions no longer decide it
     bool cameraFitted_ = false; // aimed at the robot in its motions
     double time_ = 0.0;
     int frame_ = -1;

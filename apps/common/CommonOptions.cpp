@@ -269,6 +269,30 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->disable_flag_override();
 }
 
+void addViewOptions(CLI::App& app, view::ViewSettings& o)
+{
+    const std::string group = "The 3D view's picture";
+    for (const view::ViewOptionRule& rule : view::viewOptionRules()) {
+        const auto read = rule.read;
+        if (!*rule.typeName) { // a flag
+            app.add_flag_callback(rule.name, [&o, read] { read("", o, nullptr); }, rule.help)
+                ->group(group)
+                ->disable_flag_override();
+            continue;
+        }
+        app.add_option_function<std::string>(
+               rule.name,
+               [&o, read](const std::string& v) {
+                   std::string error;
+                   if (!read(v, o, &error)) throw CLI::ValidationError(error);
+               },
+               rule.help)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+            ->type_name(rule.typeName)
+            ->group(group);
+    }
+}
+
 ParseResult parseCommandLine(CLI::App& app, const std::vector<std::string>& args, std::string* text)
 {
     // CLI11 takes the arguments last first.

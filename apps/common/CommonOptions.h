@@ -8,6 +8,7 @@
 #include <vector>
 #include <CLI/CLI.hpp>
 #include "apps/common/HostSession.h"
+#include "view/ViewOptions.h"
 
 namespace vlm::apps {
 
@@ -28,6 +29,11 @@ struct CommonOptions {
 // engine, once all options are read.
 void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotDefault,
                       const std::string& motionDefault);
+
+// Adds the options of a picture of the 3D view (--view-size, --view-camera, --view-follow,
+// --view-ghost), named, described and read by the view library's table (view/ViewOptions.h),
+// storing into `o`.
+void addViewOptions(CLI::App& app, view::ViewSettings& o);
 
 // The project's version, as --version prints it.
 const char* versionText();

@@ -596,13 +596,19 @@ void StudioWindow::showInView(const FrameWindows& windows, const std::vector<Vec
         if (!made) {
             reportError(tr("The 3D view cannot show the robot: %1").arg(fromUtf8(error)));
             viewRobotPath_.clear();
-        } else if (!robotView_->missingMeshes().isEmpty()) {
+        } else {
             MessageView* mv = MessageView::mainInstance();
-            mv->notify(tr("%1: %2 meshes cannot be drawn; the view shows their links' collision "
-                          "shapes or a placeholder:\n")
-                           .arg(QFileInfo(robot).fileName())
-                           .arg(robotView_->missingMeshes().size()));
-            for (const QString& line : robotView_->missingMeshes()) mv->notify(QStringLiteral("  ") + line + QLatin1Char('\n'));
+            if (!robotView_->missingMeshes().isEmpty()) {
+                mv->notify(tr("%1: %2 meshes cannot be drawn:\n")
+                               .arg(QFileInfo(robot).fileName())
+                               .arg(robotView_->missingMeshes().size()));
+                for (const QString& line : robotView_->missingMeshes()) mv->notify(QStringLiteral("  ") + line + QLatin1Char('\n'));
+            }
+            // Which links the view draws without visuals of their own, in one line.
+            const std::string fallback = robotView_->fallbackLine();
+            if (!fallback.empty()) {
+                mv->notify(tr("%1: links %2\n").arg(QFileInfo(robot).fileName(), QString::fromStdString(fallback)));
+            }
             mv->flush();
         }
     }

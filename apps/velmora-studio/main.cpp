@@ -36,6 +36,7 @@ struct StudioCommandLine {
     std::string jsonPath;
     double time = -1.0;  // [s]; negative: not given
     bool generate = false;
+    vlm::view::ViewSettings view; // the 3D view's picture (and the view at start)
 };
 
 std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
@@ -78,6 +79,16 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
         ->type_name("T")
         ->check(CLI::NonNegativeNumber)
         ->group(window);
+    vlm::apps::addViewOptions(*app, o.view);
+    app->parse_complete_callback([&o] {
+        if (o.view.width > 0 && o.viewScreenshotPath.empty()) {
+            throw CLI::ValidationError("--view-size: the size of a picture: give it with --view-screenshot FILE");
+        }
+        if (o.view.ghost == vlm::view::ViewGhost::Simulated && !o.common.physics) {
+            throw CLI::ValidationError("--view-ghost simulated: the simulated motion comes from the physics "
+                                       "check: add --physics");
+        }
+    });
     return app;
 }
 
@@ -122,6 +133,9 @@ int generateAndSave(vlm::studio::StudioWindow& window, const StudioCommandLine& 
 {
     const bool generated = window.generate();
     window.waitForPhysicsCheck();
+#if VELMORA_STUDIO_VIEW3D
+    window.robotView()->applyPictureSettings(o.view); // camera, following, ghost
+#endif
     if (o.time >= 0.0) window.setTime(o.time);
     QCoreApplication::processEvents();
     int status = 0;
@@ -132,7 +146,8 @@ int generateAndSave(vlm::studio::StudioWindow& window, const StudioCommandLine& 
     if (!o.viewScreenshotPath.empty()) {
         QImage picture;
 #if VELMORA_STUDIO_VIEW3D
-        picture = window.robotView()->grabView();
+        picture = o.view.width > 0 ? window.robotView()->grabView(QSize(o.view.width, o.view.height))
+                                   : window.robotView()->grabView();
 #endif
         status = std::max(status, savePicture(picture, fromLocal(o.viewScreenshotPath),
                                               QCoreApplication::translate("main", "the 3D view cannot be drawn")));
@@ -189,7 +204,12 @@ int main(int argc, char** argv)
         return generateAndSave(window, options);
     }
     window.show();
-    if (options.generate || options.time >= 0.0) window.generate();
+    if (options.generate || options.time >= 0.0) {
+        window.generate();
+#if VELMORA_STUDIO_VIEW3D
+        window.robotView()->applyPictureSettings(options.view);
+#endif
+    }
     if (options.time >= 0.0) window.setTime(options.time);
     return app.exec();
 }

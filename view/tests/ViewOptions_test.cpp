@@ -49,7 +49,13 @@ TEST(ViewOptions, ReadsSizesCamerasAndGhostsAndRefusesTheRestNamingTheOption)
     EXPECT_EQ(s.ghost, ViewGhost::Unbalanced);
     // The table names every option once, each with its help.
     ASSERT_EQ(viewOptionRules().size(), 4u);
-    for (const ViewOptionRule& r : viewOptionRules()) EXPECT_NE(std::string(r.help), "");
+    for (const ViewOptionRule& r : viewOptionRules()) {
+        EXPECT_NE(std::string(r.help), "");
+        EXPECT_TRUE(r.read) << r.name;
+    }
+    ViewSettings followed;
+    EXPECT_TRUE(viewOptionRules()[2].read("", followed, nullptr));
+    EXPECT_TRUE(followed.follow && followed.followGiven);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <boost/make_shared.hpp>
+#include <regex>
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "host/io/VisualGeometry.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "view3d/MeshLibrary.h"
+#include "view/ViewOptions.h"
 #include "view3d/RobotView.h"
 
 using namespace vlm;
@@ -34,11 +36,11 @@ struct Walk {
     std::vector<Vector3> desiredZmp;
 };
 
-Walk walkMotion(const BodyPtr& body, const std::vector<Sole>& soles)
+Walk walkMotion(const BodyPtr& body, const std::vector<Sole>& soles, const std::string& path = kWalk)
 {
     Walk walk;
     std::string error;
-    std::unique_ptr<KeyPoseProvider> provider = loadKeyPoseProvider(kWalk, body, soles, &error);
+    std::unique_ptr<KeyPoseProvider> provider = loadKeyPoseProvider(path, body, soles, &error);
     EXPECT_TRUE(provider) << error;
     if (!provider) return walk;
     const int n = static_cast<int>(std::floor(provider->endTime() * 100.0)) + 1;
@@ -210,6 +212,146 @@ TEST_F(RobotViewTest, TheGhostPlaysASimulatedMotionInItsColour)
     view->setMotions(walk.motion, walk.motion, overlays);
     EXPECT_EQ(view->ghostMotion(RobotView::Ghost::SimulatedUnbalanced), nullptr);
     EXPECT_EQ(view->ghost(), RobotView::Ghost::SimulatedUnbalanced) << "the choice stays";
+}
+
+// Pixels of `image` that differ from its top-left corner (the sky) and from `floor` by more
+// than the grid's shading: the robot's.
+int robotPixels(const QImage& image, const QImage& floor)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor a = image.pixelColor(x, y), b = floor.pixelColor(x, y);
+            count += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 40;
+        }
+    }
+    return count;
+}
+
+// The sample humanoid stripped of its visuals (its feet keep their collision boxes, every
+// other link is drawn as the box of its inertia) covers about as much of the picture as with
+// its visuals, and the view says which links fell back.
+TEST_F(RobotViewTest, ARobotWithoutVisualsCoversAsMuchOfThePictureAsWithThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::ifstream in(kRobot);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stripped = dir.filePath(QStringLiteral("no-visuals.urdf")).toStdString();
+    std::ofstream(stripped) << std::regex_replace(text, std::regex("<visual>[\\s\\S]*?</visual>"), "");
+    Walk walk = walkMotion(model.body, model.soles());
+    auto still = boost::make_shared<BodyMotion>(*walk.motion);
+    std::string error;
+    int covered[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(view->loadRobot(k == 0 ? kRobot : stripped, {}, &error)) << error;
+        view->setMotions(still, nullptr, {});
+        view->setTime(0.0);
+        view->setCameraPreset(RobotView::CameraPreset::Front);
+        const QImage image = render();
+        view->setShowMode(RobotView::Show::Unbalanced); // no unbalanced motion: the floor alone
+        const QImage floor = render();
+        view->setShowMode(RobotView::Show::Balanced);
+        covered[k] = robotPixels(image, floor);
+    }
+    EXPECT_GT(covered[0], 800 * 600 / 50) << "the humanoid with its visuals";
+    // Inertia boxes are of the links' size: within a factor two of the visuals.
+    EXPECT_GT(covered[1], covered[0] / 2);
+    EXPECT_LT(covered[1], covered[0] * 2);
+    EXPECT_EQ(view->fallbackLine().rfind("drawn without visuals: 2 links from their collision shapes (l_foot, r_foot); "
+                                         "22 links as boxes of their inertia (", 0), 0u)
+        << view->fallbackLine();
+}
+
+// A picture at the size asked for, and each camera looking from its side: a point on the
+// robot's left (+y) is right of one on its right from the front, its front (+x) left of its
+// back from its left side, its front lower than its back from the top (the picture's top is
+// behind the robot), and from the front left and above, its front left nearer the bottom.
+TEST_F(RobotViewTest, PicturesComeAtTheSizeAskedAndEachCameraLooksFromItsSide)
+{
+    view->setRobot(model.body, visuals);
+    Walk walk = walkMotion(model.body, model.soles());
+    view->setMotions(walk.motion, nullptr, {});
+    view->setTime(0.0);
+    for (const QSize size : {QSize(320, 240), QSize(640, 900)}) {
+        const QImage image = view->grabView(size);
+        EXPECT_EQ(image.size(), size);
+    }
+    struct Case {
+        view::ViewCamera camera;
+        Vector3 a, b;   // world points [m]
+        bool aRightOfB; // else: a below b
+    };
+    const Case cases[] = {
+        {view::ViewCamera::Front, {0, 0.3, 0.6}, {0, -0.3, 0.6}, true},
+        {view::ViewCamera::Side, {-0.3, 0, 0.6}, {0.3, 0, 0.6}, true},
+        {view::ViewCamera::Top, {0.3, 0, 0}, {-0.3, 0, 0}, false},
+        {view::ViewCamera::Iso, {-0.3, 0.3, 0.6}, {0.3, -0.3, 0.6}, true},
+        {view::ViewCamera::Iso, {0.3, 0.3, 0}, {-0.3, -0.3, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(view::viewCameraNames()[static_cast<std::size_t>(c.camera)]);
+        view::ViewSettings settings;
+        settings.camera = c.camera;
+        settings.cameraGiven = true;
+        view->applyPictureSettings(settings);
+        render();
+        const QPointF a = view->viewPosition(c.a), b = view->viewPosition(c.b);
+        if (c.aRightOfB) {
+            EXPECT_GT(a.x(), b.x() + 20);
+        } else {
+            EXPECT_GT(a.y(), b.y() + 20);
+        }
+    }
+}
+
+// The brisk walk travels: the view follows it by itself, and the robot stays in the picture of
+// the size the studio once opened with (where it walked out at 4.2 s), the clock driven by
+// hand; a user's choice not to follow is kept for the next motion.
+TEST_F(RobotViewTest, TheBriskWalkStaysInThePictureTheViewFollowingByItself)
+{
+    view->resize(420, 628);
+    view->setRobot(model.body, visuals);
+    Walk brisk = walkMotion(model.body, model.soles(), std::string(VLM_DATA_DIR) + "/motions/brisk-walk.yaml");
+    auto still = boost::make_shared<BodyMotion>(*brisk.motion);
+    still->setDimension(1, still->numJoints(), 1);
+    view->setMotions(still, nullptr, {});
+    EXPECT_FALSE(view->followRoot()) << "standing: framed, not followed";
+    view->setMotions(brisk.motion, nullptr, {});
+    EXPECT_TRUE(view->followRoot());
+    // Frames with a link outside the picture, and the farthest the root strays sideways from
+    // the picture's middle [px].
+    auto watch = [&](bool following, int& outside, double& stray) {
+        view->setMotions(brisk.motion, nullptr, {});
+        if (!following) view->setFollowRoot(false);
+        view->resetCamera();
+        outside = 0;
+        stray = 0.0;
+        for (double t = 0.0; t <= view->duration(); t += 0.25) {
+            view->setTime(t);
+            const QImage image = render();
+            const QRectF picture(QPointF(0, 0), QSizeF(image.size()));
+            // Every link's origin (the body posed as the view poses its own).
+            view3d::poseBody(*model.body, *brisk.motion, view->frame());
+            bool in = true;
+            for (int k = 0; k < model.body->numLinks(); ++k) {
+                in = in && picture.contains(view->viewPosition(model.body->link(k)->position));
+            }
+            outside += !in;
+            stray = std::max(stray, std::abs(view->viewPosition(model.body->rootLink()->position).x() - picture.center().x()));
+        }
+    };
+    int outside = 0, outsideUnfollowed = 0;
+    double stray = 0.0, strayUnfollowed = 0.0;
+    watch(true, outside, stray);
+    watch(false, outsideUnfollowed, strayUnfollowed);
+    EXPECT_EQ(outside, 0);
+    // Followed, the root keeps to the middle (its sway and the perspective: a tenth of the width);
+    // not followed, it walks 0.55 m across the picture, well beyond that.
+    EXPECT_LT(stray, 0.1 * 420);
+    EXPECT_GT(strayUnfollowed, 2.0 * stray + 20.0);
+    view->setMotions(brisk.motion, nullptr, {});
+    EXPECT_FALSE(view->followRoot()) << "the user's choice stays";
 }
 
 TEST_F(RobotViewTest, MissingMeshFallsBackToTheCollisionShapeAndIsReported)
