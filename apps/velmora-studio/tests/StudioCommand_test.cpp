@@ -1,6 +1,7 @@
 // The studio's command line, run as a user runs the program: options parsed before any window
 // system is touched, the same options and refusals as velmora-balance, Qt's own options kept
 // out of ours.
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -104,6 +105,54 @@ TEST(StudioCommand, ViewScreenshotAtATime)
         scratch.path(), {"XDG_CONFIG_HOME=" + scratch.path()});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(vlm::test::fileExists(picture));
+}
+
+// The width and height of a PNG file, from its header; 0 × 0 when it is none.
+std::pair<unsigned, unsigned> pngSize(const std::string& path)
+{
+    const std::string bytes = vlm::test::readFile(path);
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be32 = [&](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+// The picture's options: refused with one line each where they cannot hold, and a picture of
+// the size asked for (the offscreen platform draws no 3D: the size alone is seen here; the
+// view's own tests look at the pixels).
+TEST(StudioCommand, ViewPictureOptions)
+{
+    if (!VELMORA_STUDIO_VIEW3D) GTEST_SKIP() << "built without the 3D view";
+    const ScratchDir scratch("studio-view-options");
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } refused[] = {
+        {{"--view-size", "640x0", "--view-screenshot", "v.png"}, "--view-size: \"640x0\" is not WIDTHxHEIGHT"},
+        {{"--view-size", "640x480"}, "--view-size: the size of a picture: give it with --view-screenshot FILE"},
+        {{"--view-camera", "below"}, "--view-camera: \"below\" is none of front, side, top or iso"},
+        {{"--view-ghost", "simulated", "--view-screenshot", "v.png"}, "--view-ghost simulated: "},
+    };
+    for (const auto& c : refused) {
+        const CommandResult r = runCommand(kStudio, c.args, scratch.path(), kNoDisplay);
+        EXPECT_EQ(r.exitStatus, 2) << c.line << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("velmora-studio: ") + c.line), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    const CommandResult help = runCommand(kStudio, {"--help"}, scratch.path(), kNoDisplay);
+    for (const char* option : {"--view-size", "--view-camera", "--view-follow", "--view-ghost"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const std::string picture = scratch.path() + "/view.png";
+    const CommandResult r = runCommand(
+        kStudio, {"--plugin", BALANCER_PLUGIN_PATH, "--frame-rate", "20", "--time", "1.5", "--view-screenshot", picture,
+                  "--view-size", "300x200", "--view-camera", "side", "--view-follow", "--view-ghost", "unbalanced"},
+        scratch.path(), {"XDG_CONFIG_HOME=" + scratch.path()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(pngSize(picture), (std::pair<unsigned, unsigned>(300, 200)));
 }
 
 }  // namespace
