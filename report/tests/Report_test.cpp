@@ -462,6 +462,99 @@ TEST(ReportInBrowser, ARobotWithoutVisualsIsDrawnAndThePhysicsChecksReadAsATable
     }
 }
 
+// A robot made in code, of no robot file at all: a root facing −x, a prismatic joint, a
+// revolute joint about a slanted axis behind a turned offset, a joint that mimics it (−2 q +
+// 0.1) and a mesh given by hand. The page poses every link where the host's own forward
+// kinematics puts it, frame by frame.
+TEST(ReportInBrowser, ARobotOfNoFilePosesAsTheHostPosesItPrismaticMimicAndAll)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
+    const ScratchDir scratch("report-no-file");
+    ASSERT_FALSE(scratch.path().empty());
+    BodyBuilder b("made in code");
+    b.addLink("base", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 5.0, Vector3::Zero(),
+              Vector3(0.05, 0.05, 0.05).asDiagonal());
+    b.addLink("slider", "base", JointType::Prismatic, Vector3(0, 1, 1), Vector3(0.1, 0, 0.2), 1.0, Vector3::Zero(),
+              Vector3(0.01, 0.01, 0.01).asDiagonal());
+    BodyBuilder::LinkDescription arm;
+    arm.name = "arm";
+    arm.parentName = "slider";
+    arm.jointType = JointType::Revolute;
+    arm.jointAxis = Vector3(1, 2, 3);
+    arm.offsetTranslation = Vector3(0, 0.3, 0.1);
+    arm.offsetRotation = Eigen::AngleAxisd(0.7, Vector3(0.3, -1, 0.2).normalized()).toRotationMatrix();
+    arm.mass = 1.0;
+    arm.inertia = Vector3(0.01, 0.01, 0.01).asDiagonal();
+    b.addLink(arm);
+    BodyBuilder::LinkDescription hand = arm;
+    hand.name = "hand";
+    hand.parentName = "arm";
+    hand.jointAxis = Vector3::UnitY();
+    hand.offsetTranslation = Vector3(0.25, 0, 0);
+    hand.mimicJoint = "arm";
+    hand.mimicMultiplier = -2.0;
+    hand.mimicOffset = 0.1;
+    b.addLink(hand);
+    b.addLink("tip", "hand", JointType::Fixed, Vector3::UnitZ(), Vector3(0, 0, 0.2), 0.5, Vector3::Zero(),
+              Vector3(0.001, 0.001, 0.001).asDiagonal());
+    std::string error;
+    const BodyPtr body = b.build(&error);
+    ASSERT_TRUE(body) << error;
+
+    ReportData d = tinyData();
+    d.body = body;
+    d.geometry = VisualGeometry();
+    const std::string stl = scratch.path() + "/part.stl";
+    std::ofstream(stl, std::ios::binary) << writeBinaryStl({0, 0, 0, 0.2f, 0, 0, 0, 0.2f, 0});
+    VisualShape part;
+    part.linkIndex = body->link("tip")->index;
+    part.type = ShapeType::Mesh;
+    part.meshUri = "part.stl";
+    part.meshPath = stl; // as a reader of any format fills it, by the host's rule
+    d.geometry.shapes.push_back(part);
+    d.jointNames.clear();
+    for (int j = 0; j < body->numJoints(); ++j) d.jointNames.push_back(body->joint(j)->jointName);
+    const int n = 3, joints = body->numJoints();
+    d.balanced.jointValueSeq.assign(static_cast<std::size_t>(n * joints), 0.0);
+    for (int f = 0; f < n; ++f) {
+        Affine3 root = Affine3::Identity();
+        root.linear() = Eigen::AngleAxisd(M_PI - 0.1 * f, Vector3::UnitZ()).toRotationMatrix(); // facing −x
+        root.translation() = Vector3(0.5 + 0.1 * f, -0.2, 0.3);
+        d.balanced.rootPoseSeq[static_cast<std::size_t>(f)] = root;
+        for (int j = 0; j < joints; ++j) d.balanced.jointValueSeq[static_cast<std::size_t>(f * joints + j)] = 0.3 * (f + 1) - 0.2 * j;
+    }
+    const std::string path = scratch.path() + "/made.html";
+    ASSERT_TRUE(writeReport(d, path, &error)) << error;
+    if (const char* keep = std::getenv("VLM_REPORT_OUTPUT_DIR")) writeReport(d, std::string(keep) + "/made.html", &error);
+    for (int f = 0; f < n; ++f) {
+        SCOPED_TRACE(f);
+        const PageCheck page = openReport(BALANCER_CHROMIUM, path, "#t=" + std::to_string(d.times[static_cast<std::size_t>(f)]));
+        ASSERT_TRUE(page.ran) << page.failure;
+        EXPECT_EQ(page.value("errors"), "0") << page.value("error");
+        EXPECT_EQ(page.value("meshes"), "1");
+        // The host's pose of the frame.
+        body->rootLink()->position = d.balanced.rootPoseSeq[static_cast<std::size_t>(f)].translation();
+        body->rootLink()->attitude = d.balanced.rootPoseSeq[static_cast<std::size_t>(f)].linear();
+        for (int j = 0; j < joints; ++j) body->joint(j)->jointValue = d.balanced.jointValueSeq[static_cast<std::size_t>(f * joints + j)];
+        body->calcForwardKinematics();
+        const auto range = page.lines.equal_range("link");
+        int seen = 0;
+        for (auto it = range.first; it != range.second; ++it) {
+            std::istringstream in(it->second);
+            std::string word;
+            Vector3 p;
+            in >> word >> p.x() >> p.y() >> p.z();
+            const Link* link = body->link(percentDecoded(word));
+            ASSERT_TRUE(link) << word;
+            // Positions written with 1e-5 m; the page computes in single precision.
+            EXPECT_LT((p - link->position).norm(), 1e-4) << link->name;
+            ++seen;
+        }
+        EXPECT_EQ(seen, body->numLinks());
+    }
+}
+
 // A sphere of about 20 000 triangles (1 MB of binary STL), radius 0.1 m.
 std::string fineSphereStl()
 {
