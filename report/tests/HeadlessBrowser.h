@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
+#include <array>
 #include <map>
 #include <sstream>
 #include <string>
@@ -51,6 +52,22 @@ inline std::string percentDecoded(const std::string& word)
         } else {
             out += word[i];
         }
+    }
+    return out;
+}
+
+// The self-check's lines `key` ("link", "ghostLink", "sceneLink"): each link's name, decoded, and
+// its origin [m].
+inline std::map<std::string, std::array<double, 3>> linkOrigins(const PageCheck& page, const std::string& key = "link")
+{
+    std::map<std::string, std::array<double, 3>> out;
+    const auto range = page.lines.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        std::istringstream in(it->second);
+        std::string word;
+        std::array<double, 3> p{};
+        in >> word >> p[0] >> p[1] >> p[2];
+        out[percentDecoded(word)] = p;
     }
     return out;
 }

@@ -297,16 +297,12 @@ TEST_F(WalkReportInBrowser, TimeInTheUrlGivesThePoseTheHostComputes)
         const int frame = std::stoi(page->value("frame"));
         EXPECT_EQ(frame, static_cast<int>(std::lround(time * run_->frameRate)));
         poseAt(body, run_->balanced, frame);
-        const auto links = page->lines.equal_range("link");
         int compared = 0;
-        for (auto it = links.first; it != links.second; ++it) {
-            std::istringstream in(it->second);
-            std::string name;
-            Vector3 p;
-            in >> name >> p.x() >> p.y() >> p.z();
-            const Link* link = body.link(percentDecoded(name));
+        for (const auto& [name, at] : linkOrigins(*page)) {
+            const Vector3 p(at[0], at[1], at[2]);
+            const Link* link = body.link(name);
             ASSERT_NE(link, nullptr) << name;
-            // The page's own kinematics (urdf-loader, y-up scene) against the host's, from
+            // The page's own kinematics (its scene description, y-up scene) against the host's, from
             // joint values written with 1e-6 rad and positions with 1e-5 m: 0.1 mm is ample.
             EXPECT_NEAR((p - link->position).norm(), 0.0, 1e-4) << name << " at t = " << time;
             ++compared;
@@ -538,15 +534,11 @@ TEST(ReportInBrowser, ARobotOfNoFilePosesAsTheHostPosesItPrismaticMimicAndAll)
         body->rootLink()->attitude = d.balanced.rootPoseSeq[static_cast<std::size_t>(f)].linear();
         for (int j = 0; j < joints; ++j) body->joint(j)->jointValue = d.balanced.jointValueSeq[static_cast<std::size_t>(f * joints + j)];
         body->calcForwardKinematics();
-        const auto range = page.lines.equal_range("link");
         int seen = 0;
-        for (auto it = range.first; it != range.second; ++it) {
-            std::istringstream in(it->second);
-            std::string word;
-            Vector3 p;
-            in >> word >> p.x() >> p.y() >> p.z();
-            const Link* link = body->link(percentDecoded(word));
-            ASSERT_TRUE(link) << word;
+        for (const auto& [name, at] : linkOrigins(page)) {
+            const Vector3 p(at[0], at[1], at[2]);
+            const Link* link = body->link(name);
+            ASSERT_TRUE(link) << name;
             // Positions written with 1e-5 m; the page computes in single precision.
             EXPECT_LT((p - link->position).norm(), 1e-4) << link->name;
             ++seen;

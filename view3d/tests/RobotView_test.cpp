@@ -332,7 +332,7 @@ TEST_F(RobotViewTest, TheBriskWalkStaysInThePictureTheViewFollowingByItself)
             const QImage image = render();
             const QRectF picture(QPointF(0, 0), QSizeF(image.size()));
             // Every link's origin (the body posed as the view poses its own).
-            view3d::poseBody(*model.body, *brisk.motion, view->frame());
+            poseBody(*model.body, *brisk.motion, view->frame());
             bool in = true;
             for (int k = 0; k < model.body->numLinks(); ++k) {
                 in = in && picture.contains(view->viewPosition(model.body->link(k)->position));

@@ -33,7 +33,7 @@ export function runSelfCheck(out, { data, view, charts, timeline, errors }) {
     lines.push(`chartCursor ${idx == null ? 'none' : c.data[0][idx].toFixed(4)} ${c.cursor.left}`);
   }
   // Link origins in model world coordinates (z up) and in the scene (three.js, y up) [m]; link
-  // names percent-encoded (any URDF name is one word of the line).
+  // names percent-encoded (any name is one word of the line).
   const v = new THREE.Vector3();
   for (const [name, link] of view.robot.linksByName) {
     const word = encodeURIComponent(name);

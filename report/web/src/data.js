@@ -4,7 +4,10 @@
 //   the distinct polygons, each a flat x, y list in order) and its bounds; smoother windows [s].
 // - motions: joint names, and per motion the root link pose of each frame (x, y, z [m], then
 //   the attitude as a quaternion qx, qy, qz, qw, link to world) and the joint values [rad or m].
-// - robot: the URDF text and its meshes (base64), with the meshes left out or decimated.
+// - robot: the scene description of the loaded model (links with their parent, offset as
+//   x, y, z, qx, qy, qz, qw in the parent's coordinates, joint type, axis, column of the joint
+//   values, a mimic's master, and the shapes the view's rule draws each with), the line naming
+//   the links that fell back, and the meshes (base64), with the meshes left out or decimated.
 export function readReportData(element) {
   const data = JSON.parse(element.textContent);
   const n = data.frames.t.length;
