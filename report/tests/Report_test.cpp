@@ -426,6 +426,9 @@ TEST(ReportInBrowser, ARobotWithoutVisualsIsDrawnAndThePhysicsChecksReadAsATable
         d.summary.physicsJson = physics;
         const std::string path = scratch.path() + "/fallback.html";
         ASSERT_TRUE(writeReport(d, path, &error)) << error;
+        if (const char* keep = std::getenv("VLM_REPORT_OUTPUT_DIR")) {
+            writeReport(d, std::string(keep) + "/no-visuals-" + (c.keepCollisions ? "collisions" : "inertia") + ".html", &error);
+        }
         const PageCheck page = openReport(BALANCER_CHROMIUM, path, "#t=1.0");
         ASSERT_TRUE(page.ran) << page.failure;
         EXPECT_EQ(page.value("errors"), "0") << page.value("error");
@@ -451,6 +454,14 @@ TEST(ReportInBrowser, ARobotWithoutVisualsIsDrawnAndThePhysicsChecksReadAsATable
         EXPECT_EQ(cell("physics.2.error"), "not checked: the robot has a link of 10 000 kg");
         EXPECT_NE(dom.find("data-key=\"physics.0.simulation\" class=\"verdict-bad\""), std::string::npos);
         EXPECT_NE(dom.find("data-key=\"physics.1.simulation\" class=\"verdict-ok\""), std::string::npos);
+        // The summary with its physics table and warnings is taller than the view's least
+        // height: the view grows with it, and no blank gap is left under the player (the
+        // controls' row ends where the summary does, within two rows of the table; with a view
+        // of a fixed height the gap was 250 px).
+        const std::vector<double> layout = numbers(page.value("layout"));
+        ASSERT_EQ(layout.size(), 2u);
+        EXPECT_GT(layout[1], 600.0) << "the summary is the taller column";
+        EXPECT_NEAR(layout[0], layout[1], 50.0);
         // Every length of the charts in millimetres, as in the summary.
         EXPECT_NE(dom.find("ZMP x (world) [mm]"), std::string::npos);
         EXPECT_EQ(dom.find("ZMP y (world) [m]"), std::string::npos) << "no chart in metres";

@@ -49,6 +49,11 @@ export function runSelfCheck(out, { data, view, charts, timeline, errors }) {
       lines.push(`ghostLink ${encodeURIComponent(name)} ${v.x.toFixed(5)} ${v.y.toFixed(5)} ${v.z.toFixed(5)}`);
     }
   }
+  // The layout [px]: where the player's controls and the summary beside them end (a blank gap
+  // under the player is the summary ending far below the controls).
+  const controls = document.getElementById('controls')?.getBoundingClientRect();
+  const summary = document.getElementById('summary')?.getBoundingClientRect();
+  if (controls && summary) lines.push(`layout ${controls.bottom.toFixed(0)} ${summary.bottom.toFixed(0)}`);
   const resources = performance.getEntriesByType('resource');
   lines.push(`resources ${resources.length}`);
   for (const r of resources) lines.push(`resource ${r.name}`);
