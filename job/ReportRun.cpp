@@ -1,6 +1,6 @@
 #include "job/ReportRun.h"
 #include <nlohmann/json.hpp>
-#include "host/io/VisualGeometry.h"
+#include "host/io/RobotModel.h"
 #include "job/RunPipeline.h"
 #include "report/Report.h"
 
@@ -98,8 +98,7 @@ bool renderRunReport(MotionJob& job, const RunResult& run, const std::vector<std
     // found and read by the host's one rule (host/io/MeshFile.h) as the geometry is loaded, as
     // for the 3D view.
     r.body = job.body();
-    if (!loadVisualGeometryFromString(job.robot->urdf, job.robot->path, job.robot->folder(), body, r.geometry,
-                                      meshPaths, error)) {
+    if (!loadRobotVisualGeometryFromString(job.robot->urdf, job.robot->path, body, r.geometry, meshPaths, error)) {
         return false;
     }
     return report::renderReport(r, html, error);

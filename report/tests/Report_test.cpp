@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include "host/io/RobotModel.h"
 #include "report/Report.h"
 #include "report/ReportMeshes.h"
 #include "report/tests/HeadlessBrowser.h"
@@ -556,6 +557,68 @@ TEST(ReportInBrowser, ARobotOfNoFilePosesAsTheHostPosesItPrismaticMimicAndAll)
         }
         EXPECT_EQ(seen, body->numLinks());
     }
+}
+
+// The shared humanoid's MuJoCo model (five-joint legs, meshes under its meshdir): every visual
+// mesh embedded and drawn, nothing left out, and every link posed where the host puts it.
+TEST(ReportInBrowser, AMujocoModelIsDrawnWithItsMeshesWhereTheHostPutsItsLinks)
+{
+    if (!reportAvailable()) GTEST_SKIP() << "built without the report's script";
+    const std::string h1 = kSharedModels + "/unitree_h1_mjcf/h1.xml";
+    if (!fileExists(h1)) GTEST_SKIP() << h1 << " is absent";
+    if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
+    const ScratchDir scratch("report-mjcf");
+    ASSERT_FALSE(scratch.path().empty());
+    UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(loadRobotModel(h1, model, &error)) << error;
+    ReportData d = tinyData();
+    d.body = model.body;
+    ASSERT_TRUE(loadRobotVisualGeometry(h1, *d.body, d.geometry, {}, &error)) << error;
+    std::set<std::string> uris;
+    for (const VisualShape& shape : d.geometry.shapes) {
+        if (shape.type == ShapeType::Mesh && !shape.fromCollision) uris.insert(shape.meshUri);
+    }
+    ASSERT_GT(uris.size(), 10u);
+    Body& body = *d.body;
+    const int joints = body.numJoints(), n = static_cast<int>(d.times.size());
+    d.jointNames.clear();
+    for (int j = 0; j < joints; ++j) d.jointNames.push_back(body.joint(j)->jointName);
+    d.balanced.jointValueSeq.assign(static_cast<std::size_t>(n * joints), 0.0);
+    for (int f = 0; f < n; ++f) {
+        Affine3 root = Affine3::Identity();
+        root.translation() = Vector3(0.05 * f, 0, 1.0);
+        d.balanced.rootPoseSeq[static_cast<std::size_t>(f)] = root;
+        for (int j = 0; j < joints; ++j) {
+            const Link* joint = body.joint(j);
+            const double mid = 0.5 * (std::max(joint->jointLowerLimit, -1.0) + std::min(joint->jointUpperLimit, 1.0));
+            d.balanced.jointValueSeq[static_cast<std::size_t>(f * joints + j)] = mid + 0.1 * f;
+        }
+    }
+    d.summary.robot = "h1";
+    const std::string path = scratch.path() + "/h1.html";
+    ASSERT_TRUE(writeReport(d, path, &error)) << error;
+    const PageCheck page = openReport(BALANCER_CHROMIUM, path, "#t=0.02");
+    ASSERT_TRUE(page.ran) << page.failure;
+    EXPECT_TRUE(page.consoleLines.empty()) << page.consoleLines.front();
+    EXPECT_EQ(page.value("errors"), "0") << page.value("error");
+    EXPECT_EQ(page.value("meshes"), std::to_string(uris.size())) << "every visual mesh embedded";
+    EXPECT_EQ(page.value("meshFailures"), "0");
+    EXPECT_EQ(page.dom.find("<li>mesh left out"), std::string::npos) << "no warning of a mesh left out";
+    EXPECT_GT(std::stod(page.value("robotPixels")), 0.01 * std::stod(page.value("canvas")));
+    body.rootLink()->position = d.balanced.rootPoseSeq[2].translation();
+    body.rootLink()->attitude = d.balanced.rootPoseSeq[2].linear();
+    for (int j = 0; j < joints; ++j) body.joint(j)->jointValue = d.balanced.jointValueSeq[static_cast<std::size_t>(2 * joints + j)];
+    body.calcForwardKinematics();
+    int seen = 0;
+    for (const auto& [name, at] : linkOrigins(page)) {
+        const Link* link = body.link(name);
+        ASSERT_TRUE(link) << name;
+        // Positions written with 1e-5 m; the page computes in single precision.
+        EXPECT_LT((Vector3(at[0], at[1], at[2]) - link->position).norm(), 1e-4) << name;
+        ++seen;
+    }
+    EXPECT_EQ(seen, body.numLinks());
 }
 
 // A sphere of about 20 000 triangles (1 MB of binary STL), radius 0.1 m.
