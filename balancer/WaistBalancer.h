@@ -11,6 +11,7 @@
 #include <boost/optional.hpp>
 #include "host/Body.h"
 #include "host/BodyMotion.h"
+#include "host/GenerationSettings.h"
 #include "host/LinkTraverse.h"
 #include "host/PoseProvider.h"
 
@@ -87,10 +88,10 @@ public:
     const std::string& lastError() const { return lastError_; }
 
     // The memory a run may take, estimated before anything is allocated (estimateRun); a
-    // run that would need more is refused with RunStatus::RunTooLarge. The default, 2 GiB,
-    // holds a 10-minute motion of a 60-link robot at 100 frames/s with every link pose many
-    // times over; a longer or denser run can be allowed with setMaxRunBytes.
-    static constexpr double kDefaultMaxRunBytes = 2.0 * 1024.0 * 1024.0 * 1024.0; // [bytes]
+    // run that would need more is refused with RunStatus::RunTooLarge. The default is the
+    // host's (host/GenerationSettings.h); a longer or denser run can be allowed with
+    // setMaxRunBytes.
+    static constexpr double kDefaultMaxRunBytes = ::vlm::kDefaultRunMemoryBytes; // [bytes]
     void setMaxRunBytes(double bytes) { maxRunBytes_ = bytes; }
     double maxRunBytes() const { return maxRunBytes_; }
 

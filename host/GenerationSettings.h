@@ -20,6 +20,12 @@ struct GenerationSettings {
     double frameRate = 100.0;        // [frames/s] of the generated motion
 };
 
+// The memory one run may take [bytes] unless the user allows more (--max-run-memory): the
+// balancer's run (WaistBalancer::maxRunBytes) and the reading of a dense motion each refuse,
+// with their estimate, what would need more. 2 GiB holds a 10-minute motion of a 60-link
+// robot at 100 frames/s with every link pose many times over.
+constexpr double kDefaultRunMemoryBytes = 2.0 * 1024.0 * 1024.0 * 1024.0;
+
 namespace generation {
 // The numbers a user sets (the time range is checked against the motion, not a fixed range).
 VLM_HOST_EXPORT const SettingSpec& frameRate();

@@ -17,7 +17,7 @@ std::string lower(std::string s)
 
 const std::vector<std::string>& clipExtensions()
 {
-    static const std::vector<std::string> endings = {".yaml", ".yml", ".csv"};
+    static const std::vector<std::string> endings = {".yaml", ".yml", ".csv", ".npy", ".npz"};
     return endings;
 }
 

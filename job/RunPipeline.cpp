@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include "host/FrameShares.h"
+#include "host/trajectory/NumPyMotion.h"
 #include "job/ReportRun.h"
 #include "job/ZmpReport.h"
 
@@ -285,7 +286,17 @@ bool writeRunFiles(OutputFiles& files, const RunFileSlots& slots, MotionJob& job
                    const std::vector<std::string>& meshPaths, int csvThreads, std::string* error,
                    std::string* summaryJson)
 {
-    if (slots.csv >= 0 && !writeRunCsv(files.sink(slots.csv), job, run, csvThreads)) {
+    if (slots.csv >= 0 && isNpzPath(files.path(slots.csv))) {
+        // A NumPy archive: in the input's layout when it was one.
+        const FrameWindows& w = run.summary.windows;
+        const bool numpy = job.kind == MotionFileKind::Dense && job.dense.format == DenseFormat::NumPy;
+        std::string why;
+        if (!run.balanced || !writeMotionNpz(files.sink(slots.csv), *job.body(), *run.balanced, w.beginFrame, w.endFrame,
+                                             numpy ? &job.dense.numpy : nullptr, &why)) {
+            if (error) *error = files.path(slots.csv) + ": " + (why.empty() ? std::string("cannot write the motion") : why);
+            return false;
+        }
+    } else if (slots.csv >= 0 && !writeRunCsv(files.sink(slots.csv), job, run, csvThreads)) {
         if (error) *error = files.path(slots.csv) + ": cannot write the motion (a frame without a desired ZMP?)";
         return false;
     }

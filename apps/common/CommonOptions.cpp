@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <regex>
 #include "job/PhysicsRun.h"
+#include "host/trajectory/NumPyMotion.h"
 
 namespace vlm::apps {
 
@@ -85,7 +86,7 @@ void addSetting(CLI::App& app, const SettingSpec& rule, const std::string& group
 // provider's own option structs, checked by the provider's checkOptions after parsing.
 void addDenseMotionOptions(CLI::App& app, MotionReadOptions& m)
 {
-    const std::string group = "Dense motions (CSV; docs/motion-dense.md)";
+    const std::string group = "Dense motions (CSV, NumPy; docs/motion-dense.md)";
     const DenseReadOptions read;
     const DenseMotionProviderOptions provider;
     auto number = [&](const char* name, const std::string& help, auto store) {
@@ -96,14 +97,15 @@ void addDenseMotionOptions(CLI::App& app, MotionReadOptions& m)
             ->type_name("X")
             ->group(group);
     };
-    number("fps", "frame rate of a headerless motion [frames/s]\ndefault " +
-                      formatSettingNumber(read.frameRate),
+    number("fps", "frame rate of a motion that gives none (headerless CSV, NumPy files without\n"
+                  "a rate) [frames/s]; default " + formatSettingNumber(read.frameRate),
            [&m](double v) {
-               if (!(v > 0.0 && v <= 1e5)) {
-                   throw CLI::ValidationError("--fps " + formatSettingNumber(v) +
-                                              " is out of range: above 0 to 100000 frames/s");
+               if (!(v > 0.0 && v <= kMaxDenseFrameRate)) {
+                   throw CLI::ValidationError("--fps " + formatSettingNumber(v) + " is out of range: above 0 to " +
+                                              formatSettingNumber(kMaxDenseFrameRate) + " frames/s");
                }
                m.dense.frameRate = v;
+               m.dense.frameRateGiven = true;
            });
     app.add_option_function<std::string>(
            "--quaternion",
@@ -111,10 +113,24 @@ void addDenseMotionOptions(CLI::App& app, MotionReadOptions& m)
                if (v == "xyzw") m.dense.quaternionOrder = QuaternionOrder::Xyzw;
                else if (v == "wxyz") m.dense.quaternionOrder = QuaternionOrder::Wxyz;
                else throw CLI::ValidationError("--quaternion: \"" + v + "\" is not one of xyzw, wxyz");
+               m.dense.quaternionOrderGiven = true;
            },
-           "order of the root quaternion in a headerless motion\none of xyzw, wxyz; default xyzw")
+           "order of the root quaternion in a headerless motion, or instead of a NumPy layout's own\n"
+           "one of xyzw, wxyz; default xyzw (NumPy: the layout's)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("ORDER")
+        ->group(group);
+    app.add_option_function<std::string>(
+           "--motion-keys",
+           [&m](const std::string& v) {
+               std::string error;
+               if (!parseMotionKeys(v, m.dense.keys, &error)) throw CLI::ValidationError(error);
+           },
+           "the arrays of a NumPy motion of another layout: qpos=NAME[:ORDER], or\n"
+           "position=NAME,quaternion=NAME[:ORDER],joints=NAME; and rate=NAME, names=NAME\n"
+           "(ORDER xyzw or wxyz, default xyzw); default: the layout told by the names")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("KEYS")
         ->group(group);
     number("contact-height", "a foot is in contact within this height of the floor [m]\ndefault " +
                                  formatSettingNumber(provider.contacts.heightThreshold),
@@ -178,7 +194,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->type_name("FILE")
         ->group(files);
     app.add_option_function<std::string>("--motion", path(o.motionPath, "--motion"),
-                                         "motion: key poses (.yaml, docs/motion-format.md) or a dense trajectory\n(.csv, docs/motion-dense.md); default " +
+                                         "motion: key poses (.yaml, docs/motion-format.md) or a dense trajectory\n(.csv, .npy, .npz; docs/motion-dense.md); default " +
                                              motionDefault)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("FILE")

@@ -34,8 +34,8 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
                if (v.empty()) throw CLI::ValidationError("--output: the file name is empty");
                o.outputPath = v;
            },
-           "balanced motion as CSV (docs/motion-csv.md); - for standard output\n"
-           "default <motion name>-balanced.csv")
+           "balanced motion as CSV (docs/motion-csv.md), or as a NumPy archive when it ends in\n"
+           ".npz (docs/motion-dense.md); - for standard output; default <motion name>-balanced.csv")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("FILE")
         ->group(files);
@@ -161,6 +161,7 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
                    throw CLI::ValidationError("--max-run-memory " + v + " is out of range: 1 to 1e9 MiB");
                }
                o.maxRunMiB = mib;
+               o.motion.dense.maxBytes = mib * 1024.0 * 1024.0; // reading a dense motion too
            },
            "the memory one run may take before it is refused [MiB]\ndefault " +
                formatSettingNumber(WaistBalancer::kDefaultMaxRunBytes / (1024.0 * 1024.0)))

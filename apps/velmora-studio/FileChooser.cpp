@@ -82,7 +82,9 @@ bool FileChooser::fillSamples()
     }
     const QDir motions(dataDir.filePath(QStringLiteral("motions")));
     const QStringList files = motions.entryList(
-        {QStringLiteral("*.yaml"), QStringLiteral("*.yml"), QStringLiteral("*.csv")}, QDir::Files,
+        {QStringLiteral("*.yaml"), QStringLiteral("*.yml"), QStringLiteral("*.csv"), QStringLiteral("*.npy"),
+         QStringLiteral("*.npz")},
+        QDir::Files,
         QDir::Name);
     for (const QString& name : files) {
         motionCombo_->addItem(name, motions.absoluteFilePath(name));
@@ -174,7 +176,7 @@ void FileChooser::chooseMotionFile()
 {
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Open a motion"), settings_.value(QLatin1String(kFolderKey), dataDir_).toString(),
-        tr("Motions (*.yaml *.yml *.csv *.txt);;Key-pose motions (*.yaml *.yml);;All files (*)"));
+        tr("Motions (*.yaml *.yml *.csv *.txt *.npy *.npz);;Key-pose motions (*.yaml *.yml);;All files (*)"));
     if (path.isEmpty()) return;
     settings_.setValue(QLatin1String(kFolderKey), QFileInfo(path).absolutePath());
     setMotionFile(path);

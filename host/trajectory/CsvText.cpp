@@ -83,6 +83,24 @@ bool parseNumber(const Field& f, double& v)
     return r.ec == std::errc() && r.ptr == f.end;
 }
 
+std::string printable(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (const char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string closeMatches(const std::string& name, const std::vector<std::string>& names)
 {
     return vlm::closeMatches(name, names);

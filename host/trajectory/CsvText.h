@@ -46,6 +46,10 @@ bool parseNumber(const Field& f, double& v);
 // "\"a\", \"b\"", empty when none is close.
 std::string closeMatches(const std::string& name, const std::vector<std::string>& names);
 
-inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// A text of a file as a message shows it: control characters (a NUL, a line break, an
+// escape) written as \xNN, never as they are.
+std::string printable(const std::string& s);
+
+inline std::string quoted(const std::string& s) { return "\"" + printable(s) + "\""; }
 
 }  // namespace vlm::csv

@@ -6,10 +6,15 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <sys/stat.h>
 #include <tinyxml.h>
 #include <Eigen/Geometry>
 #include "host/FileText.h"
 #include "host/trajectory/CsvText.h"
+#include "host/trajectory/DenseChecks.h"
+#include "host/trajectory/DenseMotionProvider.h"
+#include "host/trajectory/NumPyMotion.h"
 
 namespace vlm {
 
@@ -40,6 +45,12 @@ bool parseUrdfJointOrder(const std::string& xml, const std::string& sourceName, 
         const char* name = e->Attribute("name");
         const char* type = e->Attribute("type");
         if (!name || !type || std::string(type) == "fixed") continue;
+        // The loader keeps a floating joint only where it frees the root from a world link:
+        // its six degrees of freedom are the root pose, not a joint column.
+        if (std::string(type) == "floating") {
+            order.floatingJoint = name;
+            continue;
+        }
         const Link* j = body.joint(name);
         if (!j) return fail(e->Row(), "joint " + quoted(name) + " is not a movable joint of the body");
         if (e->FirstChildElement("mimic")) {
@@ -77,6 +88,9 @@ bool loadUrdfJointOrder(const std::string& urdfPath, const Body& body, JointOrde
 
 namespace {
 
+// What a spreadsheet puts before the text of a "CSV UTF-8" file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 std::string lower(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -107,10 +121,18 @@ MotionFileKind motionFileKind(const std::string& path)
 {
     const std::string ext = extensionOf(path);
     if (ext == ".yaml" || ext == ".yml") return MotionFileKind::KeyPoses;
-    if (ext == ".csv" || ext == ".txt") return MotionFileKind::Dense;
-    std::ifstream in(path);
+    if (ext == ".csv" || ext == ".txt" || ext == ".npy" || ext == ".npz") return MotionFileKind::Dense;
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof head);
+    if (looksLikeNumPy(head, static_cast<std::size_t>(in.gcount()))) return MotionFileKind::Dense;
+    in.clear();
+    in.seekg(0);
     std::string line;
+    bool first = true;
     while (in && std::getline(in, line)) {
+        if (first && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
+        first = false;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         return looksDense(line) ? MotionFileKind::Dense : MotionFileKind::KeyPoses;
     }
@@ -145,6 +167,52 @@ std::string DenseMotion::where(int f) const
     return sourceName + (line > 0 ? ":" + std::to_string(line) : std::string());
 }
 
+std::string DenseMotion::where(int f, const DenseColumn& c, const std::string* text) const
+{
+    if (!c.array.empty() || origin.unnamedArray) {
+        return sourceName + ": " + (origin.unnamedArray ? std::string() : "array " + csv::quoted(c.array) + ", ") + "frame " +
+               std::to_string(f) + (c.column >= 0 ? ", column " + std::to_string(c.column) : std::string());
+    }
+    const std::string at = where(f);
+    const int line = f >= 0 && f < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(f)] : 0;
+    if (line <= 0 || c.column < 0) return at;
+    if (!text) return at + ", field " + std::to_string(c.column + 1);
+    // The line's text: the file without its byte-order mark, as it was read.
+    std::string_view t(*text);
+    if (t.compare(0, 3, kByteOrderMark) == 0) t.remove_prefix(3);
+    std::size_t begin = 0;
+    for (int l = 1; l < line && begin != std::string_view::npos; ++l) {
+        begin = t.find('\n', begin);
+        if (begin != std::string_view::npos) ++begin;
+    }
+    if (begin == std::string_view::npos) return at;
+    std::size_t end = t.find('\n', begin);
+    if (end == std::string_view::npos) end = t.size();
+    if (end > begin && t[end - 1] == '\r') --end;
+    const char* b = t.data() + begin;
+    const char* e = t.data() + end;
+    const char separator = format == DenseFormat::Named || std::find(b, e, ',') != e ? ',' : ' ';
+    std::vector<csv::Field> fields;
+    int n = 0;
+    csv::splitLine(b, e, separator, fields, n);
+    if (c.column >= n) return at;
+    return at + ":" + std::to_string(fields[static_cast<std::size_t>(c.column)].column);
+}
+
+void applyMimicJoints(DenseMotion& m, const std::vector<MimicJoint>& mimics, const std::vector<char>& given)
+{
+    for (const MimicJoint& mj : mimics) {
+        if (given[static_cast<std::size_t>(mj.jointId)]) continue;
+        m.jointValues.row(mj.jointId) = mj.multiplier * m.jointValues.row(mj.masterId).array() + mj.offset;
+    }
+}
+
+double denseMotionBytesPerFrame(int joints, int extras, int contacts)
+{
+    // time, line, root position and quaternion, joints, extras, contacts, desired ZMP.
+    return 8.0 + 4.0 + 24.0 + 32.0 + 8.0 * joints + 8.0 * extras + contacts + 16.0;
+}
+
 namespace {
 
 struct ParseError {
@@ -161,7 +229,7 @@ struct ParseError {
 // The lines of a text, without their line breaks; blank lines are skipped.
 class LineReader {
 public:
-    explicit LineReader(const std::string& text) : p_(text.data()), end_(text.data() + text.size()) {}
+    LineReader(const char* begin, const char* end) : p_(begin), end_(end) {}
     bool next(const char*& b, const char*& e, int& line)
     {
         while (p_ < end_) {
@@ -194,6 +262,42 @@ private:
     int line_ = 0;
 };
 
+// The lines of a text that may hold a row: an upper bound of the frames, counted before
+// anything is allocated for them.
+std::size_t countLines(std::string_view text)
+{
+    std::size_t n = 0;
+    for (const char* p = text.data(); p < text.data() + text.size(); ++n) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(text.data() + text.size() - p)));
+        if (!p) break;
+        ++p;
+    }
+    return n + 1;
+}
+
+std::string bytesText(double bytes)
+{
+    char b[64];
+    if (bytes >= 1024.0 * 1024.0 * 1024.0) std::snprintf(b, sizeof b, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+    else std::snprintf(b, sizeof b, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    return b;
+}
+
+// Refuses a reading whose memory (the text, the frames as read, what the provider derives from
+// them) would exceed the limit, with the figure.
+void checkReadingMemory(double textBytes, double rows, int joints, int extras, int contacts, double limit,
+                        bool estimated)
+{
+    const double bytes = textBytes + rows * (denseMotionBytesPerFrame(joints, extras, contacts) +
+                                             DenseMotionProvider::initBytesPerFrame(joints));
+    if (bytes <= limit) return;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "%s of text, %s%.0f rows", bytesText(textBytes).c_str(),
+                  estimated ? "about " : "", rows);
+    failAt(0, 0, "reading it would take about " + bytesText(bytes) + " (" + figures +
+                     "), beyond the run-memory limit of " + bytesText(limit) + " (--max-run-memory)");
+}
+
 std::string fieldText(const csv::Field& f)
 {
     std::string t = f.text();
@@ -201,13 +305,23 @@ std::string fieldText(const csv::Field& f)
     return quoted(t);
 }
 
-// The field as a finite number; the message names it as prefix + name (built only then).
-double number(const csv::Field& f, int line, const char* prefix, const std::string& name = std::string(),
-              bool quoteName = false)
+// The field as a number that the dense rule accepts as a `kind`; the message names it as
+// prefix + name (built only then).
+double number(const csv::Field& f, int line, DenseValue kind, const char* prefix,
+              const std::string& name = std::string(), bool quoteName = false)
 {
     double v = 0.0;
     const bool isNumber = csv::parseNumber(f, v);
-    if (isNumber && std::isfinite(v)) return v;
+    if (isNumber && std::isfinite(v)) {
+        // The bounds first in the common case: a value well within them.
+        if (std::abs(v) <= 1e3 && !(kind == DenseValue::Time && v < 0.0)) return v;
+        const std::string fault = denseValueFault(kind, v);
+        if (fault.empty()) return v;
+        const std::string what = prefix + (quoteName ? quoted(name) : name);
+        std::string t = csv::printable(f.text());
+        if (t.size() > 24) t = t.substr(0, 24) + "...";
+        failAt(line, f.column, what + " " + t + " " + fault);
+    }
     const std::string what = prefix + (quoteName ? quoted(name) : name);
     failAt(line, f.column, what + (isNumber ? " is not finite: " : " is not a number: ") + fieldText(f));
 }
@@ -223,6 +337,24 @@ void reserveFrames(DenseMotion& m, std::size_t n)
 void checkQuaternion(const Eigen::Vector4d& q, int line, int column)
 {
     if (!(q.norm() > 1e-9)) failAt(line, column, "the root quaternion is zero");
+    if (!std::isfinite(q.norm())) failAt(line, column, "the root quaternion is beyond range");
+}
+
+// Times increase by at least kMinFrameStep.
+void checkTimeStep(const DenseMotion& m, double t, const csv::Field& f, int line)
+{
+    if (m.times.empty()) return;
+    if (!(t > m.times.back())) {
+        failAt(line, f.column, "time " + fieldText(f) + " is not after the row above's (times must increase)");
+    }
+    if (t - m.times.back() < kMinFrameStep) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%g", t - m.times.back());
+        char least[64];
+        std::snprintf(least, sizeof least, "%g", kMinFrameStep);
+        failAt(line, f.column, "time " + fieldText(f) + " is only " + b + " s after the row above's (frames must be " +
+                                   "at least " + least + " s apart)");
+    }
 }
 
 // Grows a numRows × numFrames matrix by doubling its columns; `used` columns are kept.
@@ -232,14 +364,6 @@ void ensureColumns(Eigen::MatrixXd& m, int used)
     m.conservativeResize(m.rows(), std::max<Eigen::Index>(64, 2 * m.cols()));
 }
 
-void applyMimics(DenseMotion& m, const std::vector<MimicJoint>& mimics, const std::vector<char>& given)
-{
-    for (const MimicJoint& mj : mimics) {
-        if (given[static_cast<std::size_t>(mj.jointId)]) continue;
-        m.jointValues.row(mj.jointId) = mj.multiplier * m.jointValues.row(mj.masterId).array() + mj.offset;
-    }
-}
-
 std::string jointList(const Body& body, const std::vector<int>& ids)
 {
     std::string s;
@@ -247,7 +371,31 @@ std::string jointList(const Body& body, const std::vector<int>& ids)
     return s;
 }
 
-void parseHeaderless(const std::string& text, const Body& body, const JointOrder& order,
+// Whether the first fields of the rows climb evenly from about 0, as times do.
+bool firstFieldLooksLikeTime(std::string_view text, char separator)
+{
+    LineReader reader(text.data(), text.data() + text.size());
+    const char *b = nullptr, *e = nullptr;
+    int line = 0;
+    std::vector<csv::Field> fields;
+    int n = 0;
+    std::vector<double> t;
+    while (t.size() < 5 && reader.next(b, e, line)) {
+        csv::splitLine(b, e, separator, fields, n);
+        double v = 0.0;
+        if (n == 0 || !csv::parseNumber(fields[0], v)) return false;
+        t.push_back(v);
+    }
+    if (t.size() < 3 || !(std::abs(t[0]) < 1e-9)) return false;
+    const double step = t[1] - t[0];
+    if (!(step > 0.0 && step <= 1.0)) return false;
+    for (std::size_t i = 2; i < t.size(); ++i) {
+        if (!(std::abs(t[i] - t[i - 1] - step) <= 0.01 * step)) return false;
+    }
+    return true;
+}
+
+void parseHeaderless(std::string_view text, const Body& body, const JointOrder& order,
                      const DenseReadOptions& options, DenseMotion& m)
 {
     if (!(options.frameRate > 0.0) || !std::isfinite(options.frameRate)) {
@@ -255,15 +403,18 @@ void parseHeaderless(const std::string& text, const Body& body, const JointOrder
     }
     const int nJ = body.numJoints();
     const int numColumns = 7 + static_cast<int>(order.columns.size());
-    LineReader reader(text);
+    const bool wxyz = options.quaternionOrder == QuaternionOrder::Wxyz;
+    LineReader reader(text.data(), text.data() + text.size());
     const char *b = nullptr, *e = nullptr;
     int line = 0;
     std::vector<csv::Field> fields;
     int n = 0;
     char separator = 0;
     int frames = 0;
-    m.jointValues.setZero(nJ, 0);
-    reserveFrames(m, text.size() / (static_cast<std::size_t>(numColumns) * 8 + 1) + 1);
+    const std::size_t rows = countLines(text);
+    checkReadingMemory(static_cast<double>(text.size()), static_cast<double>(rows), nJ, 0, 0, options.maxBytes, false);
+    m.jointValues.setZero(nJ, static_cast<Eigen::Index>(rows));
+    reserveFrames(m, rows);
     while (reader.next(b, e, line)) {
         if (!separator) separator = std::find(b, e, ',') != e ? ',' : ' ';
         csv::splitLine(b, e, separator, fields, n);
@@ -271,28 +422,30 @@ void parseHeaderless(const std::string& text, const Body& body, const JointOrder
             const int column = n > numColumns ? fields[static_cast<std::size_t>(numColumns)].column
                                               : static_cast<int>(e - b) + 1;
             if (frames == 0) {
+                const bool time = n == numColumns + 1 && firstFieldLooksLikeTime(text, separator);
                 failAt(line, column, std::to_string(n) + " columns, but the model " + quoted(body.name()) +
                                          " needs " + std::to_string(numColumns) +
                                          ": root x, y, z, the quaternion " +
-                                         (options.quaternionOrder == QuaternionOrder::Xyzw ? "qx, qy, qz, qw"
-                                                                                          : "qw, qx, qy, qz") +
+                                         (wxyz ? "qw, qx, qy, qz" : "qx, qy, qz, qw") +
                                          ", then " + std::to_string(order.columns.size()) +
-                                         " joints in this order: " + jointList(body, order.columns));
+                                         " joints in this order: " + jointList(body, order.columns) +
+                                         (time ? "; the first column climbs as times do, but a headerless row starts "
+                                                 "with the root's x: remove the time column, or name every column in "
+                                                 "a header row (format B)"
+                                               : ""));
             }
             failAt(line, column, "a ragged row: " + std::to_string(n) + " columns where the rows above have " +
                                      std::to_string(numColumns));
         }
         static const char* const names[7] = {"root x", "root y", "root z", "q1", "q2", "q3", "q4"};
         double v[7];
-        for (int i = 0; i < 7; ++i) v[i] = number(fields[static_cast<std::size_t>(i)], line, names[i]);
-        const Eigen::Vector4d q = options.quaternionOrder == QuaternionOrder::Xyzw
-                                      ? Eigen::Vector4d(v[3], v[4], v[5], v[6])
-                                      : Eigen::Vector4d(v[4], v[5], v[6], v[3]);
+        for (int i = 0; i < 3; ++i) v[i] = number(fields[static_cast<std::size_t>(i)], line, DenseValue::Length, names[i]);
+        for (int i = 3; i < 7; ++i) v[i] = number(fields[static_cast<std::size_t>(i)], line, DenseValue::Quaternion, names[i]);
+        const Eigen::Vector4d q = wxyz ? Eigen::Vector4d(v[4], v[5], v[6], v[3]) : Eigen::Vector4d(v[3], v[4], v[5], v[6]);
         checkQuaternion(q, line, fields[3].column);
-        ensureColumns(m.jointValues, frames);
         for (std::size_t c = 0; c < order.columns.size(); ++c) {
             const int j = order.columns[c];
-            m.jointValues(j, frames) = number(fields[7 + c], line, "joint ", body.joint(j)->jointName, true);
+            m.jointValues(j, frames) = number(fields[7 + c], line, DenseValue::Joint, "joint ", body.joint(j)->jointName, true);
         }
         m.times.push_back(frames / options.frameRate);
         m.lines.push_back(line);
@@ -303,16 +456,25 @@ void parseHeaderless(const std::string& text, const Body& body, const JointOrder
     m.jointValues.conservativeResize(nJ, frames);
     std::vector<char> given(static_cast<std::size_t>(nJ), 1);
     for (const MimicJoint& mj : order.mimics) given[static_cast<std::size_t>(mj.jointId)] = 0;
-    applyMimics(m, order.mimics, given);
+    applyMimicJoints(m, order.mimics, given);
+
+    DenseOrigin& o = m.origin;
+    for (int i = 0; i < 3; ++i) o.root[i].column = i;
+    for (int i = 0; i < 4; ++i) o.quaternion[i].column = wxyz ? 4 + i : 3 + i;
+    if (wxyz) o.quaternion[3].column = 3;
+    o.joints.assign(static_cast<std::size_t>(nJ), DenseColumn());
+    for (std::size_t c = 0; c < order.columns.size(); ++c) o.joints[static_cast<std::size_t>(order.columns[c])].column = 7 + static_cast<int>(c);
+    o.quaternionOrderGiven = options.quaternionOrderGiven;
+    o.frameRateGiven = options.frameRateGiven;
 }
 
 // What a format B column holds.
 enum class Role { Time, Root, Joint, Contact, Zmp, Extra };
 
-void parseNamed(const std::string& text, const Body& body, const JointOrder& order,
+void parseNamed(std::string_view text, const Body& body, const JointOrder& order,
                 const DenseReadOptions& options, DenseMotion& m)
 {
-    LineReader reader(text);
+    LineReader reader(text.data(), text.data() + text.size());
     const char *b = nullptr, *e = nullptr;
     int line = 0;
     std::vector<csv::Field> fields;
@@ -421,12 +583,14 @@ void parseNamed(const std::string& text, const Body& body, const JointOrder& ord
     m.hasDesiredZmp = zmpColumn[0] >= 0;
     m.contacts.assign(m.contactLinks.size(), {});
     const int nE = static_cast<int>(m.extraNames.size());
-    m.jointValues.setZero(nJ, 0);
-    m.extraValues.setZero(nE, 0);
-    const std::size_t estimate = text.size() / (static_cast<std::size_t>(n) * 8 + 1) + 1;
-    reserveFrames(m, estimate);
-    for (auto& c : m.contacts) c.reserve(estimate);
-    if (m.hasDesiredZmp) m.desiredZmp.reserve(estimate);
+    const std::size_t rows = countLines(text);
+    checkReadingMemory(static_cast<double>(text.size()), static_cast<double>(rows), nJ, nE,
+                       static_cast<int>(m.contactLinks.size()), options.maxBytes, false);
+    m.jointValues.setZero(nJ, static_cast<Eigen::Index>(rows));
+    m.extraValues.setZero(nE, static_cast<Eigen::Index>(rows));
+    reserveFrames(m, rows);
+    for (auto& c : m.contacts) c.reserve(rows);
+    if (m.hasDesiredZmp) m.desiredZmp.reserve(rows);
 
     int frames = 0;
     const std::vector<std::string> headerNames = [&] {
@@ -456,30 +620,26 @@ void parseNamed(const std::string& text, const Body& body, const JointOrder& ord
             const int slot = slots[static_cast<std::size_t>(c)];
             const std::string& name = headerNames[static_cast<std::size_t>(c)];
             switch (role) {
-            case Role::Time: t = number(f, line, "time"); break;
+            case Role::Time: t = number(f, line, DenseValue::Time, "time"); break;
             case Role::Root: {
-                const double v = number(f, line, "", name);
+                const double v = number(f, line, slot < 3 ? DenseValue::Length : DenseValue::Quaternion, "", name);
                 if (slot < 3) p[slot] = v;
                 else q[slot - 3] = v;
                 break;
             }
-            case Role::Joint: m.jointValues(slot, frames) = number(f, line, "joint ", name, true); break;
+            case Role::Joint: m.jointValues(slot, frames) = number(f, line, DenseValue::Joint, "joint ", name, true); break;
             case Role::Contact: {
-                const double v = number(f, line, "", name);
+                const double v = number(f, line, DenseValue::Number, "", name);
                 if (v != 0.0 && v != 1.0) failAt(line, f.column, name + " must be 0 or 1, not " + fieldText(f));
                 m.contacts[static_cast<std::size_t>(slot)].push_back(v == 1.0 ? 1 : 0);
                 contactRows[static_cast<std::size_t>(slot)] += v == 1.0;
                 break;
             }
-            case Role::Zmp: z[slot] = number(f, line, "", name); break;
-            case Role::Extra: m.extraValues(slot, frames) = number(f, line, "column ", name, true); break;
+            case Role::Zmp: z[slot] = number(f, line, DenseValue::Length, "", name); break;
+            case Role::Extra: m.extraValues(slot, frames) = number(f, line, DenseValue::Number, "column ", name, true); break;
             }
         }
-        if (frames > 0 && !(t > m.times.back())) {
-            failAt(line, fields[static_cast<std::size_t>(timeColumn)].column,
-                   "time " + fieldText(fields[static_cast<std::size_t>(timeColumn)]) +
-                       " is not after the row above's (times must increase)");
-        }
+        checkTimeStep(m, t, fields[static_cast<std::size_t>(timeColumn)], line);
         checkQuaternion(q, line, fields[static_cast<std::size_t>(rootColumn[3])].column);
         m.times.push_back(t);
         m.lines.push_back(line);
@@ -492,7 +652,7 @@ void parseNamed(const std::string& text, const Body& body, const JointOrder& ord
     m.extraValues.conservativeResize(nE, frames);
     std::vector<char> given(static_cast<std::size_t>(nJ), 0);
     for (int j = 0; j < nJ; ++j) given[static_cast<std::size_t>(j)] = jointColumn[static_cast<std::size_t>(j)] >= 0;
-    applyMimics(m, order.mimics, given);
+    applyMimicJoints(m, order.mimics, given);
     if (!m.contactLinks.empty() && frames > 0 &&
         std::all_of(contactRows.begin(), contactRows.end(), [](int r) { return r == 0; })) {
         std::string names;
@@ -504,6 +664,25 @@ void parseNamed(const std::string& text, const Body& body, const JointOrder& ord
         failAt(m.lines.front(), fields[static_cast<std::size_t>(first)].column,
                "no contact anywhere: " + names + " are 0 in every row (a motion needs a foot on the floor)");
     }
+
+    DenseOrigin& o = m.origin;
+    o.time.column = timeColumn;
+    for (int i = 0; i < 3; ++i) o.root[i].column = rootColumn[static_cast<std::size_t>(i)];
+    for (int i = 0; i < 4; ++i) o.quaternion[i].column = rootColumn[static_cast<std::size_t>(3 + i)];
+    o.joints.assign(static_cast<std::size_t>(nJ), DenseColumn());
+    for (int j = 0; j < nJ; ++j) o.joints[static_cast<std::size_t>(j)].column = jointColumn[static_cast<std::size_t>(j)];
+    for (int i = 0; i < 2; ++i) o.zmp[i].column = zmpColumn[i];
+    o.contacts.assign(m.contactLinks.size(), DenseColumn());
+    for (int c = 0; c < numColumns; ++c) {
+        if (roles[static_cast<std::size_t>(c)] == Role::Contact) o.contacts[static_cast<std::size_t>(slots[static_cast<std::size_t>(c)])].column = c;
+    }
+    o.frameRateFromFile = true;
+}
+
+std::string located(const std::string& sourceName, const ParseError& e)
+{
+    return sourceName + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) +
+           (e.line > 0 && e.column > 0 ? ":" + std::to_string(e.column) : std::string()) + ": " + e.what;
 }
 
 }  // namespace
@@ -512,29 +691,35 @@ bool parseDenseMotion(const std::string& text, const std::string& sourceName, co
                       const JointOrder& order, DenseMotion& out, std::string* error,
                       const DenseReadOptions& options)
 {
+    if (looksLikeNumPy(text.data(), text.size())) {
+        return parseNumPyMotion(text, sourceName, body, order, out, error, options);
+    }
     DenseMotion m;
     m.sourceName = sourceName;
     try {
         if (static_cast<int>(order.columns.size() + order.mimics.size()) != body.numJoints()) {
             failAt(0, 0, "the joint order does not match the body (was it made for another model?)");
         }
+        std::string_view t(text);
+        if (t.compare(0, 3, kByteOrderMark) == 0) t.remove_prefix(3);
         std::size_t i = 0;
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-        const std::size_t lineEnd = text.find('\n', i);
-        const std::string first = text.substr(i, lineEnd == std::string::npos ? std::string::npos : lineEnd - i);
+        while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+        const std::size_t lineEnd = t.find('\n', i);
+        const std::string first(t.substr(i, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - i));
         const bool headerless = !first.empty() && looksDense(first) && first.compare(first.find_first_not_of(" \t\""), 4, "time") != 0;
         m.format = headerless ? DenseFormat::Headerless : DenseFormat::Named;
         if (first.empty()) failAt(0, 0, "the file is empty");
-        if (headerless) parseHeaderless(text, body, order, options, m);
-        else parseNamed(text, body, order, options, m);
+        if (headerless) parseHeaderless(t, body, order, options, m);
+        else parseNamed(t, body, order, options, m);
         if (m.numFrames() < 2) failAt(m.lines.empty() ? 0 : m.lines.front(), 0, "a dense motion needs at least two rows (frames)");
     } catch (const ParseError& e) {
-        if (error) {
-            *error = sourceName + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) +
-                     (e.line > 0 && e.column > 0 ? ":" + std::to_string(e.column) : std::string()) + ": " + e.what;
-        }
+        if (error) *error = located(sourceName, e);
+        return false;
+    } catch (const std::bad_alloc&) {
+        if (error) *error = sourceName + ": out of memory while reading it";
         return false;
     }
+    if (!checkDenseMotion(m, body, order, error, &text)) return false;
     out = std::move(m);
     return true;
 }
@@ -542,8 +727,44 @@ bool parseDenseMotion(const std::string& text, const std::string& sourceName, co
 bool loadDenseMotion(const std::string& path, const Body& body, const JointOrder& order,
                      DenseMotion& out, std::string* error, const DenseReadOptions& options)
 {
+    if (!checkInputFile(path, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    // The first bytes tell a NumPy file, and the first rows how much the rest will take.
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (looksLikeNumPy(head.data(), head.size())) return loadNumPyMotion(path, body, order, out, error, options);
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > static_cast<std::streamoff>(head.size())) {
+        // Rows as long on average as the first complete ones, of as many fields.
+        const std::size_t lastBreak = head.rfind('\n');
+        const std::size_t sampled = lastBreak == std::string::npos ? head.size() : lastBreak + 1;
+        const double rows = std::max<double>(1.0, static_cast<double>(countLines(std::string_view(head.data(), sampled)) - 1));
+        const double perRow = static_cast<double>(sampled) / rows;
+        const std::size_t firstBreak = head.find('\n');
+        const std::string firstLine = head.substr(0, firstBreak);
+        std::vector<csv::Field> split;
+        int fields = 0;
+        csv::splitLine(firstLine.data(), firstLine.data() + firstLine.size(),
+                       firstLine.find(',') != std::string::npos ? ',' : ' ', split, fields);
+        try {
+            checkReadingMemory(static_cast<double>(size), static_cast<double>(size) / perRow, std::max(0, fields - 7), 0, 0,
+                               options.maxBytes, true);
+        } catch (const ParseError& e) {
+            if (error) *error = located(path, e);
+            return false;
+        }
+    }
+    in.close();
     std::string text;
-    if (!readFileText(path, text, error)) return false;
+    try {
+        if (!readFileText(path, text, error)) return false;
+    } catch (const std::bad_alloc&) {
+        if (error) *error = path + ": out of memory while reading it";
+        return false;
+    }
     return parseDenseMotion(text, path, body, order, out, error, options);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include "host/EigenUtil.h"
 #include "host/trajectory/CsvText.h"
+#include "host/trajectory/DenseChecks.h"
 
 namespace vlm {
 
@@ -111,8 +112,30 @@ std::unique_ptr<PoseProvider> DenseMotionProvider::cloneFor(const BodyPtr& body)
     return copy;
 }
 
+double DenseMotionProvider::initBytesPerFrame(int numJoints)
+{
+    // Times; values and curvatures of every channel (joints, root, desired ZMP); the filter's
+    // copies of the pose channels; per foot its recorded pose, sole centre, pinned sole and
+    // contact flag.
+    const double channels = numJoints + 9.0, pose = numJoints + 7.0;
+    return 8.0 + 16.0 * channels + 16.0 * pose + 2.0 * (24.0 + 72.0 + 24.0 + 24.0 + 1.0);
+}
+
 bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const std::vector<Sole>& modelSoles,
                                std::string* error, const Options& options)
+{
+    try {
+        return initFrames(std::move(body), motion, modelSoles, error, options);
+    } catch (const std::bad_alloc&) {
+        clear();
+        if (error) *error = (motion.sourceName.empty() ? std::string("motion") : motion.sourceName) +
+                            ": out of memory while preparing the motion";
+        return false;
+    }
+}
+
+bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, const std::vector<Sole>& modelSoles,
+                                     std::string* error, const Options& options)
 {
     clear();
     auto fail = [&](const std::string& where, const std::string& why) {
@@ -264,7 +287,8 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
         return fail(motion.where(0) + (motion.lines.empty() ? "" : ":1"),
                     "no contact anywhere: no foot comes within " + format(options.contacts.heightThreshold * 100, "%g") +
                         " cm of the floor (z = " + format(floorHeight_, "%.4g") + " m) slower than " +
-                        format(options.contacts.speedThreshold, "%g") + " m/s (check the units and the thresholds)");
+                        format(options.contacts.speedThreshold, "%g") + " m/s (check the units and the thresholds)" +
+                        frameRateHint(motion));
     }
 
     // Phases, pinned poses, slides.
@@ -318,10 +342,15 @@ bool DenseMotionProvider::init(BodyPtr body, const DenseMotion& motion, const st
                     "no foot is in contact from " + format(frames_->times[static_cast<std::size_t>(flightFirst)], "%.4g") + " s to " +
                         format(frames_->times[static_cast<std::size_t>(flightLast)], "%.4g") + " s (frames " + std::to_string(flightFirst) +
                         " to " + std::to_string(flightLast) +
-                        "): a flight phase cannot be balanced (give the contacts or loosen the thresholds)");
+                        "): a flight phase cannot be balanced (give the contacts or loosen the thresholds)" +
+                        frameRateHint(motion));
     }
 
     frames_->curvatures = naturalSplineCurvatures(frames_->times, frames_->values);
+    // Values a reader lets through stay finite here; a motion made otherwise may not.
+    if (!frames_->values.allFinite() || !frames_->curvatures.allFinite()) {
+        return fail(file, "the motion's values or times are beyond what its interpolation can hold finite");
+    }
 
     channels_.setZero(nC);
     jointValues_.setZero(nJ);
@@ -373,6 +402,7 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
     }
     const double t = std::clamp(time, frames_->times.front(), frames_->times.back());
     evaluate(t);
+    ok = ok && channels_.allFinite();
     const Vector3 recordedRoot = channels_.segment<3>(rootChannel_);
     const Eigen::Vector4d qv = channels_.segment<4>(rootChannel_ + 3).normalized();
     rootAttitude_ = Eigen::Quaterniond(qv[3], qv[0], qv[1], qv[2]).toRotationMatrix();
@@ -425,6 +455,7 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
         }
     }
 
+    ok = ok && jointValues_.allFinite();
     baseLinkIndex_ = frames_->schedule.baseLinkAt(t);
     if (zmpChannel_ >= 0) {
         zmp_ = Vector3(channels_[zmpChannel_], channels_[zmpChannel_ + 1], floorHeight_);

@@ -75,9 +75,14 @@ public:
 
     // Prepares the provider for `motion` on `body` (the body it was read for); `modelSoles`
     // from UrdfModel::soles(). Fails with "file:line:column: ..." in *error when the motion
-    // has no foot, no contact anywhere or a flight phase. Seeks the begin time.
+    // has no foot, no contact anywhere or a flight phase, or when its values are beyond what
+    // the filter and the splines can hold finite (no reader lets such values through). Seeks
+    // the begin time.
     bool init(BodyPtr body, const DenseMotion& motion, const std::vector<Sole>& modelSoles = {},
               std::string* error = nullptr, const Options& options = Options());
+    // The memory init takes per frame of a motion with `numJoints` joints and two feet [bytes],
+    // for the estimate before a motion is read.
+    static double initBytesPerFrame(int numJoints);
 
     double beginTime() const override { return frames_->times.empty() ? 0.0 : frames_->times.front(); }
     double endTime() const override { return frames_->times.empty() ? 0.0 : frames_->times.back(); }
@@ -129,6 +134,8 @@ private:
     };
 
     void clear();
+    bool initFrames(BodyPtr body, const DenseMotion& motion, const std::vector<Sole>& modelSoles,
+                    std::string* error, const Options& options);
     int segmentAt(double t) const;
     void evaluate(double t);
     bool seekAt(double time, const Vector3& shift, bool shiftValid);
