@@ -17,12 +17,18 @@ constexpr double kFarPrismatic = 0.1;  // [m]
 constexpr double kTippedOver = 60.0;   // [deg] the root's z axis from the world's, as read
 constexpr double kUpright = 20.0;      // [deg] ... in the other order
 constexpr int kFirstFrames = 10;       // frames the quaternion's order is told from
-constexpr double kFastRoot = 2.5;      // [m/s] faster than a humanoid walks or runs for long
 
 std::string num(double v)
 {
     char b[64];
     std::snprintf(b, sizeof b, "%.4g", v);
+    return b;
+}
+
+std::string degrees(double d)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.0f°", d);
     return b;
 }
 
@@ -111,9 +117,9 @@ bool checkQuaternionOrder(const DenseMotion& m, std::string* error, const std::s
     if (error) {
         *error = m.where(0, m.origin.quaternion[read == QuaternionOrder::Xyzw ? 0 : 3], text) +
                  ": the root quaternion looks like " + orderText(swapped) + " read as " + orderText(read) +
-                 ": so read, the robot is tipped over (" + num(given) + "° from upright, turned " +
-                 num(turn.angle() * 180.0 / kPi) + "° about " + axisText(turn.axis()) + ") in its first frames, and upright (" +
-                 num(other) + "°) the other way; " + quaternionFix(m, swapped);
+                 ": so read, the robot is tipped over (" + degrees(given) + " from upright, turned " +
+                 degrees(turn.angle() * 180.0 / kPi) + " about " + axisText(turn.axis()) +
+                 ") in its first frames, and upright (" + degrees(other) + ") the other way; " + quaternionFix(m, swapped);
     }
     return false;
 }
@@ -157,7 +163,61 @@ std::string robotOrder(const Body& body, const JointOrder& order)
     return s;
 }
 
-bool checkJointLimits(const DenseMotion& m, const Body& body, const JointOrder& order, std::string* error,
+std::string jointOrderHint(const DenseMotion& m, const Body& body)
+{
+    if (!positionalJoints(m)) return {};
+    // The robot's order as the file's columns hold it.
+    std::vector<std::pair<int, int>> byColumn; // (column, joint)
+    for (int j = 0; j < m.numJoints() && j < static_cast<int>(m.origin.joints.size()); ++j) {
+        const int c = m.origin.joints[static_cast<std::size_t>(j)].column;
+        if (c >= 0) byColumn.emplace_back(c, j);
+    }
+    std::sort(byColumn.begin(), byColumn.end());
+    JointOrder order;
+    for (const auto& [c, j] : byColumn) order.columns.push_back(j);
+    int compared = 0;
+    const int fitAsRead = fittingColumns(m, body, order, 0, compared);
+    // A shift that alone makes every column fit is named, as a possibility.
+    int fits = 0, shift = 0;
+    for (int sh : {1, -1, 2, -2}) {
+        int n = 0;
+        const int fit = fittingColumns(m, body, order, sh, n);
+        if (n > 0 && fit == n && fit > fitAsRead) {
+            ++fits;
+            shift = sh;
+        }
+    }
+    std::string shifted;
+    if (fits == 1) {
+        const int a = std::abs(shift);
+        shifted = " Read " + std::to_string(a) + " column" + (a > 1 ? "s" : "") + " to the " + (shift > 0 ? "left" : "right") +
+                  ", every joint would lie within its limits (" + (shift > 0 ? "a column too many" : "a column missing") +
+                  " before the joints?).";
+    }
+    std::vector<Far> beyond;
+    for (const auto& [c, j] : byColumn) {
+        const Link& joint = *body.joint(j);
+        for (int f = 0; f < m.numFrames(); ++f) {
+            if (!withinWidened(joint, m.jointValues(j, f), 0.01)) {
+                beyond.push_back({j, f, m.jointValues(j, f)});
+                break;
+            }
+        }
+    }
+    if (beyond.empty()) return {};
+    std::string list;
+    for (std::size_t i = 0; i < beyond.size() && i < 3; ++i) {
+        const Far& x = beyond[i];
+        list += (i ? "; " : "") + body.joint(x.joint)->jointName + " " + num(x.value) + " outside " +
+                limitsOf(*body.joint(x.joint)) + " (" + m.where(x.frame, m.origin.joints[static_cast<std::size_t>(x.joint)]) + ")";
+    }
+    if (beyond.size() > 3) list += "; and " + std::to_string(beyond.size() - 3) + " more";
+    return "; as the columns are read, " + std::to_string(beyond.size()) + " joint" + (beyond.size() > 1 ? "s go" : " goes") +
+           " beyond " + (beyond.size() > 1 ? "their" : "its") + " limits: " + list +
+           ": are the joint columns in the robot's order?" + shifted + " The robot's order: " + robotOrder(body, order);
+}
+
+bool checkJointLimits(const DenseMotion& m, const Body& body, std::string* error,
                       const std::string* text)
 {
     const int nJ = m.numJoints();
@@ -202,37 +262,8 @@ bool checkJointLimits(const DenseMotion& m, const Body& body, const JointOrder& 
                  "degrees; convert them to radians (× π/180)";
         return false;
     }
-    if (positionalJoints(m) && !order.columns.empty()) {
-        int compared = 0;
-        const int fitAsRead = fittingColumns(m, body, order, 0, compared);
-        for (int shift : {1, -1, 2, -2}) {
-            int n = 0;
-            const int fit = fittingColumns(m, body, order, shift, n);
-            if (n > 0 && fit == n && fit > fitAsRead) {
-                const int a = std::abs(shift);
-                *error = at(far.front()) + ": " + farText(far.front()) + "; the joint columns look shifted by " +
-                         std::to_string(a) + " column" + (a > 1 ? "s" : "") + (shift > 0 ? " to the right" : " to the left") +
-                         ": each fits the limits of the joint " + std::to_string(a) + " place" + (a > 1 ? "s" : "") +
-                         (shift > 0 ? " before" : " after") + " it in the robot's order (a column " +
-                         (shift > 0 ? "too many before the joints" : "missing before the joints") +
-                         "?); the robot's order: " + robotOrder(body, order);
-                return false;
-            }
-        }
-        std::string list;
-        for (std::size_t i = 0; i < far.size() && i < 3; ++i) {
-            const Far& x = far[i];
-            const DenseColumn& c = m.origin.joints[static_cast<std::size_t>(x.joint)];
-            list += (i ? "; " : "") + body.joint(x.joint)->jointName + " (column " + std::to_string(c.column + 1) +
-                    ") " + num(x.value) + " outside " + limitsOf(*body.joint(x.joint));
-        }
-        if (far.size() > 3) list += "; and " + std::to_string(far.size() - 3) + " more";
-        *error = at(far.front()) + ": " + std::to_string(far.size()) + " joint" + (far.size() > 1 ? "s are" : " is") +
-                 " far outside " + (far.size() > 1 ? "their" : "its") + " limits as the columns are read: " + list +
-                 "; are the columns in another order? They must follow the robot's order: " + robotOrder(body, order);
-        return false;
-    }
-    *error = at(far.front()) + ": " + farText(far.front()) + " (more than the limits' span beyond them)";
+    *error = at(far.front()) + ": " + farText(far.front()) + " (more than the limits' span beyond them)" +
+             jointOrderHint(m, body);
     return false;
 }
 
@@ -279,13 +310,13 @@ bool farOutsideLimits(const Link& joint, double v)
     return !withinWidened(joint, v, std::max(span, least));
 }
 
-bool checkDenseMotion(const DenseMotion& m, const Body& body, const JointOrder& order, std::string* error,
+bool checkDenseMotion(const DenseMotion& m, const Body& body, std::string* error,
                       const std::string* text)
 {
-    return checkQuaternionOrder(m, error, text) && checkJointLimits(m, body, order, error, text);
+    return checkQuaternionOrder(m, error, text) && checkJointLimits(m, body, error, text);
 }
 
-bool validateDenseMotion(const DenseMotion& m, const Body& body, const JointOrder& order, std::string* error)
+bool validateDenseMotion(const DenseMotion& m, const Body& body, std::string* error)
 {
     const std::string file = m.sourceName.empty() ? std::string("arrays") : m.sourceName;
     auto fail = [&](const std::string& what) {
@@ -345,29 +376,95 @@ bool validateDenseMotion(const DenseMotion& m, const Body& body, const JointOrde
             }
         }
     }
-    return checkDenseMotion(m, body, order, error);
+    return checkDenseMotion(m, body, error);
 }
 
-std::string frameRateHint(const DenseMotion& m)
+namespace {
+
+double median(std::vector<double>& v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The frames a difference over `window` seconds spans at the motion's mean rate.
+int framesOver(const DenseMotion& m, double window, double& rate)
 {
     const int n = m.numFrames();
-    if (m.origin.frameRateFromFile || n < 3) return {};
-    const double span = m.times.back() - m.times.front();
-    if (!(span > 0.0)) return {};
-    const double rate = (n - 1) / span;
-    const int k = std::max(1, static_cast<int>(std::lround(0.1 * rate)));
+    const double span = n > 1 ? m.times.back() - m.times.front() : 0.0;
+    rate = span > 0.0 ? (n - 1) / span : 0.0;
+    return std::max(1, static_cast<int>(std::lround(window * rate)));
+}
+
+std::string frameRateHint(const DenseMotion& m, const std::vector<std::vector<Vector3>>& soles, double floor,
+                          const ContactOptions& contacts, int first, int last)
+{
+    if (m.origin.frameRateFromFile || soles.empty()) return {};
+    double rate = 0.0;
+    const int k = framesOver(m, contacts.speedWindow, rate);
+    const int n = m.numFrames();
     if (k >= n) return {};
-    std::vector<double> speeds;
-    speeds.reserve(static_cast<std::size_t>(n - k));
-    for (int f = 0; f + k < n; ++f) {
-        const std::size_t a = static_cast<std::size_t>(f), b = static_cast<std::size_t>(f + k);
-        speeds.push_back((m.rootPositions[b] - m.rootPositions[a]).norm() / (m.times[b] - m.times[a]));
+    // Per frame of the span, the slowest foot near the floor.
+    std::vector<double> slowest;
+    for (int f = std::max(0, first - k / 2); f + k < n && f <= last; ++f) {
+        double s = 1e300;
+        for (const auto& sole : soles) {
+            const Vector3& a = sole[static_cast<std::size_t>(f)];
+            const Vector3& b = sole[static_cast<std::size_t>(f + k)];
+            if (std::min(a.z(), b.z()) - floor > contacts.heightThreshold) continue;
+            s = std::min(s, (b - a).norm() / (m.times[static_cast<std::size_t>(f + k)] - m.times[static_cast<std::size_t>(f)]));
+        }
+        if (s < 1e300) slowest.push_back(s);
     }
-    std::nth_element(speeds.begin(), speeds.begin() + static_cast<std::ptrdiff_t>(speeds.size() / 2), speeds.end());
-    const double median = speeds[speeds.size() / 2];
-    if (!(median > kFastRoot)) return {};
-    return "; at " + num(rate) + " frames/s (" + (m.origin.frameRateGiven ? "--fps" : "the default; the file gives no rate") +
-           ") the root moves " + num(median) + " m/s, faster than a humanoid walks or runs: is the frame rate right (--fps)?";
+    if (slowest.size() < 2) return {};
+    const double typical = median(slowest);
+    if (!(typical > contacts.speedThreshold)) return {};
+    return std::string(last - first + 1 < n ? "; in those frames the feet never rest" : "; the feet never rest") +
+           ": near the floor the slowest moves " + num(typical) + " m/s (the median), above the " +
+           "contact speed of " + num(contacts.speedThreshold) + " m/s, at " + num(rate) + " frames/s (" +
+           (m.origin.frameRateGiven ? "--fps" : "the default; the file gives no rate") +
+           "): is the frame rate right?";
+}
+
+// The mean cosine between the root's horizontal velocity and its x axis, over the frames
+// where it moves (faster than 0.05 m/s); 0 where it hardly moves.
+double headingAgreement(const DenseMotion& m, bool otherOrder_)
+{
+    double rate = 0.0;
+    const int k = framesOver(m, 0.1, rate);
+    const QuaternionOrder read = sourceOrder(m);
+    double sum = 0.0;
+    int count = 0;
+    for (int f = 0; f + k < m.numFrames(); ++f) {
+        const std::size_t a = static_cast<std::size_t>(f), b = static_cast<std::size_t>(f + k);
+        Eigen::Vector2d v = (m.rootPositions[b] - m.rootPositions[a]).head<2>() / (m.times[b] - m.times[a]);
+        if (!(v.norm() > 0.05)) continue;
+        const Eigen::Vector4d q = otherOrder_ ? otherOrder(m.rootQuaternions[a], read) : m.rootQuaternions[a];
+        const Vector3 x = Eigen::Quaterniond(q[3], q[0], q[1], q[2]).normalized().toRotationMatrix().col(0);
+        const Eigen::Vector2d h = x.head<2>();
+        if (!(h.norm() > 0.5)) continue;
+        sum += v.normalized().dot(h.normalized());
+        ++count;
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+std::string headingHint(const DenseMotion& m)
+{
+    if (m.origin.quaternionOrderGiven || m.numFrames() < 3) return {};
+    if (!(headingAgreement(m, false) < -0.7 && headingAgreement(m, true) > 0.7)) return {};
+    const QuaternionOrder read = sourceOrder(m);
+    const QuaternionOrder swapped = read == QuaternionOrder::Xyzw ? QuaternionOrder::Wxyz : QuaternionOrder::Xyzw;
+    return "; as its quaternion is read (" + orderText(read) + "), the root moves backwards, against its x axis, and "
+           "forwards read as " + orderText(swapped) + ": is the quaternion's order right? (" + quaternionFix(m, swapped) + ")";
+}
+
+}  // namespace
+
+std::string contactFailureHint(const DenseMotion& m, const Body& body, const std::vector<std::vector<Vector3>>& soles,
+                               double floor, const ContactOptions& contacts, int firstFrame, int lastFrame)
+{
+    return headingHint(m) + jointOrderHint(m, body) + frameRateHint(m, soles, floor, contacts, firstFrame, lastFrame);
 }
 
 }  // namespace vlm

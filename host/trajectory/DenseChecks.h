@@ -20,10 +20,13 @@
 //   - joint columns in another order or shifted (formats that take the joints in the robot's
 //     order: CSV A, NumPy files without joint names): the joints far outside their limits,
 //     with the robot's order; the shift by one or two columns that fits every joint;
-//   - a wrong frame rate (frameRateHint): told where the contacts fail, by the root's speed.
+//   - a wrong frame rate, and the mistakes above that leave every value within its limits
+//     (contactFailureHint): told where the contacts fail.
 #include <string>
 #include "host/Body.h"
 #include "host/Export.h"
+#include <vector>
+#include "host/trajectory/ContactPhases.h"
 #include "host/trajectory/DenseMotion.h"
 
 namespace vlm {
@@ -45,20 +48,32 @@ VLM_HOST_EXPORT bool farOutsideLimits(const Link& joint, double v);
 // The mistakes above, for a motion read for `body` (every value already within the rule):
 // false with one line in *error, pointing at a value by motion.origin (the CSV file's `text`,
 // when given, for the character column).
-VLM_HOST_EXPORT bool checkDenseMotion(const DenseMotion& motion, const Body& body, const JointOrder& order,
-                                      std::string* error, const std::string* text = nullptr);
+VLM_HOST_EXPORT bool checkDenseMotion(const DenseMotion& motion, const Body& body, std::string* error,
+                                      const std::string* text = nullptr);
 
 // A dense motion made in memory (arrays): its dimensions, every value by the rule above
 // (times increasing, a non-zero root quaternion), then checkDenseMotion. False with one line
 // in *error that names the array, the frame and the column (motion.origin), e.g.
 // "arrays: array "root_pos", frame 12, column 2: root z is not finite (nan)".
-VLM_HOST_EXPORT bool validateDenseMotion(const DenseMotion& motion, const Body& body, const JointOrder& order,
-                                         std::string* error);
+VLM_HOST_EXPORT bool validateDenseMotion(const DenseMotion& motion, const Body& body, std::string* error);
 
-// A clause for a message on failed contacts, "; at 300 frames/s (--fps) the root moves
-// 4.1 m/s: is the frame rate right?", where the rate did not come from the file and the root
-// moves faster than a walk or a run (its median speed over 0.1 s spans above 2.5 m/s);
-// empty otherwise.
-VLM_HOST_EXPORT std::string frameRateHint(const DenseMotion& motion);
+// What may have made a motion's contacts fail (no contact anywhere, a flight phase), as a
+// clause to add to that message ("; ..."), or empty when nothing stands out:
+//   - a frame rate that is not the file's (--fps or its default) while the feet never rest:
+//     near the floor (within the height threshold) the slowest foot moves faster than the
+//     contact speed in most frames without contact;
+//   - joints beyond their limits (by more than 0.01 rad or m) as the columns are read, in a
+//     format that takes the joints in the robot's order: the robot's order, or the shift by
+//     one or two columns that fits every joint;
+//   - a root that moves backwards (against its x axis) as its quaternion is read and forwards
+//     in the other order, where the order was not given by the user (a quaternion whose order
+//     is swapped may leave the robot upright: w, x, y, z of a root facing x read as x, y, z, w
+//     turns it to face −x).
+// `soles` holds each foot's sole centre per frame (world [m]), `floor` the floor's height;
+// frames firstFrame … lastFrame are those without contact.
+VLM_HOST_EXPORT std::string contactFailureHint(const DenseMotion& motion, const Body& body,
+                                               const std::vector<std::vector<Vector3>>& soles,
+                                               double floor, const ContactOptions& contacts,
+                                               int firstFrame, int lastFrame);
 
 }  // namespace vlm

@@ -719,7 +719,7 @@ bool parseDenseMotion(const std::string& text, const std::string& sourceName, co
         if (error) *error = sourceName + ": out of memory while reading it";
         return false;
     }
-    if (!checkDenseMotion(m, body, order, error, &text)) return false;
+    if (!checkDenseMotion(m, body, error, &text)) return false;
     out = std::move(m);
     return true;
 }

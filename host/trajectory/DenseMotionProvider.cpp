@@ -288,7 +288,7 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
                     "no contact anywhere: no foot comes within " + format(options.contacts.heightThreshold * 100, "%g") +
                         " cm of the floor (z = " + format(floorHeight_, "%.4g") + " m) slower than " +
                         format(options.contacts.speedThreshold, "%g") + " m/s (check the units and the thresholds)" +
-                        frameRateHint(motion));
+                        contactFailureHint(motion, *body, soleC, floorHeight_, options.contacts, 0, nF - 1));
     }
 
     // Phases, pinned poses, slides.
@@ -343,7 +343,7 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
                         format(frames_->times[static_cast<std::size_t>(flightLast)], "%.4g") + " s (frames " + std::to_string(flightFirst) +
                         " to " + std::to_string(flightLast) +
                         "): a flight phase cannot be balanced (give the contacts or loosen the thresholds)" +
-                        frameRateHint(motion));
+                        contactFailureHint(motion, *body, soleC, floorHeight_, options.contacts, flightFirst, flightLast));
     }
 
     frames_->curvatures = naturalSplineCurvatures(frames_->times, frames_->values);

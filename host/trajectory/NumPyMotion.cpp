@@ -579,7 +579,7 @@ bool parseNumPyMotion(const std::string& bytes, const std::string& sourceName, c
     } catch (const std::bad_alloc&) {
         return finish(false, sourceName, error, "out of memory while reading it");
     }
-    if (!validateDenseMotion(m, body, order, error)) return false;
+    if (!validateDenseMotion(m, body, error)) return false;
     out = std::move(m);
     return true;
 }
@@ -619,7 +619,7 @@ bool loadNumPyMotion(const std::string& path, const Body& body, const JointOrder
     } catch (const std::bad_alloc&) {
         return finish(false, path, error, "out of memory while reading it");
     }
-    if (!validateDenseMotion(m, body, order, error)) return false;
+    if (!validateDenseMotion(m, body, error)) return false;
     out = std::move(m);
     return true;
 }
