@@ -25,6 +25,14 @@ std::string num(double v)
     return b;
 }
 
+// A bound of the rule as a message shows it (as the key-pose reader shows its bounds).
+std::string bound(double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
 std::string degrees(double d)
 {
     char b[32];
@@ -244,9 +252,24 @@ bool checkJointLimits(const DenseMotion& m, const Body& body, std::string* error
         const Link& j = *body.joint(x.joint);
         return "joint " + csv::quoted(j.jointName) + " is " + num(x.value) + ", far outside its limits " + limitsOf(j);
     };
-    // Degrees: every angle read fits its limits once converted.
+    // Degrees: angles beyond a turn and several joints beyond their limits as read, and every
+    // angle within its limits once converted.
     bool degrees = false;
     for (const Far& x : far) degrees = degrees || body.joint(x.joint)->jointType == JointType::Revolute;
+    double largest = 0.0;
+    int beyond = 0;
+    for (int j = 0; j < nJ && degrees; ++j) {
+        const Link& joint = *body.joint(j);
+        if (!read[static_cast<std::size_t>(j)] || joint.jointType != JointType::Revolute || !hasLimits(joint)) continue;
+        bool out = false;
+        for (int f = 0; f < m.numFrames(); ++f) {
+            const double v = m.jointValues(j, f);
+            largest = std::max(largest, std::abs(v));
+            out = out || !withinWidened(joint, v, 0.01);
+        }
+        beyond += out;
+    }
+    degrees = degrees && largest > 2.0 * kPi && beyond >= 3;
     for (int j = 0; j < nJ && degrees; ++j) {
         const Link& joint = *body.joint(j);
         if (!read[static_cast<std::size_t>(j)]) continue;
@@ -284,18 +307,18 @@ std::string denseValueFault(DenseValue kind, double v)
     switch (kind) {
     case DenseValue::Time:
         if (v < 0.0) return "s is negative (times start at 0 or later)";
-        if (v > kMaxMotionTime) return "s is beyond " + num(kMaxMotionTime) + " s, longer than any motion";
+        if (v > kMaxMotionTime) return "s is beyond " + bound(kMaxMotionTime) + " s, longer than any motion";
         return {};
     case DenseValue::Length:
-        if (std::abs(v) > kMaxMotionLength) return "m is beyond " + num(kMaxMotionLength) + " m, outside any robot's range";
+        if (std::abs(v) > kMaxMotionLength) return "m is beyond " + bound(kMaxMotionLength) + " m, outside any robot's range";
         return {};
     case DenseValue::Joint:
         if (std::abs(v) > kMaxMotionLength) {
-            return "is beyond " + num(kMaxMotionLength) + " (rad or m), outside any joint's range";
+            return "is beyond " + bound(kMaxMotionLength) + " (rad or m), outside any joint's range";
         }
         return {};
     case DenseValue::Quaternion:
-        if (std::abs(v) > kMaxMotionLength) return "is beyond " + num(kMaxMotionLength) + ", far from a unit quaternion's";
+        if (std::abs(v) > kMaxMotionLength) return "is beyond " + bound(kMaxMotionLength) + ", far from a unit quaternion's";
         return {};
     case DenseValue::Number: return {};
     }
@@ -335,7 +358,7 @@ bool validateDenseMotion(const DenseMotion& m, const Body& body, std::string* er
     }
     if (nF < 2) return fail(file + ": a dense motion needs at least two frames");
     auto bad = [&](int f, const DenseColumn& c, const std::string& name, double v, const std::string& fault) {
-        return fail(m.where(f, c) + ": " + name + " " + (std::isfinite(v) ? num(v) + " " : std::string()) + fault);
+        return fail(m.where(f, c) + ": " + name + " " + (std::isfinite(v) ? bound(v) + " " : std::string()) + fault);
     };
     for (int f = 0; f < nF; ++f) {
         const std::size_t sf = static_cast<std::size_t>(f);
@@ -345,7 +368,7 @@ bool validateDenseMotion(const DenseMotion& m, const Body& body, std::string* er
         }
         if (f > 0 && !(t - m.times[sf - 1] >= kMinFrameStep)) {
             return bad(f, m.origin.time, "time", t,
-                       "s is not at least " + num(kMinFrameStep) + " s after the frame before's (times must increase)");
+                       "s is not at least " + bound(kMinFrameStep) + " s after the frame before's (times must increase)");
         }
         for (int i = 0; i < 3; ++i) {
             const double v = m.rootPositions[sf][i];

@@ -15,8 +15,9 @@
 // The mistakes (checkDenseMotion), each refused with one line that names it and the fix:
 //   - the root quaternion's order swapped: in the first frames the root is tipped over
 //     (more than 60° from upright) as read and upright (within 20°) in the other order;
-//   - joint angles in degrees: a joint far outside its limits, while every angle × π/180
-//     lies within its joint's limits (0.1 rad of slack);
+//   - joint angles in degrees: a joint far outside its limits, angles beyond a full turn and
+//     three joints or more beyond their limits as read, while every angle × π/180 lies within
+//     its joint's limits (0.1 rad of slack);
 //   - joint columns in another order or shifted (formats that take the joints in the robot's
 //     order: CSV A, NumPy files without joint names): the joints far outside their limits,
 //     with the robot's order; the shift by one or two columns that fits every joint;

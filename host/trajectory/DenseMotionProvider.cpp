@@ -347,10 +347,15 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
     }
 
     frames_->curvatures = naturalSplineCurvatures(frames_->times, frames_->values);
-    // Values a reader lets through stay finite here; a motion made otherwise may not.
-    if (!frames_->values.allFinite() || !frames_->curvatures.allFinite()) {
-        return fail(file, "the motion's values or times are beyond what its interpolation can hold finite");
+    // Values a reader lets through stay finite here and between the frames (the spline's
+    // curvature terms scale with the step squared); a motion made otherwise may not.
+    bool finite = frames_->values.allFinite() && frames_->curvatures.allFinite();
+    for (int f = 0; f + 1 < nF && finite; ++f) {
+        const double h = frames_->times[static_cast<std::size_t>(f) + 1] - frames_->times[static_cast<std::size_t>(f)];
+        finite = std::isfinite(h * h * (frames_->curvatures.col(f).cwiseAbs().maxCoeff() +
+                                        frames_->curvatures.col(f + 1).cwiseAbs().maxCoeff()));
     }
+    if (!finite) return fail(file, "the motion's values or times are beyond what its interpolation can hold finite");
 
     channels_.setZero(nC);
     jointValues_.setZero(nJ);
