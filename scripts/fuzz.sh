@@ -8,12 +8,17 @@
 #   mesh_fuzz      a mesh file read and embedded as a report does (fuzz/mesh/corpus/;
 #                  fuzz/mesh.dict)
 #   mjcf_fuzz      the robot entry point with MJCF models (fuzz/mjcf/corpus/; fuzz/mjcf.dict)
+#   dense_fuzz     the dense CSV readers, both formats, and their pose provider
+#                  (fuzz/dense/corpus/, the CSV files of data/motions/; fuzz/dense.dict)
+#   numpy_fuzz     the NumPy file reader (.npy, .npz) and the pose provider (fuzz/numpy/corpus/;
+#                  fuzz/numpy.dict)
 # Fails on any finding; the input that failed is left in build-fuzz/findings/TARGET/ (add it
 # to the target's regressions: fuzz/regressions/, fuzz/motion/regressions/,
-# fuzz/urdf/regressions/, fuzz/mesh/regressions/, fuzz/mjcf/regressions/).
-#   FUZZ_SECONDS   time to fuzz each target (default 50: about 4 minutes in all)
+# fuzz/urdf/regressions/, fuzz/mesh/regressions/, fuzz/mjcf/regressions/,
+# fuzz/dense/regressions/, fuzz/numpy/regressions/).
+#   FUZZ_SECONDS   time to fuzz each target (default 50: about six minutes in all)
 #   FUZZ_JOBS      parallel fuzzing processes per target (default: the cores, at most 8)
-#   FUZZ_TARGETS   the targets to run (default: all five)
+#   FUZZ_TARGETS   the targets to run (default: all seven)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -21,7 +26,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-50}
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$(( cores < 8 ? cores : 8 ))}
-targets=${FUZZ_TARGETS:-balancer_fuzz motion_fuzz urdf_fuzz mesh_fuzz mjcf_fuzz}
+targets=${FUZZ_TARGETS:-balancer_fuzz motion_fuzz urdf_fuzz mesh_fuzz mjcf_fuzz dense_fuzz numpy_fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBALANCER_FUZZ=ON -DBALANCER_BUILD_GUI=OFF -DBALANCER_BUILD_APPS=OFF \
@@ -34,9 +39,11 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0
 
-# The humanoid is a file of data/, not a directory of its own: its seed directory is made here.
-mkdir -p "$build/seeds/urdf"
+# The humanoid and the dense samples are files of data/, not directories of their own: their
+# seed directories are made here.
+mkdir -p "$build/seeds/urdf" "$build/seeds/dense"
 cp "$root/data/humanoid.urdf" "$build/seeds/urdf/"
+cp "$root"/data/motions/*.csv "$build/seeds/dense/"
 
 failed=0
 for target in $targets; do
@@ -50,6 +57,10 @@ for target in $targets; do
                    extra=(-max_len=16384 -dict="$root/fuzz/mesh.dict") ;;
     mjcf_fuzz)     seeds=("$root/fuzz/mjcf/corpus")
                    extra=(-max_len=16384 -dict="$root/fuzz/mjcf.dict") ;;
+    dense_fuzz)    seeds=("$root/fuzz/dense/corpus" "$build/seeds/dense")
+                   extra=(-max_len=4096 -dict="$root/fuzz/dense.dict") ;;
+    numpy_fuzz)    seeds=("$root/fuzz/numpy/corpus")
+                   extra=(-max_len=8192 -dict="$root/fuzz/numpy.dict") ;;
     *) echo "fuzz.sh: unknown target $target" >&2; exit 2 ;;
   esac
   # New inputs go to a scratch corpus; the seed corpora in the repository are only read.

@@ -52,7 +52,8 @@ public:
         const char quote = *p_++;
         out.clear();
         while (p_ < end_ && *p_ != quote) {
-            if (*p_ == '\\') return false; // no escapes in what NumPy writes
+            // No escapes, no line breaks or other control characters in what NumPy writes.
+            if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return false;
             out += *p_++;
         }
         if (p_ >= end_) return false;

@@ -114,7 +114,9 @@ public:
     // Reads array `name` within the budget: its stored bytes, then its elements as doubles.
     npy::Array read(const std::string& name, Budget& budget)
     {
-        const std::string what = name.empty() ? std::string("the array") : "array " + quoted(name);
+        // Messages name the array of an archive; a .npy file is the array.
+        const std::string what = zip_ ? "array " + quoted(name) : std::string();
+        auto failOn = [&](const std::string& why) { failWith(what.empty() ? why : what + ": " + why); };
         std::string storage;
         const std::string* bytes = single_;
         if (zip_) {
@@ -160,11 +162,12 @@ public:
         const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
         npy::Header h;
         std::string error;
-        if (!npy::readHeader(p, bytes->size(), h, &error)) failWith(what + ": " + error);
+        if (!npy::readHeader(p, bytes->size(), h, &error)) failOn(error);
         const double elements = h.itemSize ? static_cast<double>(h.dataBytes / h.itemSize) : 0.0;
-        budget.take(8.0 * elements, what + "'s " + std::to_string(static_cast<long long>(elements)) + " elements");
+        budget.take(8.0 * elements, (what.empty() ? std::string("the array") : what) + "'s " +
+                                        std::to_string(static_cast<long long>(elements)) + " elements");
         npy::Array a;
-        if (!npy::readArray(p, bytes->size(), a, &error)) failWith(what + ": " + error);
+        if (!npy::readArray(p, bytes->size(), a, &error)) failOn(error);
         return a;
     }
 
@@ -175,7 +178,7 @@ private:
         std::string why = zip_error_strerror(ze);
         zip_error_fini(ze);
         for (char& c : why) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (code == ZIP_ER_NOZIP) return "not a NumPy file: neither a .npy array nor a zip archive of them";
+        if (code == ZIP_ER_NOZIP) return "not a zip archive that can be read (cut short or damaged?)";
         return "not a NumPy archive that can be read: " + why;
     }
     void list()

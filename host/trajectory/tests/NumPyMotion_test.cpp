@@ -281,7 +281,7 @@ TEST_F(NumPyMotions, HostileArchivesGetOneLine)
         {"bomb_lying.npz", "array \"qpos\" holds more data than the archive declares (1024 bytes)"},
         {"bomb_declared.npz", "beyond the run-memory limit of 2.0 GiB (--max-run-memory)"},
         {"short_entry.npz", "array \"qpos\""},
-        {"cut.npz", "not a NumPy"},
+        {"cut.npz", "not a zip archive that can be read (cut short or damaged?)"},
         {"no_array.npz", "the archive holds no array (no .npy entry)"},
         {"bzip2.npz", "compressed by a method other than deflate"},
         {"objects.npy", "holds Python objects (pickled data, which is never unpickled)"},
