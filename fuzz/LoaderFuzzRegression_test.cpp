@@ -2,72 +2,16 @@
 // every input that once showed a fault (motion/regressions/, urdf/regressions/,
 // mesh/regressions/, mjcf/regressions/, one test each), the seed corpora (motion/corpus/,
 // urdf/corpus/, mesh/corpus/, mjcf/corpus/) and the sample files that seed them too (data/,
-// the shared H1 when present).
-//
-// An input must also finish within the fuzz target's time-out (10 s, as scripts/fuzz.sh runs
-// it): a hang is a finding like a crash. The inputs here take milliseconds; the limit is
-// there for the regressions of quadratic work, which took minutes.
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+// the shared H1 when present); each within the fuzz time-out (fuzz/FuzzReplay.h).
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include "fuzz/FuzzReplay.h"
 #include "fuzz/LoaderFuzzHarness.h"
 #include "fuzz/MeshFuzzHarness.h"
 
 namespace vlm::fuzz {
 namespace {
-
-constexpr double kTimeoutSeconds = 10.0; // libFuzzer's -timeout in scripts/fuzz.sh
-
-std::vector<std::string> filesIn(const std::string& dir, const std::string& extension = "")
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name.front() != '.' &&
-            (extension.empty() || e.path().extension() == extension)) {
-            files.push_back(e.path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-using Case = std::string (*)(const uint8_t*, std::size_t);
-
-// Runs one input; the failure, or "" when every property held in time.
-std::string replay(Case run, const std::string& path)
-{
-    const std::vector<uint8_t> input = readFile(path);
-    const auto start = std::chrono::steady_clock::now();
-    std::string failure = run(input.data(), input.size());
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (failure.empty() && took.count() > kTimeoutSeconds) {
-        failure = "took " + std::to_string(took.count()) + " s, over the fuzz time-out";
-    }
-    return failure;
-}
-
-std::string testName(const ::testing::TestParamInfo<std::string>& info)
-{
-    std::string name = std::filesystem::path(info.param).stem().string();
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
 
 class MotionRegression : public ::testing::TestWithParam<std::string> {};
 class UrdfRegression : public ::testing::TestWithParam<std::string> {};
@@ -98,7 +42,7 @@ TEST(LoaderFuzzCorpus, MotionSeedsHoldAndBothReadAndRefuse)
     int read = 0;
     for (const std::string& path : files) {
         EXPECT_EQ(replay(runMotionCase, path), "") << path;
-        const std::vector<uint8_t> input = readFile(path);
+        const std::vector<uint8_t> input = readInput(path);
         KeyPoseSeq seq;
         read += parseKeyPoseSeq(std::string(input.begin(), input.end()), path, *fuzzHumanoid().body, seq);
     }
@@ -128,7 +72,7 @@ TEST(LoaderFuzzCorpus, MeshSeedsHoldAndAreBothEmbeddedAndRefused)
     int read = 0;
     for (const std::string& path : files) {
         EXPECT_EQ(replay(runMeshCase, path), "") << path;
-        const std::vector<uint8_t> input = readFile(path);
+        const std::vector<uint8_t> input = readInput(path);
         ASSERT_FALSE(input.empty()) << path;
         const MeshFormat format = input[0] == 's' ? MeshFormat::Stl : input[0] == 'o' ? MeshFormat::Obj : MeshFormat::Collada;
         TriangleMesh mesh;
@@ -146,7 +90,7 @@ TEST(LoaderFuzzCorpus, MjcfSeedsHoldAndBothLoadAndRefuse)
     int loaded = 0;
     for (const std::string& path : files) {
         EXPECT_EQ(replay(runMjcfCase, path), "") << path;
-        const std::vector<uint8_t> input = readFile(path);
+        const std::vector<uint8_t> input = readInput(path);
         UrdfModel model;
         loaded += loadRobotModelFromString(std::string(input.begin(), input.end()), "fuzz.xml", model);
     }

@@ -1,6 +1,7 @@
 #include "host/trajectory/CsvText.h"
 #include "host/NameMatch.h"
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace vlm::csv {
@@ -81,6 +82,20 @@ bool parseNumber(const Field& f, double& v)
     if (*b == '+') ++b;
     const auto r = std::from_chars(b, f.end, v);
     return r.ec == std::errc() && r.ptr == f.end;
+}
+
+std::string bytesText(double bytes)
+{
+    char b[64];
+    if (bytes >= 1024.0 * 1024.0 * 1024.0) std::snprintf(b, sizeof b, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+    else std::snprintf(b, sizeof b, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    return b;
+}
+
+std::string beyondMemoryLimit(double bytes, const std::string& figures, double limit, bool about)
+{
+    return std::string("reading it would take ") + (about ? "about " : "more than ") + bytesText(bytes) + " (" + figures +
+           "), beyond the run-memory limit of " + bytesText(limit) + " (--max-run-memory)";
 }
 
 std::string printable(const std::string& s)

@@ -46,6 +46,13 @@ bool parseNumber(const Field& f, double& v);
 // "\"a\", \"b\"", empty when none is close.
 std::string closeMatches(const std::string& name, const std::vector<std::string>& names);
 
+// Why a reading that would take `bytes` (`figures`: what they are made of) is refused against
+// the run-memory limit `limit`: "reading it would take about 5.3 GiB (...), beyond the
+// run-memory limit of 2.0 GiB (--max-run-memory)"; `about` for an estimate, else "more than".
+std::string beyondMemoryLimit(double bytes, const std::string& figures, double limit, bool about);
+// A size in MiB or GiB, one decimal.
+std::string bytesText(double bytes);
+
 // A text of a file as a message shows it: control characters (a NUL, a line break, an
 // escape) written as \xNN, never as they are.
 std::string printable(const std::string& s);

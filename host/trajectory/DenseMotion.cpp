@@ -275,14 +275,6 @@ std::size_t countLines(std::string_view text)
     return n + 1;
 }
 
-std::string bytesText(double bytes)
-{
-    char b[64];
-    if (bytes >= 1024.0 * 1024.0 * 1024.0) std::snprintf(b, sizeof b, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
-    else std::snprintf(b, sizeof b, "%.1f MiB", bytes / (1024.0 * 1024.0));
-    return b;
-}
-
 // Refuses a reading whose memory (the text, the frames as read, what the provider derives from
 // them) would exceed the limit, with the figure.
 void checkReadingMemory(double textBytes, double rows, int joints, int extras, int contacts, double limit,
@@ -292,10 +284,9 @@ void checkReadingMemory(double textBytes, double rows, int joints, int extras, i
                                              DenseMotionProvider::initBytesPerFrame(joints));
     if (bytes <= limit) return;
     char figures[160];
-    std::snprintf(figures, sizeof figures, "%s of text, %s%.0f rows", bytesText(textBytes).c_str(),
+    std::snprintf(figures, sizeof figures, "%s of text, %s%.0f rows", csv::bytesText(textBytes).c_str(),
                   estimated ? "about " : "", rows);
-    failAt(0, 0, "reading it would take about " + bytesText(bytes) + " (" + figures +
-                     "), beyond the run-memory limit of " + bytesText(limit) + " (--max-run-memory)");
+    failAt(0, 0, csv::beyondMemoryLimit(bytes, figures, limit, true));
 }
 
 std::string fieldText(const csv::Field& f)

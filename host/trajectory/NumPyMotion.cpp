@@ -26,14 +26,6 @@ struct Failure {
 
 [[noreturn]] void failWith(const std::string& what) { throw Failure{what}; }
 
-std::string mib(double bytes)
-{
-    char b[64];
-    if (bytes >= 1024.0 * 1024.0 * 1024.0) std::snprintf(b, sizeof b, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
-    else std::snprintf(b, sizeof b, "%.1f MiB", bytes / (1024.0 * 1024.0));
-    return b;
-}
-
 bool endsWith(const std::string& s, const std::string& tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -53,8 +45,7 @@ public:
     {
         used_ += bytes;
         if (used_ > limit_) {
-            failWith("reading it would take more than " + mib(used_) + " (" + what + "), beyond the run-memory limit of " +
-                     mib(limit_) + " (--max-run-memory)");
+            failWith(csv::beyondMemoryLimit(used_, what, limit_, false));
         }
     }
 
@@ -510,6 +501,27 @@ bool finish(bool ok, const std::string& sourceName, std::string* error, const st
     return ok;
 }
 
+// Opens the file as `open` does and reads the motion from it into `out`: each refusal one line.
+template <typename Open>
+bool readWith(Open open, double heldBytes, const std::string& sourceName, const Body& body, const JointOrder& order,
+              const DenseReadOptions& options, DenseMotion& out, std::string* error)
+{
+    DenseMotion m;
+    m.sourceName = sourceName;
+    try {
+        ArrayFile file;
+        open(file);
+        readMotion(file, heldBytes, body, order, options, m);
+    } catch (const Failure& f) {
+        return finish(false, sourceName, error, f.what);
+    } catch (const std::bad_alloc&) {
+        return finish(false, sourceName, error, "out of memory while reading it");
+    }
+    if (!validateDenseMotion(m, body, error)) return false;
+    out = std::move(m);
+    return true;
+}
+
 }  // namespace
 
 bool parseMotionKeys(const std::string& text, MotionKeys& out, std::string* error)
@@ -571,20 +583,8 @@ bool parseNumPyMotion(const std::string& bytes, const std::string& sourceName, c
                       const JointOrder& order, DenseMotion& out, std::string* error,
                       const DenseReadOptions& options)
 {
-    DenseMotion m;
-    m.sourceName = sourceName;
-    try {
-        ArrayFile file;
-        file.openBytes(bytes);
-        readMotion(file, static_cast<double>(bytes.size()), body, order, options, m);
-    } catch (const Failure& f) {
-        return finish(false, sourceName, error, f.what);
-    } catch (const std::bad_alloc&) {
-        return finish(false, sourceName, error, "out of memory while reading it");
-    }
-    if (!validateDenseMotion(m, body, error)) return false;
-    out = std::move(m);
-    return true;
+    return readWith([&](ArrayFile& file) { file.openBytes(bytes); }, static_cast<double>(bytes.size()), sourceName,
+                    body, order, options, out, error);
 }
 
 bool loadNumPyMotion(const std::string& path, const Body& body, const JointOrder& order,
@@ -601,9 +601,7 @@ bool loadNumPyMotion(const std::string& path, const Body& body, const JointOrder
         const std::streamoff size = in.tellg();
         if (size < 0) return finish(false, path, error, "cannot read the file");
         if (static_cast<double>(size) > options.maxBytes) {
-            return finish(false, path, error,
-                          "reading it would take more than " + mib(static_cast<double>(size)) +
-                              " (the file), beyond the run-memory limit of " + mib(options.maxBytes) + " (--max-run-memory)");
+            return finish(false, path, error, csv::beyondMemoryLimit(static_cast<double>(size), "the file", options.maxBytes, false));
         }
         std::string bytes(static_cast<std::size_t>(size), '\0');
         in.seekg(0, std::ios::beg);
@@ -611,20 +609,7 @@ bool loadNumPyMotion(const std::string& path, const Body& body, const JointOrder
         if (!in) return finish(false, path, error, "cannot read the file");
         return parseNumPyMotion(bytes, path, body, order, out, error, options);
     }
-    DenseMotion m;
-    m.sourceName = path;
-    try {
-        ArrayFile file;
-        file.openPath(path);
-        readMotion(file, 0.0, body, order, options, m);
-    } catch (const Failure& f) {
-        return finish(false, path, error, f.what);
-    } catch (const std::bad_alloc&) {
-        return finish(false, path, error, "out of memory while reading it");
-    }
-    if (!validateDenseMotion(m, body, error)) return false;
-    out = std::move(m);
-    return true;
+    return readWith([&](ArrayFile& file) { file.openPath(path); }, 0.0, path, body, order, options, out, error);
 }
 
 bool isNpzPath(const std::string& path) { return endsWith(lower(path), ".npz"); }

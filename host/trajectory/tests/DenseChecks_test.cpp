@@ -17,36 +17,10 @@ namespace vlm {
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines(const std::string& text, std::size_t count)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; out.size() < count && std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-std::vector<std::string> split(const std::string& line, char separator = ',')
-{
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    for (std::string f; std::getline(in, f, separator);) out.push_back(f);
-    return out;
-}
-
-std::string join(const std::vector<std::string>& fields, char separator = ',')
-{
-    std::string s;
-    for (std::size_t i = 0; i < fields.size(); ++i) s += (i ? std::string(1, separator) : "") + fields[i];
-    return s;
-}
+using test::lines;
+using test::readFile;
+std::vector<std::string> split(const std::string& line, char separator = ',') { return test::splitFields(line, separator); }
+std::string join(const std::vector<std::string>& fields, char separator = ',') { return test::joinFields(fields, separator); }
 
 double number(const std::string& s) { return std::stod(s); }
 

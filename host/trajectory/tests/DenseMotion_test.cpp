@@ -15,43 +15,11 @@ namespace vlm {
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-std::string join(const std::vector<std::string>& ls)
-{
-    std::string s;
-    for (const std::string& l : ls) s += l + "\n";
-    return s;
-}
-
-std::vector<std::string> split(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    for (std::string f; std::getline(in, f, ',');) out.push_back(f);
-    return out;
-}
-
-std::string joinFields(const std::vector<std::string>& fs)
-{
-    std::string s;
-    for (std::size_t i = 0; i < fs.size(); ++i) s += (i ? "," : "") + fs[i];
-    return s;
-}
+using test::joinFields;
+using test::lines;
+using test::readFile;
+std::string join(const std::vector<std::string>& ls) { return test::joinLines(ls); }
+std::vector<std::string> split(const std::string& line) { return test::splitFields(line); }
 
 class DenseFiles : public ::testing::Test {
 protected:

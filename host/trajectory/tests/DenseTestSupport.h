@@ -3,7 +3,12 @@
 // settings panel's defaults configure it, and the ZMP error of a motion recomputed from its
 // joint values and root poses.
 #include <cmath>
+#include <cstddef>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include "balancer/BalancerSettings.h"
 #include "balancer/WaistBalancer.h"
@@ -14,6 +19,48 @@
 namespace vlm::test {
 
 inline std::string dataPath(const std::string& file) { return std::string(VLM_DATA_DIR) + "/" + file; }
+
+// A file's bytes.
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The first `count` lines of a text, without their line breaks.
+inline std::vector<std::string> lines(const std::string& text,
+                                      std::size_t count = std::numeric_limits<std::size_t>::max())
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; out.size() < count && std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// Lines as a text, each ended by a line break.
+inline std::string joinLines(const std::vector<std::string>& ls)
+{
+    std::string s;
+    for (const std::string& l : ls) s += l + "\n";
+    return s;
+}
+
+// The fields of a CSV line (no quoting), and fields as one.
+inline std::vector<std::string> splitFields(const std::string& line, char separator = ',')
+{
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string f; std::getline(in, f, separator);) out.push_back(f);
+    return out;
+}
+inline std::string joinFields(const std::vector<std::string>& fields, char separator = ',')
+{
+    std::string s;
+    for (std::size_t i = 0; i < fields.size(); ++i) s += (i ? std::string(1, separator) : "") + fields[i];
+    return s;
+}
 
 struct Humanoid {
     UrdfModel model;

@@ -21,13 +21,7 @@ namespace {
 
 std::string fixture(const std::string& name) { return std::string(VLM_NUMPY_DIR) + "/" + name; }
 
-std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readBytes(const std::string& path) { return test::readFile(path); }
 
 bool readNpy(const std::string& bytes, npy::Array& a, std::string* error = nullptr)
 {
