@@ -5,6 +5,9 @@
 //   it, inferring contacts, preparing the provider, and one balancer run with the panel's
 //   defaults. The counter heapPerFrame is the heap the dense motion and its provider hold,
 //   per frame: memory is linear in the length when it stays the same for every M.
+// ReadDense/csv|npz/minutes:M  reading alone: the same recording held in memory as format B
+//   text, or as the .npz archive the writer makes of it (the qpos layout), parsed into a
+//   dense motion (every value through the dense rule and the mistakes' checks).
 // KeyPoseLoadBalance/minutes:M  the same walk as key poses (built in memory): preparing the
 //   provider and the same balancer run.
 // WriteMotionCsv/frames:N  writing N frames of the balanced humanoid motion (1000 frames/s,
@@ -26,6 +29,7 @@
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/trajectory/DenseMotionProvider.h"
 #include "host/trajectory/MotionCsvWriter.h"
+#include "host/trajectory/NumPyMotion.h"
 #include "host/trajectory/Sampling.h"
 
 namespace {
@@ -123,6 +127,32 @@ void denseLoadBalance(benchmark::State& state, int minutes, int threads)
     }
     state.counters["frames"] = frames;
     state.counters["heapPerFrame"] = heap / frames;
+}
+
+void readDense(benchmark::State& state, int minutes, bool npz)
+{
+    const Setup& s = setup();
+    if (!s.ok) return state.SkipWithError("the sample humanoid or its walk cannot be loaded");
+    const BodyPtr body = s.model.body;
+    KeyPoseProvider keys;
+    if (!keys.init(body, repeatedWalk(s.walk, 60.0 * minutes), s.model.soles())) return state.SkipWithError("key poses");
+    BodyMotion recorded;
+    sampleProvider(keys, *body, 100.0, recorded);
+    std::string bytes;
+    if (npz) writeMotionNpz(stringSink(bytes), *body, recorded, 0, recorded.numFrames() - 1);
+    else writeDenseMotion(stringSink(bytes), *body, denseFromMotion(recorded, *body));
+    int frames = 0;
+    for (auto _ : state) {
+        DenseMotion motion;
+        std::string error;
+        if (!parseDenseMotion(bytes, npz ? "walk.npz" : "walk.csv", *body, s.order, motion, &error)) {
+            return state.SkipWithError(error.c_str());
+        }
+        frames = motion.numFrames();
+        benchmark::DoNotOptimize(motion.jointValues.data());
+    }
+    state.counters["frames"] = frames;
+    state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
 void keyPoseLoadBalance(benchmark::State& state, int minutes, int threads)
@@ -226,6 +256,10 @@ void denseSeek(benchmark::State& state)
 
 const bool registered = [] {
     benchmark::RegisterBenchmark("DenseSeek/walk-retargeted", denseSeek);
+    for (bool npz : {false, true}) {
+        benchmark::RegisterBenchmark(npz ? "ReadDense/npz/minutes:10" : "ReadDense/csv/minutes:10", readDense, 10, npz)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
     for (int threads : {1, 0}) {
         const std::string t = threads == 1 ? "/threads:1" : "/threads:all";
         for (int minutes : {1, 5, 10}) {
