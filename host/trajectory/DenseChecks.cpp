@@ -17,6 +17,7 @@ constexpr double kFarPrismatic = 0.1;  // [m]
 constexpr double kTippedOver = 60.0;   // [deg] the root's z axis from the world's, as read
 constexpr double kUpright = 20.0;      // [deg] ... in the other order
 constexpr int kFirstFrames = 10;       // frames the quaternion's order is told from
+constexpr double kRootJump = 0.25;     // [m] a root step between two frames that no motion makes
 
 std::string num(double v)
 {
@@ -422,10 +423,26 @@ int framesOver(const DenseMotion& m, double window, double& rate)
 std::string frameRateHint(const DenseMotion& m, const std::vector<std::vector<Vector3>>& soles, double floor,
                           const ContactOptions& contacts, int first, int last)
 {
+    const int n = m.numFrames();
+    // A root that jumps from one frame to the next: a seam or a cut, whatever the rate.
+    double jump = 0.0;
+    int at = -1;
+    for (int f = std::max(0, first - 1); f + 1 < n && f <= last; ++f) {
+        const double d = (m.rootPositions[static_cast<std::size_t>(f) + 1] - m.rootPositions[static_cast<std::size_t>(f)]).norm();
+        if (d > jump) {
+            jump = d;
+            at = f;
+        }
+    }
+    if (jump > kRootJump) {
+        const std::string line = m.where(at + 1);
+        return "; the root jumps " + num(jump) + " m between frames " + std::to_string(at) + " and " +
+               std::to_string(at + 1) + (line != m.sourceName ? " (" + line + ")" : std::string()) +
+               ": a seam or a cut in the recording?";
+    }
     if (m.origin.frameRateFromFile || soles.empty()) return {};
     double rate = 0.0;
     const int k = framesOver(m, contacts.speedWindow, rate);
-    const int n = m.numFrames();
     if (k >= n) return {};
     // Per frame of the span, the slowest foot near the floor.
     std::vector<double> slowest;

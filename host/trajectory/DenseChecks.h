@@ -60,6 +60,7 @@ VLM_HOST_EXPORT bool validateDenseMotion(const DenseMotion& motion, const Body& 
 
 // What may have made a motion's contacts fail (no contact anywhere, a flight phase), as a
 // clause to add to that message ("; ..."), or empty when nothing stands out:
+//   - a root that jumps more than 0.25 m from one frame to the next (a seam or a cut);
 //   - a frame rate that is not the file's (--fps or its default) while the feet never rest:
 //     near the floor (within the height threshold) the slowest foot moves faster than the
 //     contact speed in most frames without contact;

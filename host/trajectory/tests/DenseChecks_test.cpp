@@ -301,6 +301,8 @@ TEST_F(DenseRules, MistakesWithinTheLimitsAreNamedWhereTheContactsFail)
           "give --quaternion xyzw"}},
         {"ten times the frame rate", all, fast,
          {"the feet never rest", "above the contact speed of 0.12 m/s, at 300 frames/s (--fps): is the frame rate right?"}},
+        {"the sample twice, end to end", all + all, DenseReadOptions(),
+         {"the root jumps 0.", " m between frames 249 and 250 (m:251): a seam or a cut in the recording?"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
