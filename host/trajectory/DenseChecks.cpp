@@ -255,11 +255,11 @@ bool checkJointLimits(const DenseMotion& m, const Body& body, std::string* error
     };
     // Degrees: angles beyond a turn and several joints beyond their limits as read, and every
     // angle within its limits once converted.
-    bool degrees = false;
-    for (const Far& x : far) degrees = degrees || body.joint(x.joint)->jointType == JointType::Revolute;
+    bool inDegrees = false;
+    for (const Far& x : far) inDegrees = inDegrees || body.joint(x.joint)->jointType == JointType::Revolute;
     double largest = 0.0;
     int beyond = 0;
-    for (int j = 0; j < nJ && degrees; ++j) {
+    for (int j = 0; j < nJ && inDegrees; ++j) {
         const Link& joint = *body.joint(j);
         if (!read[static_cast<std::size_t>(j)] || joint.jointType != JointType::Revolute || !hasLimits(joint)) continue;
         bool out = false;
@@ -270,17 +270,17 @@ bool checkJointLimits(const DenseMotion& m, const Body& body, std::string* error
         }
         beyond += out;
     }
-    degrees = degrees && largest > 2.0 * kPi && beyond >= 3;
-    for (int j = 0; j < nJ && degrees; ++j) {
+    inDegrees = inDegrees && largest > 2.0 * kPi && beyond >= 3;
+    for (int j = 0; j < nJ && inDegrees; ++j) {
         const Link& joint = *body.joint(j);
         if (!read[static_cast<std::size_t>(j)]) continue;
         const bool revolute = joint.jointType == JointType::Revolute;
-        for (int f = 0; f < m.numFrames() && degrees; ++f) {
+        for (int f = 0; f < m.numFrames() && inDegrees; ++f) {
             const double v = m.jointValues(j, f);
-            degrees = revolute ? withinWidened(joint, v * kPi / 180.0, kDegreeSlack) : !farOutsideLimits(joint, v);
+            inDegrees = revolute ? withinWidened(joint, v * kPi / 180.0, kDegreeSlack) : !farOutsideLimits(joint, v);
         }
     }
-    if (degrees) {
+    if (inDegrees) {
         *error = at(far.front()) + ": " + farText(far.front()) +
                  ", and every joint angle of the motion lies within its limits in degrees: the angles look like "
                  "degrees; convert them to radians (× π/180)";
