@@ -211,6 +211,16 @@ MotionKeys layoutOf(const ArrayFile& file, const DenseReadOptions& options)
             failWith("no array " + quoted(name) + " (--motion-keys " + key + "); the file holds " + nameList(file.names()));
         }
     };
+    if (!file.isArchive()) {
+        // A .npy file is one array of qpos rows; the keys can give its quaternion's order.
+        if (!options.keys.empty() && options.keys.qpos.empty()) {
+            failWith("a .npy file holds one array of qpos rows: --motion-keys position, quaternion and joints name "
+                     "the arrays of a .npz archive");
+        }
+        MotionKeys k;
+        k.quaternionOrder = options.keys.empty() ? QuaternionOrder::Wxyz : options.keys.quaternionOrder;
+        return k;
+    }
     if (!options.keys.empty()) {
         const MotionKeys& k = options.keys;
         need(k.qpos, "qpos");
@@ -228,10 +238,7 @@ MotionKeys layoutOf(const ArrayFile& file, const DenseReadOptions& options)
         }
         return std::string();
     };
-    if (!file.isArchive()) {
-        k.qpos = "";
-        k.quaternionOrder = QuaternionOrder::Wxyz;
-    } else if (file.has("qpos")) {
+    if (file.has("qpos")) {
         k.qpos = "qpos";
         k.quaternionOrder = QuaternionOrder::Wxyz;
         k.rate = optional({"frequency", "fps"});

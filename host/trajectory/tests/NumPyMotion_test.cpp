@@ -254,6 +254,15 @@ TEST_F(NumPyMotions, MotionKeysAndOptions)
     EXPECT_NE(refusal(split, fps).find("array \"fps\" gives 50 frames/s, --fps says 30: leave --fps out"), std::string::npos);
     fps.frameRate = 50.0;
     expectSameMotion(read("walk_split.npz", fps), csv);
+    // A .npy file is one array: keys of three arrays do not apply to it, a qpos key's order does.
+    DenseReadOptions three;
+    ASSERT_TRUE(parseMotionKeys("position=a,quaternion=b,joints=c", three.keys, &error));
+    EXPECT_NE(refusal(readBytes(fixture("walk_plain.npy")), three).find("a .npy file holds one array of qpos rows"),
+              std::string::npos);
+    DenseReadOptions qposKeys;
+    qposKeys.frameRate = 50.0;
+    ASSERT_TRUE(parseMotionKeys("qpos=any:wxyz", qposKeys.keys, &error));
+    expectSameMotion(read("walk_plain.npy", qposKeys), csv);
 
     for (const auto& [text, message] : {std::pair{"qpos", "\"qpos\" is not KEY=NAME"},
                                         std::pair{"speed=x", "unknown key \"speed\""},
