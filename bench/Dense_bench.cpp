@@ -94,18 +94,28 @@ KeyPoseSeq repeatedWalk(const KeyPoseSeq& walk, double seconds)
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
+// The walk repeated for `minutes`, recorded unbalanced at 100 frames/s, as format B text or
+// as the .npz archive the writer makes of it; empty when the key poses cannot be prepared.
+std::string recordedWalk(const Setup& s, int minutes, bool npz)
+{
+    const BodyPtr body = s.model.body;
+    KeyPoseProvider keys;
+    if (!keys.init(body, repeatedWalk(s.walk, 60.0 * minutes), s.model.soles())) return {};
+    BodyMotion recorded;
+    sampleProvider(keys, *body, 100.0, recorded);
+    std::string bytes;
+    if (npz) writeMotionNpz(stringSink(bytes), *body, recorded, 0, recorded.numFrames() - 1);
+    else writeDenseMotion(stringSink(bytes), *body, denseFromMotion(recorded, *body));
+    return bytes;
+}
+
 void denseLoadBalance(benchmark::State& state, int minutes, int threads)
 {
     const Setup& s = setup();
     if (!s.ok) return state.SkipWithError("the sample humanoid or its walk cannot be loaded");
     const BodyPtr body = s.model.body;
-    KeyPoseProvider keys;
-    if (!keys.init(body, repeatedWalk(s.walk, 60.0 * minutes), s.model.soles())) return state.SkipWithError("key poses");
-    BodyMotion recorded;
-    sampleProvider(keys, *body, 100.0, recorded);
-    std::string text;
-    writeDenseMotion(stringSink(text), *body, denseFromMotion(recorded, *body));
-    recorded = BodyMotion();
+    const std::string text = recordedWalk(s, minutes, false);
+    if (text.empty()) return state.SkipWithError("key poses");
 
     BodyMotion out;
     out.setFrameRate(100.0);
@@ -134,13 +144,8 @@ void readDense(benchmark::State& state, int minutes, bool npz)
     const Setup& s = setup();
     if (!s.ok) return state.SkipWithError("the sample humanoid or its walk cannot be loaded");
     const BodyPtr body = s.model.body;
-    KeyPoseProvider keys;
-    if (!keys.init(body, repeatedWalk(s.walk, 60.0 * minutes), s.model.soles())) return state.SkipWithError("key poses");
-    BodyMotion recorded;
-    sampleProvider(keys, *body, 100.0, recorded);
-    std::string bytes;
-    if (npz) writeMotionNpz(stringSink(bytes), *body, recorded, 0, recorded.numFrames() - 1);
-    else writeDenseMotion(stringSink(bytes), *body, denseFromMotion(recorded, *body));
+    const std::string bytes = recordedWalk(s, minutes, npz);
+    if (bytes.empty()) return state.SkipWithError("key poses");
     int frames = 0;
     for (auto _ : state) {
         DenseMotion motion;
