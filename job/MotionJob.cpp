@@ -38,6 +38,19 @@ bool prepareDense(MotionJob& job, std::string* error, const MotionReadOptions& o
 
 }  // namespace
 
+// A dense motion read by `read` (into job.dense, for the job's body and the robot's joint
+// order), then its provider.
+template <typename Read>
+bool loadDense(const ClipRobotPtr& robot, MotionJob& job, std::string* error, const MotionReadOptions& options,
+               Read read)
+{
+    if (!robot->orderError.empty()) {
+        if (error) *error = robot->orderError;
+        return false;
+    }
+    return read(*job.model.body, robot->order, job.dense) && prepareDense(job, error, options);
+}
+
 bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std::string& sourceName,
                   MotionFileKind kind, MotionJob& out, std::string* error,
                   const MotionReadOptions& options)
@@ -47,12 +60,9 @@ bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std:
     if (!startJob(robot, sourceName, job, error)) return false;
     job.kind = kind;
     if (kind == MotionFileKind::Dense) {
-        if (!robot->orderError.empty()) {
-            if (error) *error = robot->orderError;
-            return false;
-        }
-        if (!parseDenseMotion(text, sourceName, *job.model.body, robot->order, job.dense, error, options.dense) ||
-            !prepareDense(job, error, options)) {
+        if (!loadDense(robot, job, error, options, [&](const Body& body, const JointOrder& order, DenseMotion& m) {
+                return parseDenseMotion(text, sourceName, body, order, m, error, options.dense);
+            })) {
             return false;
         }
     } else {
@@ -67,6 +77,19 @@ bool loadClip(const ClipRobotPtr& robot, const std::string& motionPath, MotionJo
               std::string* error, const MotionReadOptions& options)
 {
     out = MotionJob();
+    if (checkInputFile(motionPath) && motionFileKind(motionPath) == MotionFileKind::Dense) {
+        // Read from its path: the file's size bounds the reading before any of it is read, and
+        // an archive is read entry by entry.
+        MotionJob job;
+        if (!startJob(robot, motionPath, job, error) ||
+            !loadDense(robot, job, error, options, [&](const Body& body, const JointOrder& order, DenseMotion& m) {
+                return loadDenseMotion(motionPath, body, order, m, error, options.dense);
+            })) {
+            return false;
+        }
+        out = std::move(job);
+        return true;
+    }
     std::string text;
     if (!readFileText(motionPath, text, error)) return false;
     return loadClipText(robot, text, motionPath, motionFileKind(motionPath, text), out, error, options);

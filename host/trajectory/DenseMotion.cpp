@@ -117,42 +117,33 @@ bool looksDense(const std::string& firstLine)
 
 }  // namespace
 
-MotionFileKind motionFileKind(const std::string& path)
-{
-    const std::string ext = extensionOf(path);
-    if (ext == ".yaml" || ext == ".yml") return MotionFileKind::KeyPoses;
-    if (ext == ".csv" || ext == ".txt" || ext == ".npy" || ext == ".npz") return MotionFileKind::Dense;
-    std::ifstream in(path, std::ios::binary);
-    char head[8] = {};
-    in.read(head, sizeof head);
-    if (looksLikeNumPy(head, static_cast<std::size_t>(in.gcount()))) return MotionFileKind::Dense;
-    in.clear();
-    in.seekg(0);
-    std::string line;
-    bool first = true;
-    while (in && std::getline(in, line)) {
-        if (first && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
-        first = false;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        return looksDense(line) ? MotionFileKind::Dense : MotionFileKind::KeyPoses;
-    }
-    return MotionFileKind::KeyPoses;
-}
-
 MotionFileKind motionFileKind(const std::string& path, const std::string& text)
 {
     const std::string ext = extensionOf(path);
     if (ext == ".yaml" || ext == ".yml") return MotionFileKind::KeyPoses;
-    if (ext == ".csv" || ext == ".txt") return MotionFileKind::Dense;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
+    if (ext == ".csv" || ext == ".txt" || ext == ".npy" || ext == ".npz") return MotionFileKind::Dense;
+    if (looksLikeNumPy(text.data(), text.size())) return MotionFileKind::Dense;
+    std::string_view t(text);
+    if (t.compare(0, 3, kByteOrderMark) == 0) t.remove_prefix(3);
+    for (std::size_t at = 0; at < t.size();) {
+        const std::size_t end = std::min(t.find('\n', at), t.size());
+        const std::string line(t.substr(at, end - at));
         if (line.find_first_not_of(" \t\r") != std::string::npos) {
             return looksDense(line) ? MotionFileKind::Dense : MotionFileKind::KeyPoses;
         }
         at = end + 1;
     }
     return MotionFileKind::KeyPoses;
+}
+
+MotionFileKind motionFileKind(const std::string& path)
+{
+    // The first bytes tell it when the name does not: a NumPy file, or the first line.
+    std::string head(64 * 1024, '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return motionFileKind(path, head);
 }
 
 Matrix3 DenseMotion::rootAttitude(int f) const

@@ -94,7 +94,7 @@ class Batch(ScratchTestCase):
         self.assertEqual(sorted(os.listdir(self.path("command"))), expected)
         self.assertEqual(sorted(os.listdir(self.path("python"))), expected)
         self.assertEqual(self.outputs(self.path("python")), self.outputs(self.path("command")))
-        self.assertEqual(batch.MOTION_EXTENSIONS, (".yaml", ".yml", ".csv"))
+        self.assertEqual(batch.MOTION_EXTENSIONS, (".yaml", ".yml", ".csv", ".npy", ".npz"))
 
     def test_dask_local_cluster_writes_what_threads_write(self):
         try:

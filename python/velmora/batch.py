@@ -3,7 +3,7 @@
     python3 -m velmora.batch --batch DIR_OR_LIST --output-dir OUT [--scheduler ADDRESS] [-j N] ...
 
 DIR_OR_LIST is a folder (every motion in it, by name: the clip kinds of velmora-balance
---batch, key poses .yaml/.yml and dense .csv) or a text file listing one motion file per line
+--batch, key poses .yaml/.yml and dense .csv, .npy, .npz) or a text file listing one motion file per line
 (relative to the list's folder; '#' starts a comment). Each clip is balanced whole,
 in-process, by a worker, as velmora-balance --batch balances it (the same run, the same files):
 over a Dask distributed cluster (``--scheduler ADDRESS``; without it a local cluster of N
@@ -127,6 +127,9 @@ def up_to_date(clip, csv_path):
 
 def read_clip(clip):
     try:
+        if clip.lower().endswith((".npy", ".npz")):  # NumPy files: their bytes, read as they are
+            with open(clip, "rb") as f:
+                return f.read(), None
         with open(clip, encoding="utf-8") as f:
             return f.read(), None
     except FileNotFoundError:
