@@ -309,8 +309,10 @@ JointColumns matchJoints(std::size_t numColumns, const npy::Array* namesArray, c
         failWith(arrayName(namesKey) + " is not a 1-d array of texts (it is '" + n.descr + "', shape " + shapeText(n) + ")");
     }
     std::vector<std::string> names = n.texts;
-    // MuJoCo lists the root's free joint first: one name more than the joint columns.
-    if (names.size() == numColumns + 1 && !order.floatingJoint.empty() && names.front() == order.floatingJoint) {
+    // MuJoCo lists the root's free joint first: one name more than the joint columns, the
+    // URDF's floating joint or a name that is no joint of the model (an MJCF model's free joint).
+    if (names.size() == numColumns + 1 &&
+        ((!order.floatingJoint.empty() && names.front() == order.floatingJoint) || !body.joint(names.front()))) {
         names.erase(names.begin());
     }
     if (names.size() != numColumns) {

@@ -14,7 +14,8 @@
 // joint columns are matched to the model's joints by name, in any order (a name the model
 // lacks is an extra column, kept as format B keeps one; a joint of the model without a
 // column is refused unless it is a mimic joint; a first name more than the joint columns that
-// is the URDF's floating joint stands for the root); without them the joints are in the
+// is the URDF's floating joint, or no joint of the model, stands for the root's free joint);
+// without them the joints are in the
 // model's order, as in format A. The rate is the file's, else DenseReadOptions::frameRate;
 // a rate given by the user that differs from the file's is refused.
 //

@@ -328,13 +328,15 @@ TEST_F(NumPyMotions, JointNamesAreTakenAsFormatBTakesColumns)
         {"names_misspelt.npz", "unknown joint \"l_kne\" (did you mean \"l_knee\"?); joints without a column: l_knee"},
         {"names_twice.npz", "names joint \"l_knee\" twice (entries 3 and 9)"},
         {"names_too_few.npz", "array \"joint_names\" names 20 joints, but array \"qpos\" has 21 joint columns"},
-        {"names_floating_first.npz", "names 22 joints, but array \"qpos\" has 21 joint columns"},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
         EXPECT_NE(refusal(readBytes(fixture(name))).find(message), std::string::npos);
     }
     EXPECT_NE(refusal(readBytes(fixture("names_unknown.npz")), strict).find("unknown joint \"r_thumb\""), std::string::npos);
+    // One name more than the columns, first, that is no joint of the model: the root's free joint.
+    ASSERT_TRUE(loadDenseMotion(fixture("names_floating_first.npz"), *h.body(), h.order, m, &error)) << error;
+    EXPECT_EQ(m.numpy.jointNames.size(), h.order.columns.size());
 
     // The robot freed by a floating joint: MuJoCo's list of joints starts with it.
     std::string urdf = readBytes(test::dataPath("humanoid.urdf"));
