@@ -42,7 +42,7 @@ void WaistBalancer::fetchDesiredZmp()
 
 void WaistBalancer::initBodyKinematics(int frame, const Vector3& waistOffset)
 {
-    provider->seek(frameTime(frame), waistLinkIndex, waistOffset);
+    initSeekSucceeded_ = provider->seek(frameTime(frame), waistLinkIndex, waistOffset);
 
     if (Link* fixed = providerBaseLink()) {
         baseLink = fixed;
@@ -82,7 +82,9 @@ bool WaistBalancer::updateBodyKinematics(int frame)
         Link* fixed = providerBaseLink();
         if (fixed && fixed != baseLink) {
             // The new base link's pose of this frame, from which its velocity is taken: a
-            // fixed link (a sole) the last pass left for who reads it.
+            // fixed link (a sole) the last pass left for who reads it. That pass posed the frame
+            // before; a base link that may turn on the floor is posed at this frame first.
+            if (provider->baseLinksMayTurn()) fkTraverse.calcForwardKinematics(false, false, LinkTraverse::FixedLinks::Defer);
             fkTraverse.updateDeferredLink(fixed);
             baseLink = fixed;
             fkTraverse.find(baseLink, true, true);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -219,6 +220,7 @@ bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putA
 {
     lastStatus_ = RunStatus::Ok;
     lastError_.clear();
+    lastPoseFailures_ = PoseFailures();
     if (!body) return fail(RunStatus::NoBody, "no body is set");
     if (!provider_) return fail(RunStatus::NoBody, "no pose provider is given");
     if (!waistLink) waistLink = body->rootLink();
@@ -357,14 +359,26 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
         Vector3Seq& zmps;
         int numJoints, numLinks;
         bool allLinks;
-        std::atomic<bool> seeksFailed{false};
-    } out{jointSeq, linkSeq, zmpSeq, nJ, nL, putAllLinkPositions};
+        // Frames whose seek failed: how many, the first and the last, over all shares.
+        std::mutex* failedMutex;
+        int numFailed, firstFailed, lastFailed;
+    };
+    std::mutex failedMutex;
+    Output out{jointSeq, linkSeq, zmpSeq, nJ, nL, putAllLinkPositions, &failedMutex, 0, -1, -1};
     sweep(beginFrame, endFrame, [this, &out](WaistBalancer& self, int, int first, int last) {
         const Body& b = *self.body;
         const Link* root = b.rootLink();
-        bool ok = true;
+        int numFailed = 0, firstFailed = -1, lastFailed = -1;
+        auto failed = [&](int frame) {
+            if (firstFailed < 0) firstFailed = frame;
+            lastFailed = frame;
+            ++numFailed;
+        };
+        // The first frame of the result was sought as the sweep began; every later one by the
+        // update of the frame before it.
+        if (first == beginFrame && !self.initSeekSucceeded_) failed(first);
         for (int f = first; f <= last; ++f) {
-            ok = self.updateBodyKinematics(f) && ok;
+            if (!self.updateBodyKinematics(f)) failed(f + 1);
 
             const int k = f - beginFrame;
             MultiValueSeq::Row q = out.joints.frame(k);
@@ -381,9 +395,13 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
             }
             self.setBodyPoseFromProvider();
         }
-        if (!ok) out.seeksFailed = true;
+        if (numFailed == 0) return;
+        const std::lock_guard<std::mutex> lock(*out.failedMutex);
+        out.numFailed += numFailed;
+        if (out.firstFailed < 0 || firstFailed < out.firstFailed) out.firstFailed = firstFailed;
+        out.lastFailed = std::max(out.lastFailed, lastFailed);
     });
-    if (out.seeksFailed) result = false;
+    if (out.numFailed > 0) result = false;
     // A desired ZMP missing in this sweep makes the run fail with `motion` untouched.
     if (isDesiredZmpMissing) {
         return fail(RunStatus::DesiredZmpMissing,
@@ -391,8 +409,19 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
     }
     commitFrames(staging, motion, beginFrame, endFrame);
     if (!result) {
+        // Why the first of them failed: the provider sought there once more explains it.
+        PoseFailures& f = lastPoseFailures_;
+        f.firstFrame = out.firstFailed;
+        f.numFrames = out.numFailed;
+        f.lastFrame = out.lastFailed;
+        f.lastTime = frameTime(out.lastFailed);
+        provider->clearSeekFailure();
+        provider->seek(frameTime(f.firstFrame), waistLinkIndex, seekOffset(f.firstFrame));
+        if (const boost::optional<PoseFailure> why = provider->seekFailure()) f.first = *why;
+        f.first.time = frameTime(f.firstFrame);
         return fail(RunStatus::SeekFailed,
-                    "the pose provider could not pose every frame of the result (written all the same)");
+                    formatPoseFailures(f, "the motion was written all the same, those frames as near "
+                                          "as the limbs came"));
     }
     return true;
 }

@@ -86,6 +86,10 @@ public:
     // One line saying why the last run failed, with the figures that made it fail; empty
     // after a run that returned true.
     const std::string& lastError() const { return lastError_; }
+    // After a run that ended in SeekFailed: the first frame of the result the provider could not
+    // pose, explained by the provider (PoseProvider::seekFailure), and how many it could not.
+    // lastError() words it with formatPoseFailures.
+    const PoseFailures& lastPoseFailures() const { return lastPoseFailures_; }
 
     // The memory a run may take, estimated before anything is allocated (estimateRun); a
     // run that would need more is refused with RunStatus::RunTooLarge. The default is the
@@ -247,6 +251,8 @@ private:
     // Set when an evaluation found no desired ZMP at the provider's time; the run then fails
     // instead of reading an empty value.
     bool isDesiredZmpMissing;
+    // Whether the seek of the last initBodyKinematics succeeded.
+    bool initSeekSucceeded_ = true;
 
     // Shared sweeps: the threads allowed, the workers of this run (each with a copy of the
     // body and of the provider), and for a worker the balancer it sweeps for. In a plain pass
@@ -266,6 +272,7 @@ private:
     double maxRunBytes_;
     RunStatus lastStatus_;
     std::string lastError_;
+    PoseFailures lastPoseFailures_;
 };
 
 }  // namespace vlm

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 #include <boost/optional.hpp>
 #include "host/Body.h"
@@ -8,6 +9,27 @@
 
 namespace vlm {
 
+// Why a seek could not pose the body as asked: when, which limb, and what stopped it.
+struct PoseFailure {
+    double time = 0.0;  // the time sought [s]
+    std::string limb;   // the limb, as "from" to "to" link names; empty when no limb is at fault
+    std::string cause;  // what stopped it, e.g. "joint "l_knee" would need 154.5 deg where its
+                        // limit is 150.0 deg (4.5 deg beyond)"
+};
+
+// The seeks of a run that failed: the first failed frame, explained, and how many failed.
+struct PoseFailures {
+    int firstFrame = -1;          // −1: none failed
+    PoseFailure first;            // that frame's failure (first.time: its time [s])
+    int numFrames = 0;            // frames whose seek failed
+    int lastFrame = -1;
+    double lastTime = 0.0;        // [s]
+};
+
+// The one wording of failed seeks, e.g. "the pose provider could not pose frame 51 (0.51 s)
+// and 8 more frames to 0.59 s: limb "waist" to "l_foot": joint ... (beyond); <written>".
+// `written` says what became of the result (e.g. "the motion was written all the same").
+VLM_HOST_EXPORT std::string formatPoseFailures(const PoseFailures& failures, const std::string& written);
 
 // A source of robot poses over time, such as an interpolated key-pose sequence. Seeking
 // positions the provider only; the body's links stay as they are. The answers after a
@@ -35,6 +57,19 @@ public:
     virtual void getJointPositions(std::vector<boost::optional<double>>& out_q) const = 0;
     // The desired ZMP (world [m]) at the sought time, empty when there is none.
     virtual boost::optional<Vector3> zmp() const = 0;
+
+    // Whether a link the provider fixes may turn while it stays on the floor (a foot whose limb
+    // cannot hold its full pose rolls on its sole as the waist moves): whoever re-roots the body
+    // at a new base link then takes that link's pose at the frame afresh instead of where it was
+    // at the frame before. False (the default) when fixed links keep their poses.
+    virtual bool baseLinksMayTurn() const { return false; }
+
+    // The first seek that failed since the provider was prepared or since clearSeekFailure(),
+    // explained (its time, the limb, what stopped it). A seek keeps only what the words need
+    // (no allocation); working them out here costs a few solves. Empty when no seek failed, and
+    // from a provider that cannot say (the default).
+    virtual boost::optional<PoseFailure> seekFailure() const;
+    virtual void clearSeekFailure();
 
     // A provider of the same motion for `body`, a copy of this provider's body (Body::clone),
     // whose answers after any seek are those of this provider after the same seek, to the

@@ -28,6 +28,7 @@ bool KeyPoseProvider::init(BodyPtr body, const KeyPoseSeq& seq, const std::vecto
     channels_.setZero(keyValues_.rows());
     jointValues_.setZero(numJoints_);
     seek(beginTime());
+    clearSeekFailure();
     return true;
 }
 
@@ -67,24 +68,29 @@ bool KeyPoseProvider::initLimbs(const KeyPoseSeq& seq, const Options& options, F
     // Limbs, and the links that move rigidly with the waist.
     const Body& body = *body_;
     const int nH = static_cast<int>(heldLinks_.size());
-    limbs_.resize(nH);
+    std::vector<LimbIk> limbs(static_cast<std::size_t>(nH));
     std::vector<char> isLimbJoint(numJoints_, 0);
     int maxLimbJoints = 0;
     for (int h = 0; h < nH; ++h) {
         std::string why;
         const int link = heldLinks_[h];
         const std::string name = quoted(body.link(link)->name);
-        if (!limbs_[h].init(body, body.rootLink()->index, link, options.ikMethod, &why)) {
+        LimbIk& limb = limbs[static_cast<std::size_t>(h)];
+        if (!limb.init(body, body.rootLink()->index, link, options.ikMethod, &why)) {
             return failure.set(seq.keyPoses.front().line, "link " + name + ": " + why);
         }
-        for (int i = 0; i < limbs_[h].numJoints(); ++i) {
-            if (isLimbJoint[limbs_[h].jointId(i)]) {
+        for (int i = 0; i < limb.numJoints(); ++i) {
+            if (isLimbJoint[limb.jointId(i)]) {
                 return failure.set(seq.keyPoses.front().line,
                                    "link " + name + " shares its joints with another held link");
             }
-            isLimbJoint[limbs_[h].jointId(i)] = 1;
+            isLimbJoint[limb.jointId(i)] = 1;
         }
-        maxLimbJoints = std::max(maxLimbJoints, limbs_[h].numJoints());
+        maxLimbJoints = std::max(maxLimbJoints, limb.numJoints());
+    }
+    std::string why;
+    if (!limbs_.init(body, std::move(limbs), options.waistOrientation, &why)) {
+        return failure.set(seq.keyPoses.front().line, why);
     }
     movesWithWaist_.assign(body.numLinks(), 1);
     for (int j = 0; j < body.numLinks(); ++j) {
@@ -132,6 +138,7 @@ bool KeyPoseProvider::initKeyValues(const KeyPoseSeq& seq, Failure& failure)
     times_.resize(nK);
     keyBaseLinks_.resize(nK);
     keyHasZmp_.assign(nK, 0);
+    keyContact_.assign(static_cast<std::size_t>(nH), std::vector<char>(static_cast<std::size_t>(nK), 0));
     for (int k = 0; k < nK; ++k) {
         const KeyPose& key = seq.keyPoses[k];
         times_[k] = key.time;
@@ -146,13 +153,17 @@ bool KeyPoseProvider::initKeyValues(const KeyPoseSeq& seq, Failure& failure)
             const KeyPoseLink& held = key.links[h];
             column.segment<3>(linkChannel_ + 6 * h) = held.position;
             column.segment<3>(linkChannel_ + 6 * h + 3) = held.rpy;
+            keyContact_[static_cast<std::size_t>(h)][static_cast<std::size_t>(k)] = held.isContact ? 1 : 0;
             if (held.isContact) {
                 contactSum += held.position +
                               rotFromRpy(held.rpy.x(), held.rpy.y(), held.rpy.z()) * soles_[h].center;
                 ++numContacts;
             }
+        }
+        for (const int h : limbs_.order()) {
             if (!solveLimbAtKey(seq, k, h, failure)) return false;
         }
+        if (limbs_.waistOrientation() == WaistOrientation::Free) solveFreeAtKey(seq, k);
         if (key.zmp) {
             column.segment<3>(zmpChannel_) = *key.zmp;
             keyHasZmp_[k] = 1;
@@ -173,8 +184,10 @@ bool KeyPoseProvider::solveLimbAtKey(const KeyPoseSeq& seq, int k, int h, Failur
     const KeyPoseLink& held = key.links[h];
     const Matrix3 waistR = rotFromRpy(key.waistRpy.x(), key.waistRpy.y(), key.waistRpy.z());
     const Matrix3 R = rotFromRpy(held.rpy.x(), held.rpy.y(), held.rpy.z());
-    LimbIk& limb = limbs_[h];
+    LimbIk& limb = limbs_.limb(h);
     auto column = keyValues_.col(k);
+    // A joint that mimics another limb's joint follows that limb's solution (solved before).
+    const double* solvedJoints = column.data();
     bool reached = false;
     for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
         if (attempt == 1 && k == 0) continue;
@@ -186,11 +199,13 @@ bool KeyPoseProvider::solveLimbAtKey(const KeyPoseSeq& seq, int k, int h, Failur
                            : bounded ? 0.5 * (j->jointLowerLimit + j->jointUpperLimit)
                                      : 0.0;
         }
+        limb.followOutsideMasters(solvedJoints, limbValues_.data());
         reached = limb.solve(key.waistPosition, waistR, held.position, R, limbValues_.data());
     }
     if (!reached) {
         // Why, from the file's values as the start.
         for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = key.jointValues[limb.jointId(i)];
+        limb.followOutsideMasters(solvedJoints, limbValues_.data());
         const std::string why = limb.explainFailure(key.waistPosition, waistR, held.position, R,
                                                     limbValues_.data());
         return failure.set(key.line, "link " + quoted(body_->link(heldLinks_[h])->name) +
@@ -200,6 +215,27 @@ bool KeyPoseProvider::solveLimbAtKey(const KeyPoseSeq& seq, int k, int h, Failur
     }
     for (int i = 0; i < limb.numJoints(); ++i) column[limb.jointId(i)] = limbValues_[i];
     return true;
+}
+
+void KeyPoseProvider::solveFreeAtKey(const KeyPoseSeq& seq, int k)
+{
+    // The key pose's limbs once more with the waist free to turn, from their solutions with
+    // the waist as given: the values the seeks start from near the key pose. Where it fails,
+    // the seek at the key pose says why.
+    const KeyPose& key = seq.keyPoses[static_cast<std::size_t>(k)];
+    auto column = keyValues_.col(k);
+    std::vector<LimbTarget>& targets = limbs_.targets();
+    for (std::size_t h = 0; h < heldLinks_.size(); ++h) {
+        const KeyPoseLink& held = key.links[h];
+        targets[h].p = held.position;
+        targets[h].R = rotFromRpy(held.rpy.x(), held.rpy.y(), held.rpy.z());
+        targets[h].contact = held.isContact;
+        targets[h].solve = true;
+    }
+    Eigen::VectorXd q = column.head(numJoints_);
+    Matrix3 waistR = rotFromRpy(key.waistRpy.x(), key.waistRpy.y(), key.waistRpy.z());
+    if (limbs_.solve(key.time, key.waistPosition, waistR, q)) column.head(numJoints_) = q;
+    limbs_.clearFailure();
 }
 
 void KeyPoseProvider::initKeyVelocities()
@@ -225,11 +261,12 @@ void KeyPoseProvider::clear()
     times_.clear();
     keyBaseLinks_.clear();
     keyHasZmp_.clear();
+    keyContact_.clear();
     keyValues_.resize(0, 0);
     keyVelocities_.resize(0, 0);
     heldLinks_.clear();
     soles_.clear();
-    limbs_.clear();
+    limbs_ = LimbSolver();
     movesWithWaist_.clear();
     channels_.resize(0);
     jointValues_.resize(0);
@@ -276,20 +313,22 @@ bool KeyPoseProvider::seekAt(double time, const Vector3& shift, bool shiftValid)
                                 channels_[waistChannel_ + 5]);
     jointValues_ = channels_.head(numJoints_);
     int baseSlot = -1;
-    for (int h = 0; h < static_cast<int>(limbs_.size()); ++h) {
-        LimbIk& limb = limbs_[h];
+    std::vector<LimbTarget>& targets = limbs_.targets();
+    for (int h = 0; h < limbs_.numLimbs(); ++h) {
         const int c = linkChannel_ + 6 * h;
-        const Vector3 p = channels_.segment<3>(c);
-        const Matrix3 R = rotFromRpy(channels_[c + 3], channels_[c + 4], channels_[c + 5]);
-        for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = jointValues_[limb.jointId(i)];
-        ok = limb.solve(waistPosition_, waistAttitude_, p, R, limbValues_.data()) && ok;
-        for (int i = 0; i < limb.numJoints(); ++i) jointValues_[limb.jointId(i)] = limbValues_[i];
+        LimbTarget& target = targets[static_cast<std::size_t>(h)];
+        target.p = channels_.segment<3>(c);
+        target.R = rotFromRpy(channels_[c + 3], channels_[c + 4], channels_[c + 5]);
+        target.contact = keyPoseContactAt(times_, keyContact_[static_cast<std::size_t>(h)], t);
+        target.solve = true;
         if (heldLinks_[h] == keyBaseLinks_[k]) {
             baseSlot = h;
-            basePosition_ = p;
-            baseAttitude_ = R;
+            basePosition_ = target.p;
+            baseAttitude_ = target.R;
         }
     }
+    ok = limbs_.solve(t, waistPosition_, waistAttitude_, jointValues_) && ok;
+    if (baseSlot >= 0) baseAttitude_ = limbs_.endAttitude(baseSlot);
     if (baseSlot < 0) {
         baseLinkIndex_ = body_->rootLink()->index;
         basePosition_ = waistPosition_;
@@ -326,6 +365,7 @@ std::unique_ptr<PoseProvider> KeyPoseProvider::cloneFor(const BodyPtr& body) con
     if (!canPoseInstead(body, body_)) return nullptr;
     std::unique_ptr<KeyPoseProvider> copy(new KeyPoseProvider(*this));
     copy->body_ = body;
+    copy->clearSeekFailure();
     return copy;
 }
 

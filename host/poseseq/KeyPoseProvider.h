@@ -8,8 +8,12 @@
 //
 // seek(time, waistLinkIndex, waistTranslation) shifts the interpolated waist by the
 // translation (world) and solves every held link's limb (the joints between the waist and
-// it) by inverse kinematics so that the link keeps its interpolated world pose; the other
-// joints take their interpolated values. Then
+// it) by inverse kinematics so that the link keeps its interpolated world pose (a limb that
+// cannot hold a full pose: its position, at the closest orientation), in the order the limbs'
+// couplings need, with the waist's orientation as interpolated or, with
+// WaistOrientation::Free, turned as little as possible to keep the links in contact flatter
+// (host/poseseq/LimbSolver.h); the other joints take their interpolated values. A held link
+// is in contact as keyPoseContactAt says. Then
 // - baseLinkIndex() is the support foot: the base link named by the latest key pose at or
 //   before the sought time (so the support switches exactly at a key pose); the waist (root
 //   link) when the motion holds no link;
@@ -31,11 +35,13 @@
 #include "host/io/LinkGeometry.h"
 #include "host/poseseq/KeyPoseSeq.h"
 #include "host/poseseq/LimbIk.h"
+#include "host/poseseq/LimbSolver.h"
 
 namespace vlm {
 
 struct KeyPoseProviderOptions {
     LimbIk::Method ikMethod = LimbIk::Method::Auto; // for every held link's limb
+    WaistOrientation waistOrientation = WaistOrientation::Motion;
 };
 
 class VLM_HOST_EXPORT KeyPoseProvider : public PoseProvider {
@@ -64,6 +70,9 @@ public:
     // A copy (the key values and solved limbs are a few kilobytes) that poses `body`; its
     // seeks depend on the sought time and translation alone.
     std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const override;
+    bool baseLinksMayTurn() const override { return limbs_.mayTurnEndLinks(); }
+    boost::optional<PoseFailure> seekFailure() const override { return limbs_.failure(); }
+    void clearSeekFailure() override { limbs_.clearFailure(); }
 
     // What the last seek produced, beyond the PoseProvider answers.
     const Eigen::VectorXd& jointValues() const { return jointValues_; } // Body::joint order
@@ -75,7 +84,7 @@ public:
     const std::vector<int>& heldLinks() const { return heldLinks_; }
     // The sole used for held link `linkIndex`, null when the link is not held.
     const Sole* sole(int linkIndex) const;
-    const LimbIk& limb(int heldSlot) const { return limbs_[heldSlot]; }
+    const LimbIk& limb(int heldSlot) const { return limbs_.limb(heldSlot); }
 
 private:
     // Copies are made by cloneFor alone.
@@ -98,6 +107,7 @@ private:
     void initSoles(const KeyPoseSeq& seq, const std::vector<Sole>& modelSoles);
     bool initKeyValues(const KeyPoseSeq& seq, Failure& failure);
     bool solveLimbAtKey(const KeyPoseSeq& seq, int k, int h, Failure& failure);
+    void solveFreeAtKey(const KeyPoseSeq& seq, int k);
     void initKeyVelocities();
     bool fail(const KeyPoseSeq& seq, const Failure& failure, std::string* error);
 
@@ -109,13 +119,14 @@ private:
     std::vector<double> times_;          // key times [s]
     std::vector<int> keyBaseLinks_;      // base link index per key pose
     std::vector<char> keyHasZmp_;        // desired ZMP known at the key pose
+    std::vector<std::vector<char>> keyContact_; // per held link, per key pose: in contact
     // Interpolated channels, one row each: joints, waist (position, rpy), held links
     // (position, rpy each), ZMP; values and velocities at every key pose (columns).
     Eigen::MatrixXd keyValues_, keyVelocities_;
     int waistChannel_ = 0, linkChannel_ = 0, zmpChannel_ = 0;
     std::vector<int> heldLinks_;
     std::vector<Sole> soles_;            // per held link
-    std::vector<LimbIk> limbs_;          // per held link
+    LimbSolver limbs_;                   // a limb per held link
     std::vector<char> movesWithWaist_;   // per link: no limb joint between it and the waist
 
     // State of the last seek.

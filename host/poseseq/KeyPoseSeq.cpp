@@ -394,4 +394,15 @@ bool loadKeyPoseSeq(const std::string& path, const Body& body, KeyPoseSeq& out, 
     return parseKeyPoseSeq(text, path, body, out, error);
 }
 
+bool keyPoseContactAt(const std::vector<double>& keyTimes, const std::vector<char>& c, double t)
+{
+    if (keyTimes.empty() || c.size() != keyTimes.size()) return false;
+    if (t <= keyTimes.front()) return c.front() != 0;
+    if (t >= keyTimes.back()) return c.back() != 0;
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(keyTimes.begin(), keyTimes.end(), t) - keyTimes.begin()) - 1;
+    if (t == keyTimes[k]) return c[k] != 0;
+    return c[k] && c[k + 1];
+}
+
 }  // namespace vlm

@@ -60,6 +60,12 @@ struct VLM_HOST_EXPORT KeyPoseSeq {
     double endTime() const { return keyPoses.empty() ? 0.0 : keyPoses.back().time; }
 };
 
+// Whether a held link is on the floor at time t [s], from its contact flags at the key poses
+// (keyContact[k] at keyTimes[k]): at a key pose as it says, between two key poses when both
+// say so, before the first and after the last as they say.
+VLM_HOST_EXPORT bool keyPoseContactAt(const std::vector<double>& keyTimes,
+                                      const std::vector<char>& keyContact, double t);
+
 // Reads a key-pose motion for `body`. On failure returns false, leaves `out` empty and writes
 // one line to *error naming the file and, where it applies, the line:
 // "walk.yaml:12: key pose time 1.2 is not after 1.4". Times beyond kMaxMotionTime and

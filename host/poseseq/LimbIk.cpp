@@ -94,11 +94,9 @@ bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method 
                 for (std::size_t k = 0; k < elements_.size(); ++k) {
                     if (elements_[k].jointId == l->mimicMaster->jointId) e.mimicOf = static_cast<int>(k);
                 }
-                if (e.mimicOf < 0) {
-                    return fail("joint \"" + l->jointName + "\" mimics joint \"" + l->mimicMaster->jointName +
-                                "\", which is not between \"" + base->name + "\" and \"" + end->name +
-                                "\": the limb cannot be solved with it");
-                }
+                // A master outside the chain (in another limb, say) is solved before this limb.
+                if (e.mimicOf < 0) e.outsideMaster = l->mimicMaster->jointId;
+                e.masterName = l->mimicMaster->jointName;
                 e.mimicMultiplier = l->mimicMultiplier;
                 e.mimicOffset = l->mimicOffset;
             }
@@ -115,6 +113,29 @@ bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method 
     }
     endOffset_ = pendingOffset;
     endRotation_ = pendingRotation;
+    baseName_ = base->name;
+    endName_ = end->name;
+
+    // Links hanging from the limb above its last joint, on a movable joint, off the way down.
+    looseLinks_.clear();
+    std::size_t lastJointLink = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i]->isMovable()) lastJointLink = i;
+    }
+    for (std::size_t i = 0; i < lastJointLink; ++i) {
+        for (const Link* c : path[i]->children) {
+            if (c == path[i + 1]) continue;
+            std::vector<const Link*> stack{c};
+            bool moves = false;
+            while (!stack.empty() && !moves) {
+                const Link* l = stack.back();
+                stack.pop_back();
+                moves = l->isMovable();
+                stack.insert(stack.end(), l->children.begin(), l->children.end());
+            }
+            if (moves) looseLinks_.push_back("\"" + c->name + "\" from \"" + path[i]->name + "\"");
+        }
+    }
 
     const bool legShape = hasLegShape();
     if (method == Method::Analytic && !legShape) {
@@ -127,7 +148,86 @@ bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method 
     jointAxes_.assign(n, Vector3::Zero());
     jacobian_.setZero(6, n);
     step_.setZero(n);
+    fullPose_ = legShape || hasFullRank();
+    if (!fullPose_) {
+        const LimbIk* self = this;
+        reduced_.reserve(&self, 1, false);
+    }
     return true;
+}
+
+bool LimbIk::hasFullRank() const
+{
+    // The Jacobian of the free joints (a mimic's column joined to its master's, a joint held
+    // by an outside master left out) at a few configurations spread over the joints' ranges:
+    // a chain of full rank at any of them holds a full pose near its usual poses.
+    const int n = numJoints();
+    std::vector<double> q(static_cast<std::size_t>(n));
+    Eigen::Matrix<double, 6, Eigen::Dynamic> J(6, n);
+    int best = 0;
+    for (int c = 0; c < 3 && best < 6; ++c) {
+        for (int i = 0; i < n; ++i) {
+            const Element& e = elements_[static_cast<std::size_t>(i)];
+            const bool bounded = e.lower > -1e100 && e.upper < 1e100;
+            const double mid = bounded ? 0.5 * (e.lower + e.upper) : 0.0;
+            const double span = bounded ? 0.25 * (e.upper - e.lower) : 0.5;
+            q[static_cast<std::size_t>(i)] = mid + span * std::sin(1.7 * i + 2.1 * c + 0.4);
+        }
+        applyMimics(q.data());
+        Vector3 p = Vector3::Zero();
+        Matrix3 R = Matrix3::Identity();
+        std::vector<Vector3> origins(static_cast<std::size_t>(n)), axes(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const Element& e = elements_[static_cast<std::size_t>(i)];
+            p += R * e.offset;
+            R = R * e.offsetRotation;
+            origins[static_cast<std::size_t>(i)] = p;
+            axes[static_cast<std::size_t>(i)] = R * e.axis;
+            if (e.type == JointType::Revolute) R = R * rotFromAxisAngle(e.axis, q[static_cast<std::size_t>(i)]);
+            else p += axes[static_cast<std::size_t>(i)] * q[static_cast<std::size_t>(i)];
+        }
+        p += R * endOffset_;
+        J.setZero();
+        for (int i = 0; i < n; ++i) {
+            const Element& e = elements_[static_cast<std::size_t>(i)];
+            if (e.outsideMaster >= 0) continue;
+            const int column = e.mimicOf >= 0 ? e.mimicOf : i;
+            const double m = e.mimicOf >= 0 ? e.mimicMultiplier : 1.0;
+            const Vector3& a = axes[static_cast<std::size_t>(i)];
+            if (e.type == JointType::Revolute) {
+                J.col(column).head<3>() += m * a.cross(p - origins[static_cast<std::size_t>(i)]);
+                J.col(column).tail<3>() += m * a;
+            } else {
+                J.col(column).head<3>() += m * a;
+            }
+        }
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(J);
+        const auto& s = svd.singularValues();
+        int rank = 0;
+        for (int i = 0; i < s.size(); ++i) rank += s[i] > 1e-6 * std::max(1.0, s[0]) ? 1 : 0;
+        best = std::max(best, rank);
+    }
+    return best >= 6;
+}
+
+void LimbIk::followOutsideMasters(const double* bodyJointValues, double* q) const
+{
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+        const Element& e = elements_[i];
+        if (e.outsideMaster >= 0) q[i] = e.mimicMultiplier * bodyJointValues[e.outsideMaster] + e.mimicOffset;
+    }
+}
+
+LimbIk LimbIk::uncoupled() const
+{
+    LimbIk limb = *this;
+    for (Element& e : limb.elements_) e.outsideMaster = -1;
+    limb.fullPose_ = limb.analytic_ || limb.hasFullRank();
+    if (!limb.fullPose_) {
+        const LimbIk* self = &limb;
+        limb.reduced_.reserve(&self, 1, false);
+    }
+    return limb;
 }
 
 void LimbIk::applyMimics(double* q) const
@@ -142,7 +242,7 @@ bool LimbIk::hasLegShape()
 {
     if (elements_.size() != 6) return false;
     for (const Element& e : elements_) {
-        if (e.mimicOf >= 0) return false; // the closed form takes six independent joints
+        if (e.isFollower()) return false; // the closed form takes six independent joints
     }
     static const int axes[6] = {2, 0, 1, 1, 1, 0}; // z, x, y, y, y, x
     for (int i = 0; i < 6; ++i) {
@@ -195,14 +295,27 @@ bool LimbIk::solve(const Vector3& p0, const Matrix3& R0, const Vector3& p, const
         }
         return false;
     }
-    const bool reached = analytic_ ? solveAnalytic(p0, R0, p, R, q) : solveNumerical(p0, R0, p, R, q);
+    bool reached;
+    if (analytic_) {
+        reached = solveAnalytic(p0, R0, p, R, q);
+    } else if (fullPose_) {
+        reached = solveNumerical(p0, R0, p, R, q);
+    } else {
+        ChainSolver::Limb limb;
+        limb.ik = this;
+        limb.q = q;
+        limb.p = p;
+        limb.R = R;
+        Matrix3 waist = R0;
+        reached = reduced_.solve(&limb, 1, p0, waist, false, maxIterations);
+    }
     const bool inside = clampToLimits(q);
     applyMimics(q);
     // A mimic joint's own limits bound its master too.
     bool mimicsInside = true;
     for (int i = 0; i < numJoints(); ++i) {
         const Element& e = elements_[i];
-        if (e.mimicOf >= 0 && (q[i] < e.lower - 1e-12 || q[i] > e.upper + 1e-12)) mimicsInside = false;
+        if (e.isFollower() && (q[i] < e.lower - 1e-12 || q[i] > e.upper + 1e-12)) mimicsInside = false;
     }
     return reached && inside && mimicsInside;
 }
@@ -219,6 +332,49 @@ std::string formatAngleOrLength(JointType type, double v)
 
 }  // namespace
 
+std::string LimbIk::limitReason(const std::vector<double>& values) const
+{
+    // The joint furthest beyond its limits (a whole turn away counts as the same angle).
+    int worst = -1;
+    double worstBeyond = 0.0, worstNeed = 0.0;
+    for (int i = 0; i < numJoints(); ++i) {
+        const Element& e = elements_[static_cast<std::size_t>(i)];
+        double v = values[static_cast<std::size_t>(i)];
+        if (e.type == JointType::Revolute) {
+            for (const double turn : {0.0, 2.0 * M_PI, -2.0 * M_PI}) {
+                if (v + turn >= e.lower && v + turn <= e.upper) v += turn;
+            }
+        }
+        const double beyond = std::max(e.lower - v, v - e.upper);
+        if (beyond > worstBeyond) {
+            worst = i;
+            worstBeyond = beyond;
+            worstNeed = v;
+        }
+    }
+    if (worst < 0) return std::string();
+    const Element& e = elements_[static_cast<std::size_t>(worst)];
+    const double limit = worstNeed < e.lower ? e.lower : e.upper;
+    const std::string beyond = " where its limit is " + formatAngleOrLength(e.type, limit) + " (" +
+                               formatAngleOrLength(e.type, worstBeyond) + " beyond)";
+    if (e.isFollower()) {
+        return "joint \"" + e.name + "\", which follows joint \"" + e.masterName + "\", is held at " +
+               formatAngleOrLength(e.type, worstNeed) + beyond;
+    }
+    return "joint \"" + e.name + "\" would need " + formatAngleOrLength(e.type, worstNeed) + beyond;
+}
+
+std::string LimbIk::looseLinkNote() const
+{
+    if (looseLinks_.empty()) return std::string();
+    std::string links;
+    for (const std::string& l : looseLinks_) links += (links.empty() ? "" : ", ") + l;
+    return "; note: link " + links + " hangs from the limb on a joint of its own, off the way to \"" + endName_ +
+           "\": if it closes a loop with the limb (a four-bar knee), the model leaves that loop open and "
+           "the limb is solved as an open chain (a <mimic> on a passive joint couples it to the joint "
+           "that drives it)";
+}
+
 std::string LimbIk::explainFailure(const Vector3& p0, const Matrix3& R0, const Vector3& p,
                                    const Matrix3& R, const double* q) const
 {
@@ -229,37 +385,45 @@ std::string LimbIk::explainFailure(const Vector3& p0, const Matrix3& R0, const V
     // The same limb without joint limits: what the pose would need.
     LimbIk free = *this;
     for (Element& e : free.elements_) e.lower = -1e300, e.upper = 1e300;
+    // From the start given, else from the middle of the joints' ranges (which bends a knee the
+    // way it can bend, off the singularity of a straight leg).
+    std::vector<double> middle(q, q + numJoints());
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+        const Element& e = elements_[i];
+        const bool bounded = e.lower > -1e100 && e.upper < 1e100;
+        if (e.outsideMaster < 0) middle[i] = bounded ? 0.5 * (e.lower + e.upper) : 0.0;
+    }
     std::vector<double> values(q, q + numJoints());
-    auto freeReaches = [&](const Vector3& base, const Matrix3& baseR, const Matrix3& target,
-                           std::vector<double>& v) {
-        v.assign(q, q + numJoints());
-        return free.solve(base, baseR, p, target, v.data());
-    };
-    if (freeReaches(p0, R0, R, values)) {
-        // The joint furthest beyond its limits (a whole turn away counts as the same angle).
-        int worst = -1;
-        double worstBeyond = 0.0, worstNeed = 0.0;
-        for (int i = 0; i < numJoints(); ++i) {
-            const Element& e = elements_[i];
-            double v = values[static_cast<std::size_t>(i)];
-            if (e.type == JointType::Revolute) {
-                for (const double turn : {0.0, 2.0 * M_PI, -2.0 * M_PI}) {
-                    if (v + turn >= e.lower && v + turn <= e.upper) v += turn;
-                }
+    bool freeReaches = free.solve(p0, R0, p, R, values.data());
+    if (!freeReaches) {
+        values = middle;
+        freeReaches = free.solve(p0, R0, p, R, values.data());
+    }
+    if (freeReaches) {
+        const std::string reason = limitReason(values);
+        if (reason.empty()) return reason;
+        return reason + hintFor(p0, R0, p, R, q) + looseLinkNote();
+    }
+
+    // A joint held at its master's value (the other leg's) that keeps the link from its pose.
+    bool coupled = false;
+    for (const Element& e : elements_) coupled = coupled || e.outsideMaster >= 0;
+    if (coupled) {
+        LimbIk loose = free.uncoupled();
+        values.assign(q, q + numJoints());
+        if (loose.solve(p0, R0, p, R, values.data())) {
+            std::string which;
+            for (std::size_t i = 0; i < elements_.size(); ++i) {
+                const Element& e = elements_[i];
+                if (e.outsideMaster < 0) continue;
+                which += (which.empty() ? "" : ", ") + ("joint \"" + e.name + "\" follows joint \"" +
+                                                        e.masterName + "\" at " + formatAngleOrLength(e.type, q[i]) +
+                                                        " where the pose needs " +
+                                                        formatAngleOrLength(e.type, values[i]));
             }
-            const double beyond = std::max(e.lower - v, v - e.upper);
-            if (beyond > worstBeyond) {
-                worst = i;
-                worstBeyond = beyond;
-                worstNeed = v;
-            }
+            return "the coupling holds the link back: " + which +
+                   " (the limbs coupled by one motor cannot take these two poses at once)" + looseLinkNote();
         }
-        if (worst < 0) return std::string();
-        const Element& e = elements_[static_cast<std::size_t>(worst)];
-        const double limit = worstNeed < e.lower ? e.lower : e.upper;
-        return "joint \"" + e.name + "\" would need " + formatAngleOrLength(e.type, worstNeed) +
-               " where its limit is " + formatAngleOrLength(e.type, limit) + " (" +
-               formatAngleOrLength(e.type, worstBeyond) + " beyond)" + hintFor(p0, R0, p, R, q);
     }
 
     // Out of reach even without limits: too far, too near, or an orientation the limb
@@ -280,17 +444,15 @@ std::string LimbIk::explainFailure(const Vector3& p0, const Matrix3& R0, const V
                       "joint, reach %.1f mm): is the waist too high, or the link too low?",
                       1000.0 * (distance - reach), 1000.0 * distance, 1000.0 * reach);
         reason = buf;
-    } else if (numJoints() < 6) {
-        std::snprintf(buf, sizeof buf,
-                      "the limb has %d joints: it cannot hold a full pose of the link (position "
-                      "and orientation), so the waist cannot move sideways with the link held flat",
-                      numJoints());
-        reason = buf;
+    } else if (!fullPose_) {
+        reason = "the limb cannot bring the link to this position (it holds a position and the "
+                 "closest orientation, and this position is too close to its first joint or off "
+                 "the ways its joints can move the link)";
     } else {
         reason = "the limb cannot take this pose of the link (a position too close to its first "
                  "joint, or an orientation it cannot turn to)";
     }
-    return reason + hintFor(p0, R0, p, R, q);
+    return reason + hintFor(p0, R0, p, R, q) + looseLinkNote();
 }
 
 std::string LimbIk::hintFor(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
@@ -304,7 +466,8 @@ std::string LimbIk::hintFor(const Vector3& p0, const Matrix3& R0, const Vector3&
         values.assign(q, q + numJoints());
         return limb.solve(p0, baseR, p, target, values.data());
     };
-    if (reaches(R0, R * rotX(M_PI)) || reaches(R0, R * rotY(M_PI))) {
+    // A limb that holds the closest orientation reaches a turned-over pose as it does any.
+    if (fullPose_ && (reaches(R0, R * rotX(M_PI)) || reaches(R0, R * rotY(M_PI)))) {
         return "; hint: turned over, the link's pose is reachable: does the link's z axis point "
                "down, or is its rpy off by 180 deg?";
     }
@@ -320,6 +483,7 @@ bool LimbIk::clampToLimits(double* q) const
     bool inside = true;
     for (int i = 0; i < numJoints(); ++i) {
         const Element& e = elements_[i];
+        if (e.outsideMaster >= 0) continue; // held at its master's value; checked by solve()
         double v = q[i];
         if (e.type == JointType::Revolute && (v < e.lower || v > e.upper)) {
             // The same rotation a whole turn away may lie inside the limits.
@@ -433,6 +597,7 @@ bool LimbIk::solveNumerical(const Vector3& p0, const Matrix3& R0, const Vector3&
         // multiplier, and it takes no step of its own.
         for (int i = 0; i < n; ++i) {
             const Element& e = elements_[i];
+            if (e.outsideMaster >= 0) jacobian_.col(i).setZero(); // held at its master's value
             if (e.mimicOf < 0) continue;
             jacobian_.col(e.mimicOf) += e.mimicMultiplier * jacobian_.col(i);
             jacobian_.col(i).setZero();

@@ -94,7 +94,7 @@ void DenseMotionProvider::clear()
     movesWithWaist_.clear();
     feet_.clear();
     soles_.clear();
-    limbs_.clear();
+    limbs_ = LimbSolver();
     inferred_.clear();
     phases_.clear();
     slides_.clear();
@@ -109,6 +109,7 @@ std::unique_ptr<PoseProvider> DenseMotionProvider::cloneFor(const BodyPtr& body)
     if (!canPoseInstead(body, body_)) return nullptr;
     std::unique_ptr<DenseMotionProvider> copy(new DenseMotionProvider(*this));
     copy->body_ = body;
+    copy->clearSeekFailure();
     return copy;
 }
 
@@ -184,6 +185,7 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
     }
     std::vector<char> isLimbJoint(static_cast<std::size_t>(nJ), 0);
     int maxLimbJoints = 0;
+    std::vector<LimbIk> limbs;
     for (int link : candidates) {
         if (link < 0 || link >= body->numLinks() || link == root) continue;
         if (std::find(feet_.begin(), feet_.end(), link) != feet_.end()) continue;
@@ -200,7 +202,7 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
         for (int i = 0; i < limb.numJoints(); ++i) isLimbJoint[static_cast<std::size_t>(limb.jointId(i))] = 1;
         maxLimbJoints = std::max(maxLimbJoints, limb.numJoints());
         feet_.push_back(link);
-        limbs_.push_back(std::move(limb));
+        limbs.push_back(std::move(limb));
         Sole sole;
         sole.linkIndex = link;
         for (const Sole& s : modelSoles) {
@@ -212,6 +214,8 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
         return fail(file, "the model has no foot: no link with a sole (a box collision shape) that a limb "
                           "from the root moves; name the feet");
     }
+    std::string coupling;
+    if (!limbs_.init(*body, std::move(limbs), options.waistOrientation, &coupling)) return fail(file, coupling);
     const int nH = static_cast<int>(feet_.size());
     movesWithWaist_.assign(static_cast<std::size_t>(body->numLinks()), 1);
     for (int j = 0; j < body->numLinks(); ++j) {
@@ -252,7 +256,7 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
         const Matrix3 R0 = Eigen::Quaterniond(qv[3], qv[0], qv[1], qv[2]).toRotationMatrix();
         const Vector3 p0 = frames_->values.block<3, 1>(rootChannel_, f);
         for (int h = 0; h < nH; ++h) {
-            const LimbIk& limb = limbs_[static_cast<std::size_t>(h)];
+            const LimbIk& limb = limbs_.limb(h);
             for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = frames_->values(limb.jointId(i), f);
             Vector3& p = footP[static_cast<std::size_t>(h)][static_cast<std::size_t>(f)];
             Matrix3& R = footR[static_cast<std::size_t>(h)][static_cast<std::size_t>(f)];
@@ -362,6 +366,7 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
     footPositions_.assign(static_cast<std::size_t>(nH), Vector3::Zero());
     footAttitudes_.assign(static_cast<std::size_t>(nH), Matrix3::Identity());
     seek(beginTime());
+    clearSeekFailure();
     return true;
 }
 
@@ -415,25 +420,28 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
     jointValues_ = channels_.head(numJoints_);
     const bool shifted = shift != Vector3::Zero();
 
-    for (std::size_t h = 0; h < limbs_.size(); ++h) {
-        LimbIk& limb = limbs_[h];
+    std::vector<LimbTarget>& targets = limbs_.targets();
+    for (std::size_t h = 0; h < feet_.size(); ++h) {
+        const LimbIk& limb = limbs_.limb(static_cast<int>(h));
         const std::vector<Phase>& phases = phases_[h];
         // The phase at or before t.
         const auto it = std::upper_bound(phases.begin(), phases.end(), t,
                                          [](double x, const Phase& p) { return x < p.begin; });
         const Phase* previous = it == phases.begin() ? nullptr : &*(it - 1);
         const Phase* next = it == phases.end() ? nullptr : &*it;
-        for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = jointValues_[limb.jointId(i)];
-        Vector3& p = footPositions_[h];
-        Matrix3& R = footAttitudes_[h];
-        bool solve = shifted;
-        if (previous && t <= previous->end) {
+        LimbTarget& target = targets[h];
+        Vector3& p = target.p;
+        Matrix3& R = target.R;
+        target.solve = shifted;
+        target.contact = previous && t <= previous->end;
+        if (target.contact) {
             p = previous->p;
             R = previous->R;
-            solve = true;
+            target.solve = true;
         } else {
             // In the air: the recorded pose, plus the offsets of the phases around the flight
             // (lift-off fading out, touch-down fading in).
+            for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = jointValues_[limb.jointId(i)];
             limb.calcEndPose(recordedRoot, rootAttitude_, limbValues_.data(), p, R);
             const double from = previous ? previous->end : frames_->times.front();
             const double to = next ? next->begin : frames_->times.back();
@@ -451,13 +459,14 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
                 p += offset;
                 const double angle = rotation.norm();
                 if (angle > 0.0) R = rotFromAxisAngle(rotation / angle, angle) * R;
-                solve = true;
+                target.solve = true;
             }
         }
-        if (solve) {
-            ok = limb.solve(rootPosition_, rootAttitude_, p, R, limbValues_.data()) && ok;
-            for (int i = 0; i < limb.numJoints(); ++i) jointValues_[limb.jointId(i)] = limbValues_[i];
-        }
+    }
+    ok = limbs_.solve(t, rootPosition_, rootAttitude_, jointValues_) && ok;
+    for (std::size_t h = 0; h < feet_.size(); ++h) {
+        footPositions_[h] = targets[h].p;
+        footAttitudes_[h] = limbs_.endAttitude(static_cast<int>(h));
     }
 
     ok = ok && jointValues_.allFinite();

@@ -13,7 +13,10 @@
 // where it gives them and are inferred otherwise (host/trajectory/ContactPhases.h).
 //
 // seek(time, waistLinkIndex, waistTranslation) shifts the interpolated root by the
-// translation (world) and solves each foot's limb by inverse kinematics so that
+// translation (world) and solves each foot's limb by inverse kinematics (in the order the
+// limbs' couplings need; a limb that cannot hold a full pose holds the position and the
+// closest orientation; with WaistOrientation::Free the root turns as little as possible to
+// keep the feet in contact flatter: host/poseseq/LimbSolver.h) so that
 // - a foot in contact stays at the pose it had at touch-down (the first frame of its contact
 //   phase down at the phase's floor level: its median height + a tenth of the edge
 //   tolerance), however the recording let it slide (the slide is reported per foot);
@@ -22,7 +25,7 @@
 //   recording had it at lift-off fading out, and the offset of the next phase's pin fading in
 //   (quintic blends over the flight), so that it neither jumps at lift-off or touch-down nor
 //   moves with the waist's shift. Without a shift and without offsets it keeps its recorded
-//   joint values exactly.
+//   joint values exactly (unless the root turned, or a limb it is coupled to was solved).
 // Every other joint takes its recorded (interpolated) value. Then
 // - baseLinkIndex() is the support foot and zmp() the desired ZMP: the file's
 //   zmp_desired_x, zmp_desired_y (interpolated, at the floor height) where it gives them, else
@@ -38,6 +41,7 @@
 #include "host/PoseProvider.h"
 #include "host/io/LinkGeometry.h"
 #include "host/poseseq/LimbIk.h"
+#include "host/poseseq/LimbSolver.h"
 #include "host/trajectory/ContactPhases.h"
 #include "host/trajectory/DenseMotion.h"
 
@@ -50,6 +54,7 @@ struct DenseMotionProviderOptions {
     double filterTime = 0.025;
     std::vector<std::string> feet; // foot link names; empty: see above
     LimbIk::Method ikMethod = LimbIk::Method::Auto;
+    WaistOrientation waistOrientation = WaistOrientation::Motion;
 };
 
 // Whether every option is in its range; false with one line naming the option, its unit and
@@ -96,11 +101,14 @@ public:
     // depend on the sought time and translation alone; the segment cursor only speeds up
     // the search).
     std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const override;
+    bool baseLinksMayTurn() const override { return limbs_.mayTurnEndLinks(); }
+    boost::optional<PoseFailure> seekFailure() const override { return limbs_.failure(); }
+    void clearSeekFailure() override { limbs_.clearFailure(); }
 
     // What the last seek produced, beyond the PoseProvider answers.
     const Eigen::VectorXd& jointValues() const { return jointValues_; } // Body::joint order
     const Vector3& rootPosition() const { return rootPosition_; }       // world, shifted [m]
-    const Matrix3& rootAttitude() const { return rootAttitude_; }
+    const Matrix3& rootAttitude() const { return rootAttitude_; }       // turned, when it may
 
     const BodyPtr& body() const { return body_; }
     int numFrames() const { return static_cast<int>(frames_->times.size()); }
@@ -156,7 +164,7 @@ private:
     std::vector<char> movesWithWaist_;
     std::vector<int> feet_;
     std::vector<Sole> soles_;
-    std::vector<LimbIk> limbs_;
+    LimbSolver limbs_; // a limb per foot
     std::vector<char> inferred_;
     std::vector<std::vector<Phase>> phases_;
     std::vector<FootSlide> slides_;

@@ -18,13 +18,8 @@ KeyPoseContacts::KeyPoseContacts(const KeyPoseSeq& seq) : links_(seq.heldLinks)
 
 bool KeyPoseContacts::isContact(int slot, double t) const
 {
-    if (slot < 0 || slot >= static_cast<int>(links_.size()) || times_.empty()) return false;
-    const std::vector<char>& c = contact_[static_cast<std::size_t>(slot)];
-    if (t <= times_.front()) return c.front() != 0;
-    if (t >= times_.back()) return c.back() != 0;
-    const std::size_t k = static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), t) - times_.begin()) - 1;
-    if (t == times_[k]) return c[k] != 0;
-    return c[k] && c[k + 1];
+    if (slot < 0 || slot >= static_cast<int>(links_.size())) return false;
+    return keyPoseContactAt(times_, contact_[static_cast<std::size_t>(slot)], t);
 }
 
 void setProviderColumns(MotionCsvOptions& options, DenseMotionProvider& provider)

@@ -458,8 +458,10 @@ const UnreachableCase kUnreachable[] = {
     {"FootFrameTurnedOver",
      "  - time: 1\n    links:\n      l_foot: {position: [0, 0.08, 0.07], rpy: [180, 0, 0]}\n", false,
      "hint: turned over, the link's pose is reachable"},
-    {"FiveJointLegMovesSideways", "  - time: 1\n    waist: {position: [0, 0.03, 0.75]}\n", true,
-     "the limb has 5 joints: it cannot hold a full pose of the link"},
+    // A five-joint leg holds a sideways shift (the sole tilts, see LegShapes_test), not a squat
+    // beyond its knee.
+    {"FiveJointLegSquatsTooDeep", "  - time: 1\n    waist: {position: [0, 0.03, 0.3]}\n", true,
+     "joint \"l_knee\" would need"},
 };
 
 INSTANTIATE_TEST_SUITE_P(KeyPoseProvider, UnreachableTest, ::testing::ValuesIn(kUnreachable),
