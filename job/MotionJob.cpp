@@ -14,10 +14,10 @@ bool startJob(const ClipRobotPtr& robot, const std::string& motionPath, MotionJo
     return copyClipModel(*robot, job.model, error);
 }
 
-bool prepareKeyPoses(MotionJob& job, std::string* error)
+bool prepareKeyPoses(MotionJob& job, std::string* error, const KeyPoseProviderOptions& options)
 {
     job.keyPoses = std::make_unique<KeyPoseProvider>();
-    if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error)) return false;
+    if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error, options)) return false;
     job.takeContactsFromKeyPoses();
     job.provider = job.keyPoses.get();
     return true;
@@ -67,7 +67,7 @@ bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std:
         }
     } else {
         if (!parseKeyPoseSeq(text, sourceName, *job.model.body, job.seq, error)) return false;
-        if (!prepareKeyPoses(job, error)) return false;
+        if (!prepareKeyPoses(job, error, options.keyPoses)) return false;
     }
     out = std::move(job);
     return true;

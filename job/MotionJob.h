@@ -24,11 +24,12 @@
 
 namespace vlm::apps {
 
-// How a dense motion is read and its contacts inferred (docs/motion-dense.md); key-pose
-// motions need none of it.
+// How a dense motion is read and its contacts inferred (docs/motion-dense.md), and how the
+// providers of either kind solve the legs.
 struct MotionReadOptions {
     DenseReadOptions dense;
     DenseMotionProviderOptions provider;
+    KeyPoseProviderOptions keyPoses;
 };
 
 // A robot and a motion for it (key poses or a dense trajectory), ready to generate from.

@@ -1,5 +1,6 @@
 #include "job/RunPipeline.h"
 #include <boost/make_shared.hpp>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include "host/FrameShares.h"
@@ -132,7 +133,8 @@ bool findIterations(MotionJob& job, MotionGeneration& generation, const RunReque
 
 std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
                                                 const FrameWindows& windows,
-                                                const SupportMargin& margin, int numThreads)
+                                                const SupportMargin& margin, int numThreads,
+                                                double soleTiltToleranceDeg, SoleTilt* tilt)
 {
     std::vector<std::string> warnings;
     char line[512];
@@ -148,6 +150,18 @@ std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion
         std::snprintf(line, sizeof line,
                       "held link \"%s\" moves %.2f mm while on the floor (largest at t = %.2f s)",
                       drift.link.c_str(), 1000.0 * drift.max, drift.time);
+        warnings.emplace_back(line);
+    }
+    // A sole the leg cannot hold flat: what the motion asks of it is beyond the leg there.
+    const SoleTilt sole = soleTilt(job, motion, windows, numThreads);
+    if (tilt) *tilt = sole;
+    const double tiltDeg = sole.max * 180.0 / M_PI;
+    if (sole.known && tiltDeg > soleTiltToleranceDeg) {
+        std::snprintf(line, sizeof line,
+                      "the sole of \"%s\" tilts %.2f deg while on the floor (largest at t = %.2f s, "
+                      "tolerance %g deg): its leg cannot hold it flat there (too few joints, or one "
+                      "coupled to the other leg; --waist-orientation free lets the waist turn to help)",
+                      sole.link.c_str(), tiltDeg, sole.time, soleTiltToleranceDeg);
         warnings.emplace_back(line);
     }
     const LimitViolation limit = jointLimitViolation(*job.body(), motion, windows);
@@ -243,7 +257,7 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
     r.margin = supportMargin(job, motion, w, r.balanced, threads);
     keepTrackSequences(r.balanced, rq.keepZmp, rq.keepCm);
     r.waistShift = unbalanced.motion ? waistShift(motion, *unbalanced.motion, w) : waistShift(motion, unbalancedRoot, w);
-    r.warnings = balancedMotionWarnings(job, motion, w, r.margin, threads);
+    r.warnings = balancedMotionWarnings(job, motion, w, r.margin, threads, rq.soleTiltToleranceDeg, &r.soleTilt);
     r.numStrictWarnings = static_cast<int>(r.warnings.size());
     if (rq.physics) {
         PhysicsSettings ps;

@@ -77,6 +77,8 @@ struct RunRequest {
     bool keepCm = false;            // the balanced motion's CM of every frame
     bool keepSimulated = false;     // the physics check's simulated motions
     int threads = 0;                // threads of the analyses of a long motion; 0: every core
+    // The tilt [deg] a sole on the floor may keep before it is a warning (soleTiltToleranceSetting).
+    double soleTiltToleranceDeg = soleTiltToleranceSetting().defaultValue;
     // When the run began, for its total time (the command counts from its own start).
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
@@ -98,10 +100,14 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
                RunResult& out, std::string* error, RunFailure* why);
 
 // The warnings of a balanced motion (what --strict fails on): the ZMP outside the support
-// polygon, a held link that moves on the floor, a joint written beyond its limits.
+// polygon, a held link that moves on the floor, a sole on the floor tilted beyond
+// soleTiltToleranceDeg [deg] (soleTiltToleranceSetting), a joint written beyond its limits.
+// The sole tilt found goes to *tilt.
 std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
                                                 const FrameWindows& windows,
-                                                const SupportMargin& margin, int numThreads = 1);
+                                                const SupportMargin& margin, int numThreads = 1,
+                                                double soleTiltToleranceDeg = soleTiltToleranceSetting().defaultValue,
+                                                SoleTilt* tilt = nullptr);
 
 // The balanced motion as the CSV of docs/motion-csv.md into `sink`, its written frames: with
 // the contacts and the desired ZMP of the job's motion (the run's own desired ZMP, not sought

@@ -140,6 +140,10 @@ std::string formatSummaryText(const RunSummary& s)
     } else {
         out += "\nSupport polygon margin: unknown (a foot on the floor has no sole size)\n";
     }
+    if (s.soleTilt.known) {
+        out += format("Sole tilt on the floor: %.2f deg at its largest (%s, t = %.2f s)\n",
+                      s.soleTilt.max * 180.0 / M_PI, s.soleTilt.link.c_str(), s.soleTilt.time);
+    }
     if (s.waistShift.frame >= 0) {
         out += format("Waist shift of the balancer: %.1f mm at its largest (t = %.2f s)\n",
                       1000.0 * s.waistShift.max, s.waistShift.time);
@@ -261,6 +265,7 @@ std::string formatSummaryJson(const RunSummary& s)
          s.margin.known ? json{{"min", number(s.margin.min)}, {"time", s.margin.time},
                                {"inside", s.margin.min >= 0.0}}
                         : json()},
+        {"sole_tilt_max_deg", s.soleTilt.known ? json(s.soleTilt.max * 180.0 / M_PI) : json()},
         {"waist_shift", s.waistShift.frame >= 0
                             ? json{{"max", s.waistShift.max}, {"time", s.waistShift.time}}
                             : json()},

@@ -77,6 +77,7 @@ struct RunSummary {
     ZmpTrack unbalanced, balanced;   // the statistics; the ZMP sequences may be left empty
     std::vector<ZmpTrack> convergence; // after 0, 1, …, N iterations, when asked
     SupportMargin margin;
+    SoleTilt soleTilt;
     WaistShift waistShift;
     double balanceSeconds = 0.0; // [s] the balanced generation
     double totalSeconds = 0.0;   // [s] the whole program, up to the summary

@@ -213,6 +213,52 @@ FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows
     return out;
 }
 
+SoleTilt soleTilt(MotionJob& job, const BodyMotion& motion, const FrameWindows& w, int numThreads)
+{
+    SoleTilt out;
+    const std::size_t nH = static_cast<std::size_t>(job.numContactLinks());
+    if (nH == 0 || motion.numFrames() <= w.endFrame || w.numFrames() <= 0) return out;
+    const std::vector<char> contact = contactFlags(job, w);
+    FrameShares shares = splitFrames(w.beginFrame, w.endFrame, numThreads, 16384);
+    std::vector<BodyPtr> bodies = shareBodies(job, shares);
+    std::vector<SoleTilt> found(static_cast<std::size_t>(shares.shares));
+    runShares(shares, [&](int k) {
+        Body& body = shareBody(job, bodies, shares, k);
+        SoleTilt& r = found[static_cast<std::size_t>(k)];
+        for (int f = shares.begin(k); f <= shares.end(k); ++f) {
+            const char* on = &contact[static_cast<std::size_t>(f - w.beginFrame) * nH];
+            bool posed = false;
+            for (std::size_t h = 0; h < nH; ++h) {
+                if (!on[h]) continue;
+                if (!posed) poseBodyAt(body, motion, f);
+                posed = true;
+                const Link* link = body.link(job.contactLink(static_cast<int>(h)));
+                // The angle between the sole's normal and the vertical, from its cosine and sine.
+                const Vector3 normal = link->attitude.col(2);
+                const double tilt = std::atan2(normal.head<2>().norm(), normal.z());
+                if (!r.known || tilt > r.max) {
+                    r.max = tilt;
+                    r.link = link->name;
+                    r.time = f / w.frameRate;
+                }
+                r.known = true;
+            }
+        }
+    });
+    for (const SoleTilt& r : found) { // in frame order: the first of equal tilts, as on one thread
+        if (r.known && (!out.known || r.max > out.max)) out = r;
+    }
+    return out;
+}
+
+const SettingSpec& soleTiltToleranceSetting()
+{
+    static const SettingSpec s{"sole-tilt-tolerance", SettingKind::Number, 0.0, 90.0, 2, 0.1, 0.5, "deg",
+                               "the tilt a sole on the floor may keep before --strict fails the run",
+                               {}};
+    return s;
+}
+
 LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
                                    const FrameWindows& w)
 {

@@ -11,6 +11,7 @@
 #include "balancer/FrameWindows.h"
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"
+#include "host/SettingSpec.h"
 #include "host/ZmpAnalysis.h"
 
 namespace vlm::apps {
@@ -71,6 +72,24 @@ struct FootDrift {
 };
 FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
                     int numThreads = 1);
+
+// How far a held link's sole turns away from the floor while it is on it: the largest angle
+// between the link's z axis (its sole's normal) and the world's z axis over the written frames
+// where the link is in contact. A leg that holds the foot's full pose leaves none; one of fewer
+// joints, or coupled to the other leg, leaves what it cannot hold. Poses job.body(); a long
+// motion on up to numThreads threads, as footDrift.
+struct SoleTilt {
+    bool known = false; // false when no link is ever on the floor
+    double max = 0.0;   // [rad]
+    std::string link;   // the link whose sole tilts most
+    double time = 0.0;  // [s]
+};
+SoleTilt soleTilt(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
+                  int numThreads = 1);
+// The tilt [deg] a sole on the floor may keep before --strict fails the run: option
+// "sole-tilt-tolerance", 0 to 90 deg, default 0.5 (the edge of a sole 12 cm wide then lifts
+// about 1 mm).
+const SettingSpec& soleTiltToleranceSetting();
 
 // Joints whose written value lies outside their limits: the first such frame of the joint
 // that is furthest out.

@@ -27,6 +27,7 @@ std::string helpOf(const SettingSpec& s)
 const char* metavarOf(const SettingSpec& s)
 {
     if (s.kind == SettingKind::Choice) return "TYPE";
+    if (std::string(s.unit) == "deg") return "DEG";
     if (std::string(s.unit) == "frames/s") return "F";
     if (s.kind == SettingKind::Count) return "N";
     if (std::string(s.unit) == "s") return "S";
@@ -246,6 +247,13 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->type_name("BEGIN:END")
         ->group(bar);
     addDenseMotionOptions(app, o.motion);
+    const std::string legs = "The legs";
+    addSetting(app, waistOrientationSetting(), legs, [&o](double v) {
+        const WaistOrientation w = static_cast<WaistOrientation>(static_cast<int>(v));
+        o.motion.provider.waistOrientation = w;
+        o.motion.keyPoses.waistOrientation = w;
+    });
+    addSetting(app, soleTiltToleranceSetting(), legs, [&o](double v) { o.soleTiltToleranceDeg = v; });
 
     const std::string checks = "The physics check";
     app.add_flag("--physics", o.physics,

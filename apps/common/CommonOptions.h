@@ -8,6 +8,7 @@
 #include <vector>
 #include <CLI/CLI.hpp>
 #include "apps/common/HostSession.h"
+#include "job/ZmpReport.h"
 #include "view/ViewOptions.h"
 
 namespace vlm::apps {
@@ -20,6 +21,8 @@ struct CommonOptions {
     BarSettings bar;
     MotionReadOptions motion; // how a dense motion is read and its contacts inferred
     std::vector<std::string> meshPaths; // folders of the packages that package:// mesh paths name
+    // The tilt [deg] a sole on the floor may keep before --strict fails (soleTiltToleranceSetting).
+    double soleTiltToleranceDeg = soleTiltToleranceSetting().defaultValue;
     bool physics = false;   // check the unbalanced and the balanced motion in the physics engine
     double friction = 1.0;  // of the simulation's floor and shapes (the physics library's default)
 };

@@ -251,6 +251,7 @@ RunRequest runRequestOf(const BalanceOptions& o)
     r.physics = o.physics;
     r.friction = o.friction;
     r.meshPaths = o.meshPaths;
+    r.soleTiltToleranceDeg = o.soleTiltToleranceDeg;
     // What the outputs show beyond the figures: the report both motions, their ZMP and the CM;
     // the plot the ZMP.
     const bool report = !o.reportPath.empty();

@@ -52,20 +52,23 @@ void ChainSolver::reserve(const LimbIk* const* limbs, int n, bool turnWaist)
     jointAxes_.assign(nE, Vector3::Zero());
     endPositions_.assign(static_cast<std::size_t>(n), Vector3::Zero());
     endAttitudes_.assign(static_cast<std::size_t>(n), Matrix3::Identity());
-    const int m = numVariables_, rows = 3 * n;
+    // Level 2 holds the orientations and, weighed, the waist's turn (zero rows otherwise).
+    const int m = numVariables_, rows = 3 * n, waistRows = turnWaist ? 3 : 0;
     J1_.setZero(rows, m);
-    J2_.setZero(rows, m);
-    J3_.setZero(turnWaist ? 3 : 0, m);
-    B_.setZero(rows, m);
+    J2_.setZero(rows + waistRows, m);
+    J3_.setZero(waistRows, m);
+    B_.setZero(rows + waistRows, m);
     P_.setZero(m, m);
     e1_.setZero(rows);
-    e2_.setZero(rows);
-    e3_.setZero(turnWaist ? 3 : 0);
-    r_.setZero(rows);
+    e2_.setZero(rows + waistRows);
+    e3_.setZero(waistRows);
+    r_.setZero(rows + waistRows);
     dq_.setZero(m);
     z_.setZero(m);
-    svd12_ = Eigen::JacobiSVD<Eigen::MatrixXd>(rows, m, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    svd3_ = Eigen::JacobiSVD<Eigen::MatrixXd>(turnWaist ? 3 : 1, m, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const unsigned options = Eigen::ComputeThinU | Eigen::ComputeThinV;
+    svd1_ = Eigen::JacobiSVD<Eigen::MatrixXd>(rows, m, options);
+    svd2_ = Eigen::JacobiSVD<Eigen::MatrixXd>(rows + waistRows, m, options);
+    svd3_ = Eigen::JacobiSVD<Eigen::MatrixXd>(std::max(waistRows, 1), m, options);
 }
 
 void ChainSolver::stepLevel(const Eigen::MatrixXd& J, const Eigen::VectorXd& e, double damping, bool last,
@@ -88,14 +91,16 @@ void ChainSolver::stepLevel(const Eigen::MatrixXd& J, const Eigen::VectorXd& e, 
     }
 }
 
-bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, bool turnWaist, int maxIterations)
+bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, Turn turn, int maxIterations)
 {
     worstLimb_ = -1;
     worstDistance_ = 0.0;
-    if (n != numLimbs_ || turnWaist != turnWaist_) return false;
+    worstAngle_ = 0.0;
+    const bool turnWaist = turn != Turn::None;
+    if (n != numLimbs_ || (turnWaist && !turnWaist_)) return false;
     // The variables: the waist's rotation (3), then every joint that follows none. A joint
     // follows the variable of its master: in its own chain, or another active limb's joint.
-    int v = turnWaist ? 3 : 0;
+    int v = turnWaist_ ? 3 : 0;
     for (int i = 0; i < n; ++i) {
         const LimbIk& limb = *limbs[i].ik;
         const int k0 = firstElement_[static_cast<std::size_t>(i)];
@@ -167,6 +172,7 @@ bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, bool
         reached = true;
         worstLimb_ = -1;
         worstDistance_ = 0.0;
+        worstAngle_ = 0.0;
         for (int i = 0; i < n; ++i) {
             if (!limbs[i].active) continue;
             const LimbIk& limb = *limbs[i].ik;
@@ -192,6 +198,7 @@ bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, bool
             endAttitudes_[static_cast<std::size_t>(i)] = Re;
             e1_.segment<3>(3 * i) = limbs[i].p - pe;
             e2_.segment<3>(3 * i) = omegaFromRot(limbs[i].R * Re.transpose());
+            worstAngle_ = std::max(worstAngle_, e2_.segment<3>(3 * i).norm());
             const double d = e1_.segment<3>(3 * i).norm();
             if (!(d < kReachTol)) reached = false;
             if (worstLimb_ < 0 || d > worstDistance_) {
@@ -223,10 +230,19 @@ bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, bool
                 J2_.block<3, 3>(3 * i, 0).setIdentity();
             }
         }
-        if (turnWaist) {
+        if (turnWaist_) {
+            // The turn so far, weighed in level 2 or least in level 3 (the other's rows zero).
+            J2_.bottomRows<3>().setZero();
+            e2_.tail<3>().setZero();
             J3_.setZero();
-            J3_.block<3, 3>(0, 0).setIdentity();
-            e3_ = -omegaFromRot(R0 * startWaist.transpose());
+            e3_.setZero();
+            if (turn == Turn::Weighed) {
+                J2_.block<3, 3>(rows, 0) = kTurnWeight * Matrix3::Identity();
+                e2_.tail<3>() = -kTurnWeight * omegaFromRot(R0 * startWaist.transpose());
+            } else if (turn == Turn::Least) {
+                J3_.block<3, 3>(0, 0).setIdentity();
+                e3_ = -omegaFromRot(R0 * startWaist.transpose());
+            }
         }
 
         const bool converged = reached && (previousStep < kStepTol || slowSteps >= 3);
@@ -236,11 +252,11 @@ bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, bool
         dq_.setZero();
         P_.setIdentity();
         for (int c = 0; c < numVariables_; ++c) {
-            if (locked_[static_cast<std::size_t>(c)]) P_(c, c) = 0.0;
+            if (locked_[static_cast<std::size_t>(c)] || (c < 3 && turnWaist_ && !turnWaist)) P_(c, c) = 0.0;
         }
-        stepLevel(J1_, e1_, 0.5 * e1_.squaredNorm() + 1e-9, false, svd12_);
-        stepLevel(J2_, e2_, kLevelDamping, !turnWaist, svd12_);
-        if (turnWaist) stepLevel(J3_, e3_, kLevelDamping, true, svd3_);
+        stepLevel(J1_, e1_, 0.5 * e1_.squaredNorm() + 1e-9, false, svd1_);
+        stepLevel(J2_, e2_, kLevelDamping, turn != Turn::Least, svd2_);
+        if (turn == Turn::Least) stepLevel(J3_, e3_, kLevelDamping, true, svd3_);
         const double largest = dq_.cwiseAbs().maxCoeff();
         if (largest > kMaxStep) dq_ *= kMaxStep / largest;
         const double stepNorm = dq_.norm();
@@ -252,7 +268,7 @@ bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, bool
             const double angle = d.norm();
             if (angle > 0.0) R0 = rotFromAxisAngle(d / angle, angle) * R0;
         }
-        for (int c = turnWaist ? 3 : 0; c < numVariables_; ++c) {
+        for (int c = turnWaist_ ? 3 : 0; c < numVariables_; ++c) {
             if (locked_[static_cast<std::size_t>(c)]) continue;
             const int k = variableElement_[static_cast<std::size_t>(c)];
             int i = n - 1;
@@ -267,7 +283,6 @@ bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, bool
             }
         }
     }
-    (void)rows;
     // Coupled joints within their own limits.
     bool inside = true;
     for (int i = 0; i < n; ++i) {

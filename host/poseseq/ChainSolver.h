@@ -8,9 +8,11 @@
 //  1. every active limb's end link at its world position (exactly, where it can be reached;
 //     damped as the Levenberg–Marquardt method of LimbIk where it cannot);
 //  2. then its world orientation as closely as what level 1 leaves free allows (least squares
-//     over the rotation vectors ω(R_target·R_endᵀ) of all active limbs);
-//  3. then, when the waist may turn, its rotation from where the call started as small as
-//     what levels 1 and 2 leave free allows;
+//     over the rotation vectors ω(R_target·R_endᵀ) of all active limbs); with Turn::Weighed
+//     the waist's rotation from where the call started is weighed in as well, at
+//     kTurnWeight (a turn of 1 rad counts as much as orientations off by kTurnWeight rad);
+//  3. then, with Turn::Least, the waist's rotation as small as what levels 1 and 2 leave
+//     free allows;
 //  4. then the shortest step: joints no level needs stay where they started.
 // Each level is solved in the null space of the levels above it (recursive projection, one
 // singular value decomposition per level). A fixed point has every end link at its position
@@ -33,6 +35,14 @@ class LimbIk;
 
 class ChainSolver {
 public:
+    // Whether the waist turns, and how its turn is kept small.
+    enum class Turn {
+        None,    // the waist stays as given
+        Weighed, // weighed against the orientations (level 2)
+        Least,   // the least turn that leaves the orientations as close as they can be (level 3)
+    };
+    static constexpr double kTurnWeight = 0.1;
+
     // One limb of a solve: its joint values (LimbIk chain order, in: the start, out: the
     // result), the end link's world target, and whether it is held (inactive limbs are left
     // as they are).
@@ -49,15 +59,17 @@ public:
     void reserve(const LimbIk* const* limbs, int n, bool turnWaist);
 
     // Solves the active limbs of `limbs` (n of them, as reserved) from the waist at (p0, R0),
-    // turning R0 (world) as well when turnWaist. True when every active end link is within
-    // 1e-10 m of its position and every joint within its limits (a coupled joint too).
-    // maxIterations bounds the steps.
-    bool solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, bool turnWaist, int maxIterations);
+    // turning R0 (world) as well unless Turn::None (which a solver reserved with turnWaist
+    // needs). True when every active end link is within 1e-10 m of its position and every joint
+    // within its limits (a coupled joint too). maxIterations bounds the steps.
+    bool solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, Turn turn, int maxIterations);
 
     // After a solve: the active limb (index into `limbs`) whose end link is furthest from its
-    // position, and how far [m].
+    // position, and how far [m]; the largest angle [rad] between an active end link's attitude
+    // and its target's.
     int worstLimb() const { return worstLimb_; }
     double worstDistance() const { return worstDistance_; }
+    double worstAngle() const { return worstAngle_; }
 
 private:
     // Steps of the levels, each in the null space of those above; projector P (m × m).
@@ -76,9 +88,9 @@ private:
     std::vector<Matrix3> endAttitudes_;
     Eigen::MatrixXd J1_, J2_, J3_, B_, P_;
     Eigen::VectorXd e1_, e2_, e3_, r_, dq_, z_;
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd12_, svd3_;
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd1_, svd2_, svd3_;
     int worstLimb_ = -1;
-    double worstDistance_ = 0.0;
+    double worstDistance_ = 0.0, worstAngle_ = 0.0;
 };
 
 }  // namespace vlm

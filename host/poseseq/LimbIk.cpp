@@ -307,7 +307,7 @@ bool LimbIk::solve(const Vector3& p0, const Matrix3& R0, const Vector3& p, const
         limb.p = p;
         limb.R = R;
         Matrix3 waist = R0;
-        reached = reduced_.solve(&limb, 1, p0, waist, false, maxIterations);
+        reached = reduced_.solve(&limb, 1, p0, waist, ChainSolver::Turn::None, maxIterations);
     }
     const bool inside = clampToLimits(q);
     applyMimics(q);

@@ -1,7 +1,20 @@
 #include "host/poseseq/LimbSolver.h"
 #include <algorithm>
+#include "host/EigenUtil.h"
 
 namespace vlm {
+
+namespace {
+
+// Orientations within this [rad] of their targets count as held (the solve's own reach is
+// 1e-10 rad where it can reach them).
+constexpr double kExactAngle = 1e-8;
+// A turn [rad] by which the least turn that holds the orientations may differ from the weighed
+// one and still be taken: beyond it the orientations can only be held far from where the
+// weighing put the waist.
+constexpr double kPolishTurn = 0.05;
+
+}  // namespace
 
 const SettingSpec& waistOrientationSetting()
 {
@@ -72,9 +85,11 @@ bool LimbSolver::init(const Body& body, std::vector<LimbIk> limbs, WaistOrientat
     stack_.reserve(n);
     values_.assign(n, Eigen::VectorXd());
     starts_.assign(n, Eigen::VectorXd());
+    backups_.assign(n, Eigen::VectorXd());
     for (std::size_t i = 0; i < n; ++i) {
         values_[i].setZero(limbs_[i].numJoints());
         starts_[i].setZero(limbs_[i].numJoints());
+        backups_[i].setZero(limbs_[i].numJoints());
     }
     group_.assign(n, ChainSolver::Limb());
     reached_.assign(n, Matrix3::Identity());
@@ -157,9 +172,24 @@ bool LimbSolver::solve(double time, const Vector3& p0, Matrix3& R0, Eigen::Vecto
             g.R = targets_[i].R;
         }
         if (any) {
+            // The turn weighed against the orientations; then, where the links in contact can
+            // be brought to their orientations with a turn close to that, the least such turn.
             const Matrix3 before = R0;
-            const bool reached = stance_.solve(group_.data(), static_cast<int>(n), p0, R0, true,
-                                               limbs_.front().maxIterations);
+            const int maxIterations = limbs_.front().maxIterations;
+            bool reached = stance_.solve(group_.data(), static_cast<int>(n), p0, R0, ChainSolver::Turn::Weighed,
+                                         maxIterations);
+            if (reached && stance_.worstAngle() > kExactAngle) {
+                const Matrix3 weighed = R0;
+                for (std::size_t i = 0; i < n; ++i) backups_[i] = values_[i];
+                const bool exact = stance_.solve(group_.data(), static_cast<int>(n), p0, R0, ChainSolver::Turn::Least,
+                                                 maxIterations) &&
+                                   stance_.worstAngle() <= kExactAngle &&
+                                   omegaFromRot(R0 * weighed.transpose()).norm() <= kPolishTurn;
+                if (!exact) {
+                    R0 = weighed;
+                    for (std::size_t i = 0; i < n; ++i) values_[i] = backups_[i];
+                }
+            }
             turned = R0 != before;
             for (std::size_t i = 0; i < n; ++i) {
                 if (!group_[i].active) continue;

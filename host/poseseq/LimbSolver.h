@@ -10,6 +10,9 @@
 //   turned as little as possible so that the links in contact come closer to their
 //   orientations (their soles flatter): the limbs in contact, and those coupled to them, are
 //   solved at once with the waist's rotation (host/poseseq/ChainSolver.h), the others after.
+//   The turn is weighed against the orientations left (ChainSolver::kTurnWeight); where the
+//   links in contact can take their orientations exactly with a turn close to the weighed one
+//   (within 0.05 rad), they take them with the least such turn.
 // A solve allocates nothing. The first solve that fails since init() or clearFailure() is
 // kept, cheaply, and explained on request (failure()).
 #include <string>
@@ -103,7 +106,7 @@ private:
     // Scratch of a solve.
     std::vector<char> solved_, inGroup_;
     std::vector<int> stack_;
-    std::vector<Eigen::VectorXd> values_, starts_;
+    std::vector<Eigen::VectorXd> values_, starts_, backups_;
     std::vector<Matrix3> reached_; // per limb: the end link's attitude after the last solve
     std::vector<ChainSolver::Limb> group_;
     ChainSolver stance_;
