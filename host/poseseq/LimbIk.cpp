@@ -133,7 +133,7 @@ bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method 
                 moves = l->isMovable();
                 stack.insert(stack.end(), l->children.begin(), l->children.end());
             }
-            if (moves) looseLinks_.push_back("\"" + c->name + "\" from \"" + path[i]->name + "\"");
+            if (moves) looseLinks_.push_back("\"" + c->name + "\" hangs from \"" + path[i]->name + "\"");
         }
     }
 
@@ -149,9 +149,18 @@ bool LimbIk::init(const Body& body, int baseLinkIndex, int endLinkIndex, Method 
     jacobian_.setZero(6, n);
     step_.setZero(n);
     fullPose_ = legShape || hasFullRank();
-    if (!fullPose_) {
-        const LimbIk* self = this;
-        reduced_.reserve(&self, 1, false);
+    const LimbIk* self = this;
+    reduced_.reserve(&self, 1, false);
+    start_.assign(static_cast<std::size_t>(n), 0.0);
+    retry_.assign(static_cast<std::size_t>(n), 0.0);
+    return true;
+}
+
+bool LimbIk::withinLimits(const double* q) const
+{
+    for (int i = 0; i < numJoints(); ++i) {
+        const Element& e = elements_[static_cast<std::size_t>(i)];
+        if (!(q[i] >= e.lower - 1e-12 && q[i] <= e.upper + 1e-12)) return false;
     }
     return true;
 }
@@ -223,10 +232,8 @@ LimbIk LimbIk::uncoupled() const
     LimbIk limb = *this;
     for (Element& e : limb.elements_) e.outsideMaster = -1;
     limb.fullPose_ = limb.analytic_ || limb.hasFullRank();
-    if (!limb.fullPose_) {
-        const LimbIk* self = &limb;
-        limb.reduced_.reserve(&self, 1, false);
-    }
+    const LimbIk* self = &limb;
+    limb.reduced_.reserve(&self, 1, false);
     return limb;
 }
 
@@ -299,7 +306,25 @@ bool LimbIk::solve(const Vector3& p0, const Matrix3& R0, const Vector3& p, const
     if (analytic_) {
         reached = solveAnalytic(p0, R0, p, R, q);
     } else if (fullPose_) {
+        for (int i = 0; i < numJoints(); ++i) start_[static_cast<std::size_t>(i)] = q[i];
         reached = solveNumerical(p0, R0, p, R, q);
+        if (!reached || !withinLimits(q)) {
+            // Once more holding each joint that reaches a limit there while the others make up
+            // for it (a chain of more joints than the pose needs has poses within its limits
+            // that the unlimited solve passes by); taken when it holds the full pose.
+            for (int i = 0; i < numJoints(); ++i) retry_[static_cast<std::size_t>(i)] = start_[static_cast<std::size_t>(i)];
+            ChainSolver::Limb limb;
+            limb.ik = this;
+            limb.q = retry_.data();
+            limb.p = p;
+            limb.R = R;
+            Matrix3 waist = R0;
+            if (reduced_.solve(&limb, 1, p0, waist, ChainSolver::Turn::None, maxIterations) &&
+                reduced_.worstAngle() < kReachTol) {
+                for (int i = 0; i < numJoints(); ++i) q[i] = retry_[static_cast<std::size_t>(i)];
+                reached = true;
+            }
+        }
     } else {
         ChainSolver::Limb limb;
         limb.ik = this;
@@ -368,8 +393,8 @@ std::string LimbIk::looseLinkNote() const
 {
     if (looseLinks_.empty()) return std::string();
     std::string links;
-    for (const std::string& l : looseLinks_) links += (links.empty() ? "" : ", ") + l;
-    return "; note: link " + links + " hangs from the limb on a joint of its own, off the way to \"" + endName_ +
+    for (const std::string& l : looseLinks_) links += (links.empty() ? "" : " and ") + l;
+    return "; note: link " + links + " on a joint of its own, off the way to \"" + endName_ +
            "\": if it closes a loop with the limb (a four-bar knee), the model leaves that loop open and "
            "the limb is solved as an open chain (a <mimic> on a passive joint couples it to the joint "
            "that drives it)";

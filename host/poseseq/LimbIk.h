@@ -125,15 +125,17 @@ private:
     std::string hintFor(const Vector3& p0, const Matrix3& R0, const Vector3& p, const Matrix3& R,
                         const double* q) const;
     bool clampToLimits(double* q) const;
+    bool withinLimits(const double* q) const;
 
     std::vector<Element> elements_;
     std::string baseName_, endName_;
     // Links hanging from the limb above its last joint on joints of their own, off the way to
-    // the end link (a closed chain's other side, left open by the model): "\"rocker\" from
-    // \"l_thigh\"".
+    // the end link (a closed chain's other side, left open by the model): "\"rocker\" hangs
+    // from \"l_thigh\"".
     std::vector<std::string> looseLinks_;
     bool fullPose_ = true;
-    ChainSolver reduced_; // for a chain that cannot hold a full pose
+    ChainSolver reduced_; // for a chain that cannot hold a full pose, and a retry within limits
+    std::vector<double> start_, retry_; // scratch of that retry
     Vector3 endOffset_ = Vector3::Zero();          // end link from the last element [m]
     Matrix3 endRotation_ = Matrix3::Identity();
     bool analytic_ = false;
