@@ -57,36 +57,37 @@ void ChainSolver::reserve(const LimbIk* const* limbs, int n, bool turnWaist)
     J1_.setZero(rows, m);
     J2_.setZero(rows + waistRows, m);
     J3_.setZero(waistRows, m);
-    B_.setZero(rows + waistRows, m);
     P_.setZero(m, m);
     e1_.setZero(rows);
     e2_.setZero(rows + waistRows);
     e3_.setZero(waistRows);
-    r_.setZero(rows + waistRows);
     dq_.setZero(m);
-    z_.setZero(m);
-    const unsigned options = Eigen::ComputeThinU | Eigen::ComputeThinV;
-    svd1_ = Eigen::JacobiSVD<Eigen::MatrixXd>(rows, m, options);
-    svd2_ = Eigen::JacobiSVD<Eigen::MatrixXd>(rows + waistRows, m, options);
-    svd3_ = Eigen::JacobiSVD<Eigen::MatrixXd>(std::max(waistRows, 1), m, options);
+    const int levelRows[3] = {rows, rows + waistRows, waistRows};
+    for (int k = 0; k < 3; ++k) {
+        Level& level = levels_[k];
+        level.B.setZero(levelRows[k], m);
+        level.r.setZero(levelRows[k]);
+        level.svd = Eigen::JacobiSVD<Eigen::MatrixXd>(levelRows[k], m, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    }
 }
 
 void ChainSolver::stepLevel(const Eigen::MatrixXd& J, const Eigen::VectorXd& e, double damping, bool last,
-                            Eigen::JacobiSVD<Eigen::MatrixXd>& svd)
+                            Level& level)
 {
     // Within the null space P of the levels above: B = J·P, the damped least-squares step
     // z = B⁺(e − J·dq) (which lies in that null space), and P less the directions B takes.
-    B_.noalias() = J * P_;
-    r_.head(J.rows()).noalias() = e - J * dq_;
-    svd.compute(B_.topRows(J.rows()));
-    const auto& s = svd.singularValues();
+    level.B.noalias() = J * P_;
+    level.r = e;
+    level.r.noalias() -= J * dq_;
+    level.svd.compute(level.B);
+    const auto& s = level.svd.singularValues();
     const double tol = kRankTol * std::max(1.0, s.size() > 0 ? s[0] : 0.0);
-    const auto& U = svd.matrixU();
-    const auto& V = svd.matrixV();
+    const auto& U = level.svd.matrixU();
+    const auto& V = level.svd.matrixV();
     for (int i = 0; i < s.size(); ++i) {
         if (!(s[i] > tol)) continue;
         const double w = s[i] / (s[i] * s[i] + damping);
-        dq_.noalias() += (w * U.col(i).dot(r_.head(J.rows()))) * V.col(i);
+        dq_.noalias() += (w * U.col(i).dot(level.r)) * V.col(i);
         if (!last) P_.noalias() -= V.col(i) * V.col(i).transpose();
     }
 }
@@ -254,9 +255,9 @@ bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, Turn
         for (int c = 0; c < numVariables_; ++c) {
             if (locked_[static_cast<std::size_t>(c)] || (c < 3 && turnWaist_ && !turnWaist)) P_(c, c) = 0.0;
         }
-        stepLevel(J1_, e1_, 0.5 * e1_.squaredNorm() + 1e-9, false, svd1_);
-        stepLevel(J2_, e2_, kLevelDamping, turn != Turn::Least, svd2_);
-        if (turn == Turn::Least) stepLevel(J3_, e3_, kLevelDamping, true, svd3_);
+        stepLevel(J1_, e1_, 0.5 * e1_.squaredNorm() + 1e-9, false, levels_[0]);
+        stepLevel(J2_, e2_, kLevelDamping, turn != Turn::Least, levels_[1]);
+        if (turn == Turn::Least) stepLevel(J3_, e3_, kLevelDamping, true, levels_[2]);
         const double largest = dq_.cwiseAbs().maxCoeff();
         if (largest > kMaxStep) dq_ *= kMaxStep / largest;
         const double stepNorm = dq_.norm();

@@ -72,9 +72,14 @@ public:
     double worstAngle() const { return worstAngle_; }
 
 private:
+    // One level's scratch: B = J·P, the residual, the decomposition of B.
+    struct Level {
+        Eigen::MatrixXd B;
+        Eigen::VectorXd r;
+        Eigen::JacobiSVD<Eigen::MatrixXd> svd;
+    };
     // Steps of the levels, each in the null space of those above; projector P (m × m).
-    void stepLevel(const Eigen::MatrixXd& J, const Eigen::VectorXd& e, double damping, bool last,
-                   Eigen::JacobiSVD<Eigen::MatrixXd>& svd);
+    void stepLevel(const Eigen::MatrixXd& J, const Eigen::VectorXd& e, double damping, bool last, Level& level);
 
     int numLimbs_ = 0, numVariables_ = 0, numElements_ = 0;
     bool turnWaist_ = false;
@@ -86,9 +91,9 @@ private:
     std::vector<Vector3> jointPositions_, jointAxes_; // per flat element, world
     std::vector<Vector3> endPositions_;               // per limb, world [m]
     std::vector<Matrix3> endAttitudes_;
-    Eigen::MatrixXd J1_, J2_, J3_, B_, P_;
-    Eigen::VectorXd e1_, e2_, e3_, r_, dq_, z_;
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd1_, svd2_, svd3_;
+    Eigen::MatrixXd J1_, J2_, J3_, P_;
+    Eigen::VectorXd e1_, e2_, e3_, dq_;
+    Level levels_[3];
     int worstLimb_ = -1;
     double worstDistance_ = 0.0, worstAngle_ = 0.0;
 };

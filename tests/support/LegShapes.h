@@ -132,10 +132,12 @@ inline Eigen::Isometry3d linkPoseByHand(const Body& body, const Eigen::Vector3d&
     return T;
 }
 
-// The angle [rad] between a link's z axis (its sole's normal) and the world's z axis.
+// The angle [rad] between a link's z axis (its sole's normal) and the world's z axis, by its
+// sine (exact near 0, where the arc cosine of the cosine loses half the digits).
 inline double soleTiltOf(const Eigen::Matrix3d& attitude)
 {
-    return std::acos(std::clamp(attitude(2, 2), -1.0, 1.0));
+    const double s = std::hypot(attitude(0, 2), attitude(1, 2));
+    return attitude(2, 2) >= 0.0 ? std::asin(std::min(s, 1.0)) : M_PI - std::asin(std::min(s, 1.0));
 }
 
 }  // namespace vlm::test

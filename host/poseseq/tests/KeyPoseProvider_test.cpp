@@ -7,6 +7,7 @@
 #include "host/LinkTraverse.h"
 #include "host/io/UrdfLoader.h"
 #include "tests/support/EigenAssert.h"
+#include "tests/support/LegShapes.h"
 
 // Counts heap allocations while `countAllocations` is set: malloc is interposed for the whole
 // process (operator new and Eigen both go through it).
@@ -307,6 +308,35 @@ TEST_F(KeyPoseProviderTest, SeekAllocatesNothing)
     for (int f = 0; f <= 350; ++f) provider.seek(f / 100.0, 0, Vector3(0.01, 0.0, 0.0));
     countAllocations = false;
     EXPECT_EQ(numAllocations.load(), 0);
+
+    // Legs that cannot hold a full pose, coupled legs with the waist free to turn, a four-bar
+    // knee left open (its solves held at a limit).
+    using vlm::test::LegShape;
+    const std::string humanoid = vlm::test::readTextFile(std::string(VLM_DATA_DIR) + "/humanoid.urdf");
+    for (const auto& [shape, waist] : {std::pair{LegShape::FiveJoints, vlm::WaistOrientation::Motion},
+                                       std::pair{LegShape::FiveJoints, vlm::WaistOrientation::Free},
+                                       std::pair{LegShape::CoupledHips, vlm::WaistOrientation::Free},
+                                       std::pair{LegShape::FourBarKnee, vlm::WaistOrientation::Motion}}) {
+        SCOPED_TRACE(static_cast<int>(shape) * 10 + static_cast<int>(waist));
+        ASSERT_TRUE(vlm::loadUrdfFromString(vlm::test::legShapeUrdf(humanoid, shape), "legs.urdf", model, &error))
+            << error;
+        body = model.body;
+        options = vlm::KeyPoseProvider::Options();
+        options.waistOrientation = waist;
+        ASSERT_TRUE(init(motion, &error, options)) << error;
+        provider.getJointPositions(q); // the four-bar knees add joints
+        numAllocations = 0;
+        countAllocations = true;
+        for (int f = 0; f <= 350; ++f) {
+            provider.seek(f / 100.0, 0, Vector3(0.01 * std::sin(f * 0.1), 0.02, 0.0));
+            provider.getJointPositions(q);
+            Vector3 p;
+            Matrix3 R;
+            provider.getBaseLinkPosition(p, R);
+        }
+        countAllocations = false;
+        EXPECT_EQ(numAllocations.load(), 0);
+    }
 }
 
 TEST_F(KeyPoseProviderTest, NumericalLimbsGiveTheSamePoses)
