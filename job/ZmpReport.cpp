@@ -230,7 +230,7 @@ SoleTilt soleTilt(MotionJob& job, const BodyMotion& motion, const FrameWindows& 
             bool posed = false;
             for (std::size_t h = 0; h < nH; ++h) {
                 if (!on[h]) continue;
-                if (!posed) poseBodyAt(body, motion, f);
+                if (!posed) poseBody(body, motion, f);
                 posed = true;
                 const Link* link = body.link(job.contactLink(static_cast<int>(h)));
                 // The angle between the sole's normal and the vertical, from its cosine and sine.

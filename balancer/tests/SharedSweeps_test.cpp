@@ -1,8 +1,9 @@
 // Sweeps shared out among threads give the motion of one thread to the last bit: on a key-pose
 // walk (support switches at key poses), a dense walk (switches inside its double supports), a
 // provider that now and then fixes no link and leaves a joint free, where a share cannot begin,
-// and Talos swaying from sole to sole (soles on fixed joints as support links; skipped when the
-// shared models are absent).
+// Talos swaying from sole to sole (soles on fixed joints as support links; skipped when the
+// shared models are absent), five-joint legs whose soles roll, and coupled hips with the waist
+// free to turn.
 // Shares of a single frame upwards are allowed, so that share begins fall on every kind of
 // frame; a provider that cannot be copied keeps the run on one thread.
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/trajectory/DenseMotionProvider.h"
+#include "tests/support/LegShapes.h"
 #include "tests/support/TestRobot.h"
 #include "tests/support/WaistBalancerTestAccess.h"
 
@@ -80,6 +82,8 @@ struct Case {
     int initialWaistMode; // 0: plain first pass; 1: from the provider's waist, CM adjusted
     bool talos = false;   // the shared Talos model instead of the sample humanoid
     double rangeBegin = 0.0, rangeEnd = 0.0; // a time range [s] when rangeEnd > 0
+    int legShape = -1;    // the sample humanoid with legs of this test::LegShape
+    bool freeWaist = false;
 };
 
 class SharedSweepTest : public ::testing::TestWithParam<Case> {};
@@ -91,7 +95,9 @@ std::unique_ptr<PoseProvider> makeProvider(const Case& c, const UrdfModel& model
                                      : kData + "/motions/" + c.motion;
     std::unique_ptr<PoseProvider> p;
     if (path.size() > 5 && path.compare(path.size() - 5, 5, ".yaml") == 0) {
-        p = loadKeyPoseProvider(path, model.body, model.soles(), &error);
+        KeyPoseProviderOptions options;
+        if (c.freeWaist) options.waistOrientation = WaistOrientation::Free;
+        p = loadKeyPoseProvider(path, model.body, model.soles(), &error, options);
     } else {
         p = loadDenseMotionProvider(path, model.body, jointOrderOf(*model.body), model.soles(), &error);
     }
@@ -152,7 +158,13 @@ TEST_P(SharedSweepTest, AnyNumberOfThreadsGivesTheMotionOfOne)
     if (c.talos && !std::ifstream(kTalos)) GTEST_SKIP() << kTalos << " is absent";
     UrdfModel model;
     std::string error;
-    ASSERT_TRUE(loadUrdf(c.talos ? kTalos : kData + "/humanoid.urdf", model, &error)) << error;
+    if (c.legShape >= 0) {
+        const std::string urdf = test::legShapeUrdf(test::readTextFile(kData + "/humanoid.urdf"),
+                                                    static_cast<test::LegShape>(c.legShape));
+        ASSERT_TRUE(loadUrdfFromString(urdf, "legs.urdf", model, &error)) << error;
+    } else {
+        ASSERT_TRUE(loadUrdf(c.talos ? kTalos : kData + "/humanoid.urdf", model, &error)) << error;
+    }
     std::unique_ptr<PoseProvider> provider = makeProvider(c, model);
     ASSERT_TRUE(provider);
 
@@ -175,6 +187,11 @@ const Case kCases[] = {
     {"TalosSway", "sway.yaml", false, 0, true},
     // Frames before the range's begin all stand for its begin time.
     {"KeyPoseWalkTimeRange", "walk.yaml", false, 1, false, 1.3, 5.1},
+    // Soles that roll on the floor (a support switch takes the new foot's pose afresh), and
+    // the stance solved with the waist free to turn.
+    {"FiveJointLegsWalk", "walk.yaml", false, 0, false, 0.0, 0.0, static_cast<int>(test::LegShape::FiveJoints)},
+    {"CoupledHipsWalkWaistFree", "weight-shift.yaml", false, 0, false, 0.0, 0.0,
+     static_cast<int>(test::LegShape::CoupledHips), true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Balancer, SharedSweepTest, ::testing::ValuesIn(kCases),

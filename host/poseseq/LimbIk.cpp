@@ -464,10 +464,14 @@ std::string LimbIk::explainFailure(const Vector3& p0, const Matrix3& R0, const V
     char buf[256];
     std::string reason;
     if (distance > reach) {
+        // Beyond by less than a tenth of a millimetre: in micrometres, so that it reads as more than 0.
+        const double beyond = 1000.0 * (distance - reach);
         std::snprintf(buf, sizeof buf,
-                      "the target lies %.1f mm beyond the limb's reach (%.1f mm from its first "
-                      "joint, reach %.1f mm): is the waist too high, or the link too low?",
-                      1000.0 * (distance - reach), 1000.0 * distance, 1000.0 * reach);
+                      beyond >= 0.1 ? "the target lies %.1f mm beyond the limb's reach (%.1f mm from its first "
+                                      "joint, reach %.1f mm): is the waist too high, or the link too low?"
+                                    : "the target lies %.4f mm beyond the limb's reach (%.1f mm from its first "
+                                      "joint, reach %.1f mm): is the waist too high, or the link too low?",
+                      beyond, 1000.0 * distance, 1000.0 * reach);
         reason = buf;
     } else if (!fullPose_) {
         reason = "the limb cannot bring the link to this position (it holds a position and the "

@@ -13,6 +13,9 @@ constexpr double kExactAngle = 1e-8;
 // one and still be taken: beyond it the orientations can only be held far from where the
 // weighing put the waist.
 constexpr double kPolishTurn = 0.05;
+// Steps that search for it: from close by, Gauss–Newton steps reach it in a few; one that needs
+// more is looking far away.
+constexpr int kPolishIterations = 25;
 
 }  // namespace
 
@@ -182,7 +185,7 @@ bool LimbSolver::solve(double time, const Vector3& p0, Matrix3& R0, Eigen::Vecto
                 const Matrix3 weighed = R0;
                 for (std::size_t i = 0; i < n; ++i) backups_[i] = values_[i];
                 const bool exact = stance_.solve(group_.data(), static_cast<int>(n), p0, R0, ChainSolver::Turn::Least,
-                                                 maxIterations) &&
+                                                 std::min(maxIterations, kPolishIterations)) &&
                                    stance_.worstAngle() <= kExactAngle &&
                                    omegaFromRot(R0 * weighed.transpose()).norm() <= kPolishTurn;
                 if (!exact) {
