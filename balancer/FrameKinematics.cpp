@@ -82,9 +82,7 @@ bool WaistBalancer::updateBodyKinematics(int frame)
         Link* fixed = providerBaseLink();
         if (fixed && fixed != baseLink) {
             // The new base link's pose of this frame, from which its velocity is taken: a
-            // fixed link (a sole) the last pass left for who reads it. That pass posed the frame
-            // before; a base link that may turn on the floor is posed at this frame first.
-            if (provider->baseLinksMayTurn()) fkTraverse.calcForwardKinematics(false, false, LinkTraverse::FixedLinks::Defer);
+            // fixed link (a sole) the last pass left for who reads it.
             fkTraverse.updateDeferredLink(fixed);
             baseLink = fixed;
             fkTraverse.find(baseLink, true, true);

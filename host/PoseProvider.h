@@ -58,12 +58,6 @@ public:
     // The desired ZMP (world [m]) at the sought time, empty when there is none.
     virtual boost::optional<Vector3> zmp() const = 0;
 
-    // Whether a link the provider fixes may turn while it stays on the floor (a foot whose limb
-    // cannot hold its full pose rolls on its sole as the waist moves): whoever re-roots the body
-    // at a new base link then takes that link's pose at the frame afresh instead of where it was
-    // at the frame before. False (the default) when fixed links keep their poses.
-    virtual bool baseLinksMayTurn() const { return false; }
-
     // The first seek that failed since the provider was prepared or since clearSeekFailure(),
     // explained (its time, the limb, what stopped it). A seek keeps only what the words need
     // (no allocation); working them out here costs a few solves. Empty when no seek failed, and

@@ -187,8 +187,8 @@ const Case kCases[] = {
     {"TalosSway", "sway.yaml", false, 0, true},
     // Frames before the range's begin all stand for its begin time.
     {"KeyPoseWalkTimeRange", "walk.yaml", false, 1, false, 1.3, 5.1},
-    // Soles that roll on the floor (a support switch takes the new foot's pose afresh), and
-    // the stance solved with the waist free to turn.
+    // Soles that roll on the floor (the waist poses the body), and the stance solved with the
+    // waist free to turn.
     {"FiveJointLegsWalk", "walk.yaml", false, 0, false, 0.0, 0.0, static_cast<int>(test::LegShape::FiveJoints)},
     {"CoupledHipsWalkWaistFree", "weight-shift.yaml", false, 0, false, 0.0, 0.0,
      static_cast<int>(test::LegShape::CoupledHips), true},

@@ -328,7 +328,8 @@ bool KeyPoseProvider::seekAt(double time, const Vector3& shift, bool shiftValid)
         }
     }
     ok = limbs_.solve(t, waistPosition_, waistAttitude_, jointValues_) && ok;
-    if (baseSlot >= 0) baseAttitude_ = limbs_.endAttitude(baseSlot);
+    // Feet that roll on their soles fix no pose: the waist does.
+    if (limbs_.mayTurnEndLinks()) baseSlot = -1;
     if (baseSlot < 0) {
         baseLinkIndex_ = body_->rootLink()->index;
         basePosition_ = waistPosition_;

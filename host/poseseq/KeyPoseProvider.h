@@ -16,7 +16,9 @@
 // is in contact as keyPoseContactAt says. Then
 // - baseLinkIndex() is the support foot: the base link named by the latest key pose at or
 //   before the sought time (so the support switches exactly at a key pose); the waist (root
-//   link) when the motion holds no link;
+//   link) when the motion holds no link, and when a limb cannot hold its link's full pose (a
+//   foot that rolls on its sole as the waist moves fixes no pose the body could be posed from
+//   without turning from frame to frame);
 // - getBaseLinkPosition() is that link's interpolated world pose (the waist's pose, shifted,
 //   when it is the waist);
 // - getJointPositions() gives every joint a value (none is left free);
@@ -70,7 +72,6 @@ public:
     // A copy (the key values and solved limbs are a few kilobytes) that poses `body`; its
     // seeks depend on the sought time and translation alone.
     std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const override;
-    bool baseLinksMayTurn() const override { return limbs_.mayTurnEndLinks(); }
     boost::optional<PoseFailure> seekFailure() const override { return limbs_.failure(); }
     void clearSeekFailure() override { limbs_.clearFailure(); }
 

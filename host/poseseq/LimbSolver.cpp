@@ -80,7 +80,13 @@ bool LimbSolver::init(const Body& body, std::vector<LimbIk> limbs, WaistOrientat
         }
     }
     int maxJoints = 0;
-    for (const LimbIk& l : limbs_) maxJoints = std::max(maxJoints, l.numJoints());
+    rolls_ = false;
+    for (const LimbIk& l : limbs_) {
+        maxJoints = std::max(maxJoints, l.numJoints());
+        for (int j = 0; j < l.numJoints() && !l.holdsFullPose(); ++j) {
+            rolls_ = rolls_ || body.joint(l.jointId(j))->jointType == JointType::Revolute;
+        }
+    }
     targets_.assign(n, LimbTarget());
     solved_.assign(n, 0);
     inGroup_.assign(n, 0);

@@ -57,15 +57,10 @@ public:
     const std::vector<int>& order() const { return order_; }
     // Whether a limb has a joint that follows a joint of another limb.
     bool isCoupled() const { return coupled_; }
-    // Whether an end link may take another attitude than its target's (a limb that cannot
-    // hold a full pose).
-    bool mayTurnEndLinks() const
-    {
-        for (const LimbIk& l : limbs_) {
-            if (!l.holdsFullPose()) return true;
-        }
-        return false;
-    }
+    // Whether an end link rolls on the floor as the waist moves: a limb that cannot hold a full
+    // pose turns it by joints of its own to the closest orientation (one whose joints all slide
+    // keeps it at the waist's attitude).
+    bool mayTurnEndLinks() const { return rolls_; }
 
     // The targets, one per limb, set before each solve.
     std::vector<LimbTarget>& targets() { return targets_; }
@@ -102,6 +97,7 @@ private:
     std::vector<std::vector<int>> masters_; // per limb: the limbs it follows
     std::vector<std::vector<int>> linked_;  // per limb: the limbs coupled to it either way
     bool coupled_ = false;
+    bool rolls_ = false;
     std::vector<LimbTarget> targets_;
     // Scratch of a solve.
     std::vector<char> solved_, inGroup_;

@@ -470,7 +470,8 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
     }
 
     ok = ok && jointValues_.allFinite();
-    baseLinkIndex_ = frames_->schedule.baseLinkAt(t);
+    // Feet that roll on their soles fix no pose: the root does.
+    baseLinkIndex_ = limbs_.mayTurnEndLinks() ? body_->rootLink()->index : frames_->schedule.baseLinkAt(t);
     if (zmpChannel_ >= 0) {
         zmp_ = Vector3(channels_[zmpChannel_], channels_[zmpChannel_ + 1], floorHeight_);
     } else {
@@ -481,6 +482,11 @@ bool DenseMotionProvider::seekAt(double time, const Vector3& shift, bool shiftVa
 
 bool DenseMotionProvider::getBaseLinkPosition(Vector3& p, Matrix3& R) const
 {
+    if (body_ && baseLinkIndex_ == body_->rootLink()->index) {
+        p = rootPosition_;
+        R = rootAttitude_;
+        return true;
+    }
     for (std::size_t h = 0; h < feet_.size(); ++h) {
         if (feet_[h] != baseLinkIndex_) continue;
         p = footPositions_[h];

@@ -27,10 +27,11 @@
 //   moves with the waist's shift. Without a shift and without offsets it keeps its recorded
 //   joint values exactly (unless the root turned, or a limb it is coupled to was solved).
 // Every other joint takes its recorded (interpolated) value. Then
-// - baseLinkIndex() is the support foot and zmp() the desired ZMP: the file's
+// - baseLinkIndex() is the support foot (the root where a limb cannot hold its foot's full
+//   pose: such a foot rolls on its sole as the root moves) and zmp() the desired ZMP: the file's
 //   zmp_desired_x, zmp_desired_y (interpolated, at the floor height) where it gives them, else
 //   the support schedule's (host/trajectory/ContactPhases.h);
-// - getBaseLinkPosition() is the support foot's pose as above.
+// - getBaseLinkPosition() is the support foot's pose as above (the root's, shifted).
 // A seek allocates nothing and reads no file.
 #include <memory>
 #include <string>
@@ -101,7 +102,6 @@ public:
     // depend on the sought time and translation alone; the segment cursor only speeds up
     // the search).
     std::unique_ptr<PoseProvider> cloneFor(const BodyPtr& body) const override;
-    bool baseLinksMayTurn() const override { return limbs_.mayTurnEndLinks(); }
     boost::optional<PoseFailure> seekFailure() const override { return limbs_.failure(); }
     void clearSeekFailure() override { limbs_.clearFailure(); }
 

@@ -7,6 +7,7 @@
 #include "host/trajectory/MotionCsvWriter.h"
 #include "host/trajectory/Sampling.h"
 #include "host/trajectory/tests/DenseTestSupport.h"
+#include "tests/support/LegShapes.h"
 
 namespace vlm {
 
@@ -57,6 +58,70 @@ TEST_P(DenseFormOfSample, BalancesLikeTheKeyPoses)
 
 INSTANTIATE_TEST_SUITE_P(Samples, DenseFormOfSample,
                          ::testing::Values("walk.yaml", "squat.yaml", "sway.yaml", "weight-shift.yaml"));
+
+// The same on five-joint legs (tests/support/LegShapes.h), whose soles roll as the waist moves
+// sideways: the dense form of the walk balances to 1.5 mm, ten times below its unbalanced error, and every
+// foot in contact stays where it was pinned to 0.1 mm (the feet by forward kinematics written
+// in the test, from the balanced motion's root poses and joint values).
+TEST(DenseFiveJointLegs, TheWalkBalancesWithTheFeetHeld)
+{
+    const std::string urdf = test::legShapeUrdf(test::readTextFile(test::dataPath("humanoid.urdf")),
+                                                test::LegShape::FiveJoints);
+    test::Humanoid h;
+    std::string error;
+    ASSERT_TRUE(loadUrdfFromString(urdf, "five.urdf", h.model, &error)) << error;
+    ASSERT_TRUE(parseUrdfJointOrder(urdf, "five.urdf", *h.body(), h.order, &error)) << error;
+    KeyPoseSeq seq;
+    ASSERT_TRUE(loadKeyPoseSeq(test::dataPath("motions/walk.yaml"), *h.body(), seq, &error)) << error;
+    KeyPoseProvider keys;
+    ASSERT_TRUE(keys.init(h.body(), seq, h.model.soles(), &error)) << error;
+    BodyMotion unbalanced;
+    sampleProvider(keys, *h.body(), 100.0, unbalanced);
+    const KeyPoseContacts contacts(seq);
+    MotionCsvOptions options;
+    setProviderColumns(options, keys, contacts);
+    std::string text;
+    ASSERT_TRUE(writeMotionCsv(stringSink(text), *h.body(), unbalanced, 0, unbalanced.numFrames() - 1, options));
+    DenseMotion dense;
+    ASSERT_TRUE(parseDenseMotion(text, "dense.csv", *h.body(), h.order, dense, &error)) << error;
+    DenseMotionProvider provider;
+    ASSERT_TRUE(provider.init(h.body(), dense, h.model.soles(), &error)) << error;
+    EXPECT_EQ(provider.baseLinkIndex(), h.body()->rootLink()->index); // the rolling feet fix no pose
+
+    BodyMotion balanced;
+    ASSERT_TRUE(test::balance(h.body(), provider, balanced));
+    UrdfModel other;
+    ASSERT_TRUE(loadUrdfFromString(urdf, "five.urdf", other, &error)) << error;
+    const double from = 0.5, to = keys.endTime() + 0.5;
+    const double e = test::maxZmpError(*other.body, balanced, keys, from, to);
+    const double eUnbalanced = test::maxZmpError(*other.body, unbalanced, keys, from, keys.endTime());
+    RecordProperty("dense_mm", std::to_string(e * 1e3));
+    EXPECT_LT(e, 1.5e-3); // as the key poses on these legs (1 mm) and on six-joint legs
+    EXPECT_LT(10.0 * e, eUnbalanced);
+
+    const Body& body = *h.body();
+    double drift = 0.0;
+    for (std::size_t slot = 0; slot < provider.feet().size(); ++slot) {
+        const int link = provider.feet()[slot];
+        bool was = false;
+        Vector3 down = Vector3::Zero();
+        for (int f = 0; f < balanced.numFrames(); ++f) {
+            const double t = std::min(f / 100.0, provider.endTime());
+            if (!provider.isContact(static_cast<int>(slot), t)) {
+                was = false;
+                continue;
+            }
+            std::vector<double> q(static_cast<std::size_t>(body.numJoints()));
+            for (int j = 0; j < body.numJoints(); ++j) q[static_cast<std::size_t>(j)] = balanced.jointValueSeq().at(f, j);
+            const Affine3& root = balanced.linkPositionSeq().at(f, 0);
+            const Vector3 p = test::linkPoseByHand(body, root.translation(), root.linear(), q, link).translation();
+            if (!was) down = p;
+            was = true;
+            drift = std::max(drift, (p - down).norm());
+        }
+    }
+    EXPECT_LT(drift, 1e-4);
+}
 
 }  // namespace
 
