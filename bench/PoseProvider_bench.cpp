@@ -1,12 +1,16 @@
 // One seek of the walking sample's pose provider with a waist translation, as the balancer
 // makes one per frame and sweep: the interpolation of the key poses and the inverse
-// kinematics of both legs for the shifted waist, then reading the answers once.
+// kinematics of both legs for the shifted waist, then reading the answers once. Also on legs
+// that cannot hold every pose of the foot (tests/support/LegShapes.h): five-joint legs (the
+// position and the closest orientation, by least squares), and hips coupled by one motor
+// with the waist free to turn (both legs and the waist's rotation at once).
 #include <cmath>
 #include <string>
 #include <vector>
 #include <benchmark/benchmark.h>
 #include "bench/BenchModels.h"
 #include "bench/Benchmarks.h"
+#include "tests/support/LegShapes.h"
 
 namespace vlm::bench {
 
@@ -46,6 +50,19 @@ void poseProviderSeek(benchmark::State& state, const WalkSample& sample)
     }
 }
 
+// The walking sample on the sample humanoid with legs of `shape`; null with the reason.
+const WalkSample* legShapeWalk(test::LegShape shape, WaistOrientation waist, std::string* error)
+{
+    auto* sample = new WalkSample; // lives as long as the benchmarks
+    const std::string urdf = test::legShapeUrdf(test::readTextFile(dataDir() + "/humanoid.urdf"), shape);
+    KeyPoseProviderOptions options;
+    options.waistOrientation = waist;
+    if (urdf.empty() || !loadUrdfFromString(urdf, "legs.urdf", sample->model, error)) return nullptr;
+    sample->provider = loadKeyPoseProvider(dataDir() + "/motions/walk.yaml", sample->model.body,
+                                           sample->model.soles(), error, options);
+    return sample->provider ? sample : nullptr;
+}
+
 }  // namespace
 
 void registerPoseProviderBenchmarks(std::string* problems)
@@ -59,6 +76,23 @@ void registerPoseProviderBenchmarks(std::string* problems)
     registerBenchmark(seekName(), [sample](benchmark::State& s) {
         poseProviderSeek(s, *sample);
     })->Unit(benchmark::kMicrosecond);
+    const struct {
+        const char* name;
+        test::LegShape shape;
+        WaistOrientation waist;
+    } shapes[] = {
+        {"PoseProviderSeek/walk-five-joint-legs", test::LegShape::FiveJoints, WaistOrientation::Motion},
+        {"PoseProviderSeek/walk-coupled-hips-waist-free", test::LegShape::CoupledHips, WaistOrientation::Free},
+    };
+    for (const auto& c : shapes) {
+        const WalkSample* legs = legShapeWalk(c.shape, c.waist, &error);
+        if (!legs) {
+            if (problems) *problems += std::string(c.name) + ": " + error + "\n";
+            continue;
+        }
+        registerBenchmark(c.name, [legs](benchmark::State& s) { poseProviderSeek(s, *legs); })
+            ->Unit(benchmark::kMicrosecond);
+    }
 }
 
 }  // namespace vlm::bench

@@ -76,7 +76,8 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
         ->group(files);
     app->add_flag("--strict", o.strict,
                   "exit with status 3 when the balanced ZMP leaves the support polygon, a held\n"
-                  "foot moves or a written joint passes its limits (else these are warnings)\n"
+                  "foot moves, a sole on the floor tilts beyond --sole-tilt-tolerance or a\n"
+                  "written joint passes its limits (else these are warnings)\n"
                   "default off")
         ->group(files)
         ->disable_flag_override();
