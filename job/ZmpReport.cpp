@@ -158,6 +158,20 @@ Body& shareBody(MotionJob& job, std::vector<BodyPtr>& bodies, const FrameShares&
     return k + 1 < shares.shares ? *bodies[static_cast<std::size_t>(k)] : *job.body();
 }
 
+// fn(body, k, result) for every share k of the written frames on up to numThreads threads,
+// each posing a body of its own; the shares' results, in frame order.
+template <typename Result, typename Fn>
+std::vector<Result> overShares(MotionJob& job, const FrameWindows& w, int numThreads, Fn fn)
+{
+    FrameShares shares = splitFrames(w.beginFrame, w.endFrame, numThreads, 16384);
+    std::vector<BodyPtr> bodies = shareBodies(job, shares);
+    std::vector<Result> found(static_cast<std::size_t>(shares.shares));
+    runShares(shares, [&](int k) {
+        fn(shareBody(job, bodies, shares, k), shares.begin(k), shares.end(k), found[static_cast<std::size_t>(k)]);
+    });
+    return found;
+}
+
 }  // namespace
 
 FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& w, int numThreads)
@@ -169,13 +183,7 @@ FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows
     auto inContact = [&](int f, std::size_t h) {
         return contact[static_cast<std::size_t>(f - w.beginFrame) * nH + h] != 0;
     };
-    FrameShares shares = splitFrames(w.beginFrame, w.endFrame, numThreads, 16384);
-    std::vector<BodyPtr> bodies = shareBodies(job, shares);
-    std::vector<FootDrift> found(static_cast<std::size_t>(shares.shares));
-    runShares(shares, [&](int k) {
-        Body& body = shareBody(job, bodies, shares, k);
-        FootDrift& r = found[static_cast<std::size_t>(k)];
-        const int a = shares.begin(k);
+    const std::vector<FootDrift> found = overShares<FootDrift>(job, w, numThreads, [&](Body& body, int a, int last, FootDrift& r) {
         // Where each link in contact at the share's first frame touched down: its phase may
         // have begun in an earlier share.
         std::vector<char> wasContact(nH, 0);
@@ -188,7 +196,7 @@ FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows
             start[h] = body.link(job.contactLink(static_cast<int>(h)))->position;
             wasContact[h] = 1;
         }
-        for (int f = a; f <= shares.end(k); ++f) {
+        for (int f = a; f <= last; ++f) {
             poseBody(body, motion, f);
             for (std::size_t h = 0; h < nH; ++h) {
                 if (!inContact(f, h)) {
@@ -219,13 +227,8 @@ SoleTilt soleTilt(MotionJob& job, const BodyMotion& motion, const FrameWindows& 
     const std::size_t nH = static_cast<std::size_t>(job.numContactLinks());
     if (nH == 0 || motion.numFrames() <= w.endFrame || w.numFrames() <= 0) return out;
     const std::vector<char> contact = contactFlags(job, w);
-    FrameShares shares = splitFrames(w.beginFrame, w.endFrame, numThreads, 16384);
-    std::vector<BodyPtr> bodies = shareBodies(job, shares);
-    std::vector<SoleTilt> found(static_cast<std::size_t>(shares.shares));
-    runShares(shares, [&](int k) {
-        Body& body = shareBody(job, bodies, shares, k);
-        SoleTilt& r = found[static_cast<std::size_t>(k)];
-        for (int f = shares.begin(k); f <= shares.end(k); ++f) {
+    const std::vector<SoleTilt> found = overShares<SoleTilt>(job, w, numThreads, [&](Body& body, int first, int last, SoleTilt& r) {
+        for (int f = first; f <= last; ++f) {
             const char* on = &contact[static_cast<std::size_t>(f - w.beginFrame) * nH];
             bool posed = false;
             for (std::size_t h = 0; h < nH; ++h) {

@@ -171,15 +171,7 @@ INSTANTIATE_TEST_SUITE_P(LegShapes, LegShapeBalance, ::testing::ValuesIn(kShapeC
 // hold its orientation, and the summary says so.
 TEST(LegShapes, ATurnedOutFootOnCoupledHipsBalancesWithTheWaistFree)
 {
-    const std::string yaml = R"(angleUnit: degree
-keyPoses:
-  - time: 0.0
-    waist: {position: [-0.00015, 0, 0.78]}
-    links:
-      l_foot: {position: [0, 0.08, 0.07]}
-      r_foot: {position: [0, -0.08, 0.07]}
-    base: r_foot
-  - time: 0.6
+    const std::string yaml = test::standingStart(-0.00015) + R"(  - time: 0.6
   - time: 1.2
     waist: {position: [-0.00015, -0.07, 0.78]}
     zmp: [0.02, -0.08, 0]
@@ -221,15 +213,7 @@ TEST(LegShapes, AFailureWhileBalancingNamesFrameTimeLimbAndCause)
 {
     // Standing with the legs half a millimetre short of straight, the desired ZMP swung far
     // ahead and behind: the waist's shift takes the feet out of reach.
-    const std::string yaml = R"(angleUnit: degree
-keyPoses:
-  - time: 0.0
-    waist: {position: [0, 0, 0.8295]}
-    links:
-      l_foot: {position: [0, 0.08, 0.07]}
-      r_foot: {position: [0, -0.08, 0.07]}
-    base: r_foot
-  - time: 0.5
+    const std::string yaml = test::standingStart(0.0, 0.8295) + R"(  - time: 0.5
   - time: 0.8
     zmp: [0.10, 0, 0]
   - time: 1.1

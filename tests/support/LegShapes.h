@@ -16,6 +16,7 @@
 // here (Eigen's angle-axis rotations along the path from the root), and the tilt of a sole.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -101,6 +102,18 @@ inline std::string legShapeUrdf(std::string urdf, LegShape shape)
         }
     }
     return ok ? urdf : std::string();
+}
+
+// The first key pose of a motion of the sample humanoid (angles in degrees): standing on both
+// feet with the waist `waistX`, `waistZ` [m] over them, the right foot the base. Key poses
+// after it follow as YAML list entries.
+inline std::string standingStart(double waistX = 0.0, double waistZ = 0.78)
+{
+    char waist[96];
+    std::snprintf(waist, sizeof waist, "    waist: {position: [%.10g, 0, %.10g]}\n", waistX, waistZ);
+    return std::string("angleUnit: degree\nkeyPoses:\n  - time: 0.0\n") + waist +
+           "    links:\n      l_foot: {position: [0, 0.08, 0.07]}\n      r_foot: {position: [0, -0.08, 0.07]}\n"
+           "    base: r_foot\n";
 }
 
 // The world pose of link `linkIndex` of `body` with the root link at (p0, R0) and the joints

@@ -182,15 +182,7 @@ TEST(LegShapes, ATurnedOutFootOnCoupledHipsNeedsTheWaistFree)
 {
     const UrdfModel model = loadShape(LegShape::CoupledHips);
     const Body& body = *model.body;
-    const std::string yaml = R"(angleUnit: degree
-keyPoses:
-  - time: 0.0
-    waist: {position: [0, 0, 0.78]}
-    links:
-      l_foot: {position: [0, 0.08, 0.07]}
-      r_foot: {position: [0, -0.08, 0.07]}
-    base: r_foot
-  - time: 1.0
+    const std::string yaml = test::standingStart() + R"(  - time: 1.0
     waist: {position: [0, -0.02, 0.78]}
     links:
       l_foot: {position: [0.0, 0.1, 0.07], rpy: [0, 0, 10]}

@@ -15,31 +15,44 @@ namespace {
 
 class DenseFormOfSample : public ::testing::TestWithParam<const char*> {};
 
-// The key-pose motion recorded unbalanced at 100 frames/s and written as the tool writes a
-// motion (with its contacts and desired ZMP), read back, balanced: its ZMP error is within
-// 1 mm of the key-pose motion's balanced error and at least ten times below the unbalanced one.
+// A key-pose sample (data/motions/<motion>) of `h`, recorded unbalanced at 100 frames/s and
+// written as the tool writes a motion (with its contacts and desired ZMP), read back as a dense
+// motion and its provider.
+struct DenseForm {
+    KeyPoseSeq seq;
+    KeyPoseProvider keys;
+    BodyMotion unbalanced;
+    DenseMotion dense;
+    DenseMotionProvider provider;
+};
+
+void makeDenseForm(const test::Humanoid& h, const std::string& motion, DenseForm& d)
+{
+    std::string error;
+    ASSERT_TRUE(loadKeyPoseSeq(test::dataPath("motions/" + motion), *h.body(), d.seq, &error)) << error;
+    ASSERT_TRUE(d.keys.init(h.body(), d.seq, h.model.soles(), &error)) << error;
+    sampleProvider(d.keys, *h.body(), 100.0, d.unbalanced);
+    const KeyPoseContacts contacts(d.seq);
+    MotionCsvOptions options;
+    setProviderColumns(options, d.keys, contacts);
+    std::string text;
+    ASSERT_TRUE(writeMotionCsv(stringSink(text), *h.body(), d.unbalanced, 0, d.unbalanced.numFrames() - 1, options));
+    ASSERT_TRUE(parseDenseMotion(text, "dense.csv", *h.body(), h.order, d.dense, &error)) << error;
+    ASSERT_TRUE(d.provider.init(h.body(), d.dense, h.model.soles(), &error)) << error;
+}
+
+// The key-pose motion's dense form (makeDenseForm), balanced: its ZMP error is within 1 mm of the
+// key-pose motion's balanced error and at least ten times below the unbalanced one.
 TEST_P(DenseFormOfSample, BalancesLikeTheKeyPoses)
 {
     test::Humanoid h = test::loadHumanoid();
     test::Humanoid model = test::loadHumanoid(); // for recomputing ZMPs
-    std::string error;
-    KeyPoseSeq seq;
-    ASSERT_TRUE(loadKeyPoseSeq(test::dataPath(std::string("motions/") + GetParam()), *h.body(), seq, &error)) << error;
-    KeyPoseProvider keys;
-    ASSERT_TRUE(keys.init(h.body(), seq, h.model.soles(), &error)) << error;
-
-    BodyMotion unbalanced;
-    sampleProvider(keys, *h.body(), 100.0, unbalanced);
-    const KeyPoseContacts contacts(seq);
-    MotionCsvOptions options;
-    setProviderColumns(options, keys, contacts);
-    std::string text;
-    ASSERT_TRUE(writeMotionCsv(stringSink(text), *h.body(), unbalanced, 0, unbalanced.numFrames() - 1, options));
-
-    DenseMotion dense;
-    ASSERT_TRUE(parseDenseMotion(text, "dense.csv", *h.body(), h.order, dense, &error)) << error;
-    DenseMotionProvider provider;
-    ASSERT_TRUE(provider.init(h.body(), dense, h.model.soles(), &error)) << error;
+    DenseForm d;
+    makeDenseForm(h, GetParam(), d);
+    if (HasFatalFailure()) return;
+    KeyPoseProvider& keys = d.keys;
+    DenseMotionProvider& provider = d.provider;
+    const BodyMotion& unbalanced = d.unbalanced;
 
     BodyMotion fromKeys, fromDense;
     ASSERT_TRUE(test::balance(h.body(), keys, fromKeys));
@@ -71,21 +84,12 @@ TEST(DenseFiveJointLegs, TheWalkBalancesWithTheFeetHeld)
     std::string error;
     ASSERT_TRUE(loadUrdfFromString(urdf, "five.urdf", h.model, &error)) << error;
     ASSERT_TRUE(parseUrdfJointOrder(urdf, "five.urdf", *h.body(), h.order, &error)) << error;
-    KeyPoseSeq seq;
-    ASSERT_TRUE(loadKeyPoseSeq(test::dataPath("motions/walk.yaml"), *h.body(), seq, &error)) << error;
-    KeyPoseProvider keys;
-    ASSERT_TRUE(keys.init(h.body(), seq, h.model.soles(), &error)) << error;
-    BodyMotion unbalanced;
-    sampleProvider(keys, *h.body(), 100.0, unbalanced);
-    const KeyPoseContacts contacts(seq);
-    MotionCsvOptions options;
-    setProviderColumns(options, keys, contacts);
-    std::string text;
-    ASSERT_TRUE(writeMotionCsv(stringSink(text), *h.body(), unbalanced, 0, unbalanced.numFrames() - 1, options));
-    DenseMotion dense;
-    ASSERT_TRUE(parseDenseMotion(text, "dense.csv", *h.body(), h.order, dense, &error)) << error;
-    DenseMotionProvider provider;
-    ASSERT_TRUE(provider.init(h.body(), dense, h.model.soles(), &error)) << error;
+    DenseForm d;
+    makeDenseForm(h, "walk.yaml", d);
+    if (HasFatalFailure()) return;
+    KeyPoseProvider& keys = d.keys;
+    DenseMotionProvider& provider = d.provider;
+    const BodyMotion& unbalanced = d.unbalanced;
     EXPECT_EQ(provider.baseLinkIndex(), h.body()->rootLink()->index); // the rolling feet fix no pose
 
     BodyMotion balanced;
