@@ -5,6 +5,7 @@
 // position and the closest orientation, by least squares), and hips coupled by one motor
 // with the waist free to turn (both legs and the waist's rotation at once).
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 #include <benchmark/benchmark.h>
@@ -53,7 +54,9 @@ void poseProviderSeek(benchmark::State& state, const WalkSample& sample)
 // The walking sample on the sample humanoid with legs of `shape`; null with the reason.
 const WalkSample* legShapeWalk(test::LegShape shape, WaistOrientation waist, std::string* error)
 {
-    auto* sample = new WalkSample; // lives as long as the benchmarks
+    static std::vector<std::unique_ptr<WalkSample>> samples; // as long as the benchmarks
+    samples.push_back(std::make_unique<WalkSample>());
+    WalkSample* sample = samples.back().get();
     const std::string urdf = test::legShapeUrdf(test::readTextFile(dataDir() + "/humanoid.urdf"), shape);
     KeyPoseProviderOptions options;
     options.waistOrientation = waist;
