@@ -99,6 +99,17 @@ bool ChainSolver::solve(Limb* limbs, int n, const Vector3& p0, Matrix3& R0, Turn
     worstAngle_ = 0.0;
     const bool turnWaist = turn != Turn::None;
     if (n != numLimbs_ || (turnWaist && !turnWaist_)) return false;
+    // A pose that is not finite is out of reach: no step is taken towards it.
+    bool finite = p0.allFinite() && R0.allFinite();
+    for (int i = 0; i < n; ++i) finite = finite && (!limbs[i].active || (limbs[i].p.allFinite() && limbs[i].R.allFinite()));
+    if (!finite) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < limbs[i].ik->numJoints(); ++j) {
+                if (!std::isfinite(limbs[i].q[j])) limbs[i].q[j] = 0.0;
+            }
+        }
+        return false;
+    }
     // The variables: the waist's rotation (3), then every joint that follows none. A joint
     // follows the variable of its master: in its own chain, or another active limb's joint.
     int v = turnWaist_ ? 3 : 0;
