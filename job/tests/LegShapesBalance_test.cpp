@@ -5,6 +5,7 @@
 // feet's poses by forward kinematics written in the test (tests/support/LegShapes.h) from the
 // written motion. A failure while balancing names its frame, time, limb and cause.
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -25,16 +26,12 @@ struct Balanced {
     RunResult run;
 };
 
-// The sample humanoid with legs of `shape`, its motion `motion` (a file of data/motions, or
-// key poses given as text), balanced with the default settings.
-void balanceShape(LegShape shape, const std::string& motion, Balanced& out,
+// `robot`'s motion `motion` (a file of data/motions, or key poses given as text), balanced with
+// the default settings.
+void balanceRobot(const ClipRobotPtr& robot, const std::string& motion, Balanced& out,
                   WaistOrientation waist = WaistOrientation::Motion)
 {
     std::string error;
-    const std::string urdf = test::legShapeUrdf(test::readTextFile(kData + "/humanoid.urdf"), shape);
-    ASSERT_FALSE(urdf.empty());
-    const ClipRobotPtr robot = loadClipRobotFromString(urdf, "legs.urdf", &error);
-    ASSERT_TRUE(robot) << error;
     MotionReadOptions options;
     options.keyPoses.waistOrientation = waist;
     if (motion.find('\n') == std::string::npos) {
@@ -47,6 +44,18 @@ void balanceShape(LegShape shape, const std::string& motion, Balanced& out,
     BalancerGeneration generation(balancer);
     RunFailure why = RunFailure::None;
     ASSERT_TRUE(runMotion(out.job, generation, RunRequest(), out.run, &error, &why)) << error;
+}
+
+// The sample humanoid with legs of `shape`, balancing `motion` as above.
+void balanceShape(LegShape shape, const std::string& motion, Balanced& out,
+                  WaistOrientation waist = WaistOrientation::Motion)
+{
+    std::string error;
+    const std::string urdf = test::legShapeUrdf(test::readTextFile(kData + "/humanoid.urdf"), shape);
+    ASSERT_FALSE(urdf.empty());
+    const ClipRobotPtr robot = loadClipRobotFromString(urdf, "legs.urdf", &error);
+    ASSERT_TRUE(robot) << error;
+    balanceRobot(robot, motion, out, waist);
 }
 
 // Over the written frames, by the test's own kinematics: how far each link in contact moves
@@ -165,6 +174,58 @@ const ShapeCase kShapeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(LegShapes, LegShapeBalance, ::testing::ValuesIn(kShapeCases),
                          [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
+
+// The shared five-joint humanoid (its MJCF, skipped when absent): a sway and a squat in double
+// support balance with the feet held and the tilt reported. Its feet have no box: the file gives
+// their soles (the bottom of the ankle link's mesh: 30 cm by 3 cm, 7 cm below the ankle); the
+// waist stands 6.4 cm ahead of the feet's origin, so that the CM is over the soles' centre.
+TEST(LegShapes, TheSharedFiveJointHumanoidBalancesASwayAndASquat)
+{
+    const std::string h1 = std::string(VLM_SHARED_MODELS_DIR) + "/unitree_h1_mjcf/h1.xml";
+    if (!std::ifstream(h1).good()) GTEST_SKIP() << h1 << " is absent";
+    std::string error;
+    const ClipRobotPtr robot = loadClipRobot(h1, &error);
+    ASSERT_TRUE(robot) << error;
+    const std::string start = R"(angleUnit: degree
+soles:
+  left_ankle_link: {size: [0.30, 0.03], center: [0.05, 0, -0.07]}
+  right_ankle_link: {size: [0.30, 0.03], center: [0.05, 0, -0.07]}
+keyPoses:
+  - time: 0.0
+    waist: {position: [0.0637, 0, 0.98]}
+    joints: {left_elbow_joint: 60, right_elbow_joint: 60}
+    links:
+      left_ankle_link: {position: [0.039468, 0.20286, 0.07]}
+      right_ankle_link: {position: [0.039468, -0.20286, 0.07]}
+    base: right_ankle_link
+  - time: 0.6
+)";
+    const std::string ends = "  - time: 3.3\n    waist: {position: [0.0637, 0, 0.98]}\n  - time: 3.9\n";
+    const struct {
+        const char* name;
+        std::string keys; // the key poses from 1.5 s to 2.5 s
+    } motions[] = {
+        {"sway", "  - time: 1.5\n    waist: {position: [0.0637, 0.04, 0.98]}\n"
+                 "  - time: 2.5\n    waist: {position: [0.0637, -0.04, 0.98]}\n"},
+        {"squat", "  - time: 1.5\n    waist: {position: [0.0637, 0, 0.86]}\n"
+                  "  - time: 2.5\n    waist: {position: [0.0637, 0, 0.92]}\n"},
+    };
+    for (const auto& m : motions) {
+        SCOPED_TRACE(m.name);
+        Balanced b;
+        balanceRobot(robot, start + m.keys + ends, b);
+        if (HasFatalFailure()) return;
+        const RunSummary& s = b.run.summary;
+        EXPECT_TRUE(b.job.keyPoses && !b.job.keyPoses->limb(0).holdsFullPose());
+        EXPECT_LT(s.balanced.maxHorizontal, 1e-3);
+        EXPECT_LT(10.0 * s.balanced.maxHorizontal, s.unbalanced.maxHorizontal);
+        const Feet feet = feetOf(b);
+        EXPECT_LT(feet.maxDrift, kHeldFoot);
+        ASSERT_TRUE(s.soleTilt.known);
+        EXPECT_NEAR(s.soleTilt.max, feet.maxTilt, kTiltAgreement);
+        EXPECT_FALSE(hasWarning(s, "moves"));
+    }
+}
 
 // One foot turned out 10 deg on the coupled hips: with the waist free it balances with both
 // soles flat and held; with the waist as the motion gives it the turned foot's partner cannot
