@@ -1,9 +1,10 @@
 #pragma once
 // The physics check of a generated motion, as every front door runs it (the command, the
-// studio, both batches, Python): the robot's text loaded into the engine once per job, then
-// inverse dynamics and a forward simulation of each motion, their figures into the summary.
-// Without the physics library (BALANCER_WITH_PHYSICS=OFF) physicsAvailable() is false, the
-// check refuses with one line, and the front ends refuse --physics.
+// studio, both batches, Python): the robot loaded into the engines asked for (DART, MuJoCo or
+// both) once per job, then in each the inverse dynamics of each motion and its simulation under
+// every controller variant (host/ControllerVariants.h), their figures into the summary.
+// Without an engine's library (BALANCER_WITH_PHYSICS=OFF, BALANCER_WITH_MUJOCO=OFF) the check
+// refuses that engine with one line, and the front ends refuse it.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,15 +16,36 @@
 
 namespace vlm::apps {
 
+// The engines a physics check runs in: the rule of --physics-engine, the studio's choice and
+// Python's physics_engine (names, default, help), read by every front door.
+enum class PhysicsEngine { Dart, Mujoco, Both };
+// "dart", "mujoco", "both", in that order.
+const std::vector<std::string>& physicsEngineNames();
+const std::string& physicsEngineName(PhysicsEngine engine);
+constexpr PhysicsEngine kDefaultPhysicsEngine = PhysicsEngine::Dart;
+// The help of the choice, for --help and the studio's tooltip.
+std::string physicsEngineHelp();
+// The engine of `name`; false with one line in *error ("\"x\" is not an engine: dart, mujoco or
+// both") when it is none.
+bool parsePhysicsEngine(const std::string& name, PhysicsEngine& out, std::string* error);
+// Whether this build has every engine of `engine`; false with the reason in *why
+// ("mujoco: unavailable in this build (...)").
+bool physicsEngineAvailable(PhysicsEngine engine, std::string* why = nullptr);
+
+// Whether this build has the default engine (--physics without --physics-engine).
 bool physicsAvailable();
-// Why a build without the engine cannot check: "unavailable in this build (...)", after the
-// option or the check that asks.
+// Why a build without the default engine cannot check: "unavailable in this build (...)",
+// after the option or the check that asks.
 const char* physicsUnavailable();
 
 struct PhysicsSettings {
+    PhysicsEngine engine = kDefaultPhysicsEngine;
     double gravity = 9.8;   // [m/s²]
-    double friction = 1.0;  // Coulomb coefficient of the floor and the robot's shapes
-    bool simulate = true;   // also run the forward simulation (inverse dynamics always)
+    // Coulomb coefficient of the floor and the robot's contact geometry under the default
+    // controller; the controller variants take it and their own share of it (0.7 of it).
+    double friction = 1.0;
+    bool simulate = true;   // also run the simulations (inverse dynamics always)
+    int threads = 0;        // threads the variants share; 0: every core
 };
 
 // The default friction of the simulation, from the physics library (1 without it).
@@ -31,9 +53,10 @@ double defaultFriction();
 
 // The per-frame figures of one check, for plots: entry i belongs to motion frame
 // firstFrame + i, i.e. the time (firstFrame + i) / frameRate [s]; the frames written
-// (FrameWindows::beginFrame … endFrame).
+// (FrameWindows::beginFrame … endFrame). The simulation is the default controller's.
 struct PhysicsSeries {
     std::string label;             // "unbalanced", "balanced"
+    std::string engine;            // "dart", "mujoco"
     double frameRate = 100.0;      // [frames/s]
     int firstFrame = 0;
     // The simulation; tilt is empty without one.
@@ -55,17 +78,20 @@ class PhysicsRun {
 public:
     PhysicsRun();
     ~PhysicsRun();
-    // Loads the job's robot (the text it was read from, job.robot) into the engine for the
-    // job's body, collision meshes found beside the model and in `meshDirs` (the folders of
-    // the packages that package:// paths name); false with one line in *error.
-    bool load(MotionJob& job, std::string* error, const std::vector<std::string>& meshDirs = {});
-    // Checks `motion` (written over `windows`); the figures and their summary lines go to *out,
-    // the per-frame figures to *series when given.
+    // Loads the job's robot into the engines of `engine` for the job's body, its feet's soles
+    // (the job's contact links) as their contact geometry, collision meshes found beside the
+    // model and in `meshDirs` (the folders of the packages that package:// paths name); false
+    // with one line in *error.
+    bool load(MotionJob& job, PhysicsEngine engine, std::string* error,
+              const std::vector<std::string>& meshDirs = {});
+    // Checks `motion` (written over `windows`) in each engine loaded: its figures and summary
+    // lines appended to *out, one per engine in the order of physicsEngineNames(), the first
+    // engine's per-frame figures to *series when given.
     void check(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
-               const std::string& label, const PhysicsSettings& settings, PhysicsFigures& out,
+               const std::string& label, const PhysicsSettings& settings, std::vector<PhysicsFigures>& out,
                PhysicsSeries* series = nullptr);
-    // The simulated motion of the last check (joints and root pose per frame), for playing
-    // next to the planned one; empty without a simulation.
+    // The first engine's simulated motion of the last check (joints and root pose per frame,
+    // the default controller), for playing next to the planned one; empty without a simulation.
     const BodyMotion& simulatedMotion() const;
 
 private:
@@ -74,12 +100,14 @@ private:
 };
 
 // The check of a run's two motions (unbalanced may be null: then the balanced one alone), the
-// step of the run (job/RunPipeline.h): their figures, in that order, with their per-frame series
-// and the simulated motions where asked. False with one line in *error when the robot cannot be
-// loaded into the engine (or the build has none).
+// step of the run (job/RunPipeline.h): their figures per engine, with the first engine's
+// per-frame series and simulated motions where asked. False with one line in *error when the
+// robot cannot be loaded into an engine (or the build has none).
 struct RunPhysics {
-    std::vector<PhysicsFigures> figures;   // the unbalanced motion's first, when checked
-    std::vector<PhysicsSeries> series;     // the same order
+    // Per engine in the order of physicsEngineNames(): the unbalanced motion's, when checked,
+    // then the balanced one's.
+    std::vector<PhysicsFigures> figures;
+    std::vector<PhysicsSeries> series;     // the first engine's, per motion in the same order
     std::vector<BodyMotion> simulated;     // the same order; empty motions without a simulation
 };
 bool checkRunPhysics(MotionJob& job, const FrameWindows& windows, const BodyMotion* unbalanced,
@@ -87,9 +115,10 @@ bool checkRunPhysics(MotionJob& job, const FrameWindows& windows, const BodyMoti
                      bool keepSimulated, std::string* error,
                      const std::vector<std::string>& meshDirs = {});
 
-// The figures of a check into the summary, and the warnings they give about the balanced motion
-// (it falls in the simulation; it needs the floor to pull or a centre of pressure outside its
-// polygon), among those that fail a --strict run.
+// The figures of a check into the summary, and the warnings they give: about the balanced motion
+// in each engine (it falls in a controller variant; it needs the floor to pull or a centre of
+// pressure outside its polygon), among those that fail a --strict run; and where two engines
+// disagree on a motion's verdict, one line, which does not.
 void addPhysicsToSummary(RunSummary& summary, const std::vector<PhysicsFigures>& figures);
 
 }  // namespace vlm::apps

@@ -261,8 +261,10 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
     r.numStrictWarnings = static_cast<int>(r.warnings.size());
     if (rq.physics) {
         PhysicsSettings ps;
+        ps.engine = rq.physicsEngine;
         ps.gravity = settings.gravity;
         ps.friction = rq.friction;
+        ps.threads = threads;
         if (!checkRunPhysics(job, w, unbalanced.motion.get(), motion, ps, out.physics, rq.keepSimulated, &message,
                              rq.meshPaths)) {
             return fail(RunFailure::BadInput, message);

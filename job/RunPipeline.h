@@ -68,7 +68,8 @@ struct RunRequest {
     double tolerance = 0.0;         // [m] > 0: the fewest iterations, up to maxIterations, that
     int maxIterations = 10;         //   bring the largest horizontal error below it
     bool physics = false;           // the physics check of both motions
-    double friction = 1.0;          // of the simulated floor and the robot's shapes
+    PhysicsEngine physicsEngine = kDefaultPhysicsEngine; // in which engines
+    double friction = 1.0;          // of the simulated floor and the robot's contact geometry
     // Folders of the packages that package:// mesh paths name, for the physics check's
     // collision meshes (after the model's folder and those above it).
     std::vector<std::string> meshPaths;

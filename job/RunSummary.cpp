@@ -218,6 +218,7 @@ std::string formatSummaryJson(const RunSummary& s)
     for (const PhysicsFigures& p : s.physics) {
         physics.push_back(
             {{"motion", p.label},
+             {"engine", p.engine},
              {"valid", p.valid},
              {"error", p.error.empty() ? json() : json(p.error)},
              {"inverse_dynamics",
@@ -237,7 +238,19 @@ std::string formatSummaryJson(const RunSummary& s)
                                  {"max_tilt", p.maxTilt},
                                  {"max_foot_lift", p.maxFootLift},
                                  {"max_root_drift", p.maxRootDrift}}
-                          : json()}});
+                          : json()},
+             {"variants",
+              p.variants.variants > 0
+                  ? json{{"verdict", formatVariantVerdict(p.variants)},
+                         {"variants", p.variants.variants},
+                         {"not_run", p.variants.failed},
+                         {"falls", p.variants.falls},
+                         {"upright", p.variants.allUpright()},
+                         {"first_fall", p.variants.firstFall >= 0.0 ? json(p.variants.firstFall) : json()},
+                         {"max_tilt", p.variants.maxTilt},
+                         {"max_root_drift", p.variants.maxRootDrift}}
+                  : json()},
+             {"simulation_seconds", p.simulationSeconds}});
     }
 
     json doc = {

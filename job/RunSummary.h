@@ -9,6 +9,7 @@
 #include "balancer/BalancerSettings.h"
 #include "balancer/FrameWindows.h"
 #include "host/BodyMotion.h"
+#include "host/ControllerVariants.h"
 #include "host/GenerationSettings.h"
 #include "job/ZmpReport.h"
 
@@ -34,10 +35,11 @@ std::vector<Vector3> rootPositions(const BodyMotion& motion, const FrameWindows&
 // The JSON summary's schema version; docs/velmora-balance.md documents the schema.
 constexpr int kSummarySchemaVersion = 1;
 
-// What the physics check found of one motion (filled by the application from physics/; plain
-// figures here, so that the job knows no physics engine).
+// What the physics check found of one motion in one engine (filled by job/PhysicsRun from the
+// engines' libraries; plain figures here, so that the summary knows no physics engine).
 struct PhysicsFigures {
     std::string label;               // "unbalanced", "balanced"
+    std::string engine;              // "dart", "mujoco" (the names of --physics-engine)
     bool valid = false;
     std::string error;               // why not valid
     // Inverse dynamics of the written motion.
@@ -55,6 +57,10 @@ struct PhysicsFigures {
     double maxTilt = 0.0;            // [rad]
     double maxFootLift = 0.0;        // [m]
     double maxRootDrift = 0.0;       // [m]
+    // The simulation's verdict over the controller variants (host/ControllerVariants.h), the
+    // default controller's run above among them.
+    VariantVerdict variants;
+    double simulationSeconds = 0.0;  // [s] the engine's simulations took, wall time
     std::string text;                // the lines the physics library formats
 };
 
@@ -83,7 +89,9 @@ struct RunSummary {
     double totalSeconds = 0.0;   // [s] the whole program, up to the summary
     double peakMemoryMiB = 0.0;
     ToleranceResult tolerance;
-    std::vector<PhysicsFigures> physics; // with --physics: the unbalanced and the balanced motion
+    // With --physics: per engine (in the order of --physics-engine's names), the unbalanced and
+    // the balanced motion.
+    std::vector<PhysicsFigures> physics;
     std::vector<std::string> notes;    // lines on the motion itself (e.g. a dense motion's contacts)
     std::vector<std::string> warnings; // printed, and in the JSON
     int numStrictWarnings = 0;         // of them, those that fail a --strict run (the first ones)

@@ -12,7 +12,7 @@
 //   the support polygon of the soles in contact;
 // - simulate(): the robot on the floor, its servos following the motion; whether it stays
 //   upright, and its trajectory; simulateVariants(): the same under each controller of a set
-//   (mujoco/ControllerVariants.h) and the verdict over them.
+//   (host/ControllerVariants.h) and the verdict over them.
 // Usage:
 //   MujocoModel model;
 //   if (!model.load(body, soles, &error)) ...;              // soles: every link that may touch the floor
@@ -36,7 +36,7 @@
 #include "host/BodyMotion.h"
 #include "host/EigenTypes.h"
 #include "host/io/LinkGeometry.h"
-#include "mujoco/ControllerVariants.h"
+#include "host/ControllerVariants.h"
 #include "mujoco/Export.h"
 
 struct mjModel_;

@@ -63,12 +63,7 @@ std::string formatMujocoSummary(const std::string& label, const InverseDynamicsR
     const std::string head = "Physics (" + label + ", MuJoCo): ";
     std::string out = inverseDynamicsLines(head, id) + simulationLine(head, sim);
     if (variants) {
-        out += head + "controller variants: " + formatVariantVerdict(*variants);
-        if (variants->variants > variants->failed) {
-            out += printed(", largest tilt %.1f deg, root drift up to %.1f mm", kDegrees * variants->maxTilt,
-                           kMillimetres * variants->maxRootDrift);
-        }
-        out += "\n";
+        out += head + "controller variants: " + formatVariantSummary(*variants) + "\n";
     }
     const int warnings = id.engineWarnings + sim.engineWarnings;
     if (warnings > 0) {

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include "host/trajectory/Sampling.h"
-#include "physics/PhysicsCheck.h"
+#include "physics/PhysicsModelImpl.h"
 
 namespace vlm::physics {
 
@@ -36,13 +36,8 @@ ContactPlan contactPlanFrom(Body& body, const BodyMotion& motion, const std::vec
             const Link* link = body.link(links[h]);
             SoleContact c;
             c.linkIndex = link->index;
-            std::size_t k = 0;
-            for (const double sx : {-0.5, 0.5}) {
-                for (const double sy : {-0.5, 0.5}) {
-                    const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
-                    c.corners[k++] = link->position + link->attitude * local;
-                }
-            }
+            const std::array<Vector3, 4> corners = soleCorners(*sole);
+            for (std::size_t k = 0; k < corners.size(); ++k) c.corners[k] = link->position + link->attitude * corners[k];
             contacts.push_back(c);
         }
     }

@@ -5,16 +5,20 @@
 // - inverseDynamics(): the ground wrench the motion needs, from the engine's inverse dynamics of
 //   a free-floating robot without contacts, its centre of pressure, and how that point sits in
 //   the support polygon of the links planned in contact;
-// - simulate(): the robot simulated with its collision shapes on a flat floor (top at z = 0),
-//   joints driven by servo actuators that track the motion within the URDF's effort limits;
-//   whether it stays upright, and its trajectory.
+// - simulate(): the robot simulated on a flat floor (top at z = 0), its soles and collision
+//   shapes as contact geometry, joints driven by servo actuators that track the motion under a
+//   controller (host/ControllerVariants.h); whether it stays upright, and its trajectory;
+//   simulateVariants(): the same under each controller of a set and the verdict over them.
+// The engine's model is built from the robot as the host holds it (the Body, its collision
+// shapes and soles), whatever file it came from; the engine parses no robot file.
 // Usage:
 //   PhysicsModel model;
-//   if (!model.load(urdfPath, body, {}, &error)) ...;           // body: the host model of urdfPath
+//   if (!model.load({body, collisions, soles, "robot.urdf"}, &error)) ...;
 //   const ContactPlan plan = contactPlanFromKeyPoses(*body, seq, provider, motion);
 //   const InverseDynamicsReport id = inverseDynamics(model, motion, plan);
-//   const SimulationReport sim = simulate(model, motion, plan);
-//   std::cout << formatPhysicsSummary("balanced", id, sim);
+//   const VariantsReport sims = simulateVariants(model, motion, plan);
+//   std::cout << formatPhysicsSummary("balanced", id, sims.runs.front(), &sims.verdict);
+// What DART prints (its console) is kept from the user and counted into the reports.
 // World frame and units as in host/Link.h (z up, SI). The host body passed to load() is posed
 // by every check (it computes the motion's velocities and accelerations, host/ZmpAnalysis.h).
 #include <array>
@@ -25,7 +29,10 @@
 #include <vector>
 #include "host/Body.h"
 #include "host/BodyMotion.h"
+#include "host/ControllerVariants.h"
 #include "host/EigenTypes.h"
+#include "host/io/LinkGeometry.h"
+#include "host/io/VisualGeometry.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/poseseq/KeyPoseSeq.h"
 #include "physics/Export.h"
@@ -64,8 +71,38 @@ VLM_PHYSICS_EXPORT ContactPlan contactPlanFromKeyPoses(Body& body, const KeyPose
                                                        const KeyPoseProvider& provider,
                                                        const BodyMotion& motion);
 
-// The robot in the engine, loaded once from its URDF and matched to the host body by joint and
-// link names. Not copyable; one check at a time (the checks pose the host body and the engine's robot).
+// What the engine's model is built from: the robot as the host holds it, whatever file it came
+// from. Link coordinates throughout (host/Link.h: a link's frame is its joint's frame).
+struct PhysicsRobot {
+    BodyPtr body;                       // the host model; posed by every check
+    // The loaded model's collision shapes (host/io/VisualGeometry.h: boxes, spheres,
+    // cylinders, meshes with their files found by the host's rule). What the engine's own
+    // collision detection cannot collide is converted (see PhysicsModel::load).
+    std::vector<VisualShape> collisions;
+    // The soles of the links that touch the floor (the feet, the held links): each is that
+    // link's contact geometry in place of its collision shapes; a sole without length or
+    // width is none.
+    std::vector<Sole> soles;
+    std::string sourceName;             // the robot's file, for messages
+};
+
+// The radius [m] of the spheres that make a sole's contact geometry: one at each corner of the
+// sole, resting on its plane (centre this far above it along the link's z axis), so a flat
+// foot touches the floor at the corners its support polygon is made of, whatever its outline.
+constexpr double kSoleSphereRadius = 0.005;
+
+// The largest ratio of the heaviest moving part of a robot (a link with the links welded to
+// it) to the lightest one with mass that the engine is handed: beyond it the masses are a
+// unit mistaken, and the contact solver's matrix, whose entries go with the inverse masses,
+// loses its digits. (Measured on the sample humanoid: one link at 1e-8 … 1e6 kg, ratios up to
+// 1e14, simulate without a fault of the engine; a robot's dummy links of 1e-5 kg on 100 kg
+// are ratios of 1e7.)
+constexpr double kMaxMassRatio = 1e10;
+
+// The robot in the engine, built once from the host body: one engine body per link (with the
+// link's name, its joint's name, axis and offset, its mass, CM and inertia), a free joint on
+// the root. Not copyable; one check at a time, except simulateVariants(), which runs its
+// variants on threads of its own.
 class VLM_PHYSICS_EXPORT PhysicsModel {
 public:
     PhysicsModel();
@@ -73,24 +110,30 @@ public:
     PhysicsModel(const PhysicsModel&) = delete;
     PhysicsModel& operator=(const PhysicsModel&) = delete;
 
-    // Loads `urdfPath` for `body` (the host model loaded from the same file); its <visual>
-    // elements are left out (the engine needs none). Collision meshes are found and read by the
-    // host's one rule (host/io/MeshFile.h: the model's folder, its package and `meshDirs`, the
-    // user's mesh paths; only files that parse as the mesh format they claim) and handed to the
-    // engine from memory; one that cannot be taken is left out of the engine's model with one
-    // line in leftOutMeshes(). False with one line in *error ("robot.urdf: ..." or
-    // "robot.urdf:12: ...") when the file does not load, has a mirrored collision mesh (a scale
-    // component ≤ 0, which the engine cannot represent), or does not match the body (a host
-    // joint or link missing in the engine's model, another root, another total mass).
+    // Builds the engine's model of `robot`. Contact geometry: each sole is a sphere of
+    // kSoleSphereRadius at each of its corners, in place of its link's collision shapes; the
+    // other links' collision shapes as the engine's own collision detection can collide them
+    // (boxes and spheres as they are; a cylinder, and a mesh read by the host's rule, as its
+    // bounding box in its own frame, a mirrored mesh too; conversions said in one line of
+    // notes()); a mesh that cannot be read is left out with one line of notes(). False with one
+    // line in *error ("robot.urdf: ...") when the engine cannot take the robot: a value that is
+    // not finite, a part of the robot more than kMaxMassRatio times as heavy as another (both
+    // named), a sole of a link the body does not have.
+    bool load(const PhysicsRobot& robot, std::string* error = nullptr);
+    // The robot of the URDF file at `urdfPath`, read by the host (`body`: the host model of the
+    // same file; its collision shapes by loadVisualGeometry, meshes found beside the model and
+    // in `meshDirs`), with `soles` as its contact soles.
     bool load(const std::string& urdfPath, BodyPtr body, const std::vector<std::string>& meshDirs = {},
-              std::string* error = nullptr);
-    // The same from the text of the URDF document at `urdfPath` (read by the caller, e.g. once
-    // for every part of a run); its meshes are found from `urdfPath`'s folder.
+              std::string* error = nullptr, const std::vector<Sole>& soles = {});
+    // The same from the text of the URDF document at `urdfPath` (read by the caller).
     bool loadFromString(const std::string& urdfText, const std::string& urdfPath, BodyPtr body,
-                        const std::vector<std::string>& meshDirs = {}, std::string* error = nullptr);
-    // The collision meshes the last load left out, one line each naming the file, the mesh and
-    // why ("robot.urdf:12: the collision mesh \"x.stl\" of link \"foot\" is left out of the
-    // physics check: not found (...)").
+                        const std::vector<std::string>& meshDirs = {}, std::string* error = nullptr,
+                        const std::vector<Sole>& soles = {});
+    // What the last load said of the robot, one line each: collision meshes left out ("robot.urdf:
+    // the collision mesh \"x.stl\" of link \"foot\" is left out of the physics check: not found
+    // (...)"), shapes converted.
+    const std::vector<std::string>& notes() const;
+    // The collision meshes the last load left out, one line each (a part of notes()).
     const std::vector<std::string>& leftOutMeshes() const;
     bool isLoaded() const;
     const BodyPtr& body() const;
@@ -157,16 +200,18 @@ enum class CollisionDetector { Dart, Bullet };
 struct SimulationOptions {
     double timeStep = 0.001;         // [s]
     double gravity = 9.8;            // [m/s²]
-    double friction = 1.0;           // Coulomb coefficient of the floor and of the robot's shapes
+    // Reference between frames, servo rate, stiffness (each servo's command: the reference
+    // velocity + positionGain·(reference − actual) [1/s]) and the friction of the floor and of
+    // the robot's contact geometry (Coulomb).
+    ControllerVariant controller;
     CollisionDetector detector = CollisionDetector::Dart;
-    // Servo command of each joint: velocity of the motion + positionGain·(planned − actual) [1/s].
-    double positionGain = 50.0;
     double fallTilt = 0.5;           // [rad] tilt of the root from its planned attitude that counts as a fall
     double liftThreshold = 0.005;    // [m] a planned contact whose sole rises this far off its plan has lifted
     double afterFall = 0.5;          // [s] simulated after a fall; later frames hold the last pose
     // First frame written: the simulation starts there; earlier frames of the trajectory hold
     // the motion's pose at that frame.
     int firstFrame = 0;
+    bool recordTrajectory = true;    // keep the simulated motion and the tilt of every frame
 };
 
 struct SimulationReport {
@@ -183,6 +228,8 @@ struct SimulationReport {
     double finalRootDrift = 0.0;   // [m] at the last frame
     double simulatedTime = 0.0;    // [s] of motion simulated
     double wallTime = 0.0;         // [s] the simulation took
+    int engineWarnings = 0;        // lines the engine printed during the simulation (kept from the user)
+    std::string firstEngineWarning;
     BodyMotion trajectory;         // the simulated motion: joints and root pose (link 0) per frame, same frame rate
 
     bool stoodUp() const { return valid && upright; }
@@ -190,15 +237,34 @@ struct SimulationReport {
 
 // Simulates the robot from the motion's first frame written (pose and velocities of the plan), its
 // servos tracking the motion, for the motion's duration. Stops afterFall seconds after a fall.
-// Refused (valid false, the reason in error) when a link of the plan has no collision shape.
+// Refused (valid false, the reason in error) when a link of the plan has no contact geometry.
 VLM_PHYSICS_EXPORT SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion,
                                              const ContactPlan& plan,
                                              const SimulationOptions& options = SimulationOptions());
 
+struct VariantsReport {
+    std::vector<ControllerVariant> variants;
+    // One per variant; the first with its trajectory and tilts when options.recordTrajectory
+    // (the default controller's, to play and plot), the others without.
+    std::vector<SimulationReport> runs;
+    VariantVerdict verdict;
+};
+
+// The simulation under each variant (the controller of `options` replaced by the variant's),
+// the variants shared among up to numThreads threads (0: every core; each variant's figures are
+// the same whatever the count), and the verdict over them. Poses the host body on the calling
+// thread only (each thread poses a copy).
+VLM_PHYSICS_EXPORT VariantsReport simulateVariants(
+    const PhysicsModel& model, const BodyMotion& motion, const ContactPlan& plan,
+    const SimulationOptions& options = SimulationOptions(),
+    const std::vector<ControllerVariant>& variants = controllerVariants(), int numThreads = 0);
+
 // The summary lines of both checks of one motion, as every application prints them, each line
-// ending in '\n' and starting with "Physics (<label>): ", e.g. label "balanced" or "unbalanced".
+// ending in '\n' and starting with "Physics (<label>): ", e.g. label "balanced" or "unbalanced";
+// with `variants`, a line with the verdict over them.
 VLM_PHYSICS_EXPORT std::string formatPhysicsSummary(const std::string& label,
                                                     const InverseDynamicsReport& id,
-                                                    const SimulationReport& sim);
+                                                    const SimulationReport& sim,
+                                                    const VariantVerdict* variants = nullptr);
 
 }  // namespace vlm::physics

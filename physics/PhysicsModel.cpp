@@ -1,148 +1,15 @@
 #include "physics/PhysicsModelImpl.h"
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <map>
-#include <sstream>
-#include <tinyxml2.h>
-#include <dart/utils/urdf/urdf.hpp>
+#include <tuple>
 #include "host/FileText.h"
 #include "host/io/MeshFile.h"
 
 namespace vlm::physics {
 
 namespace {
-
-// Collision meshes handed to the engine from memory: each mesh of the URDF, once found and read
-// by the host's rule (host/io/MeshFile.h), as binary STL under a name of its own. The engine
-// reads nothing else: no file, whatever the URDF names.
-class MeshStore : public dart::common::ResourceRetriever {
-public:
-    // The name the engine is given for `stl`.
-    std::string add(std::string stl)
-    {
-        const std::string name = "vlm-mesh:///collision/" + std::to_string(meshes_.size()) + ".stl";
-        meshes_.emplace(name, std::move(stl));
-        return name;
-    }
-    bool exists(const dart::common::Uri& uri) override { return meshes_.count(uri.toString()) != 0; }
-    dart::common::ResourcePtr retrieve(const dart::common::Uri& uri) override
-    {
-        const auto it = meshes_.find(uri.toString());
-        return it == meshes_.end() ? nullptr : std::make_shared<Bytes>(it->second);
-    }
-
-private:
-    class Bytes : public dart::common::Resource {
-    public:
-        explicit Bytes(const std::string& bytes) : bytes_(bytes) {}
-        std::size_t getSize() override { return bytes_.size(); }
-        std::size_t tell() override { return at_; }
-        bool seek(ptrdiff_t offset, SeekType origin) override
-        {
-            const ptrdiff_t base = origin == SEEKTYPE_SET ? 0 : origin == SEEKTYPE_CUR ? static_cast<ptrdiff_t>(at_)
-                                                                                       : static_cast<ptrdiff_t>(bytes_.size());
-            const ptrdiff_t to = base + offset;
-            if (to < 0 || to > static_cast<ptrdiff_t>(bytes_.size())) return false;
-            at_ = static_cast<std::size_t>(to);
-            return true;
-        }
-        std::size_t read(void* buffer, std::size_t size, std::size_t count) override
-        {
-            if (size == 0) return 0;
-            const std::size_t n = std::min(count, (bytes_.size() - at_) / size);
-            std::memcpy(buffer, bytes_.data() + at_, n * size);
-            at_ += n * size;
-            return n;
-        }
-
-    private:
-        const std::string& bytes_;
-        std::size_t at_ = 0;
-    };
-    std::map<std::string, std::string> meshes_;
-};
-
-// The URDF text the engine gets: the document `text` of the file at `path` without its <visual>
-// elements (the engine needs none, and their meshes would only cost loading time), each
-// collision mesh put in `meshes` and named there, and the collision meshes that cannot be taken
-// left out, one line each in `leftOut`. False with the reason in `why` when the text cannot be
-// parsed, or when a collision mesh has a scale with a component ≤ 0 (a mirrored mesh, which the
-// engine cannot represent: it would abort).
-bool prepareUrdf(const std::string& text, const std::string& path, const std::vector<std::string>& meshDirs,
-                 std::string& out, MeshStore& meshes, std::vector<std::string>& leftOut, std::string& why,
-                 int& line)
-{
-    line = 0;
-    tinyxml2::XMLDocument doc;
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-        why = std::string("XML error: ") + doc.ErrorStr();
-        return false;
-    }
-    tinyxml2::XMLElement* robot = doc.FirstChildElement("robot");
-    if (!robot) {
-        why = "no <robot> element";
-        return false;
-    }
-    const std::size_t slash = path.rfind('/');
-    const std::string modelDir = slash == std::string::npos ? std::string(".") : path.substr(0, std::max<std::size_t>(slash, 1));
-    std::map<std::string, std::string> named; // mesh file name → its name in `meshes`
-    for (tinyxml2::XMLElement* link = robot->FirstChildElement("link"); link;
-         link = link->NextSiblingElement("link")) {
-        while (tinyxml2::XMLElement* visual = link->FirstChildElement("visual")) link->DeleteChild(visual);
-        const char* linkName = link->Attribute("name");
-        for (tinyxml2::XMLElement* c = link->FirstChildElement("collision"); c;) {
-            tinyxml2::XMLElement* next = c->NextSiblingElement("collision");
-            tinyxml2::XMLElement* geometry = c->FirstChildElement("geometry");
-            tinyxml2::XMLElement* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
-            if (!mesh) {
-                c = next;
-                continue;
-            }
-            if (const char* scale = mesh->Attribute("scale")) {
-                std::istringstream in(scale);
-                double x = 1.0;
-                bool positive = true;
-                while (in >> x) positive = positive && x > 0.0;
-                if (!positive) {
-                    line = mesh->GetLineNum();
-                    why = "link \"" + std::string(linkName ? linkName : "") +
-                          "\" has a collision mesh of scale \"" + scale +
-                          "\" (mirrored), which the physics engine cannot load";
-                    return false;
-                }
-            }
-            const char* file = mesh->Attribute("filename");
-            const std::string uri = file ? file : "";
-            auto known = named.find(uri);
-            if (known == named.end()) {
-                std::string reason;
-                const std::string found = resolveMeshPath(uri, modelDir, meshDirs, &reason);
-                TriangleMesh triangles;
-                std::string error;
-                if (!found.empty() && !loadMeshFile(found, triangles, &error)) reason = error;
-                known = named.emplace(uri, found.empty() || !reason.empty() ? std::string()
-                                                                           : meshes.add(writeBinaryStl(triangleSoup(triangles))))
-                            .first;
-                if (known->second.empty()) {
-                    leftOut.push_back(path + ":" + std::to_string(mesh->GetLineNum()) + ": the collision mesh \"" + uri +
-                                      "\" of link \"" + (linkName ? linkName : "") +
-                                      "\" is left out of the physics check: " + reason);
-                }
-            }
-            if (known->second.empty()) {
-                link->DeleteChild(c);
-            } else {
-                mesh->SetAttribute("filename", known->second.c_str());
-            }
-            c = next;
-        }
-    }
-    tinyxml2::XMLPrinter printer;
-    doc.Print(&printer);
-    out = printer.CStr();
-    return true;
-}
 
 // Leaf bodies welded to their parent move as part of it: lumped into the parent (joined mass,
 // CM and moment of inertia about that CM), they leave the engine's copy for inverse dynamics,
@@ -182,7 +49,198 @@ void lumpWeldedLeaves(dart::dynamics::Skeleton& skel)
     }
 }
 
+using dart::dynamics::BodyNode;
+using dart::dynamics::BoxShape;
+using dart::dynamics::SphereShape;
+
+std::string number(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+bool finite(const Vector3& v) { return v.allFinite(); }
+
+// What the engine cannot take, said before it is handed the robot (see kMaxMassRatio): empty
+// when it can. The moving parts are the host's mass carriers (a link and the links welded to
+// it move as one rigid body).
+std::string checkEngineLimits(const Body& body)
+{
+    for (int l = 0; l < body.numLinks(); ++l) {
+        const Link& k = *body.link(l);
+        if (!std::isfinite(k.mass) || !finite(k.localCm) || !k.inertia.allFinite() || !finite(k.offsetTranslation) ||
+            !k.offsetRotation.allFinite() || !finite(k.jointAxis)) {
+            return "link \"" + k.name + "\" has a value that is not finite";
+        }
+    }
+    const Body::MassCarrier* heaviest = nullptr;
+    const Body::MassCarrier* lightest = nullptr;
+    for (const Body::MassCarrier& c : body.massCarriers()) {
+        if (!(c.mass > 0.0)) continue;
+        if (!heaviest || c.mass > heaviest->mass) heaviest = &c;
+        if (!lightest || c.mass < lightest->mass) lightest = &c;
+    }
+    if (heaviest && lightest && heaviest->mass > kMaxMassRatio * lightest->mass) {
+        return "link \"" + heaviest->link->name + "\" (with what is welded to it) weighs " + number(heaviest->mass) +
+               " kg, more than " + number(kMaxMassRatio) + " times link \"" + lightest->link->name + "\" (" +
+               number(lightest->mass) + " kg), which the physics engine cannot simulate: check the masses";
+    }
+    return std::string();
+}
+
+// The engine's body of each host link, joints with the host's axes and offsets, mass
+// properties as given (a link without any gets a moment of 1e-12 kg·m², which only keeps the
+// engine from a singular body). linkNodes: per link, its body node's index.
+dart::dynamics::SkeletonPtr buildSkeleton(const Body& body, std::vector<std::size_t>& linkNodes)
+{
+    using namespace dart::dynamics;
+    SkeletonPtr skel = Skeleton::create("robot");
+    std::vector<BodyNode*> nodes(static_cast<std::size_t>(body.numLinks()), nullptr);
+    for (int l = 0; l < body.numLinks(); ++l) {
+        const Link& link = *body.link(l);
+        Eigen::Isometry3d offset = Eigen::Isometry3d::Identity();
+        offset.linear() = link.offsetRotation;
+        offset.translation() = link.offsetTranslation;
+        BodyNode* parent = link.parent ? nodes[static_cast<std::size_t>(link.parent->index)] : nullptr;
+        Joint* joint = nullptr;
+        BodyNode* node = nullptr;
+        if (!parent) {
+            std::tie(joint, node) = skel->createJointAndBodyNodePair<FreeJoint>();
+        } else if (link.jointType == JointType::Revolute) {
+            auto pair = skel->createJointAndBodyNodePair<RevoluteJoint>(parent);
+            pair.first->setAxis(link.jointAxis);
+            std::tie(joint, node) = pair;
+        } else if (link.jointType == JointType::Prismatic) {
+            auto pair = skel->createJointAndBodyNodePair<PrismaticJoint>(parent);
+            pair.first->setAxis(link.jointAxis);
+            std::tie(joint, node) = pair;
+        } else {
+            std::tie(joint, node) = skel->createJointAndBodyNodePair<WeldJoint>(parent);
+        }
+        if (parent) joint->setTransformFromParentBodyNode(offset);
+        joint->setName(link.jointName.empty() ? "joint " + std::to_string(l) : link.jointName);
+        node->setName(link.name.empty() ? "link " + std::to_string(l) : link.name);
+        const Matrix3 moment = link.inertia.isZero(0.0) ? Matrix3(1e-12 * Matrix3::Identity()) : link.inertia;
+        node->setInertia(Inertia(link.mass, link.localCm, moment));
+        nodes[static_cast<std::size_t>(l)] = node;
+    }
+    linkNodes.resize(nodes.size());
+    for (std::size_t l = 0; l < nodes.size(); ++l) linkNodes[l] = nodes[l]->getIndexInSkeleton();
+    return skel;
+}
+
+void addContactShape(BodyNode& node, const dart::dynamics::ShapePtr& shape, const Eigen::Isometry3d& where)
+{
+    auto* shapeNode = node.createShapeNodeWith<dart::dynamics::CollisionAspect, dart::dynamics::DynamicsAspect>(shape);
+    shapeNode->setRelativeTransform(where);
+}
+
+// The contact geometry of the robot in `skel`: soles as spheres at their corners, the other
+// links' collision shapes as boxes and spheres (see PhysicsModel::load). The lines of what was
+// left out and converted go to `leftOut` and `notes`.
+void addContactGeometry(dart::dynamics::Skeleton& skel, const std::vector<std::size_t>& linkNodes,
+                        const PhysicsRobot& robot, std::vector<char>& hasContact, std::vector<std::string>& leftOut,
+                        std::vector<std::string>& notes)
+{
+    const Body& body = *robot.body;
+    hasContact.assign(static_cast<std::size_t>(body.numLinks()), 0);
+    std::vector<char> soled(static_cast<std::size_t>(body.numLinks()), 0);
+    const auto sphere = std::make_shared<SphereShape>(kSoleSphereRadius);
+    for (const Sole& sole : robot.soles) {
+        if (!soleHasSize(sole) || soled[static_cast<std::size_t>(sole.linkIndex)]) continue;
+        soled[static_cast<std::size_t>(sole.linkIndex)] = 1;
+        BodyNode& node = *skel.getBodyNode(linkNodes[static_cast<std::size_t>(sole.linkIndex)]);
+        for (const Vector3& corner : soleCorners(sole)) {
+            Eigen::Isometry3d at = Eigen::Isometry3d::Identity();
+            at.translation() = corner + Vector3(0.0, 0.0, kSoleSphereRadius);
+            addContactShape(node, sphere, at);
+        }
+        hasContact[static_cast<std::size_t>(sole.linkIndex)] = 1;
+    }
+    int cylinders = 0, meshes = 0;
+    std::map<std::string, std::pair<Vector3, Vector3>> meshBounds; // path → the mesh's box, its own coordinates
+    for (const VisualShape& shape : robot.collisions) {
+        if (shape.linkIndex < 0 || shape.linkIndex >= body.numLinks() || soled[static_cast<std::size_t>(shape.linkIndex)]) {
+            continue;
+        }
+        BodyNode& node = *skel.getBodyNode(linkNodes[static_cast<std::size_t>(shape.linkIndex)]);
+        Eigen::Isometry3d at = Eigen::Isometry3d::Identity();
+        at.linear() = shape.origin.linear();
+        at.translation() = shape.origin.translation();
+        // The smallest edge a box is given [m]: a flat mesh still has a face to stand on.
+        constexpr double kMinEdge = 1e-3;
+        auto box = [&](const Vector3& size) {
+            return std::make_shared<BoxShape>(size.cwiseMax(Vector3::Constant(kMinEdge)));
+        };
+        switch (shape.type) {
+        case ShapeType::Box: addContactShape(node, box(shape.size), at); break;
+        case ShapeType::Sphere: addContactShape(node, std::make_shared<SphereShape>(shape.size.x()), at); break;
+        case ShapeType::Cylinder:
+            addContactShape(node, box(Vector3(2.0 * shape.size.x(), 2.0 * shape.size.x(), shape.size.z())), at);
+            ++cylinders;
+            break;
+        case ShapeType::Mesh: {
+            auto known = meshBounds.find(shape.meshPath);
+            if (shape.meshPath.empty()) {
+                leftOut.push_back(robot.sourceName + ": the collision mesh \"" + shape.meshUri + "\" of link \"" +
+                                  body.link(shape.linkIndex)->name + "\" is left out of the physics check: " +
+                                  shape.meshProblem);
+                continue;
+            }
+            if (known == meshBounds.end()) {
+                TriangleMesh mesh;
+                std::string error;
+                Vector3 lo = Vector3::Zero(), hi = Vector3::Zero();
+                if (!loadMeshFile(shape.meshPath, mesh, &error)) {
+                    lo = Vector3::Constant(1.0);
+                    hi = Vector3::Constant(-1.0); // empty: not taken
+                    leftOut.push_back(robot.sourceName + ": the collision mesh \"" + shape.meshUri + "\" of link \"" +
+                                      body.link(shape.linkIndex)->name + "\" is left out of the physics check: " +
+                                      error);
+                } else {
+                    lo = hi = mesh.vertices.front().cast<double>();
+                    for (const Eigen::Vector3f& v : mesh.vertices) {
+                        lo = lo.cwiseMin(v.cast<double>());
+                        hi = hi.cwiseMax(v.cast<double>());
+                    }
+                }
+                known = meshBounds.emplace(shape.meshPath, std::make_pair(lo, hi)).first;
+            }
+            const auto& [lo, hi] = known->second;
+            if (!(lo.array() <= hi.array()).all()) continue;
+            // The box of the scaled mesh (a mirroring scale turns it over, and it is a box all the same).
+            const Vector3 a = lo.cwiseProduct(shape.meshScale), b = hi.cwiseProduct(shape.meshScale);
+            Eigen::Isometry3d centre = at;
+            centre.translation() += at.linear() * (0.5 * (a + b));
+            addContactShape(node, box((b - a).cwiseAbs()), centre);
+            ++meshes;
+            break;
+        }
+        }
+        hasContact[static_cast<std::size_t>(shape.linkIndex)] = 1;
+    }
+    if (cylinders + meshes > 0) {
+        std::string what;
+        if (cylinders > 0) what = std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders");
+        if (meshes > 0) what += (what.empty() ? "" : " and ") + std::to_string(meshes) + (meshes == 1 ? " mesh" : " meshes");
+        notes.push_back(robot.sourceName + ": the physics check (DART) takes " + what +
+                        " of the collision shapes as " + (cylinders + meshes == 1 ? "its bounding box" : "their bounding boxes") +
+                        " (its collision detection collides boxes and spheres)");
+    }
+}
+
 }  // namespace
+
+std::array<Vector3, 4> soleCorners(const Sole& sole)
+{
+    std::array<Vector3, 4> corners;
+    std::size_t k = 0;
+    for (const double sx : {-0.5, 0.5}) {
+        for (const double sy : {-0.5, 0.5}) corners[k++] = sole.center + Vector3(sx * sole.length, sy * sole.width, 0.0);
+    }
+    return corners;
+}
 
 PhysicsModel::PhysicsModel() : impl_(std::make_unique<Impl>()) {}
 PhysicsModel::~PhysicsModel() = default;
@@ -191,95 +249,99 @@ bool PhysicsModel::isLoaded() const { return impl_->skeleton != nullptr; }
 const BodyPtr& PhysicsModel::body() const { return impl_->body; }
 double PhysicsModel::totalMass() const { return impl_->skeleton ? impl_->skeleton->getMass() : 0.0; }
 const std::vector<std::string>& PhysicsModel::leftOutMeshes() const { return impl_->leftOutMeshes; }
+const std::vector<std::string>& PhysicsModel::notes() const { return impl_->notes; }
 
 bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const std::vector<std::string>& meshDirs,
-                        std::string* error)
+                        std::string* error, const std::vector<Sole>& soles)
 {
     std::string text;
     if (!readFileText(urdfPath, text, error)) {
         *impl_ = Impl();
         return false;
     }
-    return loadFromString(text, urdfPath, std::move(body), meshDirs, error);
+    return loadFromString(text, urdfPath, std::move(body), meshDirs, error, soles);
 }
 
 bool PhysicsModel::loadFromString(const std::string& urdfText, const std::string& urdfPath, BodyPtr body,
-                                  const std::vector<std::string>& meshDirs, std::string* error)
+                                  const std::vector<std::string>& meshDirs, std::string* error,
+                                  const std::vector<Sole>& soles)
 {
+    *impl_ = Impl();
+    if (!body) {
+        if (error) *error = urdfPath + ": no host model to match";
+        return false;
+    }
+    const std::size_t slash = urdfPath.rfind('/');
+    const std::string modelDir = slash == std::string::npos ? std::string(".") : urdfPath.substr(0, std::max<std::size_t>(slash, 1));
+    VisualGeometry geometry;
+    if (!loadVisualGeometryFromString(urdfText, urdfPath, modelDir, *body, geometry, meshDirs, error)) return false;
+    PhysicsRobot robot;
+    robot.body = std::move(body);
+    robot.collisions = std::move(geometry.collisions);
+    robot.soles = soles;
+    robot.sourceName = urdfPath;
+    return load(robot, error);
+}
+
+bool PhysicsModel::load(const PhysicsRobot& robot, std::string* error)
+{
+    *impl_ = Impl();
     auto fail = [&](const std::string& why) {
-        if (error) *error = urdfPath + ": " + why;
+        if (error) *error = robot.sourceName + ": " + why;
         *impl_ = Impl();
         return false;
     };
-    *impl_ = Impl();
-    if (!body) return fail("no host model to match");
-    std::string urdf, why;
-    int line = 0;
-    auto meshes = std::make_shared<MeshStore>();
-    std::vector<std::string> leftOut;
-    if (!prepareUrdf(urdfText, urdfPath, meshDirs, urdf, *meshes, leftOut, why, line)) {
-        if (line > 0) {
-            fail(why);
-            if (error) *error = urdfPath + ":" + std::to_string(line) + ": " + why;
-            return false;
+    if (!robot.body || robot.body->numLinks() == 0) return fail("no host model to build the physics model from");
+    const Body& body = *robot.body;
+    for (const Sole& s : robot.soles) {
+        if (s.linkIndex < 0 || s.linkIndex >= body.numLinks()) {
+            return fail("a sole names link " + std::to_string(s.linkIndex) + ", which the robot does not have");
         }
-        return fail(why);
-    }
-    // A link without <inertial> has no mass, as in the host model (the engine's default is 1 kg).
-    dart::utils::DartLoader::Options options;
-    // (Its moment of 1e-12 kg·m² only keeps the engine from warning about a zero one.)
-    options.mDefaultInertia = dart::dynamics::Inertia(0.0, Eigen::Vector3d::Zero(), 1e-12 * Eigen::Matrix3d::Identity());
-    options.mResourceRetriever = meshes;
-    dart::utils::DartLoader loader(options);
-    dart::dynamics::SkeletonPtr skel =
-        loader.parseSkeletonString(urdf, dart::common::Uri::createFromPath(urdfPath));
-    if (!skel) return fail("the physics engine could not load this URDF file");
-    auto* rootJoint = dynamic_cast<dart::dynamics::FreeJoint*>(skel->getRootJoint());
-    if (!rootJoint || skel->getRootBodyNode()->getName() != body->rootLink()->name) {
-        return fail("the physics engine's root link is not the free-floating link \"" +
-                    body->rootLink()->name + "\"");
-    }
-    impl_->jointDofs.resize(static_cast<std::size_t>(body->numJoints()));
-    for (int i = 0; i < body->numJoints(); ++i) {
-        const Link* j = body->joint(i);
-        dart::dynamics::Joint* dj = skel->getJoint(j->jointName);
-        if (!dj || dj->getNumDofs() != 1 || !dynamic_cast<dart::dynamics::GenericJoint<dart::math::R1Space>*>(dj)) {
-            return fail("joint \"" + j->jointName + "\" has no one-axis counterpart in the physics engine's model");
+        if (!finite(s.center) || !std::isfinite(s.length) || !std::isfinite(s.width)) {
+            return fail("the sole of link \"" + body.link(s.linkIndex)->name + "\" has a value that is not finite");
         }
-        impl_->jointDofs[static_cast<std::size_t>(i)] = dj->getDof(0)->getIndexInSkeleton();
     }
-    impl_->linkNodes.resize(static_cast<std::size_t>(body->numLinks()));
-    for (int l = 0; l < body->numLinks(); ++l) {
-        const dart::dynamics::BodyNode* node = skel->getBodyNode(body->link(l)->name);
-        if (!node) return fail("link \"" + body->link(l)->name + "\" is missing in the physics engine's model");
-        impl_->linkNodes[static_cast<std::size_t>(l)] = node->getIndexInSkeleton();
+    const std::string limit = checkEngineLimits(body);
+    if (!limit.empty()) return fail(limit);
+
+    int engineLines = 0;
+    std::string firstLine;
+    const EngineConsole console(&engineLines, &firstLine);
+    dart::dynamics::SkeletonPtr skel = buildSkeleton(body, impl_->linkNodes);
+    std::vector<std::string> leftOut, notes;
+    addContactGeometry(*skel, impl_->linkNodes, robot, impl_->hasContact, leftOut, notes);
+    impl_->jointDofs.resize(static_cast<std::size_t>(body.numJoints()));
+    for (int i = 0; i < body.numJoints(); ++i) {
+        impl_->jointDofs[static_cast<std::size_t>(i)] =
+            skel->getBodyNode(impl_->linkNodes[static_cast<std::size_t>(body.joint(i)->index)])->getParentJoint()->getDof(0)->getIndexInSkeleton();
     }
-    // The same robot on both sides: a mass that differs means a model read differently.
-    if (std::fabs(skel->getMass() - body->totalMass()) > 1e-9 * std::max(1.0, body->totalMass())) {
-        return fail("the physics engine reads a mass of " + std::to_string(skel->getMass()) +
-                    " kg, the host " + std::to_string(body->totalMass()) + " kg");
-    }
-    impl_->body = std::move(body);
+    impl_->body = robot.body;
     impl_->skeleton = skel;
     impl_->idSkeleton = skel->cloneSkeleton();
     dart::dynamics::Skeleton& id = *impl_->idSkeleton;
     lumpWeldedLeaves(id);
-    // Coordinates of engine joints the host does not drive stay zero.
     const auto numDofs = static_cast<Eigen::Index>(id.getNumDofs());
     id.setPositions(Eigen::VectorXd::Zero(numDofs));
     id.setVelocities(Eigen::VectorXd::Zero(numDofs));
     id.setAccelerations(Eigen::VectorXd::Zero(numDofs));
     for (std::size_t b = 0; b < id.getNumBodyNodes(); ++b) {
         id.getBodyNode(b)->setGravityMode(false);
-        id.getBodyNode(b)->removeAllShapeNodes(); // collision shapes: only more frames to notify of every move
+        id.getBodyNode(b)->removeAllShapeNodes(); // contact geometry: only more frames to notify of every move
     }
     impl_->idRoot = static_cast<dart::dynamics::FreeJoint*>(id.getRootJoint());
     impl_->idJoints.resize(impl_->jointDofs.size());
     for (std::size_t i = 0; i < impl_->jointDofs.size(); ++i) {
+        // Joints on movable links are never lumped: the same DOF index in the copy.
         impl_->idJoints[i] = static_cast<dart::dynamics::GenericJoint<dart::math::R1Space>*>(
-            id.getJoint(impl_->body->joint(static_cast<int>(i))->jointName));
+            id.getDof(impl_->jointDofs[i])->getJoint());
     }
-    impl_->sourceName = urdfPath;
+    impl_->sourceName = robot.sourceName;
+    impl_->notes = leftOut;
+    impl_->notes.insert(impl_->notes.end(), notes.begin(), notes.end());
+    if (engineLines > 0) {
+        impl_->notes.push_back(robot.sourceName + ": the physics engine (DART) said " + std::to_string(engineLines) +
+                               (engineLines == 1 ? " line" : " lines") + " while the model was built, first: " + firstLine);
+    }
     impl_->leftOutMeshes = std::move(leftOut);
     return true;
 }

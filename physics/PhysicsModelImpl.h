@@ -1,15 +1,17 @@
 #pragma once
 // What PhysicsModel holds, shared by the library's sources; not installed.
+#include <array>
 #include <string>
 #include <vector>
 #include <dart/dart.hpp>
+#include "physics/EngineConsole.h"
 #include "physics/PhysicsCheck.h"
 
 namespace vlm::physics {
 
 struct PhysicsModel::Impl {
     BodyPtr body;                          // the host model, posed by the checks
-    dart::dynamics::SkeletonPtr skeleton;  // as loaded; simulations work on clones
+    dart::dynamics::SkeletonPtr skeleton;  // as built, with its contact geometry; simulations work on clones
     // A copy posed by inverseDynamics (one check at a time). Its bodies ignore the engine's
     // gravity (inverseDynamics gives it as the root's acceleration), and leaf links on fixed
     // joints are lumped into their parents: its body nodes are not one per host link.
@@ -20,9 +22,15 @@ struct PhysicsModel::Impl {
     std::vector<dart::dynamics::GenericJoint<dart::math::R1Space>*> idJoints;
     std::vector<std::size_t> jointDofs;    // per host joint: its DOF index in the skeleton
     std::vector<std::size_t> linkNodes;    // per host link: its body node index in `skeleton`
-    std::string sourceName;                // the URDF path, for messages
+    std::string sourceName;                // the robot's file, for messages
     std::vector<std::string> leftOutMeshes; // collision meshes not given to the engine, one line each
+    std::vector<std::string> notes;        // what the load said: leftOutMeshes, then conversions
+    std::vector<char> hasContact;          // per host link: it has contact geometry in `skeleton`
 };
+
+// The corners of a sole, link coordinates [m].
+std::array<Vector3, 4> soleCorners(const Sole& sole);
+inline bool soleHasSize(const Sole& s) { return s.length > 0.0 && s.width > 0.0; }
 
 // Engine coordinates of the host body's current state (root pose, velocity and acceleration in
 // world coordinates, joint values, velocities, accelerations): positions q, and velocities dq

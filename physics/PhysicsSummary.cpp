@@ -16,7 +16,7 @@ std::string format(const char* fmt, double a, double b = 0.0, double c = 0.0, do
 }  // namespace
 
 std::string formatPhysicsSummary(const std::string& label, const InverseDynamicsReport& id,
-                                 const SimulationReport& sim)
+                                 const SimulationReport& sim, const VariantVerdict* variants)
 {
     const std::string head = "Physics (" + label + "): ";
     std::string out;
@@ -53,7 +53,13 @@ std::string formatPhysicsSummary(const std::string& label, const InverseDynamics
                              1000.0 * sim.maxFootLift)
                     : std::string(", no planned contact lifts")) +
                "\n";
+        if (sim.engineWarnings > 0) {
+            out += head + "the engine printed " + std::to_string(sim.engineWarnings) +
+                   (sim.engineWarnings == 1 ? " line" : " lines") + " during the simulation, first: " +
+                   sim.firstEngineWarning + "\n";
+        }
     }
+    if (variants) out += head + "controller variants: " + formatVariantSummary(*variants) + "\n";
     return out;
 }
 

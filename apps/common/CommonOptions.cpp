@@ -262,6 +262,20 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
                  "(stays upright or falls); default off")
         ->group(checks)
         ->disable_flag_override();
+    std::string engines;
+    for (const std::string& name : physicsEngineNames()) engines += (engines.empty() ? "" : "|") + name;
+    app.add_option_function<std::string>(
+           "--physics-engine",
+           [&o](const std::string& v) {
+               std::string error;
+               if (!parsePhysicsEngine(v, o.physicsEngine, &error)) {
+                   throw CLI::ValidationError("--physics-engine " + v + ": " + error);
+               }
+           },
+           "with --physics: " + physicsEngineHelp())
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name(engines)
+        ->group(checks);
     o.friction = defaultFriction();
     app.add_option_function<std::string>(
            "--friction",
@@ -272,7 +286,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
                }
                o.friction = mu;
            },
-           "friction coefficient of the simulated floor\nrange 0 to 10; default " +
+           "friction coefficient of the simulated floor (the controller variants take it\nand 0.7 of it)\nrange 0 to 10; default " +
                formatSettingNumber(defaultFriction()))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("MU")
@@ -283,8 +297,10 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
     app.callback([&o] {
         std::string error;
         if (!checkOptions(o.motion.provider, &error)) throw CLI::ValidationError(error);
-        if (o.physics && !physicsAvailable()) {
-            throw CLI::ValidationError(std::string("--physics: ") + physicsUnavailable());
+        std::string why;
+        if (o.physics && !physicsEngineAvailable(o.physicsEngine, &why)) {
+            throw CLI::ValidationError(o.physicsEngine == kDefaultPhysicsEngine ? std::string("--physics: ") + physicsUnavailable()
+                                                                              : "--physics-engine " + why);
         }
     });
     app.add_flag_callback("--se3", [&o] { o.bar.se3 = true; },

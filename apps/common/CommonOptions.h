@@ -8,6 +8,7 @@
 #include <vector>
 #include <CLI/CLI.hpp>
 #include "apps/common/HostSession.h"
+#include "job/PhysicsRun.h"
 #include "job/ZmpReport.h"
 #include "view/ViewOptions.h"
 
@@ -24,12 +25,13 @@ struct CommonOptions {
     // The tilt [deg] a sole on the floor may keep before --strict fails (soleTiltToleranceSetting).
     double soleTiltToleranceDeg = soleTiltToleranceSetting().defaultValue;
     bool physics = false;   // check the unbalanced and the balanced motion in the physics engine
-    double friction = 1.0;  // of the simulation's floor and shapes (the physics library's default)
+    PhysicsEngine physicsEngine = kDefaultPhysicsEngine; // which engines (--physics-engine)
+    double friction = 1.0;  // of the simulation's floor and soles (the physics library's default)
 };
 
 // Adds the shared options to `app`, storing into `o` as they are parsed. `robotDefault` and
-// `motionDefault` are shown in --help. --physics is refused in a build without the physics
-// engine, once all options are read.
+// `motionDefault` are shown in --help. --physics is refused in a build without the engines of
+// --physics-engine, once all options are read.
 void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotDefault,
                       const std::string& motionDefault);
 

@@ -250,6 +250,7 @@ RunRequest runRequestOf(const BalanceOptions& o)
     r.tolerance = o.toleranceMm / 1000.0;
     r.maxIterations = o.maxIterations;
     r.physics = o.physics;
+    r.physicsEngine = o.physicsEngine;
     r.friction = o.friction;
     r.meshPaths = o.meshPaths;
     r.soleTiltToleranceDeg = o.soleTiltToleranceDeg;

@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <QElapsedTimer>
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -160,6 +161,20 @@ void StudioWindow::buildActions()
                  "physics engine: inverse dynamics and a simulation")
             : tr("This build has no physics engine (BALANCER_WITH_PHYSICS=OFF)"));
     physicsAction_->setChecked(options_.physics && apps::physicsAvailable());
+    auto* engines = new QActionGroup(this);
+    for (const std::string& name : apps::physicsEngineNames()) {
+        apps::PhysicsEngine engine = apps::kDefaultPhysicsEngine;
+        apps::parsePhysicsEngine(name, engine, nullptr);
+        auto* action = new QAction(QString::fromStdString(name), engines);
+        action->setObjectName(QStringLiteral("physicsEngine-") + QString::fromStdString(name));
+        action->setCheckable(true);
+        std::string why;
+        action->setEnabled(apps::physicsEngineAvailable(engine, &why));
+        action->setToolTip(action->isEnabled() ? QString::fromStdString(apps::physicsEngineHelp())
+                                               : QString::fromStdString(why));
+        action->setChecked(engine == options_.physicsEngine);
+        physicsEngineActions_.push_back(action);
+    }
 
     auto* openRobotAction = new QAction(tr("Open &robot…"), this);
     connect(openRobotAction, &QAction::triggered, this, [this] { files_->chooseRobotFile(); });
@@ -178,6 +193,9 @@ void StudioWindow::buildActions()
     QMenu* motionMenu = menuBar()->addMenu(tr("&Motion"));
     motionMenu->addAction(generateAction_);
     motionMenu->addAction(physicsAction_);
+    QMenu* engineMenu = motionMenu->addMenu(tr("Physics &engine"));
+    engineMenu->setToolTipsVisible(true);
+    for (QAction* action : physicsEngineActions_) engineMenu->addAction(action);
 
     QToolBar* toolBar = addToolBar(tr("Motion generation"));
     toolBar->setObjectName(QStringLiteral("motionGenerationToolBar"));
@@ -658,6 +676,17 @@ bool StudioWindow::setPhysicsEnabled(bool on)
 
 bool StudioWindow::physicsEnabled() const { return physicsAction_->isChecked(); }
 
+apps::PhysicsEngine StudioWindow::physicsEngine() const
+{
+    for (QAction* action : physicsEngineActions_) {
+        apps::PhysicsEngine engine = apps::kDefaultPhysicsEngine;
+        if (action->isChecked() && apps::parsePhysicsEngine(action->objectName().section(QLatin1Char('-'), 1).toStdString(), engine, nullptr)) {
+            return engine;
+        }
+    }
+    return apps::kDefaultPhysicsEngine;
+}
+
 bool StudioWindow::waitForPhysicsCheck(int timeoutMs)
 {
     QElapsedTimer clock;
@@ -680,6 +709,7 @@ void StudioWindow::requestPhysicsCheck(const FrameWindows& windows, double gravi
     request->windows = windows;
     request->settings.gravity = gravity;
     request->settings.friction = options_.friction;
+    request->settings.engine = physicsEngine();
     for (const QString& dir : options_.meshPaths) request->meshDirs.push_back(localPath(dir));
     request->balanced = item_->motion();
     request->unbalanced = unbalancedMotion;
@@ -724,18 +754,19 @@ void StudioWindow::onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& resu
         // The summary of this generation gets the check's figures and warnings, as the
         // command's does.
         const int before = summary_ ? summary_->numStrictWarnings : 0;
+        const std::size_t count = summary_ ? summary_->warnings.size() : 0;
         if (summary_) apps::addPhysicsToSummary(*summary_, physicsFigures_);
         MessageView* mv = MessageView::mainInstance();
         QStringList verdicts;
         for (const apps::PhysicsFigures& f : physicsFigures_) {
             mv->notify(fromUtf8(f.text));
-            const QString label = fromUtf8(f.label);
-            verdicts.append(!f.simulated  ? tr("%1 not simulated").arg(label)
-                            : f.upright   ? tr("%1 upright").arg(label)
-                                          : tr("%1 falls at %2 s").arg(label).arg(f.fallTime, 0, 'f', 2));
+            const QString label = fromUtf8(f.engine + " " + f.label);
+            verdicts.append(!f.simulated ? tr("%1 not simulated").arg(label)
+                                         : tr("%1 %2").arg(label, fromUtf8(formatVariantVerdict(f.variants))));
         }
         // The warnings the check added, worded as the command words them.
-        for (int i = before; summary_ && i < summary_->numStrictWarnings; ++i) {
+        const int added = summary_ ? static_cast<int>(summary_->warnings.size() - count) : 0;
+        for (int i = before; summary_ && i < before + added; ++i) {
             mv->notify(fromUtf8("Warning: " + summary_->warnings[static_cast<std::size_t>(i)] + "\n"));
         }
         mv->notify(tr("Physics check: %1 s\n").arg(result->seconds, 0, 'f', 2));

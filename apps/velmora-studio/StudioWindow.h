@@ -78,9 +78,10 @@ struct StudioOptions {
     QString settingsFile;
     // How dense motions are read (frame rate of a headerless file, contact thresholds, …).
     apps::MotionReadOptions motionRead;
-    // Check every generation in the physics engine (the window's action starts so); the
-    // friction of the simulated floor.
+    // Check every generation in the physics engine (the window's action starts so), in which
+    // engines (the Motion menu's choice starts so); the friction of the simulated floor.
     bool physics = false;
+    apps::PhysicsEngine physicsEngine = apps::kDefaultPhysicsEngine;
     double friction = 1.0;
 };
 
@@ -134,6 +135,10 @@ public:
     bool setPhysicsEnabled(bool on);
     bool physicsEnabled() const;
     QAction* physicsAction() const { return physicsAction_; }
+    // The Motion menu's choice of engines for the physics check, one action per name of
+    // apps::physicsEngineNames() (object names "physicsEngine-dart", ...), and the choice.
+    const std::vector<QAction*>& physicsEngineActions() const { return physicsEngineActions_; }
+    apps::PhysicsEngine physicsEngine() const;
     bool isCheckingPhysics() const { return physicsThread_ != nullptr; }
     // Waits, processing events, until no check runs or `timeoutMs` passed; true when none runs.
     bool waitForPhysicsCheck(int timeoutMs = 120000);
@@ -199,6 +204,7 @@ private:
 
     QAction* generateAction_ = nullptr;
     QAction* physicsAction_ = nullptr;
+    std::vector<QAction*> physicsEngineActions_;
     QPlainTextEdit* messagePane_ = nullptr;
     QTabWidget* chartTabs_ = nullptr;  // the ZMP chart and the physics chart
     ZmpChartView* chart_ = nullptr;

@@ -195,6 +195,7 @@ int main(int argc, char** argv)
     studio.motionRead = options.common.motion;
     for (const std::string& dir : options.common.meshPaths) studio.meshPaths.append(fromLocal(dir));
     studio.physics = options.common.physics;
+    studio.physicsEngine = options.common.physicsEngine;
     studio.friction = options.common.friction;
 
     vlm::studio::StudioWindow window(studio);

@@ -1,5 +1,6 @@
 // The per-frame series of the physics check against what they must agree with: the summary
-// figures of the same check, the statics of a robot standing still, and the sample's soles.
+// figures of the same check, the statics of a robot standing still, and the sample's soles; the
+// verdicts over the controller variants in both engines, which agree.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -33,10 +34,21 @@ protected:
         RunFailure why = RunFailure::None;
         ASSERT_TRUE(runMotion(*job_, generation, request, *run_, &error, &why)) << error;
         PhysicsRun physics;
-        ASSERT_TRUE(physics.load(*job_, &error)) << error;
+        // Both engines where this build has MuJoCo: DART's figures first.
+        settings_.engine = physicsEngineAvailable(PhysicsEngine::Both) ? PhysicsEngine::Both : PhysicsEngine::Dart;
+        ASSERT_TRUE(physics.load(*job_, settings_.engine, &error)) << error;
         const FrameWindows& w = run_->summary.windows;
-        physics.check(*job_, *run_->unbalanced, w, "unbalanced", PhysicsSettings(), figures_[0], &series_[0]);
-        physics.check(*job_, *run_->balanced, w, "balanced", PhysicsSettings(), figures_[1], &series_[1]);
+        std::vector<PhysicsFigures> unbalanced, balanced;
+        physics.check(*job_, *run_->unbalanced, w, "unbalanced", settings_, unbalanced, &series_[0]);
+        physics.check(*job_, *run_->balanced, w, "balanced", settings_, balanced, &series_[1]);
+        ASSERT_FALSE(unbalanced.empty());
+        ASSERT_EQ(unbalanced.size(), balanced.size());
+        figures_[0] = unbalanced.front();
+        figures_[1] = balanced.front();
+        for (std::size_t e = 0; e < unbalanced.size(); ++e) {
+            all_.push_back(unbalanced[e]);
+            all_.push_back(balanced[e]);
+        }
     }
     static void TearDownTestSuite()
     {
@@ -46,14 +58,54 @@ protected:
 
     static MotionJob* job_;
     static RunResult* run_;
-    static PhysicsFigures figures_[2];
+    static PhysicsSettings settings_;
+    static PhysicsFigures figures_[2];       // DART's
     static PhysicsSeries series_[2];
+    static std::vector<PhysicsFigures> all_; // per engine, unbalanced then balanced
 };
 
 MotionJob* PhysicsRunTest::job_ = nullptr;
 RunResult* PhysicsRunTest::run_ = nullptr;
+PhysicsSettings PhysicsRunTest::settings_;
 PhysicsFigures PhysicsRunTest::figures_[2];
 PhysicsSeries PhysicsRunTest::series_[2];
+std::vector<PhysicsFigures> PhysicsRunTest::all_;
+
+// The verdict over the controller variants in each engine: the unbalanced brisk walk, 76 mm
+// outside its soles, falls under most controllers; balanced it stands under every one. Where
+// both engines ran they agree, and the summary says nothing of a disagreement.
+TEST_F(PhysicsRunTest, EveryEngineFallsUnbalancedInMostVariantsAndStandsBalancedInAll)
+{
+    const int n = static_cast<int>(controllerVariants().size());
+    for (const PhysicsFigures& f : all_) {
+        EXPECT_EQ(f.variants.variants, n) << f.engine << " " << f.label;
+        EXPECT_EQ(f.variants.failed, 0) << f.engine << " " << f.label;
+        if (f.label == "unbalanced") {
+            EXPECT_GT(f.variants.falls, n / 2) << f.engine << ": " << formatVariantVerdict(f.variants);
+            EXPECT_GT(f.variants.firstFall, 1.0) << f.engine; // not at the start: in the steps
+        } else {
+            EXPECT_TRUE(f.variants.allUpright()) << f.engine << ": " << formatVariantVerdict(f.variants);
+        }
+        // The default controller is one of the variants: its run is among them.
+        EXPECT_GE(f.variants.maxTilt, f.maxTilt) << f.engine << " " << f.label;
+        EXPECT_NE(f.text.find("controller variants: " + formatVariantVerdict(f.variants)), std::string::npos) << f.text;
+    }
+    RunSummary summary;
+    addPhysicsToSummary(summary, all_);
+    for (const std::string& w : summary.warnings) EXPECT_EQ(w.find("disagree"), std::string::npos) << w;
+    EXPECT_EQ(summary.numStrictWarnings, 0); // the balanced motion stands in every engine and variant
+    // A disagreement is said once, naming both verdicts.
+    std::vector<PhysicsFigures> split = all_;
+    if (split.size() == 4) {
+        split[2].variants.falls = 0;
+        RunSummary disagreeing;
+        addPhysicsToSummary(disagreeing, split);
+        ASSERT_EQ(disagreeing.warnings.size(), 1u);
+        EXPECT_EQ(disagreeing.warnings[0].rfind("the physics engines disagree on the unbalanced motion: DART: FALLS in ", 0), 0u)
+            << disagreeing.warnings[0];
+        EXPECT_EQ(disagreeing.numStrictWarnings, 0);
+    }
+}
 
 // The series cover the written frames of both checks. The fall time is the first frame whose
 // tilt reaches the threshold; the largest tilt and the frames outside the polygon are those of

@@ -3,9 +3,13 @@
 // dynamic sample that falls unless balanced.
 #include <cmath>
 #include <fstream>
+#include <iostream>
+#include <thread>
 #include <string>
 #include <gtest/gtest.h>
 #include "host/ZmpAnalysis.h"
+#include "host/io/MeshFile.h"
+#include "physics/EngineConsole.h"
 #include "physics/tests/PhysicsSamples.h"
 #include "host/EigenUtil.h"
 #include "tests/support/CommandRun.h"
@@ -374,7 +378,7 @@ TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
     // the feet slide: the root drifts off the plan (measured 75 mm at 0.02, 0.5 mm at 1.0).
     EXPECT_GT(idB.maxFrictionRatio, 0.05);
     SimulationOptions slippery;
-    slippery.friction = 0.02;
+    slippery.controller.friction = 0.02;
     const SimulationReport simSlip = simulate(s.physics, balanced, planB, slippery);
     ASSERT_TRUE(simSlip.valid) << simSlip.error;
     EXPECT_GT(simSlip.maxRootDrift, 0.02);
@@ -440,10 +444,210 @@ TEST(PhysicsCheckTest, CollisionMeshesComeOnlyFromTheModelsTreeAndAreMeshes)
             EXPECT_TRUE(sim.valid) << sim.error;
         } else {
             EXPECT_FALSE(sim.valid) << name;
-            EXPECT_NE(sim.error.find("link \"" + name + "\" is planned on the floor but has no collision shape"),
+            EXPECT_NE(sim.error.find("link \"" + name + "\" is planned on the floor but has no sole or collision shape"),
                       std::string::npos) << sim.error;
         }
     }
+}
+
+// Small bipeds of the shapes the field has, written here: feet of four spheres, legs and feet of
+// cylinders (which the engine's own collision detection cannot collide), meshes mirrored by
+// their scale (which the engine cannot represent). Each loads with at most a line of its own,
+// its soles given as its contact, and stands still on them: no tilt, no drift, no foot lifted,
+// nothing printed by the engine.
+struct ShapeCase {
+    const char* name;
+    const char* pelvis; // <geometry> contents of each link's collision
+    const char* leg;
+    const char* foot;
+    const char* note;   // what the load says, "" for nothing
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class RobotShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(RobotShapeTest, LoadsWithAtMostALineAndStandsOnItsSoles)
+{
+    const ShapeCase& c = GetParam();
+    const vlm::test::ScratchDir dir("physics-shapes");
+    ASSERT_FALSE(dir.path().empty());
+    // A unit cube centred on its origin, as the meshes' file.
+    const std::vector<float> cube = [] {
+        std::vector<float> t;
+        const float h = 0.5f;
+        const float v[8][3] = {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h}, {-h, -h, h}, {h, -h, h}, {h, h, h}, {-h, h, h}};
+        const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                  {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+        for (const auto& f : faces) {
+            for (const int k : f) t.insert(t.end(), v[k], v[k] + 3);
+        }
+        return t;
+    }();
+    std::ofstream(dir.path() + "/cube.stl", std::ios::binary) << writeBinaryStl(cube);
+    auto inertial = [](double m) {
+        return "<inertial><mass value=\"" + std::to_string(m) +
+               "\"/><inertia ixx=\"0.02\" iyy=\"0.02\" izz=\"0.02\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>";
+    };
+    std::string urdf = "<robot name=\"biped\"><link name=\"pelvis\">" + inertial(10.0) + "<collision><geometry>" +
+                       c.pelvis + "</geometry></collision></link>";
+    for (const char* side : {"l", "r"}) {
+        const std::string y = side[0] == 'l' ? "0.1" : "-0.1";
+        urdf += std::string("<joint name=\"") + side + "_hip\" type=\"revolute\"><parent link=\"pelvis\"/><child link=\"" +
+                side + "_leg\"/><origin xyz=\"0 " + y + " 0\"/><axis xyz=\"0 1 0\"/><limit lower=\"-1\" upper=\"1\" effort=\"100\" velocity=\"5\"/></joint>";
+        urdf += std::string("<link name=\"") + side + "_leg\">" + inertial(3.0) +
+                "<collision><origin xyz=\"0 0 -0.25\"/><geometry>" + c.leg + "</geometry></collision></link>";
+        urdf += std::string("<joint name=\"") + side + "_ankle\" type=\"revolute\"><parent link=\"" + side +
+                "_leg\"/><child link=\"" + side + "_foot\"/><origin xyz=\"0 0 -0.5\"/><axis xyz=\"0 1 0\"/><limit lower=\"-1\" upper=\"1\" effort=\"100\" velocity=\"5\"/></joint>";
+        urdf += std::string("<link name=\"") + side + "_foot\">" + inertial(1.0) + c.foot + "</link>";
+    }
+    urdf += "</robot>";
+    const std::string path = dir.path() + "/biped.urdf";
+    std::ofstream(path) << urdf;
+    UrdfModel robot;
+    std::string error;
+    ASSERT_TRUE(loadUrdf(path, robot, &error)) << error;
+    Body& body = *robot.body;
+    // The soles: 0.2 m × 0.1 m, 0.05 m below the ankles, as the feet's lowest points lie.
+    std::vector<Sole> soles;
+    for (const char* foot : {"l_foot", "r_foot"}) {
+        Sole sole;
+        sole.linkIndex = body.link(foot)->index;
+        sole.center = Vector3(0.0, 0.0, -0.05);
+        sole.length = 0.2;
+        sole.width = 0.1;
+        soles.push_back(sole);
+    }
+    PhysicsModel model;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(model.load(path, robot.body, {}, &error, soles)) << error;
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    if (std::string(c.note).empty()) {
+        EXPECT_TRUE(model.notes().empty()) << model.notes().front();
+    } else {
+        ASSERT_EQ(model.notes().size(), 1u);
+        EXPECT_EQ(model.notes()[0], path + ": " + c.note);
+    }
+
+    // Standing on both soles for 2 s, the soles on the floor (z = 0).
+    body.rootLink()->position = Vector3(0.0, 0.0, 0.55);
+    body.calcForwardKinematics();
+    const BodyMotion motion = standingMotion(body, 200, 100.0);
+    const ContactPlan plan = contactPlanFrom(body, motion, {soles[0].linkIndex, soles[1].linkIndex},
+                                             [](int, double) { return true; },
+                                             [&](int slot) { return &soles[static_cast<std::size_t>(slot)]; }, 0.0, 2.0);
+    testing::internal::CaptureStderr();
+    const SimulationReport sim = simulate(model, motion, plan);
+    printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sim.valid) << sim.error;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(sim.engineWarnings, 0) << sim.firstEngineWarning;
+    EXPECT_TRUE(sim.upright);
+    // Held still by stiff servos on rigid contacts: measured below 1e-4 rad and 0.1 mm.
+    EXPECT_LT(sim.maxTilt, 1e-3);
+    EXPECT_LT(sim.maxRootDrift, 1e-3);
+    EXPECT_LT(sim.firstLiftTime, 0.0);
+}
+
+const ShapeCase kShapes[] = {
+    {"sphere_feet", "<box size=\"0.2 0.3 0.2\"/>", "<box size=\"0.05 0.05 0.5\"/>",
+     "<collision><origin xyz=\"0.1 0.05 -0.03\"/><geometry><sphere radius=\"0.02\"/></geometry></collision>"
+     "<collision><origin xyz=\"0.1 -0.05 -0.03\"/><geometry><sphere radius=\"0.02\"/></geometry></collision>"
+     "<collision><origin xyz=\"-0.1 0.05 -0.03\"/><geometry><sphere radius=\"0.02\"/></geometry></collision>"
+     "<collision><origin xyz=\"-0.1 -0.05 -0.03\"/><geometry><sphere radius=\"0.02\"/></geometry></collision>",
+     ""},
+    {"cylinders", "<cylinder radius=\"0.12\" length=\"0.2\"/>", "<cylinder radius=\"0.03\" length=\"0.5\"/>",
+     "<collision><origin xyz=\"0 0 -0.025\"/><geometry><cylinder radius=\"0.1\" length=\"0.05\"/></geometry></collision>",
+     "the physics check (DART) takes 3 cylinders of the collision shapes as their bounding boxes (its collision "
+     "detection collides boxes and spheres)"},
+    {"mirrored_meshes", "<mesh filename=\"cube.stl\" scale=\"-0.2 0.3 0.2\"/>",
+     "<mesh filename=\"cube.stl\" scale=\"0.05 0.05 -0.5\"/>",
+     "<collision><origin xyz=\"0 0 -0.025\"/><geometry><mesh filename=\"cube.stl\" scale=\"0.2 -0.1 0.05\"/></geometry></collision>",
+     "the physics check (DART) takes 3 meshes of the collision shapes as their bounding boxes (its collision "
+     "detection collides boxes and spheres)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RobotShapeTest, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
+
+// What the engine prints goes to the check's count, not to the user; outside a check the
+// console is as ever.
+TEST(PhysicsCheckTest, TheEnginesConsoleIsCountedNotPrinted)
+{
+    int count = 0;
+    std::string first;
+    testing::internal::CaptureStderr();
+    {
+        const EngineConsole console(&count, &first);
+        std::cerr << "\033[1;33m[Warning] \033[0m[Skeleton.cpp:12] something odd\n" << "a second line\n";
+        std::thread([] { std::cerr << "another thread's own line\n"; }).join(); // not a check's
+    }
+    std::cerr << "printed again\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "another thread's own line\nprinted again\n");
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(first, "[Warning] [Skeleton.cpp:12] something odd");
+}
+
+// A link of 10,000 kg (the loader takes up to 10⁶ kg) is simulated; masses whose ratio passes
+// what the engine is handed are refused in one line naming both links, before it sees them.
+TEST(PhysicsCheckTest, AHeavyLinkIsSimulatedAndMassesTooFarApartAreRefusedInOneLine)
+{
+    const vlm::test::ScratchDir dir("physics-heavy");
+    ASSERT_FALSE(dir.path().empty());
+    std::ifstream in(kHumanoid);
+    const std::string humanoid((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto withMasses = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& masses) {
+        std::string text = humanoid;
+        for (const auto& [from, to] : masses) {
+            const std::string a = "<mass value=\"" + from + "\"/>";
+            text.replace(text.find(a), a.size(), "<mass value=\"" + to + "\"/>");
+        }
+        const std::string path = dir.path() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    };
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(withMasses("heavy.urdf", {{"0.3", "10000"}}), dataPath("motions/brisk-walk.yaml"), s, &error))
+        << error;
+    const BodyMotion motion = generateMotion(s, 0);
+    const SimulationReport sim = simulate(s.physics, motion, contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, motion));
+    EXPECT_TRUE(sim.valid) << sim.error;
+
+    const std::string apart = withMasses("apart.urdf", {{"0.3", "1e6"}, {"0.3", "1e-5"}}); // the ankles
+    UrdfModel robot;
+    ASSERT_TRUE(loadUrdf(apart, robot, &error)) << error;
+    PhysicsModel model;
+    EXPECT_FALSE(model.load(apart, robot.body, {}, &error));
+    EXPECT_FALSE(model.isLoaded());
+    EXPECT_EQ(error, apart + ": link \"l_ankle_link\" (with what is welded to it) weighs 1e+06 kg, more than 1e+10 times "
+                             "link \"r_ankle_link\" (1e-05 kg), which the physics engine cannot simulate: check the masses");
+}
+
+// The verdict over controller variants is the same whatever the number of threads, each
+// variant's figures to the last bit.
+TEST(PhysicsCheckTest, VariantsGiveTheSameFiguresOnAnyNumberOfThreads)
+{
+    Sample s;
+    std::string error;
+    ASSERT_TRUE(loadSample(kHumanoid, dataPath("motions/fast-sway.yaml"), s, &error)) << error;
+    const BodyMotion motion = generateMotion(s, 0);
+    const ContactPlan plan = contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, motion);
+    const std::vector<ControllerVariant> some(controllerVariants().begin() + 3, controllerVariants().begin() + 7);
+    const VariantsReport one = simulateVariants(s.physics, motion, plan, SimulationOptions(), some, 1);
+    const VariantsReport four = simulateVariants(s.physics, motion, plan, SimulationOptions(), some, 4);
+    ASSERT_EQ(one.runs.size(), some.size());
+    ASSERT_EQ(four.runs.size(), some.size());
+    for (std::size_t v = 0; v < some.size(); ++v) {
+        ASSERT_TRUE(one.runs[v].valid) << one.runs[v].error;
+        EXPECT_EQ(one.runs[v].fallTime, four.runs[v].fallTime) << describeVariant(some[v]);
+        EXPECT_EQ(one.runs[v].maxTilt, four.runs[v].maxTilt) << describeVariant(some[v]);
+        EXPECT_EQ(one.runs[v].maxRootDrift, four.runs[v].maxRootDrift) << describeVariant(some[v]);
+    }
+    EXPECT_EQ(one.runs[0].trajectory.numFrames(), motion.numFrames()); // the first keeps its trajectory
+    EXPECT_EQ(one.runs[1].trajectory.numFrames(), 0);
+    EXPECT_EQ(formatVariantVerdict(one.verdict), formatVariantVerdict(four.verdict));
 }
 
 TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
@@ -456,29 +660,10 @@ TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
     EXPECT_EQ(error.rfind(dataPath("no-such-robot.urdf") + ": ", 0), 0u) << error;
     EXPECT_FALSE(model.isLoaded());
 
-    // The URDF is not the host body's robot.
+    // The engine's model is the host body's, whatever the file says.
     const vlm::test::TestRobot other = vlm::test::makeTestRobot();
-    EXPECT_FALSE(model.load(kHumanoid, other.body, {}, &error));
-    EXPECT_NE(error.find("\"WAIST\""), std::string::npos) << error;
-
-    // Mirrored meshes: the engine cannot represent a collision mesh with a negative scale (it
-    // would abort), so that is refused with its line; visual meshes are never given to it.
-    const vlm::test::ScratchDir dir("physics-mesh");
-    ASSERT_FALSE(dir.path().empty());
-    auto robotWithMesh = [&](const char* element) {
-        const std::string path = dir.path() + "/" + element + ".urdf";
-        std::ofstream(path) << "<robot name=\"r\">\n<link name=\"base\">\n"
-                               "<inertial><mass value=\"2\"/><inertia ixx=\"0.1\" iyy=\"0.1\" izz=\"0.1\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>\n"
-                               "<" << element << "><geometry><mesh filename=\"missing.stl\" scale=\"1 -1 1\"/></geometry></" << element << ">\n"
-                               "</link>\n</robot>\n";
-        return path;
-    };
-    const std::string mirroredCollision = robotWithMesh("collision");
-    UrdfModel base;
-    ASSERT_TRUE(loadUrdf(mirroredCollision, base, &error)) << error;
-    EXPECT_FALSE(model.load(mirroredCollision, base.body, {}, &error));
-    EXPECT_EQ(error, mirroredCollision + ":4: link \"base\" has a collision mesh of scale \"1 -1 1\" (mirrored), which the physics engine cannot load");
-    EXPECT_TRUE(model.load(robotWithMesh("visual"), base.body, {}, &error)) << error;
+    ASSERT_TRUE(model.load(kHumanoid, other.body, {}, &error)) << error;
+    EXPECT_NEAR(model.totalMass(), other.body->totalMass(), 1e-12);
 
     // Checks of no model or of a motion too short say so and give nothing.
     model.load(dataPath("no-such-robot.urdf"), humanoid.body, {}, &error);
@@ -498,7 +683,7 @@ TEST(PhysicsCheckTest, BadInputIsRefusedWithAReason)
     waistDown.frames.resize(10);
     waistDown.frames[3].push_back(SoleContact{humanoid.body->rootLink()->index, {}});
     EXPECT_EQ(simulate(model, standing, waistDown).error,
-              "link \"waist\" is planned on the floor but has no collision shape in " + kHumanoid);
+              "link \"waist\" is planned on the floor but has no sole or collision shape in " + kHumanoid);
     // A plan with a foot whose sole has no size gives no margins rather than wrong ones.
     ContactPlan noSole;
     noSole.frames.resize(10);

@@ -10,6 +10,7 @@
 #include "host/io/UrdfLoader.h"
 #include "host/poseseq/KeyPoseProvider.h"
 #include "host/poseseq/KeyPoseSeq.h"
+#include "host/trajectory/Sampling.h"
 #include "physics/PhysicsCheck.h"
 
 namespace vlm::physics::test {
@@ -25,6 +26,21 @@ struct Sample {
     PhysicsModel physics;
 };
 
+// The soles of the links the motion holds on the floor, as the provider has them: the engine's
+// contact geometry.
+inline std::vector<Sole> contactSoles(const Sample& s)
+{
+    std::vector<Sole> soles;
+    const KeyPoseContacts contacts(s.seq);
+    for (const int link : contacts.links()) {
+        if (const Sole* sole = s.provider->sole(link)) {
+            soles.push_back(*sole);
+            soles.back().linkIndex = link;
+        }
+    }
+    return soles;
+}
+
 // Loads the URDF robot and the motion file; false with the reason in *error.
 inline bool loadSample(const std::string& urdfPath, const std::string& motionPath, Sample& out,
                        std::string* error)
@@ -34,7 +50,7 @@ inline bool loadSample(const std::string& urdfPath, const std::string& motionPat
     if (!loadKeyPoseSeq(motionPath, *out.model.body, out.seq, error)) return false;
     out.provider = std::make_unique<KeyPoseProvider>();
     if (!out.provider->init(out.model.body, out.seq, out.model.soles(), error)) return false;
-    return out.physics.load(urdfPath, out.model.body, {}, error);
+    return out.physics.load(urdfPath, out.model.body, {}, error, contactSoles(out));
 }
 
 // The motion the filter writes with `iterations` iterations (0: the key poses as they are,

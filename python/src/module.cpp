@@ -704,15 +704,25 @@ PYBIND11_MODULE(_velmora, m)
           py::arg("output_dir"), py::arg("clip"),
           "Where a batch writes a clip's results: {name, csv, json, report}.");
     m.def("physics_available", &physicsAvailable, "Whether this build has the physics check.");
+    m.attr("physics_engines") = physicsEngineNames();
+    m.attr("default_physics_engine") = physicsEngineName(kDefaultPhysicsEngine);
+    m.attr("physics_engine_help") = physicsEngineHelp();
     m.def("physics_unavailable", [] { return std::string(physicsUnavailable()); },
           "Why a build without the physics engine cannot check, as the command says it.");
     m.def("source_data_dir", [] { return std::string(VELMORA_SOURCE_DATA_DIR); },
           "The samples of the source tree the module was built from (humanoid.urdf, motions/).");
     m.def("balance_clip", [](const Robot& robot, const std::string& path, const std::string& text,
-                             const py::dict& given, const py::object& outputDir, bool physics) {
+                             const py::dict& given, const py::object& outputDir, const py::object& physics) {
               RunRequest request;
               readSettings(given, request.settings, request.generation);
-              request.physics = physics;
+              // False or None: no check; True: the default engine; a name: that engine.
+              request.physics = !physics.is_none() && !(py::isinstance<py::bool_>(physics) && !physics.cast<bool>());
+              if (request.physics && py::isinstance<py::str>(physics)) {
+                  std::string why;
+                  if (!parsePhysicsEngine(physics.cast<std::string>(), request.physicsEngine, &why)) {
+                      raise(PyExc_ValueError, "physics_engine: " + why);
+                  }
+              }
               request.friction = defaultFriction();
               const bool write = !outputDir.is_none();
               const std::string folder = write ? outputDir.cast<std::string>() : std::string();
@@ -751,22 +761,31 @@ PYBIND11_MODULE(_velmora, m)
           },
           py::arg("robot"), py::arg("path"), py::arg("text"), py::arg("settings"),
           py::arg("output_dir") = py::none(), py::arg("physics") = false,
+          "(physics: False, True for the default engine, or an engine's name.) "
           "One clip of a batch from its text (a key-pose or a dense motion, by its name), run as "
           "velmora-balance --batch runs it, without the interpreter's lock: a dict (clip, ok, error, "
           "summary_json, frames, csv, written). With output_dir its files are written there "
           "(clip_paths) and csv is None. Never raises for the clip.");
-    m.def("balance", [](const Motion& motion, const py::dict& given, int threads, bool physics, double friction) {
+    m.def("balance", [](const Motion& motion, const py::dict& given, int threads, bool physics, double friction,
+                        const std::string& engineName) {
               if (threads < 0) {
                   raise(PyExc_ValueError, "threads " + std::to_string(threads) +
                                               " is out of range: 0 (every core) or more");
               }
-              if (physics && !physicsAvailable()) raise(PyExc_ValueError, std::string("physics: ") + physicsUnavailable());
+              PhysicsEngine engine = kDefaultPhysicsEngine;
+              std::string why;
+              if (!parsePhysicsEngine(engineName, engine, &why)) raise(PyExc_ValueError, "physics_engine: " + why);
+              if (physics && !physicsEngineAvailable(engine, &why)) {
+                  raise(PyExc_ValueError, engine == kDefaultPhysicsEngine ? std::string("physics: ") + physicsUnavailable()
+                                                                         : "physics_engine " + why);
+              }
               if (!(friction >= 0.0 && friction <= 10.0)) {
                   raise(PyExc_ValueError, "friction " + formatSettingNumber(friction) + " is out of range: 0 to 10");
               }
               RunRequest request;
               readSettings(given, request.settings, request.generation);
               request.physics = physics;
+              request.physicsEngine = engine;
               request.friction = friction;
               request.keepUnbalanced = request.keepZmp = request.keepCm = true; // the arrays and the report
               request.threads = threads;
@@ -789,7 +808,7 @@ PYBIND11_MODULE(_velmora, m)
               return result;
           },
           py::arg("motion"), py::arg("settings"), py::arg("threads") = 0, py::arg("physics") = false,
-          py::arg("friction") = defaultFriction(),
+          py::arg("friction") = defaultFriction(), py::arg("physics_engine") = physicsEngineName(kDefaultPhysicsEngine),
           "Balances motion with {option key: value} settings on up to `threads` threads (0: "
           "every core), with the physics check when asked (see velmora.balance).");
 }

@@ -126,7 +126,7 @@ def _settings_from_keywords(keywords):
     return given
 
 
-def balance(robot, motion, *, threads=0, physics=False, friction=None, **settings):
+def balance(robot, motion, *, threads=0, physics=False, physics_engine=None, friction=None, **settings):
     if not isinstance(motion, Motion):
         raise TypeError("motion must be a velmora.Motion (Motion.load or Motion.from_arrays)")
     if isinstance(robot, Robot) and robot.urdf != motion.robot.urdf:
@@ -135,7 +135,12 @@ def balance(robot, motion, *, threads=0, physics=False, friction=None, **setting
         raise ValueError(f"threads {threads!r} is not a whole number: 0 (every core) or more")
     if not isinstance(physics, bool):
         raise ValueError(f"physics {physics!r} is not True or False")
+    if physics_engine is not None and physics_engine not in _velmora.physics_engines:
+        raise ValueError(f"physics_engine {physics_engine!r} is not one of "
+                         + ", ".join(repr(e) for e in _velmora.physics_engines))
     options = {} if friction is None else {"friction": float(friction)}
+    if physics_engine is not None:
+        options["physics_engine"] = physics_engine
     return Result(_velmora.balance(motion, _settings_from_keywords(settings), threads, physics, **options))
 
 
@@ -161,6 +166,7 @@ def _balance_signature_and_doc():
     params.append(_inspect.Parameter("se3", _inspect.Parameter.KEYWORD_ONLY, default=False))
     params.append(_inspect.Parameter("threads", _inspect.Parameter.KEYWORD_ONLY, default=0))
     params.append(_inspect.Parameter("physics", _inspect.Parameter.KEYWORD_ONLY, default=False))
+    params.append(_inspect.Parameter("physics_engine", _inspect.Parameter.KEYWORD_ONLY, default=None))
     params.append(_inspect.Parameter("friction", _inspect.Parameter.KEYWORD_ONLY, default=None))
     lines.append("    time_range (default None): (begin, end) [s], generate only this part of the "
                  "motion; 0 <= begin < end")
@@ -171,6 +177,9 @@ def _balance_signature_and_doc():
                  "the same to the last bit")
     lines.append("    physics (default False): also check both motions in the physics engine, as "
                  "velmora-balance --physics does (summary[\"physics\"], and its warnings)")
+    lines.append("    physics_engine (default None: " + repr(_velmora.default_physics_engine) + "): one of "
+                 + ", ".join(repr(e) for e in _velmora.physics_engines) + "; "
+                 + _velmora.physics_engine_help.replace("\n", " "))
     lines.append("    friction (default None: the engine's default): friction coefficient of the "
                  "simulated floor, 0 to 10")
     doc = (

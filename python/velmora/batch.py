@@ -178,6 +178,9 @@ def make_parser():
     p.add_argument("--physics", action="store_true",
                    help="check each clip's unbalanced and balanced motion in the physics engine, as "
                         "velmora-balance --batch --physics does (its figures in each summary)")
+    p.add_argument("--physics-engine", choices=_velmora.physics_engines,
+                   default=_velmora.default_physics_engine,
+                   help="with --physics: " + _velmora.physics_engine_help.replace("\n", " "))
     p.add_argument("--json", metavar="FILE", default=None,
                    help="also write the summary as JSON ('-': standard output)")
     p.add_argument("--quiet", action="store_true", help="no progress, only the summary")
@@ -513,7 +516,8 @@ def main(argv=None):
         robot = opt.robot or default_robot()
         records, wall = run_batch(opt.batch, opt.output_dir, robot, settings, jobs=opt.jobs,
                                   scheduler=opt.scheduler, threads=opt.threads, force=opt.force,
-                                  quiet=opt.quiet, chunk=opt.clips_per_task, physics=opt.physics,
+                                  quiet=opt.quiet, chunk=opt.clips_per_task,
+                                  physics=opt.physics_engine if opt.physics else False,
                                   workers_write=True if opt.workers_write else None)
     except BadInput as e:
         print(f"{prog}: {e}", file=sys.stderr)

@@ -142,4 +142,18 @@ inline std::string formatVariantVerdict(const VariantVerdict& v)
     return out;
 }
 
+// The verdict with the worst of the variants run: "upright in 16 of 16 variants, largest tilt
+// 0.2 deg, root drift up to 3.4 mm", as every engine's summary line gives it.
+inline std::string formatVariantSummary(const VariantVerdict& v)
+{
+    std::string out = formatVariantVerdict(v);
+    if (v.variants > v.failed) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, ", largest tilt %.1f deg, root drift up to %.1f mm", v.maxTilt * 180.0 / M_PI,
+                      1000.0 * v.maxRootDrift);
+        out += buf;
+    }
+    return out;
+}
+
 }  // namespace vlm
