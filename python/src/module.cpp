@@ -773,11 +773,11 @@ PYBIND11_MODULE(_velmora, m)
                                               " is out of range: 0 (every core) or more");
               }
               PhysicsEngine engine = kDefaultPhysicsEngine;
-              std::string why;
-              if (!parsePhysicsEngine(engineName, engine, &why)) raise(PyExc_ValueError, "physics_engine: " + why);
-              if (physics && !physicsEngineAvailable(engine, &why)) {
+              std::string refused;
+              if (!parsePhysicsEngine(engineName, engine, &refused)) raise(PyExc_ValueError, "physics_engine: " + refused);
+              if (physics && !physicsEngineAvailable(engine, &refused)) {
                   raise(PyExc_ValueError, engine == kDefaultPhysicsEngine ? std::string("physics: ") + physicsUnavailable()
-                                                                         : "physics_engine " + why);
+                                                                         : "physics_engine " + refused);
               }
               if (!(friction >= 0.0 && friction <= 10.0)) {
                   raise(PyExc_ValueError, "friction " + formatSettingNumber(friction) + " is out of range: 0 to 10");
