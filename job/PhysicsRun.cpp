@@ -1,6 +1,5 @@
 #include "job/PhysicsRun.h"
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include "host/FrameShares.h"
@@ -29,11 +28,6 @@ constexpr bool kWithMujoco = false;
 
 bool usesDart(PhysicsEngine e) { return e != PhysicsEngine::Mujoco; }
 bool usesMujoco(PhysicsEngine e) { return e != PhysicsEngine::Dart; }
-
-double secondsSince(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // The controller variants of a check: the set, each friction scaled by the run's friction
 // against the default controller's (1.0 and 0.7 of it).
@@ -260,11 +254,9 @@ void PhysicsRun::Impl::checkDart(MotionJob& job, const BodyMotion& motion, const
     so.gravity = settings.gravity;
     so.firstFrame = windows.beginFrame;
     physics::VariantsReport variants;
-    const auto t0 = std::chrono::steady_clock::now();
     if (settings.simulate && id.valid) {
         variants = physics::simulateVariants(dartModel, motion, plan, so, variantsFor(settings.friction), settings.threads);
     }
-    out.simulationSeconds = secondsSince(t0);
     const physics::SimulationReport sim = variants.runs.empty() ? physics::SimulationReport() : variants.runs.front();
     fillFigures(id, sim, out);
     if (!variants.runs.empty()) out.variants = variants.verdict;
@@ -303,7 +295,6 @@ void PhysicsRun::Impl::checkMujoco(MotionJob& job, const BodyMotion& motion, con
     so.controller.friction = settings.friction;
     mujoco::SimulationReport sim;
     mujoco::VariantsReport variants;
-    const auto t0 = std::chrono::steady_clock::now();
     if (settings.simulate && id.valid) {
         // The default controller's run with its trajectory, the others' on threads.
         sim = mujoco::simulate(mujocoModel, motion, contacts, so);
@@ -316,7 +307,6 @@ void PhysicsRun::Impl::checkMujoco(MotionJob& job, const BodyMotion& motion, con
         }
         out.variants = verdictOver(outcomes);
     }
-    out.simulationSeconds = secondsSince(t0);
     fillFigures(id, sim, out);
     out.text = mujoco::formatMujocoSummary(label, id, sim, out.variants.variants > 0 ? &out.variants : nullptr);
     if (series) fillSeries(id, sim, so.fallTilt, windows, supportPolygons(job, motion, windows), *series);

@@ -249,8 +249,7 @@ std::string formatSummaryJson(const RunSummary& s)
                          {"first_fall", p.variants.firstFall >= 0.0 ? json(p.variants.firstFall) : json()},
                          {"max_tilt", p.variants.maxTilt},
                          {"max_root_drift", p.variants.maxRootDrift}}
-                  : json()},
-             {"simulation_seconds", p.simulationSeconds}});
+                  : json()}});
     }
 
     json doc = {

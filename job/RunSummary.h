@@ -60,7 +60,6 @@ struct PhysicsFigures {
     // The simulation's verdict over the controller variants (host/ControllerVariants.h), the
     // default controller's run above among them.
     VariantVerdict variants;
-    double simulationSeconds = 0.0;  // [s] the engine's simulations took, wall time
     std::string text;                // the lines the physics library formats
 };
 

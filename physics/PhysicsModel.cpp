@@ -6,6 +6,7 @@
 #include <tuple>
 #include "host/FileText.h"
 #include "host/io/MeshFile.h"
+#include "host/io/RobotModel.h"
 
 namespace vlm::physics {
 
@@ -271,10 +272,8 @@ bool PhysicsModel::loadFromString(const std::string& urdfText, const std::string
         if (error) *error = urdfPath + ": no host model to match";
         return false;
     }
-    const std::size_t slash = urdfPath.rfind('/');
-    const std::string modelDir = slash == std::string::npos ? std::string(".") : urdfPath.substr(0, std::max<std::size_t>(slash, 1));
     VisualGeometry geometry;
-    if (!loadVisualGeometryFromString(urdfText, urdfPath, modelDir, *body, geometry, meshDirs, error)) return false;
+    if (!loadRobotVisualGeometryFromString(urdfText, urdfPath, *body, geometry, meshDirs, error)) return false;
     PhysicsRobot robot;
     robot.body = std::move(body);
     robot.collisions = std::move(geometry.collisions);

@@ -97,9 +97,11 @@ std::string checkController(const ControllerVariant& c)
     return std::string();
 }
 
-// One simulation; `body` is posed (the model's, or a copy on another thread).
-void run(const PhysicsModel::Impl& m, Body& body, const BodyMotion& motion, const ContactPlan& plan,
-         const Prepared& p, const SimulationOptions& options, SimulationReport& r)
+// One simulation of `robot` (a copy of the model's skeleton, made on the calling thread: the
+// engine's skeleton updates caches of its own when read); `body` is posed (the model's, or a
+// copy on another thread).
+void run(const PhysicsModel::Impl& m, const SkeletonPtr& robot, Body& body, const BodyMotion& motion,
+         const ContactPlan& plan, const Prepared& p, const SimulationOptions& options, SimulationReport& r)
 {
     r = SimulationReport();
     r.error = checkController(options.controller);
@@ -113,7 +115,6 @@ void run(const PhysicsModel::Impl& m, Body& body, const BodyMotion& motion, cons
     const ControllerVariant& c = options.controller;
 
     // The world: the robot with its contact geometry, servoed joints, on the floor.
-    SkeletonPtr robot = m.skeleton->cloneSkeleton();
     const auto n = static_cast<Eigen::Index>(robot->getNumDofs());
     auto world = dart::simulation::World::create("check");
     world->setTimeStep(options.timeStep);
@@ -256,7 +257,7 @@ SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion, c
     Prepared p;
     r.error = prepare(model, motion, plan, options, p);
     if (!r.error.empty()) return r;
-    run(model.impl(), *model.impl().body, motion, plan, p, options, r);
+    run(model.impl(), model.impl().skeleton->cloneSkeleton(), *model.impl().body, motion, plan, p, options, r);
     return r;
 }
 
@@ -274,14 +275,18 @@ VariantsReport simulateVariants(const PhysicsModel& model, const BodyMotion& mot
     } else if (!variants.empty()) {
         const PhysicsModel::Impl& m = model.impl();
         const int n = std::min(threadsOrMachine(numThreads), static_cast<int>(variants.size()));
+        std::vector<SkeletonPtr> robots;
+        std::vector<BodyPtr> bodies; // each thread poses its own
+        for (std::size_t v = 0; v < variants.size(); ++v) robots.push_back(m.skeleton->cloneSkeleton());
+        for (int k = 0; k < n; ++k) bodies.push_back(m.body->clone());
         std::atomic<std::size_t> next{0}; // the next variant a thread takes
-        runTasks(n, [&](int) {
-            const BodyPtr body = m.body->clone(); // each thread poses its own
+        runTasks(n, [&](int k) {
             for (std::size_t v = next++; v < variants.size(); v = next++) {
                 SimulationOptions o = options;
                 o.controller = variants[v];
                 o.recordTrajectory = options.recordTrajectory && v == 0;
-                run(m, *body, motion, plan, p, o, out.runs[v]);
+                run(m, robots[v], *bodies[static_cast<std::size_t>(k)], motion, plan, p, o, out.runs[v]);
+                robots[v].reset();
             }
         });
     }

@@ -760,7 +760,9 @@ void StudioWindow::onPhysicsCheckDone(const std::shared_ptr<PhysicsResult>& resu
         QStringList verdicts;
         for (const apps::PhysicsFigures& f : physicsFigures_) {
             mv->notify(fromUtf8(f.text));
-            const QString label = fromUtf8(f.engine + " " + f.label);
+            // The engine named where several checked.
+            const bool several = physicsFigures_.front().engine != physicsFigures_.back().engine;
+            const QString label = fromUtf8(several ? f.engine + " " + f.label : f.label);
             verdicts.append(!f.simulated ? tr("%1 not simulated").arg(label)
                                          : tr("%1 %2").arg(label, fromUtf8(formatVariantVerdict(f.variants))));
         }

@@ -94,6 +94,17 @@ TEST_F(PhysicsRunTest, EveryEngineFallsUnbalancedInMostVariantsAndStandsBalanced
     addPhysicsToSummary(summary, all_);
     for (const std::string& w : summary.warnings) EXPECT_EQ(w.find("disagree"), std::string::npos) << w;
     EXPECT_EQ(summary.numStrictWarnings, 0); // the balanced motion stands in every engine and variant
+    // A balanced motion that falls in any variant fails --strict.
+    std::vector<PhysicsFigures> falling = all_;
+    falling[1].variants.falls = 1;
+    falling[1].variants.firstFall = 2.5;
+    RunSummary strict;
+    addPhysicsToSummary(strict, falling);
+    ASSERT_GE(strict.numStrictWarnings, 1);
+    EXPECT_NE(strict.warnings[0].find("the balanced motion falls in the physics simulation"), std::string::npos)
+        << strict.warnings[0];
+    EXPECT_NE(strict.warnings[0].find("in 1 of 16 controller variants, first at t = 2.50 s"), std::string::npos)
+        << strict.warnings[0];
     // A disagreement is said once, naming both verdicts.
     std::vector<PhysicsFigures> split = all_;
     if (split.size() == 4) {

@@ -389,8 +389,11 @@ TEST(VelmoraBalanceCommand, PhysicsShowsTheUnbalancedBriskWalkFallAndTheBalanced
     EXPECT_EQ(bigEndian(16), 1200u);
     EXPECT_EQ(bigEndian(20), 800u);
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"a.csv", "p.png", "s.json"}));
-    EXPECT_NE(r.out.find("Physics (unbalanced): simulation: FALLS at"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Physics (balanced): simulation: upright"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Physics (unbalanced, DART): simulation: FALLS at"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Physics (unbalanced, DART): controller variants: FALLS in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Physics (balanced, DART): simulation: upright"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Physics (balanced, DART): controller variants: upright in 16 of 16 variants"), std::string::npos)
+        << r.out;
     const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/s.json"));
     const nlohmann::json& before = j.at("physics").at(0);
     const nlohmann::json& after = j.at("physics").at(1);
@@ -402,6 +405,11 @@ TEST(VelmoraBalanceCommand, PhysicsShowsTheUnbalancedBriskWalkFallAndTheBalanced
     EXPECT_TRUE(after.at("simulation").at("upright").get<bool>());
     EXPECT_TRUE(after.at("inverse_dynamics").at("feasible").get<bool>());
     EXPECT_GT(after.at("inverse_dynamics").at("min_margin").get<double>(), 0.02);
+    // The engine and the verdict over the controller variants.
+    EXPECT_EQ(before.at("engine"), "dart");
+    EXPECT_GT(before.at("variants").at("falls").get<int>(), 8);
+    EXPECT_EQ(after.at("variants").at("verdict"), "upright in 16 of 16 variants");
+    EXPECT_TRUE(after.at("variants").at("upright").get<bool>());
 }
 
 // --report: one self-contained page, written with the other outputs, at most 3 MB for the walk,
