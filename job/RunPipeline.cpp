@@ -264,7 +264,7 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
         ps.engine = rq.physicsEngine;
         ps.gravity = settings.gravity;
         ps.friction = rq.friction;
-        ps.threads = threads;
+        ps.threads = rq.physicsThreads;
         if (!checkRunPhysics(job, w, unbalanced.motion.get(), motion, ps, out.physics, rq.keepSimulated, &message,
                              rq.meshPaths)) {
             return fail(RunFailure::BadInput, message);

@@ -80,6 +80,9 @@ struct RunRequest {
     int threads = 0;                // threads of the analyses of a long motion; 0: every core
     // The tilt [deg] a sole on the floor may keep before it is a warning (soleTiltToleranceSetting).
     double soleTiltToleranceDeg = soleTiltToleranceSetting().defaultValue;
+    // Threads the physics check's controller variants share (0: every core), apart from
+    // `threads`: a batch's clip runs on one thread, its variants still side by side.
+    int physicsThreads = 0;
     // When the run began, for its total time (the command counts from its own start).
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };

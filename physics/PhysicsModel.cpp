@@ -91,8 +91,8 @@ std::string checkEngineLimits(const Body& body)
 }
 
 // The engine's body of each host link, joints with the host's axes and offsets, mass
-// properties as given (a link without any gets a moment of 1e-12 kg·m², which only keeps the
-// engine from a singular body). linkNodes: per link, its body node's index.
+// properties as given (a link without any gets 1e-13 kg and a moment of 1e-12 kg·m², which
+// only keep the engine from a singular body and from warning of it). linkNodes: per link, its body node's index.
 dart::dynamics::SkeletonPtr buildSkeleton(const Body& body, std::vector<std::size_t>& linkNodes)
 {
     using namespace dart::dynamics;
@@ -123,7 +123,7 @@ dart::dynamics::SkeletonPtr buildSkeleton(const Body& body, std::vector<std::siz
         joint->setName(link.jointName.empty() ? "joint " + std::to_string(l) : link.jointName);
         node->setName(link.name.empty() ? "link " + std::to_string(l) : link.name);
         const Matrix3 moment = link.inertia.isZero(0.0) ? Matrix3(1e-12 * Matrix3::Identity()) : link.inertia;
-        node->setInertia(Inertia(link.mass, link.localCm, moment));
+        node->setInertia(Inertia(link.mass > 0.0 ? link.mass : 1e-13, link.localCm, moment));
         nodes[static_cast<std::size_t>(l)] = node;
     }
     linkNodes.resize(nodes.size());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include "host/ZmpAnalysis.h"
 #include "host/io/MeshFile.h"
+#include "host/io/RobotModel.h"
 #include "physics/EngineConsole.h"
 #include "physics/tests/PhysicsSamples.h"
 #include "host/EigenUtil.h"
@@ -465,6 +466,58 @@ struct ShapeCase {
 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
+// The biped of the file at `path` (any robot format; links pelvis, l_leg, l_foot, r_leg,
+// r_foot; its soles 0.2 m × 0.1 m, 0.05 m below the ankles, as the feet's lowest points lie):
+// loads with `note` as its one line ("" for none) and nothing printed, and stands still on its
+// soles for 2 s.
+void expectStandsOnItsSoles(const std::string& path, const std::string& note)
+{
+    UrdfModel robot;
+    std::string error;
+    ASSERT_TRUE(loadRobotModel(path, robot, &error)) << error;
+    Body& body = *robot.body;
+    std::vector<Sole> soles;
+    for (const char* foot : {"l_foot", "r_foot"}) {
+        ASSERT_NE(body.link(foot), nullptr) << foot;
+        Sole sole;
+        sole.linkIndex = body.link(foot)->index;
+        sole.center = Vector3(0.0, 0.0, -0.05);
+        sole.length = 0.2;
+        sole.width = 0.1;
+        soles.push_back(sole);
+    }
+    PhysicsModel model;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(model.load(path, robot.body, {}, &error, soles)) << error;
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    if (note.empty()) {
+        EXPECT_TRUE(model.notes().empty()) << model.notes().front();
+    } else {
+        ASSERT_EQ(model.notes().size(), 1u);
+        EXPECT_EQ(model.notes()[0], path + ": " + note);
+    }
+
+    // Standing on both soles for 2 s, the soles on the floor (z = 0).
+    body.rootLink()->position = Vector3(0.0, 0.0, 0.55);
+    body.calcForwardKinematics();
+    const BodyMotion motion = standingMotion(body, 200, 100.0);
+    const ContactPlan plan = contactPlanFrom(body, motion, {soles[0].linkIndex, soles[1].linkIndex},
+                                             [](int, double) { return true; },
+                                             [&](int slot) { return &soles[static_cast<std::size_t>(slot)]; }, 0.0, 2.0);
+    testing::internal::CaptureStderr();
+    const SimulationReport sim = simulate(model, motion, plan);
+    printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sim.valid) << sim.error;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(sim.engineWarnings, 0) << sim.firstEngineWarning;
+    EXPECT_TRUE(sim.upright);
+    // Held still by stiff servos on rigid contacts: measured below 1e-4 rad and 0.1 mm.
+    EXPECT_LT(sim.maxTilt, 1e-3);
+    EXPECT_LT(sim.maxRootDrift, 1e-3);
+    EXPECT_LT(sim.firstLiftTime, 0.0);
+}
+
 class RobotShapeTest : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(RobotShapeTest, LoadsWithAtMostALineAndStandsOnItsSoles)
@@ -504,50 +557,7 @@ TEST_P(RobotShapeTest, LoadsWithAtMostALineAndStandsOnItsSoles)
     urdf += "</robot>";
     const std::string path = dir.path() + "/biped.urdf";
     std::ofstream(path) << urdf;
-    UrdfModel robot;
-    std::string error;
-    ASSERT_TRUE(loadUrdf(path, robot, &error)) << error;
-    Body& body = *robot.body;
-    // The soles: 0.2 m × 0.1 m, 0.05 m below the ankles, as the feet's lowest points lie.
-    std::vector<Sole> soles;
-    for (const char* foot : {"l_foot", "r_foot"}) {
-        Sole sole;
-        sole.linkIndex = body.link(foot)->index;
-        sole.center = Vector3(0.0, 0.0, -0.05);
-        sole.length = 0.2;
-        sole.width = 0.1;
-        soles.push_back(sole);
-    }
-    PhysicsModel model;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(model.load(path, robot.body, {}, &error, soles)) << error;
-    std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed, "");
-    if (std::string(c.note).empty()) {
-        EXPECT_TRUE(model.notes().empty()) << model.notes().front();
-    } else {
-        ASSERT_EQ(model.notes().size(), 1u);
-        EXPECT_EQ(model.notes()[0], path + ": " + c.note);
-    }
-
-    // Standing on both soles for 2 s, the soles on the floor (z = 0).
-    body.rootLink()->position = Vector3(0.0, 0.0, 0.55);
-    body.calcForwardKinematics();
-    const BodyMotion motion = standingMotion(body, 200, 100.0);
-    const ContactPlan plan = contactPlanFrom(body, motion, {soles[0].linkIndex, soles[1].linkIndex},
-                                             [](int, double) { return true; },
-                                             [&](int slot) { return &soles[static_cast<std::size_t>(slot)]; }, 0.0, 2.0);
-    testing::internal::CaptureStderr();
-    const SimulationReport sim = simulate(model, motion, plan);
-    printed = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(sim.valid) << sim.error;
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(sim.engineWarnings, 0) << sim.firstEngineWarning;
-    EXPECT_TRUE(sim.upright);
-    // Held still by stiff servos on rigid contacts: measured below 1e-4 rad and 0.1 mm.
-    EXPECT_LT(sim.maxTilt, 1e-3);
-    EXPECT_LT(sim.maxRootDrift, 1e-3);
-    EXPECT_LT(sim.firstLiftTime, 0.0);
+    expectStandsOnItsSoles(path, c.note);
 }
 
 const ShapeCase kShapes[] = {
@@ -570,6 +580,66 @@ const ShapeCase kShapes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RobotShapeTest, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
+
+// The same biped as an MJCF model (capsule legs, box feet): the engine's model comes from the
+// host's reading of it, as from a URDF's.
+TEST(PhysicsCheckTest, AnMjcfRobotStandsOnItsSoles)
+{
+    const vlm::test::ScratchDir dir("physics-mjcf");
+    ASSERT_FALSE(dir.path().empty());
+    auto inertial = [](double m) {
+        return "<inertial pos=\"0 0 0\" mass=\"" + std::to_string(m) + "\" diaginertia=\"0.02 0.02 0.02\"/>";
+    };
+    std::string mjcf = "<mujoco model=\"biped\"><worldbody><body name=\"pelvis\" pos=\"0 0 0.55\"><freejoint/>" +
+                       inertial(10.0) + "<geom type=\"box\" size=\"0.1 0.15 0.1\"/>";
+    for (const char* side : {"l", "r"}) {
+        const std::string y = side[0] == 'l' ? "0.1" : "-0.1";
+        mjcf += std::string("<body name=\"") + side + "_leg\" pos=\"0 " + y + " 0\"><joint name=\"" + side +
+                "_hip\" type=\"hinge\" axis=\"0 1 0\" range=\"-1 1\" limited=\"true\" /> " + inertial(3.0) +
+                "<geom type=\"capsule\" fromto=\"0 0 -0.05 0 0 -0.45\" size=\"0.03\"/>" + "<body name=\"" + side +
+                "_foot\" pos=\"0 0 -0.5\"><joint name=\"" + side +
+                "_ankle\" type=\"hinge\" axis=\"0 1 0\" range=\"-1 1\" limited=\"true\"/>" + inertial(1.0) +
+                "<geom type=\"box\" pos=\"0 0 -0.025\" size=\"0.1 0.05 0.025\"/></body></body>";
+    }
+    mjcf += "</body></worldbody></mujoco>";
+    const std::string path = dir.path() + "/biped.xml";
+    std::ofstream(path) << mjcf;
+    // Its legs' capsules are read as a cylinder and two spheres each.
+    expectStandsOnItsSoles(path, "the physics check (DART) takes 2 cylinders of the collision shapes as their bounding "
+                                 "boxes (its collision detection collides boxes and spheres)");
+}
+
+// The published Talos with its meshes, two of them mirrored (which refused the whole run when
+// the engine read the URDF itself): one line of its own, and it stands on the soles of its
+// motion file. Skipped when the public model is absent.
+TEST(PhysicsCheckTest, ThePublishedMeshedTalosLoadsWithOneLineAndStands)
+{
+    const std::string talos =
+        std::string(VLM_SHARED_MODELS_DIR) + "/example-robot-data/robots/talos_data/robots/talos_reduced.urdf";
+    if (!std::ifstream(talos).good()) GTEST_SKIP() << talos << " is absent";
+    Sample s;
+    std::string error;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(loadSample(talos, std::string(VLM_PHYSICS_DATA_DIR) + "/../tests/talos/sway.yaml", s, &error)) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(s.physics.notes().size(), 1u);
+    EXPECT_EQ(s.physics.notes()[0].rfind(talos + ": the physics check (DART) takes 4 cylinders and 47 meshes", 0), 0u)
+        << s.physics.notes()[0];
+    // Its first second, standing: the simulation runs on the soles, upright.
+    const BodyMotion motion = generateMotion(s, 2, 50.0);
+    ASSERT_GT(motion.numFrames(), 50);
+    BodyMotion start;
+    start.setFrameRate(motion.frameRate());
+    start.setDimension(50, motion.numJoints(), 1);
+    for (int f = 0; f < 50; ++f) {
+        for (int j = 0; j < motion.numJoints(); ++j) start.jointValueSeq().at(f, j) = motion.jointValueSeq().at(f, j);
+        start.linkPositionSeq().at(f, 0) = motion.linkPositionSeq().at(f, 0);
+    }
+    const SimulationReport sim = simulate(s.physics, start, contactPlanFromKeyPoses(*s.model.body, s.seq, *s.provider, start));
+    ASSERT_TRUE(sim.valid) << sim.error;
+    EXPECT_TRUE(sim.upright);
+    EXPECT_EQ(sim.engineWarnings, 0) << sim.firstEngineWarning;
+}
 
 // What the engine prints goes to the check's count, not to the user; outside a check the
 // console is as ever.
