@@ -29,12 +29,14 @@ constexpr bool kWithMujoco = false;
 bool usesDart(PhysicsEngine e) { return e != PhysicsEngine::Mujoco; }
 bool usesMujoco(PhysicsEngine e) { return e != PhysicsEngine::Dart; }
 
-// The controller variants of a check: the set, each friction scaled by the run's friction
-// against the default controller's (1.0 and 0.7 of it).
-std::vector<ControllerVariant> variantsFor(double friction)
+// The controller variants of a check: the set (or its first, the default controller, alone),
+// each friction scaled by the run's friction against the default controller's (1.0 and 0.7 of
+// it).
+std::vector<ControllerVariant> variantsFor(const PhysicsSettings& settings)
 {
     std::vector<ControllerVariant> out = controllerVariants();
-    const double scale = friction / controllerVariants().front().friction;
+    if (!settings.variants) out.resize(1);
+    const double scale = settings.friction / controllerVariants().front().friction;
     for (ControllerVariant& v : out) v.friction *= scale;
     return out;
 }
@@ -255,7 +257,7 @@ void PhysicsRun::Impl::checkDart(MotionJob& job, const BodyMotion& motion, const
     so.firstFrame = windows.beginFrame;
     physics::VariantsReport variants;
     if (settings.simulate && id.valid) {
-        variants = physics::simulateVariants(dartModel, motion, plan, so, variantsFor(settings.friction), settings.threads);
+        variants = physics::simulateVariants(dartModel, motion, plan, so, variantsFor(settings), settings.threads);
     }
     const physics::SimulationReport sim = variants.runs.empty() ? physics::SimulationReport() : variants.runs.front();
     fillFigures(id, sim, out);
@@ -298,7 +300,7 @@ void PhysicsRun::Impl::checkMujoco(MotionJob& job, const BodyMotion& motion, con
     if (settings.simulate && id.valid) {
         // The default controller's run with its trajectory, the others' on threads.
         sim = mujoco::simulate(mujocoModel, motion, contacts, so);
-        std::vector<ControllerVariant> rest = variantsFor(settings.friction);
+        std::vector<ControllerVariant> rest = variantsFor(settings);
         rest.erase(rest.begin());
         variants = mujoco::simulateVariants(mujocoModel, motion, contacts, so, rest, settings.threads);
         std::vector<VariantOutcome> outcomes{{sim.valid, sim.upright, sim.fallTime, sim.maxTilt, sim.maxRootDrift}};

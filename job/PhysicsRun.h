@@ -45,6 +45,7 @@ struct PhysicsSettings {
     // controller; the controller variants take it and their own share of it (0.7 of it).
     double friction = 1.0;
     bool simulate = true;   // also run the simulations (inverse dynamics always)
+    bool variants = true;   // under every controller variant (else the default controller alone)
     int threads = 0;        // threads the variants share; 0: every core
 };
 

@@ -33,14 +33,19 @@ protected:
         request.keepUnbalanced = true;
         RunFailure why = RunFailure::None;
         ASSERT_TRUE(runMotion(*job_, generation, request, *run_, &error, &why)) << error;
+        // The series with the default controller in DART alone (each case is a process of its
+        // own that runs the checks); the verdicts over the variants in every engine built.
+        const bool verdicts = std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) ==
+                              "PhysicsVerdictTest";
+        PhysicsSettings settings;
+        settings.variants = verdicts;
+        settings.engine = verdicts && physicsEngineAvailable(PhysicsEngine::Both) ? PhysicsEngine::Both : PhysicsEngine::Dart;
         PhysicsRun physics;
-        // Both engines where this build has MuJoCo: DART's figures first.
-        settings_.engine = physicsEngineAvailable(PhysicsEngine::Both) ? PhysicsEngine::Both : PhysicsEngine::Dart;
-        ASSERT_TRUE(physics.load(*job_, settings_.engine, &error)) << error;
+        ASSERT_TRUE(physics.load(*job_, settings.engine, &error)) << error;
         const FrameWindows& w = run_->summary.windows;
         std::vector<PhysicsFigures> unbalanced, balanced;
-        physics.check(*job_, *run_->unbalanced, w, "unbalanced", settings_, unbalanced, &series_[0]);
-        physics.check(*job_, *run_->balanced, w, "balanced", settings_, balanced, &series_[1]);
+        physics.check(*job_, *run_->unbalanced, w, "unbalanced", settings, unbalanced, &series_[0]);
+        physics.check(*job_, *run_->balanced, w, "balanced", settings, balanced, &series_[1]);
         ASSERT_FALSE(unbalanced.empty());
         ASSERT_EQ(unbalanced.size(), balanced.size());
         figures_[0] = unbalanced.front();
@@ -54,11 +59,11 @@ protected:
     {
         delete run_;
         delete job_;
+        all_.clear();
     }
 
     static MotionJob* job_;
     static RunResult* run_;
-    static PhysicsSettings settings_;
     static PhysicsFigures figures_[2];       // DART's
     static PhysicsSeries series_[2];
     static std::vector<PhysicsFigures> all_; // per engine, unbalanced then balanced
@@ -66,15 +71,16 @@ protected:
 
 MotionJob* PhysicsRunTest::job_ = nullptr;
 RunResult* PhysicsRunTest::run_ = nullptr;
-PhysicsSettings PhysicsRunTest::settings_;
 PhysicsFigures PhysicsRunTest::figures_[2];
 PhysicsSeries PhysicsRunTest::series_[2];
 std::vector<PhysicsFigures> PhysicsRunTest::all_;
 
+class PhysicsVerdictTest : public PhysicsRunTest {};
+
 // The verdict over the controller variants in each engine: the unbalanced brisk walk, 76 mm
 // outside its soles, falls under most controllers; balanced it stands under every one. Where
 // both engines ran they agree, and the summary says nothing of a disagreement.
-TEST_F(PhysicsRunTest, EveryEngineFallsUnbalancedInMostVariantsAndStandsBalancedInAll)
+TEST_F(PhysicsVerdictTest, EveryEngineFallsUnbalancedInMostVariantsAndStandsBalancedInAll)
 {
     const int n = static_cast<int>(controllerVariants().size());
     for (const PhysicsFigures& f : all_) {
