@@ -125,6 +125,17 @@ inline VariantVerdict verdictOver(const std::vector<VariantOutcome>& outcomes)
     return v;
 }
 
+// The verdict over the simulations of any engine: `runs` holds reports with the fields valid,
+// upright, fallTime, maxTilt and maxRootDrift, one per variant.
+template <class Runs>
+VariantVerdict verdictOverRuns(const Runs& runs)
+{
+    std::vector<VariantOutcome> outcomes;
+    outcomes.reserve(runs.size());
+    for (const auto& r : runs) outcomes.push_back({r.valid, r.upright, r.fallTime, r.maxTilt, r.maxRootDrift});
+    return verdictOver(outcomes);
+}
+
 // "upright in 16 of 16 variants", "FALLS in 5 of 16 variants, first at 3.62 s", with
 // ", 2 not run" when some were not simulated.
 inline std::string formatVariantVerdict(const VariantVerdict& v)

@@ -55,6 +55,20 @@ std::vector<Sole> jobSoles(const MotionJob& job)
 }
 
 
+// The inverse dynamics' options of every engine for the job's motion over `windows`: the
+// floor at the height of the desired ZMP at the first frame written.
+template <class Options>
+Options inverseDynamicsOptions(MotionJob& job, const FrameWindows& windows, const PhysicsSettings& settings)
+{
+    Options io;
+    io.gravity = settings.gravity;
+    io.firstFrame = windows.beginFrame;
+    if (job.provider->seek(windows.beginTime)) {
+        if (const auto z = job.provider->zmp()) io.copHeight = z->z();
+    }
+    return io;
+}
+
 // The figures every engine's reports give alike.
 template <class Id, class Sim>
 void fillFigures(const Id& id, const Sim& sim, PhysicsFigures& out)
@@ -245,13 +259,8 @@ void PhysicsRun::Impl::checkDart(MotionJob& job, const BodyMotion& motion, const
     const physics::ContactPlan plan = physics::contactPlanFrom(
         *job.body(), motion, links, [&](int slot, double t) { return job.isContact(slot, t); },
         [&](int slot) { return job.sole(slot); }, windows.beginTime, windows.endTime);
-    physics::InverseDynamicsOptions io;
-    io.gravity = settings.gravity;
-    io.firstFrame = windows.beginFrame;
-    if (job.provider->seek(windows.beginTime)) {
-        if (const auto z = job.provider->zmp()) io.copHeight = z->z();
-    }
-    const physics::InverseDynamicsReport id = physics::inverseDynamics(dartModel, motion, plan, io);
+    const physics::InverseDynamicsReport id = physics::inverseDynamics(
+        dartModel, motion, plan, inverseDynamicsOptions<physics::InverseDynamicsOptions>(job, windows, settings));
     physics::SimulationOptions so;
     so.gravity = settings.gravity;
     so.firstFrame = windows.beginFrame;
@@ -284,13 +293,8 @@ void PhysicsRun::Impl::checkMujoco(MotionJob& job, const BodyMotion& motion, con
     contacts.isContact = [&job](int slot, double t) { return job.isContact(slot, t); };
     contacts.beginTime = windows.beginTime;
     contacts.endTime = windows.endTime;
-    mujoco::InverseDynamicsOptions io;
-    io.gravity = settings.gravity;
-    io.firstFrame = windows.beginFrame;
-    if (job.provider->seek(windows.beginTime)) {
-        if (const auto z = job.provider->zmp()) io.copHeight = z->z();
-    }
-    const mujoco::InverseDynamicsReport id = mujoco::inverseDynamics(mujocoModel, motion, contacts, io);
+    const mujoco::InverseDynamicsReport id = mujoco::inverseDynamics(
+        mujocoModel, motion, contacts, inverseDynamicsOptions<mujoco::InverseDynamicsOptions>(job, windows, settings));
     mujoco::SimulationOptions so;
     so.gravity = settings.gravity;
     so.firstFrame = windows.beginFrame;
@@ -303,11 +307,9 @@ void PhysicsRun::Impl::checkMujoco(MotionJob& job, const BodyMotion& motion, con
         std::vector<ControllerVariant> rest = variantsFor(settings);
         rest.erase(rest.begin());
         variants = mujoco::simulateVariants(mujocoModel, motion, contacts, so, rest, settings.threads);
-        std::vector<VariantOutcome> outcomes{{sim.valid, sim.upright, sim.fallTime, sim.maxTilt, sim.maxRootDrift}};
-        for (const mujoco::SimulationReport& r : variants.runs) {
-            outcomes.push_back({r.valid, r.upright, r.fallTime, r.maxTilt, r.maxRootDrift});
-        }
-        out.variants = verdictOver(outcomes);
+        variants.runs.insert(variants.runs.begin(), std::move(sim)); // moved in and out: no copy
+        out.variants = verdictOverRuns(variants.runs);
+        sim = std::move(variants.runs.front());
     }
     fillFigures(id, sim, out);
     out.text = mujoco::formatMujocoSummary(label, id, sim, out.variants.variants > 0 ? &out.variants : nullptr);

@@ -290,10 +290,7 @@ VariantsReport simulateVariants(const PhysicsModel& model, const BodyMotion& mot
             }
         });
     }
-    std::vector<VariantOutcome> outcomes;
-    outcomes.reserve(out.runs.size());
-    for (const SimulationReport& r : out.runs) outcomes.push_back({r.valid, r.upright, r.fallTime, r.maxTilt, r.maxRootDrift});
-    out.verdict = verdictOver(outcomes);
+    out.verdict = verdictOverRuns(out.runs);
     return out;
 }
 
