@@ -120,13 +120,13 @@ public:
     // not finite, a part of the robot more than kMaxMassRatio times as heavy as another (both
     // named), a sole of a link the body does not have.
     bool load(const PhysicsRobot& robot, std::string* error = nullptr);
-    // The robot of the file at `urdfPath` (URDF or MJCF), read by the host (`body`: the host
+    // The robot of the file at `robotPath` (URDF or MJCF), read by the host (`body`: the host
     // model of the same file; its collision shapes by loadRobotVisualGeometry, meshes found
     // beside the model and in `meshDirs`), with `soles` as its contact soles.
-    bool load(const std::string& urdfPath, BodyPtr body, const std::vector<std::string>& meshDirs = {},
+    bool load(const std::string& robotPath, BodyPtr body, const std::vector<std::string>& meshDirs = {},
               std::string* error = nullptr, const std::vector<Sole>& soles = {});
-    // The same from the text of the robot file at `urdfPath` (read by the caller).
-    bool loadFromString(const std::string& urdfText, const std::string& urdfPath, BodyPtr body,
+    // The same from the text of the robot file at `robotPath` (read by the caller).
+    bool loadFromString(const std::string& robotText, const std::string& robotPath, BodyPtr body,
                         const std::vector<std::string>& meshDirs = {}, std::string* error = nullptr,
                         const std::vector<Sole>& soles = {});
     // What the last load said of the robot, one line each: collision meshes left out ("robot.urdf:

@@ -252,33 +252,33 @@ double PhysicsModel::totalMass() const { return impl_->skeleton ? impl_->skeleto
 const std::vector<std::string>& PhysicsModel::leftOutMeshes() const { return impl_->leftOutMeshes; }
 const std::vector<std::string>& PhysicsModel::notes() const { return impl_->notes; }
 
-bool PhysicsModel::load(const std::string& urdfPath, BodyPtr body, const std::vector<std::string>& meshDirs,
+bool PhysicsModel::load(const std::string& robotPath, BodyPtr body, const std::vector<std::string>& meshDirs,
                         std::string* error, const std::vector<Sole>& soles)
 {
     std::string text;
-    if (!readFileText(urdfPath, text, error)) {
+    if (!readFileText(robotPath, text, error)) {
         *impl_ = Impl();
         return false;
     }
-    return loadFromString(text, urdfPath, std::move(body), meshDirs, error, soles);
+    return loadFromString(text, robotPath, std::move(body), meshDirs, error, soles);
 }
 
-bool PhysicsModel::loadFromString(const std::string& urdfText, const std::string& urdfPath, BodyPtr body,
+bool PhysicsModel::loadFromString(const std::string& robotText, const std::string& robotPath, BodyPtr body,
                                   const std::vector<std::string>& meshDirs, std::string* error,
                                   const std::vector<Sole>& soles)
 {
     *impl_ = Impl();
     if (!body) {
-        if (error) *error = urdfPath + ": no host model to match";
+        if (error) *error = robotPath + ": no host model to match";
         return false;
     }
     VisualGeometry geometry;
-    if (!loadRobotVisualGeometryFromString(urdfText, urdfPath, *body, geometry, meshDirs, error)) return false;
+    if (!loadRobotVisualGeometryFromString(robotText, robotPath, *body, geometry, meshDirs, error)) return false;
     PhysicsRobot robot;
     robot.body = std::move(body);
     robot.collisions = std::move(geometry.collisions);
     robot.soles = soles;
-    robot.sourceName = urdfPath;
+    robot.sourceName = robotPath;
     return load(robot, error);
 }
 
