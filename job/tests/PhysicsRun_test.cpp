@@ -3,6 +3,7 @@
 // verdicts over the controller variants in both engines, which agree.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <gtest/gtest.h>
 #include "job/PhysicsRun.h"
@@ -203,6 +204,75 @@ TEST_F(PhysicsRunTest, StandingStillTheCentreOfPressureIsUnderTheCmBetweenTheSol
         EXPECT_NEAR(s.supportMax[i].y(), 0.14, 1e-9) << s.label;
         EXPECT_GT(s.margin[i], 0.0);
     }
+}
+
+// The shared five-joint humanoid as published in MJCF (skipped when absent), its feet without a
+// box (the motion file gives their soles): both engines take it with one line of their own,
+// its soles as the feet's contact, and find its sway upright, balanced and not.
+TEST(PhysicsRunRobots, TheSharedMjcfHumanoidStandsInBothEnginesWithOneLineOfItsOwn)
+{
+    const std::string h1 = std::string(VLM_SHARED_MODELS_DIR) + "/unitree_h1_mjcf/h1.xml";
+    if (!std::ifstream(h1).good()) GTEST_SKIP() << h1 << " is absent";
+    std::string error;
+    const ClipRobotPtr robot = loadClipRobot(h1, &error);
+    ASSERT_TRUE(robot) << error;
+    const std::string sway = R"(angleUnit: degree
+soles:
+  left_ankle_link: {size: [0.30, 0.03], center: [0.05, 0, -0.07]}
+  right_ankle_link: {size: [0.30, 0.03], center: [0.05, 0, -0.07]}
+keyPoses:
+  - time: 0.0
+    waist: {position: [0.0637, 0, 0.98]}
+    joints: {left_elbow_joint: 60, right_elbow_joint: 60}
+    links:
+      left_ankle_link: {position: [0.039468, 0.20286, 0.07]}
+      right_ankle_link: {position: [0.039468, -0.20286, 0.07]}
+    base: right_ankle_link
+  - time: 0.6
+  - time: 1.5
+    waist: {position: [0.0637, 0.04, 0.98]}
+  - time: 2.5
+    waist: {position: [0.0637, -0.04, 0.98]}
+  - time: 3.3
+    waist: {position: [0.0637, 0, 0.98]}
+  - time: 3.9
+)";
+    MotionJob job;
+    ASSERT_TRUE(loadClipText(robot, sway, "sway.yaml", MotionFileKind::KeyPoses, job, &error)) << error;
+    WaistBalancer balancer;
+    BalancerGeneration generation(balancer);
+    RunRequest request;
+    request.keepUnbalanced = true;
+    RunResult run;
+    RunFailure why = RunFailure::None;
+    ASSERT_TRUE(runMotion(job, generation, request, run, &error, &why)) << error;
+    PhysicsSettings settings;
+    settings.engine = physicsEngineAvailable(PhysicsEngine::Both) ? PhysicsEngine::Both : PhysicsEngine::Dart;
+    settings.variants = false; // the default controller: the verdicts over the variants are the brisk walk's case
+    RunPhysics physics;
+    ASSERT_TRUE(checkRunPhysics(job, run.summary.windows, run.unbalanced.get(), *run.balanced, settings, physics, false,
+                                &error)) << error;
+    ASSERT_EQ(physics.figures.size(), settings.engine == PhysicsEngine::Both ? 4u : 2u);
+    for (std::size_t i = 0; i < physics.figures.size(); ++i) {
+        const PhysicsFigures& f = physics.figures[i];
+        EXPECT_TRUE(f.valid && f.simulated) << f.engine << " " << f.label << ": " << f.error;
+        EXPECT_TRUE(f.feasible) << f.engine << " " << f.label;
+        EXPECT_TRUE(f.upright) << f.engine << " " << f.label;
+        // The robot's one line comes with DART's first check: its collision cylinders and meshes
+        // taken as boxes. Every other line is the engine's own summary, named.
+        std::size_t own = 0;
+        for (std::size_t at = 0, end; at < f.text.size(); at = end + 1) {
+            end = f.text.find('\n', at);
+            if (f.text.compare(at, 9, "Physics (") != 0) {
+                ++own;
+                EXPECT_NE(f.text.find("as their bounding boxes", at), std::string::npos) << f.text.substr(at, end - at);
+            }
+        }
+        EXPECT_EQ(own, i == 0 ? 1u : 0u) << f.text;
+    }
+    RunSummary summary;
+    addPhysicsToSummary(summary, physics.figures);
+    EXPECT_TRUE(summary.warnings.empty()) << summary.warnings.front();
 }
 
 }  // namespace
