@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include "host/KernelVariant.h"
 
 namespace vlm {
 
@@ -43,16 +44,6 @@ Link* Body::joint(const std::string& jointName)
 // where I_o = I + m·(|c|²·1 − c·cᵀ) is the inertia about the link origin (the term
 // m·r' × (ω × r') of the CM's offset r' = r/m is the parallel-axis part of I_o).
 
-Vector3 Body::calcCM() const
-{
-    Vector3 sum = Vector3::Zero();
-    for (const MassCarrier& k : carriers_) {
-        const Link& l = *k.link;
-        sum.noalias() += k.mass * l.position + l.attitude * k.massMoment;
-    }
-    return totalMass_ > 0.0 ? Vector3(sum / totalMass_) : Vector3::Zero();
-}
-
 void Body::calcTotalMomentum(Vector3& P, Vector3& L) const
 {
     Vector3 cm;
@@ -75,16 +66,40 @@ inline Double2 load2(const double* p)
 
 }  // namespace
 
-void Body::calcCMAndTotalMomentum(Vector3& cm, Vector3& P, Vector3& L) const
+// The CM, and the CM with the momentum, compiled for every instruction set
+// (host/KernelVariant.h).
+struct Body::Kernels {
+    template <KernelVariant V>
+    static VLM_KERNEL_INLINE Vector3 centreOfMass(const Body& body);
+    template <KernelVariant V>
+    static VLM_KERNEL_INLINE void momentum(const Body& body, Vector3& cm, Vector3& P, Vector3& L);
+    VLM_KERNEL_VARIANTS(static Vector3, runCm, centreOfMass, (const Body& body), (body))
+    VLM_KERNEL_VARIANTS(static void, runCmAndMomentum, momentum,
+                        (const Body& body, Vector3& cm, Vector3& P, Vector3& L), (body, cm, P, L))
+};
+
+template <KernelVariant V>
+Vector3 Body::Kernels::centreOfMass(const Body& body)
+{
+    Vector3 sum = Vector3::Zero();
+    for (const MassCarrier& k : body.carriers_) {
+        const Link& l = *k.link;
+        sum.noalias() += k.mass * l.position + l.attitude * k.massMoment;
+    }
+    return body.totalMass_ > 0.0 ? Vector3(sum / body.totalMass_) : Vector3::Zero();
+}
+
+template <KernelVariant V>
+void Body::Kernels::momentum(const Body& body, Vector3& cm, Vector3& P, Vector3& L)
 {
     // The per-carrier terms above, for two carriers at a time. Sums in locals, written once at
     // the end, since the outputs might alias link data.
     Double2 cx{}, cy{}, cz{}, px{}, py{}, pz{}, lx{}, ly{}, lz{};
-    const std::size_t numPairs = pairLinks_.size() / 2;
-    const double* d = pairMassData_.data();
+    const std::size_t numPairs = body.pairLinks_.size() / 2;
+    const double* d = body.pairMassData_.data();
     for (std::size_t i = 0; i < numPairs; ++i, d += pairStride) {
-        const Link& a = *pairLinks_[2 * i];
-        const Link& b = *pairLinks_[2 * i + 1];
+        const Link& a = *body.pairLinks_[2 * i];
+        const Link& b = *body.pairLinks_[2 * i + 1];
         const double* Ra = a.attitude.data(); // column-major: R(i, j) = R[i + 3·j]
         const double* Rb = b.attitude.data();
         const Double2 R0{Ra[0], Rb[0]}, R1{Ra[1], Rb[1]}, R2{Ra[2], Rb[2]}, R3{Ra[3], Rb[3]},
@@ -125,11 +140,18 @@ void Body::calcCMAndTotalMomentum(Vector3& cm, Vector3& P, Vector3& L) const
         ly += (p2 * mvx - p0 * mvz) + (rz * v0 - rx * v2) + (R1 * ix + R4 * iy + R7 * iz);
         lz += (p0 * mvy - p1 * mvx) + (rx * v1 - ry * v0) + (R2 * ix + R5 * iy + R8 * iz);
     }
-    const double M = totalMass_;
+    const double M = body.totalMass_;
     cm = M > 0.0 ? Vector3((cx[0] + cx[1]) / M, (cy[0] + cy[1]) / M, (cz[0] + cz[1]) / M)
                  : Vector3::Zero();
     P = Vector3(px[0] + px[1], py[0] + py[1], pz[0] + pz[1]);
     L = Vector3(lx[0] + lx[1], ly[0] + ly[1], lz[0] + lz[1]);
+}
+
+Vector3 Body::calcCM() const { return Kernels::runCm(*this); }
+
+void Body::calcCMAndTotalMomentum(Vector3& cm, Vector3& P, Vector3& L) const
+{
+    Kernels::runCmAndMomentum(*this, cm, P, L);
 }
 
 BodyBuilder& BodyBuilder::addLink(LinkDescription desc)

@@ -84,6 +84,7 @@ public:
 
 private:
     friend class BodyBuilder;
+    struct Kernels; // the CM and momentum, compiled for every instruction set
     Body() = default;
 
     std::string name_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include "host/EigenUtil.h"
+#include "host/KernelVariant.h"
 
 namespace vlm {
 
@@ -295,88 +296,8 @@ inline void turnUp(const Link& c, Link& p, double s, double co, bool vel)
     p.linearVelocity = c.linearVelocity - p.angularVelocity.cross(arm);
 }
 
-}  // namespace
-
-void LinkTraverse::setDeferred(const DeferredStep& d) const
-{
-    const Link& a = *d.anchor;
-    Link& l = *d.link;
-    const Vector3 arm = a.attitude * d.offset.translation; // anchor origin to link origin, world
-    l.position = a.position + arm;
-    if (d.offset.isRotationIdentity) {
-        l.attitude = a.attitude;
-    } else {
-        l.attitude.noalias() = a.attitude * d.offset.rotation;
-    }
-    if (lastVelocity_) {
-        l.angularVelocity = a.angularVelocity;
-        l.linearVelocity = a.linearVelocity + a.angularVelocity.cross(arm);
-    }
-    if (lastAcceleration_) {
-        l.angularAcceleration = a.angularAcceleration;
-        l.linearAcceleration = a.linearAcceleration + a.angularAcceleration.cross(arm) +
-                               a.angularVelocity.cross(a.angularVelocity.cross(arm));
-    }
-}
-
-void LinkTraverse::updateDeferredLink(Link* link) const
-{
-    const int i = deferredIndex(link);
-    if (i >= 0) setDeferred(deferred_[i]);
-}
-
-void LinkTraverse::updateDeferredLinks() const
-{
-    for (const DeferredStep& d : deferred_) setDeferred(d);
-}
-
-void LinkTraverse::calcForwardKinematics(bool calcVelocity, bool calcAcceleration,
-                                         FixedLinks fixedLinks) const
-{
-    // Accelerations need the velocities of the same pass.
-    calcVelocity = calcVelocity || calcAcceleration;
-    lastVelocity_ = calcVelocity;
-    lastAcceleration_ = calcAcceleration;
-
-    // Mimic joints follow their masters.
-    for (Link* m : mimics_) {
-        m->jointValue = m->mimicMultiplier * m->mimicMaster->jointValue + m->mimicOffset;
-        m->jointVelocity = m->mimicMultiplier * m->mimicMaster->jointVelocity;
-        m->jointAcceleration = m->mimicMultiplier * m->mimicMaster->jointAcceleration;
-    }
-
-    // The sines and cosines of all joints first, in one loop without calls or branches.
-    const std::size_t numTrig = trigJoints_.size();
-    for (std::size_t k = 0; k < numTrig; ++k) trigAngles_[k] = trigSigns_[k] * trigJoints_[k]->jointValue;
-    batchSinCos(trigAngles_.data(), sines_.data(), cosines_.data(), static_cast<int>(numTrig));
-
-    for (const MovingStep& m : moving_) {
-        double s = 0.0, c = 1.0;
-        if (m.trig >= 0) {
-            s = sines_[m.trig];
-            c = cosines_[m.trig];
-        }
-        const int path = calcAcceleration ? -1 : m.turnAxis;
-        if (m.upward) {
-            switch (path) {
-            case 0: turnUp<0>(*m.from, *m.link, s, c, calcVelocity); break;
-            case 1: turnUp<1>(*m.from, *m.link, s, c, calcVelocity); break;
-            case 2: turnUp<2>(*m.from, *m.link, s, c, calcVelocity); break;
-            default: propagateUp(*m.from, *m.link, s, c, calcVelocity, calcAcceleration); break;
-            }
-        } else {
-            switch (path) {
-            case 0: turnDown<0>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
-            case 1: turnDown<1>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
-            case 2: turnDown<2>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
-            default: propagateDown(*m.from, *m.link, m.offset, s, c, calcVelocity, calcAcceleration); break;
-            }
-        }
-    }
-    if (fixedLinks == FixedLinks::Update) updateDeferredLinks();
-}
-
-void batchSinCos(const double* x, double* sines, double* cosines, int n)
+// sin and cos of n angles (batchSinCos), inlined into each pass.
+VLM_KERNEL_INLINE void sinCos(const double* x, double* sines, double* cosines, int n)
 {
     // Reduction to y = x − k·π/2 with |y| ≤ π/4 (π/2 in three parts of 33, 33 and 53 bits, so
     // that k·part is exact for |k| < 2²⁰), then the minimax polynomials of sine and cosine
@@ -427,6 +348,119 @@ void batchSinCos(const double* x, double* sines, double* cosines, int n)
             cosines[i] = std::cos(x[i]);
         }
     }
+}
+
+}  // namespace
+
+void LinkTraverse::setDeferred(const DeferredStep& d) const
+{
+    const Link& a = *d.anchor;
+    Link& l = *d.link;
+    const Vector3 arm = a.attitude * d.offset.translation; // anchor origin to link origin, world
+    l.position = a.position + arm;
+    if (d.offset.isRotationIdentity) {
+        l.attitude = a.attitude;
+    } else {
+        l.attitude.noalias() = a.attitude * d.offset.rotation;
+    }
+    if (lastVelocity_) {
+        l.angularVelocity = a.angularVelocity;
+        l.linearVelocity = a.linearVelocity + a.angularVelocity.cross(arm);
+    }
+    if (lastAcceleration_) {
+        l.angularAcceleration = a.angularAcceleration;
+        l.linearAcceleration = a.linearAcceleration + a.angularAcceleration.cross(arm) +
+                               a.angularVelocity.cross(a.angularVelocity.cross(arm));
+    }
+}
+
+void LinkTraverse::updateDeferredLink(Link* link) const
+{
+    const int i = deferredIndex(link);
+    if (i >= 0) setDeferred(deferred_[i]);
+}
+
+void LinkTraverse::updateDeferredLinks() const
+{
+    for (const DeferredStep& d : deferred_) setDeferred(d);
+}
+
+// The pass and the batched sines and cosines, compiled for every instruction set
+// (host/KernelVariant.h).
+struct LinkTraverse::Kernels {
+    template <KernelVariant V>
+    static VLM_KERNEL_INLINE void pass(const LinkTraverse& t, bool calcVelocity, bool calcAcceleration,
+                                       FixedLinks fixedLinks);
+    VLM_KERNEL_VARIANTS(static void, run, pass,
+                        (const LinkTraverse& t, bool calcVelocity, bool calcAcceleration, FixedLinks fixedLinks),
+                        (t, calcVelocity, calcAcceleration, fixedLinks))
+};
+
+template <KernelVariant V>
+void LinkTraverse::Kernels::pass(const LinkTraverse& t, bool calcVelocity, bool calcAcceleration,
+                                 FixedLinks fixedLinks)
+{
+    // Mimic joints follow their masters.
+    for (Link* m : t.mimics_) {
+        m->jointValue = m->mimicMultiplier * m->mimicMaster->jointValue + m->mimicOffset;
+        m->jointVelocity = m->mimicMultiplier * m->mimicMaster->jointVelocity;
+        m->jointAcceleration = m->mimicMultiplier * m->mimicMaster->jointAcceleration;
+    }
+
+    // The sines and cosines of all joints first, in one loop without calls or branches.
+    const std::size_t numTrig = t.trigJoints_.size();
+    for (std::size_t k = 0; k < numTrig; ++k) t.trigAngles_[k] = t.trigSigns_[k] * t.trigJoints_[k]->jointValue;
+    sinCos(t.trigAngles_.data(), t.sines_.data(), t.cosines_.data(), static_cast<int>(numTrig));
+
+    for (const MovingStep& m : t.moving_) {
+        double s = 0.0, c = 1.0;
+        if (m.trig >= 0) {
+            s = t.sines_[m.trig];
+            c = t.cosines_[m.trig];
+        }
+        const int path = calcAcceleration ? -1 : m.turnAxis;
+        if (m.upward) {
+            switch (path) {
+            case 0: turnUp<0>(*m.from, *m.link, s, c, calcVelocity); break;
+            case 1: turnUp<1>(*m.from, *m.link, s, c, calcVelocity); break;
+            case 2: turnUp<2>(*m.from, *m.link, s, c, calcVelocity); break;
+            default: propagateUp(*m.from, *m.link, s, c, calcVelocity, calcAcceleration); break;
+            }
+        } else {
+            switch (path) {
+            case 0: turnDown<0>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            case 1: turnDown<1>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            case 2: turnDown<2>(*m.from, *m.link, m.offset, s, c, calcVelocity); break;
+            default: propagateDown(*m.from, *m.link, m.offset, s, c, calcVelocity, calcAcceleration); break;
+            }
+        }
+    }
+    if (fixedLinks == FixedLinks::Update) t.updateDeferredLinks();
+}
+
+void LinkTraverse::calcForwardKinematics(bool calcVelocity, bool calcAcceleration,
+                                         FixedLinks fixedLinks) const
+{
+    // Accelerations need the velocities of the same pass.
+    calcVelocity = calcVelocity || calcAcceleration;
+    lastVelocity_ = calcVelocity;
+    lastAcceleration_ = calcAcceleration;
+    Kernels::run(*this, calcVelocity, calcAcceleration, fixedLinks);
+}
+
+namespace {
+template <KernelVariant V>
+VLM_KERNEL_INLINE void batchSinCosKernel(const double* x, double* sines, double* cosines, int n)
+{
+    sinCos(x, sines, cosines, n);
+}
+VLM_KERNEL_VARIANTS(void, batchSinCosVariant, batchSinCosKernel,
+                    (const double* x, double* sines, double* cosines, int n), (x, sines, cosines, n))
+}  // namespace
+
+void batchSinCos(const double* x, double* sines, double* cosines, int n)
+{
+    batchSinCosVariant(x, sines, cosines, n);
 }
 
 }  // namespace vlm

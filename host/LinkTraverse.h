@@ -108,6 +108,8 @@ private:
         Offset offset;
     };
 
+    struct Kernels; // the pass, compiled for every instruction set (host/KernelVariant.h)
+
     void walkDown(Link* link, Link* from);
     void buildLoops();
     int deferredIndex(const Link* link) const;
