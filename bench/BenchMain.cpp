@@ -8,10 +8,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <benchmark/benchmark.h>
 #include "bench/Benchmarks.h"
+#include "host/KernelVariant.h"
 
 namespace vlm::bench {
 
@@ -287,6 +290,25 @@ int checkFrameEvaluationTimes(RecordingReporter& r)
     return failures;
 }
 
+// Which kernel variant runs, and what was left out (each reason once), ahead of the run.
+void printKernelsAndSkipped(const std::string& problems)
+{
+    std::string built;
+    for (int i = 0; i < kNumKernelVariants; ++i) {
+        const KernelVariant v = static_cast<KernelVariant>(i);
+        if (!isKernelVariantAvailable(v)) continue;
+        built += std::string(built.empty() ? "" : ", ") + kernelVariantName(v);
+    }
+    std::printf("kernels: %s (of those built that this processor runs: %s)\n",
+                kernelVariantName(kernelVariant()), built.c_str());
+    std::set<std::string> seen;
+    std::istringstream lines(problems);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && seen.insert(line).second) std::printf("skipped: %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 benchmark::internal::Benchmark* registerBenchmark(const std::string& name,
@@ -313,7 +335,8 @@ int main(int argc, char** argv)
     registerPoseProviderBenchmarks(&problems);
     registerApplyBenchmarks(&problems);
     registerTridiagonalBenchmarks();
-    if (!problems.empty()) std::fprintf(stderr, "left out:\n%s", problems.c_str());
+    registerMotionZmpBenchmarks(&problems);
+    printKernelsAndSkipped(problems);
 
     RecordingReporter reporter;
     // The library's context lines (machine, caches, load) on standard output too, ahead of

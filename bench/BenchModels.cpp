@@ -85,6 +85,36 @@ BodyPtr mergeFixedLinks(const Body& body, std::vector<int>* keptLinkOf)
     return merged;
 }
 
+std::vector<BenchModel> robotModels(std::string* skipped)
+{
+    struct Candidate {
+        const char* name;
+        std::string dir;
+        const char* file;
+        const char* foot;
+    };
+    const Candidate candidates[] = {
+        {"humanoid", dataDir(), "humanoid.urdf", "l_foot"},
+        {"talos_reduced", sharedModelsDir(), "talos_reduced.urdf", "left_sole_link"},
+    };
+    std::vector<BenchModel> out;
+    for (const Candidate& c : candidates) {
+        const std::string path = existingFile(c.dir, c.file);
+        if (path.empty()) {
+            if (skipped) *skipped += std::string(c.name) + ": no " + c.file + " in " + c.dir + "\n";
+            continue;
+        }
+        BenchModel model;
+        std::string error;
+        if (!loadBenchModel(c.name, path, c.foot, model, &error)) {
+            if (skipped) *skipped += std::string(c.name) + ": " + error + "\n";
+            continue;
+        }
+        out.push_back(std::move(model));
+    }
+    return out;
+}
+
 BodyPtr makeChain(int numLinks)
 {
     BodyBuilder b("chain" + std::to_string(numLinks));

@@ -28,6 +28,11 @@ struct BenchModel {
 bool loadBenchModel(const std::string& name, const std::string& path,
                     const std::string& footLinkName, BenchModel& out, std::string* error);
 
+// The robots every family of benchmarks runs on: the sample humanoid (data/humanoid.urdf, from
+// its left foot) and the public Talos (talos_reduced.urdf in the shared models folder, from its
+// left sole). One that cannot be found or loaded is left out and named in *skipped.
+std::vector<BenchModel> robotModels(std::string* skipped);
+
 // The same robot with every link on a fixed joint merged into the link it hangs from, as one
 // would by hand in its URDF: the merged links' mass, CM and inertia go to the nearest link
 // that is the root or has a movable joint, the offsets of the movable joints below them are

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <benchmark/benchmark.h>
+#include "host/KernelVariant.h"
 
 namespace vlm::bench {
 
@@ -12,6 +13,7 @@ void registerFrameEvaluationBenchmarks(std::string* problems);
 void registerPoseProviderBenchmarks(std::string* problems);
 void registerApplyBenchmarks(std::string* problems);
 void registerTridiagonalBenchmarks();
+void registerMotionZmpBenchmarks(std::string* problems);
 
 // Registers one benchmark and remembers its name, so the results table lists the benchmarks
 // in registration order. With repetitions, the fastest one ("min", the run least disturbed
@@ -39,7 +41,27 @@ inline std::string frameEvaluationVaryingName(const std::string& model)
     return "FrameEvaluation/" + model + "/varying";
 }
 inline std::string mergedSuffix() { return "_merged"; }
+// The frame evaluation in one kernel variant (host/KernelVariant.h).
+inline std::string frameEvaluationVariantName(const std::string& model, KernelVariant v)
+{
+    return "FrameEvaluation/" + model + "/kernels:" + kernelVariantName(v);
+}
 inline std::string seekName() { return "PoseProviderSeek/walk"; }
+// The ZMP recomputation of a motion: frame by frame as before the lanes, the lanes' arithmetic
+// on one frame at a time, the lanes in a kernel variant; the multiply-add peak of a variant.
+inline std::string motionZmpFrameByFrameName(const std::string& model)
+{
+    return "MotionZmp/" + model + "/frame_by_frame";
+}
+inline std::string motionZmpOneLaneName(const std::string& model) { return "MotionZmp/" + model + "/one_lane"; }
+inline std::string motionZmpLanesName(const std::string& model, KernelVariant v)
+{
+    return "MotionZmp/" + model + "/lanes/kernels:" + kernelVariantName(v);
+}
+inline std::string arithmeticPeakName(KernelVariant v)
+{
+    return std::string("ArithmeticPeak/kernels:") + kernelVariantName(v);
+}
 inline std::string applyName(int frameRate) { return "Apply/walk/fps:" + std::to_string(frameRate); }
 inline std::string applyThreadsName(int threads)
 {

@@ -12,6 +12,7 @@
 #include "bench/BenchModels.h"
 #include "bench/Benchmarks.h"
 #include "host/EigenUtil.h"
+#include "host/KernelVariant.h"
 #include "host/LinkTraverse.h"
 
 namespace vlm::bench {
@@ -92,8 +93,10 @@ inline void evaluate(const Body& body, const LinkTraverse& traverse, Vector3& cm
 
 // One call per iteration, cycling through `states` (one state: the same one every time). The
 // time includes putting the state into the body, a few ns per joint.
-void frameEvaluation(benchmark::State& state, const BenchModel& model, bool varying)
+// In kernel variant v (host/KernelVariant.h).
+void frameEvaluationIn(benchmark::State& state, const BenchModel& model, bool varying, KernelVariant v)
 {
+    const KernelVariant before = setKernelVariant(v);
     Body& body = *model.body;
     Link* foot = body.link(model.supportFootLink);
     LinkTraverse traverse(foot, true, true);
@@ -115,6 +118,12 @@ void frameEvaluation(benchmark::State& state, const BenchModel& model, bool vary
     state.counters["links"] = body.numLinks();
     state.counters["joints"] = body.numJoints();
     state.counters["carriers"] = static_cast<double>(body.massCarriers().size());
+    setKernelVariant(before);
+}
+
+void frameEvaluation(benchmark::State& state, const BenchModel& model, bool varying)
+{
+    frameEvaluationIn(state, model, varying, kernelVariant());
 }
 
 // The two parts of the frame evaluation alone, on the fixed state, to show where its time goes.
@@ -162,6 +171,13 @@ void registerModel(BenchModel model, bool withParts)
                       [&m](benchmark::State& s) { frameEvaluation(s, m, true); })
         ->Unit(benchmark::kMicrosecond);
     if (!withParts) return;
+    for (int i = 0; i < kNumKernelVariants; ++i) {
+        const KernelVariant v = static_cast<KernelVariant>(i);
+        if (!isKernelVariantAvailable(v)) continue;
+        registerBenchmark(frameEvaluationVariantName(m.name, v),
+                          [&m, v](benchmark::State& s) { frameEvaluationIn(s, m, false, v); })
+            ->Unit(benchmark::kMicrosecond);
+    }
     const std::pair<const char*, Part> parts[] = {
         {"ForwardKinematics", Part::ForwardKinematics},
         {"CMAndTotalMomentum", Part::CMAndTotalMomentum},
@@ -178,34 +194,13 @@ void registerModel(BenchModel model, bool withParts)
 
 void registerFrameEvaluationBenchmarks(std::string* problems)
 {
-    struct Candidate {
-        const char* name;
-        std::string dir;
-        const char* file;
-        const char* foot;
-    };
-    const Candidate candidates[] = {
-        {"humanoid", dataDir(), "humanoid.urdf", "l_foot"},
-        {"talos_reduced", sharedModelsDir(), "talos_reduced.urdf", "left_sole_link"},
-    };
-    for (const Candidate& c : candidates) {
-        const std::string path = existingFile(c.dir, c.file);
-        if (path.empty()) {
-            if (problems) *problems += std::string("no ") + c.file + " in " + c.dir + "\n";
-            continue;
-        }
-        BenchModel model;
-        std::string error;
-        if (!loadBenchModel(c.name, path, c.foot, model, &error)) {
-            if (problems) *problems += error + "\n";
-            continue;
-        }
+    for (BenchModel& model : robotModels(problems)) {
         // The same robot with its fixed links merged, from the support foot's carrier.
         BenchModel merged;
         std::vector<int> keptLinkOf;
         merged.body = mergeFixedLinks(*model.body, &keptLinkOf);
         merged.name = model.name + mergedSuffix();
-        merged.supportFootLink = keptLinkOf[model.supportFootLink];
+        merged.supportFootLink = keptLinkOf[static_cast<std::size_t>(model.supportFootLink)];
         registerModel(std::move(model), true);
         registerModel(std::move(merged), false);
     }

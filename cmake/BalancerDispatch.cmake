@@ -27,8 +27,14 @@ endif()
 
 # The sources of `target` that define dispatched kernels (VLM_KERNEL_VARIANTS) get their
 # variants.
+# The kernels pass vectors wider than the baseline's registers between inlined functions;
+# GCC's note that such a call would change the ABI (-Wpsabi) concerns calls across libraries,
+# which these never are.
 function(balancer_kernel_dispatch target)
   if(BALANCER_KERNEL_DISPATCH)
     target_compile_definitions(${target} PRIVATE VLM_KERNEL_DISPATCH=1)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-psabi)
   endif()
 endfunction()

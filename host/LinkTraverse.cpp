@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include "host/EigenUtil.h"
+#include "host/KernelMath.h"
 #include "host/KernelVariant.h"
 
 namespace vlm {
@@ -296,60 +297,6 @@ inline void turnUp(const Link& c, Link& p, double s, double co, bool vel)
     p.linearVelocity = c.linearVelocity - p.angularVelocity.cross(arm);
 }
 
-// sin and cos of n angles (batchSinCos), inlined into each pass.
-VLM_KERNEL_INLINE void sinCos(const double* x, double* sines, double* cosines, int n)
-{
-    // Reduction to y = x − k·π/2 with |y| ≤ π/4 (π/2 in three parts of 33, 33 and 53 bits, so
-    // that k·part is exact for |k| < 2²⁰), then the minimax polynomials of sine and cosine
-    // on [−π/4, π/4] of the freely distributable fdlibm, each within 1 ulp.
-    constexpr double twoOverPi = 6.36619772367581382433e-01;
-    constexpr double piOver2Part1 = 1.57079632673412561417e+00;
-    constexpr double piOver2Part2 = 6.07710050630396597660e-11;
-    constexpr double piOver2Part3 = 2.02226624871116645580e-21;
-    // Adding and subtracting 1.5·2⁵² rounds to the nearest integer and leaves that integer in
-    // the low bits of the sum, which give the quadrant.
-    constexpr double shifter = 6755399441055744.0;
-    constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
-                     S3 = -1.98412698298579493134e-04, S4 = 2.75573137070700676789e-06,
-                     S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
-    constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.38888888888741095749e-03,
-                     C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
-                     C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
-    constexpr double largest = 1e5; // [rad] beyond: the C library
-    for (int i = 0; i < n; ++i) {
-        const double xi = x[i];
-        const double shifted = xi * twoOverPi + shifter;
-        const double k = shifted - shifter;
-        std::uint64_t quadrant;
-        std::memcpy(&quadrant, &shifted, sizeof quadrant);
-        const double y = ((xi - k * piOver2Part1) - k * piOver2Part2) - k * piOver2Part3;
-        const double z = y * y, w = z * z;
-        const double rs = S2 + z * (S3 + z * S4) + z * w * (S5 + z * S6);
-        const double sinY = y + z * y * (S1 + z * rs);
-        const double rc = z * (C1 + z * (C2 + z * C3)) + w * w * (C4 + z * (C5 + z * C6));
-        const double halfZ = 0.5 * z, oneMinusHalfZ = 1.0 - halfZ;
-        const double cosY = oneMinusHalfZ + (((1.0 - oneMinusHalfZ) - halfZ) + z * rc);
-        // Quadrant k mod 4: odd ones swap sine and cosine; the signs follow. Selected with bit
-        // masks, so that the loop has no branch.
-        const std::uint64_t swapMask = 0u - (quadrant & 1u);
-        const std::uint64_t sinSign = (quadrant & 2u) << 62;
-        const std::uint64_t cosSign = ((quadrant + 1u) & 2u) << 62;
-        std::uint64_t sinBits, cosBits;
-        std::memcpy(&sinBits, &sinY, sizeof sinBits);
-        std::memcpy(&cosBits, &cosY, sizeof cosBits);
-        const std::uint64_t s = ((sinBits & ~swapMask) | (cosBits & swapMask)) ^ sinSign;
-        const std::uint64_t c = ((cosBits & ~swapMask) | (sinBits & swapMask)) ^ cosSign;
-        std::memcpy(&sines[i], &s, sizeof s);
-        std::memcpy(&cosines[i], &c, sizeof c);
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!(std::abs(x[i]) <= largest)) {
-            sines[i] = std::sin(x[i]);
-            cosines[i] = std::cos(x[i]);
-        }
-    }
-}
-
 }  // namespace
 
 void LinkTraverse::setDeferred(const DeferredStep& d) const
@@ -410,7 +357,7 @@ void LinkTraverse::Kernels::pass(const LinkTraverse& t, bool calcVelocity, bool 
     // The sines and cosines of all joints first, in one loop without calls or branches.
     const std::size_t numTrig = t.trigJoints_.size();
     for (std::size_t k = 0; k < numTrig; ++k) t.trigAngles_[k] = t.trigSigns_[k] * t.trigJoints_[k]->jointValue;
-    sinCos(t.trigAngles_.data(), t.sines_.data(), t.cosines_.data(), static_cast<int>(numTrig));
+    kernels::sinCos(t.trigAngles_.data(), t.sines_.data(), t.cosines_.data(), static_cast<int>(numTrig));
 
     for (const MovingStep& m : t.moving_) {
         double s = 0.0, c = 1.0;
@@ -452,7 +399,7 @@ namespace {
 template <KernelVariant V>
 VLM_KERNEL_INLINE void batchSinCosKernel(const double* x, double* sines, double* cosines, int n)
 {
-    sinCos(x, sines, cosines, n);
+    kernels::sinCos(x, sines, cosines, n);
 }
 VLM_KERNEL_VARIANTS(void, batchSinCosVariant, batchSinCosKernel,
                     (const double* x, double* sines, double* cosines, int n), (x, sines, cosines, n))

@@ -83,13 +83,8 @@ public:
         bool isRotationIdentity;
     };
 
-private:
-    struct Step {
-        Link* link;    // the link this step sets
-        Link* from;    // the neighbour it is set from (null for the root)
-        bool upward;   // true: link is the parent of `from`, through from's joint in reverse
-    };
-    // A step of the loop over the links that are computed in every pass.
+    // The walk as a pass runs it, for kernels that run it on several frames at once
+    // (host/FrameLanes.h). A step of the loop over the links computed in every pass:
     struct MovingStep {
         Link* link;
         const Link* from;
@@ -108,6 +103,20 @@ private:
         Offset offset;
     };
 
+    const std::vector<MovingStep>& movingSteps() const { return moving_; }
+    const std::vector<DeferredStep>& deferredSteps() const { return deferred_; }
+    // The revolute joints of the moving steps (MovingStep::trig indexes them), each with the
+    // sign of its turn: a pass takes sin and cos of sign·q.
+    int numTrigJoints() const { return static_cast<int>(trigJoints_.size()); }
+    const Link* trigJoint(int k) const { return trigJoints_[static_cast<std::size_t>(k)]; }
+    double trigSign(int k) const { return trigSigns_[static_cast<std::size_t>(k)]; }
+
+private:
+    struct Step {
+        Link* link;    // the link this step sets
+        Link* from;    // the neighbour it is set from (null for the root)
+        bool upward;   // true: link is the parent of `from`, through from's joint in reverse
+    };
     struct Kernels; // the pass, compiled for every instruction set (host/KernelVariant.h)
 
     void walkDown(Link* link, Link* from);

@@ -3,8 +3,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include "host/EigenUtil.h"
+#include "host/FrameLanes.h"
 #include "host/FrameShares.h"
+#include "host/KernelVariant.h"
 
 namespace vlm {
 
@@ -77,32 +80,292 @@ void calcMomentumDerivative(const Body& body, Vector3& dP, Vector3& dL)
 
 namespace {
 
-// Frames from … to of calcMotionZmp into entries from − out.firstFrame on.
-void motionZmpRange(Body& body, const BodyMotion& motion, int from, int to, double mg,
-                    double zmpHeight, MotionZmp& out)
-{
-    Vector3 dP, dL;
-    for (int f = from; f <= to; ++f) {
-        setMotionFrameState(body, motion, f);
-        calcMomentumDerivative(body, dP, dL);
-        const Vector3 c = body.calcCM();
-        const double fz = mg + dP.z();
-        Vector3 z(c.x(), c.y(), zmpHeight);
-        if (fz > 0.0) {
-            z.x() = (mg * c.x() + zmpHeight * dP.x() - dL.y()) / fz;
-            z.y() = (mg * c.y() + zmpHeight * dP.y() + dL.x()) / fz;
-        }
-        const std::size_t i = static_cast<std::size_t>(f - out.firstFrame);
-        out.zmp[i] = z;
-        out.cm[i] = c;
-        out.force[i] = fz;
-    }
-}
+// What every share of a motion's frames reads: the body's plan, the constants, the outputs.
+struct ZmpJob {
+    const Body& body;
+    const BodyMotion& motion;
+    const lanes::LanePlan& plan;
+    double mg;        // M·g [N]
+    double zmpHeight; // [m]
+    MotionZmp& out;
+    int last;         // the last frame of the range
+};
+
+// A number that counts the arithmetic done on it: one lane's operations, for
+// motionZmpOperationsPerFrame.
+struct Counted {
+    double x;
+    double& operator[](int) { return x; }
+    double operator[](int) const { return x; }
+};
+thread_local OperationCount counted;
+inline double value(const Counted& a) { return a.x; }
+inline double value(double a) { return a; }
+template <class A, class B>
+using IfCounted = std::enable_if_t<std::is_same_v<A, Counted> || std::is_same_v<B, Counted>, Counted>;
+template <class A, class B>
+IfCounted<A, B> operator+(const A& a, const B& b) { ++counted.additions; return {value(a) + value(b)}; }
+template <class A, class B>
+IfCounted<A, B> operator-(const A& a, const B& b) { ++counted.additions; return {value(a) - value(b)}; }
+template <class A, class B>
+IfCounted<A, B> operator*(const A& a, const B& b) { ++counted.multiplications; return {value(a) * value(b)}; }
+template <class A, class B>
+IfCounted<A, B> operator/(const A& a, const B& b) { ++counted.divisions; return {value(a) / value(b)}; }
+inline bool operator>(const Counted& a, const Counted& b) { ++counted.additions; return a.x > b.x; }
+inline bool operator>=(const Counted& a, const Counted& b) { ++counted.additions; return a.x >= b.x; }
 
 }  // namespace
 
-MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int toFrame,
-                        double gravity, double zmpHeight, int numThreads)
+namespace lanes {
+// The sines and cosines counted too: their reduction and polynomials (the bit operations that
+// pick the quadrant are not arithmetic).
+inline void sinCosLanes(const Counted* angles, Counted* sines, Counted* cosines, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        Counted shifted, sinY, cosY;
+        kernels::sinCosOfReduced(angles[i], shifted, sinY, cosY);
+        kernels::sinCos(&angles[i].x, &sines[i].x, &cosines[i].x, 1);
+    }
+}
+}  // namespace lanes
+
+namespace {
+
+// setMotionFrameState's stencil over the whole motion: velocities from two frames and more,
+// accelerations from three and more.
+struct Stencil {
+    explicit Stencil(const BodyMotion& motion)
+        : numFrames(motion.numFrames()), three(numFrames >= 3), h(1.0 / motion.frameRate()),
+          span((three ? 2 : 1) * h), perH(1.0 / h), perSpan(1.0 / span), hh(three ? 1.0 / (h * h) : 0.0)
+    {
+    }
+    // Centre of the stencil of frame f: f itself inside the motion, its interior neighbour at
+    // the ends.
+    int centre(int f) const { return three ? std::clamp(f, 1, numFrames - 2) : 0; }
+    int before(int c) const { return three ? c - 1 : 0; }
+    int after(int c) const { return three ? c + 1 : 1; }
+
+    int numFrames;
+    bool three;
+    double h, span, perH, perSpan, hh; // [s], [s], [1/s], [1/s], [1/s²]
+};
+
+// A share's scratch, allocated once for all its frames.
+template <class V>
+struct ZmpScratch {
+    ZmpScratch(const lanes::LanePlan& plan, int W)
+        : states(static_cast<std::size_t>(plan.numSlots)), q(static_cast<std::size_t>(plan.numJoints)),
+          dq(q.size()), ddq(q.size()), angles(plan.trigs.size()), sines(angles.size()),
+          cosines(angles.size()), gathered(4 * q.size() * static_cast<std::size_t>(W)),
+          turns(2 * 3 * static_cast<std::size_t>(W))
+    {
+    }
+    lanes::LaneArray<lanes::LinkLanes<V>> states;
+    lanes::LaneArray<V> q, dq, ddq, angles, sines, cosines;
+    std::vector<double> gathered; // per joint the lanes' values at the frames a, c, b and f
+    std::vector<double> turns;    // 2·W rotation steps of the root [rad/s], by lane
+};
+
+// The root's rotation steps ω(k) = omegaFromRot(R[k + 1]·R[k]ᵀ)/h as rotation vectors per
+// second, for the W steps k = first … first + W − 1, into turns[3·i …] from i = 0 on; those past
+// the motion's last step are not read.
+template <class V, int W>
+VLM_KERNEL_INLINE void rootTurns(const BodyMotion& motion, const Stencil& st, int first, double* turns)
+{
+    // The attitudes R[first] … R[first + W] side by side, by coefficient (column-major).
+    const MultiAffine3Seq& T = motion.linkPositionSeq();
+    constexpr int n = W + 1;
+    double attitudes[9 * n];
+    for (int r = 0; r < n; ++r) {
+        const Matrix3 R = T.at(std::min(first + r, st.numFrames - 1), 0).linear();
+        for (int i = 0; i < 9; ++i) attitudes[i * n + r] = R.data()[i];
+    }
+    V A[9], B[9], rel[9]; // rel = A·Bᵀ = R[k + 1]·R[k]ᵀ
+    for (int i = 0; i < 9; ++i) {
+        B[i] = lanes::loadLanes<V>(attitudes + i * n);
+        A[i] = lanes::loadLanes<V>(attitudes + i * n + 1);
+    }
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) rel[i + 3 * j] = A[i] * B[j] + A[i + 3] * B[j + 3] + A[i + 6] * B[j + 6];
+    }
+    V w[3];
+    const auto usable = lanes::rotationVector(rel, w);
+    for (int l = 0; l < W; ++l) {
+        Vector3 turn(lanes::getLane(w[0], l), lanes::getLane(w[1], l), lanes::getLane(w[2], l));
+        if (!lanes::isLaneSet(usable, l)) {
+            // A turn of 120° and more between two frames: the general extraction.
+            Matrix3 R;
+            for (int i = 0; i < 9; ++i) R.data()[i] = lanes::getLane(rel[i], l);
+            turn = omegaFromRot(R);
+        }
+        for (int i = 0; i < 3; ++i) turns[3 * l + i] = turn[i] * st.perH;
+    }
+}
+
+// The W frames from f0 on (lanes beyond the range's last frame repeat it): every joint's and
+// the root's state by setMotionFrameState's stencil, forward kinematics of poses, angular
+// velocities and accelerations, the momentum rates, the CM and the ZMP.
+template <class V, int W>
+VLM_KERNEL_INLINE void zmpOfGroup(const ZmpJob& job, ZmpScratch<V>& s, int f0)
+{
+    const lanes::LanePlan& plan = job.plan;
+    const BodyMotion& motion = job.motion;
+    const Stencil st(motion);
+    int frame[W], centre[W];
+    V shift{}; // [s] from the centre to the frame
+    for (int l = 0; l < W; ++l) {
+        frame[l] = std::min(f0 + l, job.last);
+        centre[l] = st.centre(frame[l]);
+        lanes::setLane(shift, l, (frame[l] - (st.three ? centre[l] : frame[l])) * st.h);
+    }
+
+    // Joints the motion gives, by the stencil; the others as the body holds them; mimic joints
+    // from their masters.
+    const MultiValueSeq& qs = motion.jointValueSeq();
+    const int nJ = std::min(plan.numJoints, motion.numJoints());
+    const std::size_t w = static_cast<std::size_t>(W);
+    // Per joint the lanes' values at the frames a, c, b and f: inside the motion (every lane's
+    // stencil centred on its own frame) the rows f0 − 1 … f0 + W side by side, read three times
+    // shifted by a frame; at its ends and past the range's last frame, each lane's own rows.
+    const bool inside = st.three && f0 >= 1 && f0 + W - 1 <= std::min(job.last, st.numFrames - 2);
+    const std::size_t stride = inside ? w + 2 : 4 * w; // doubles per joint in `gathered`
+    if (inside) {
+        for (int r = 0; r < W + 2; ++r) {
+            const double* row = &qs.at(f0 - 1 + r, 0);
+            double* g = s.gathered.data() + static_cast<std::size_t>(r);
+            for (int j = 0; j < nJ; ++j, g += stride) *g = row[j];
+        }
+    } else {
+        for (int l = 0; l < W; ++l) {
+            const int c = centre[l], a = st.before(c), b = st.after(c);
+            const double* qa = &qs.at(a, 0);
+            const double* qc = &qs.at(c, 0);
+            const double* qb = &qs.at(b, 0);
+            const double* qf = &qs.at(frame[l], 0);
+            double* g = s.gathered.data() + static_cast<std::size_t>(l);
+            for (int j = 0; j < nJ; ++j, g += stride) {
+                g[0] = qa[j];
+                g[w] = qc[j];
+                g[2 * w] = qb[j];
+                g[3 * w] = qf[j];
+            }
+        }
+    }
+    const std::size_t atA = 0, atC = inside ? 1 : w, atB = inside ? 2 : 2 * w, atF = inside ? 1 : 3 * w;
+    for (int j = 0; j < nJ; ++j) {
+        const double* g = s.gathered.data() + stride * static_cast<std::size_t>(j);
+        const V qa = lanes::loadLanes<V>(g + atA), qc = lanes::loadLanes<V>(g + atC);
+        const V qb = lanes::loadLanes<V>(g + atB), qf = lanes::loadLanes<V>(g + atF);
+        const std::size_t i = static_cast<std::size_t>(j);
+        s.q[i] = qf;
+        s.ddq[i] = st.three ? (qb - 2.0 * qc + qa) * st.hh : V{};
+        s.dq[i] = (qb - qa) * st.perSpan + shift * s.ddq[i];
+    }
+    for (int j = nJ; j < plan.numJoints; ++j) {
+        const Link& l = *job.body.joint(j);
+        const std::size_t i = static_cast<std::size_t>(j);
+        s.q[i] = l.jointValue - V{};
+        s.dq[i] = l.jointVelocity - V{};
+        s.ddq[i] = l.jointAcceleration - V{};
+    }
+    for (const lanes::LanePlan::Mimic& m : plan.mimics) {
+        const std::size_t i = static_cast<std::size_t>(m.joint), k = static_cast<std::size_t>(m.master);
+        s.q[i] = s.q[k] * m.multiplier + m.offset;
+        s.dq[i] = s.dq[k] * m.multiplier;
+        s.ddq[i] = s.ddq[k] * m.multiplier;
+    }
+
+    // The root: the rotation steps its stencils read (at most W + 1 from the first), then
+    // lane by lane the stencil's values, as setMotionFrameState takes them.
+    const int firstTurn = st.before(centre[0]);
+    rootTurns<V, W>(motion, st, firstTurn, s.turns.data());
+    if (st.three) rootTurns<V, W>(motion, st, firstTurn + W, s.turns.data() + 3 * w);
+    const MultiAffine3Seq& T = motion.linkPositionSeq();
+    V ta[3], tc[3], tb[3], wMinus[3], wPlus[3];
+    lanes::LinkLanes<V>& root = s.states[0];
+    for (int l = 0; l < W; ++l) {
+        const int c = centre[l], a = st.before(c), b = st.after(c);
+        const Affine3& Tf = T.at(frame[l], 0);
+        const Matrix3 R = Tf.linear();
+        for (int i = 0; i < 9; ++i) lanes::setLane(root.R[i], l, R.data()[i]);
+        const double* turnBefore = &s.turns[static_cast<std::size_t>(3 * (a - firstTurn))];
+        const double* turnAfter = st.three ? &s.turns[static_cast<std::size_t>(3 * (c - firstTurn))] : turnBefore;
+        for (int i = 0; i < 3; ++i) {
+            lanes::setLane(root.p[i], l, Tf.translation()[i]);
+            lanes::setLane(ta[i], l, T.at(a, 0).translation()[i]);
+            lanes::setLane(tc[i], l, T.at(c, 0).translation()[i]);
+            lanes::setLane(tb[i], l, T.at(b, 0).translation()[i]);
+            lanes::setLane(wMinus[i], l, turnBefore[i]);
+            lanes::setLane(wPlus[i], l, turnAfter[i]);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (st.three) {
+            root.a[i] = (tb[i] - 2.0 * tc[i] + ta[i]) * st.hh;
+            root.dw[i] = (wPlus[i] - wMinus[i]) * st.perH;
+            root.w[i] = 0.5 * (wPlus[i] + wMinus[i]) + shift * root.dw[i];
+        } else {
+            root.a[i] = root.dw[i] = V{};
+            root.w[i] = wMinus[i];
+        }
+    }
+
+    for (std::size_t k = 0; k < plan.trigs.size(); ++k) {
+        s.angles[k] = s.q[static_cast<std::size_t>(plan.trigs[k].joint)] * plan.trigs[k].sign;
+    }
+    lanes::sinCosLanes(s.angles.data(), s.sines.data(), s.cosines.data(), static_cast<int>(s.angles.size()));
+    lanes::MomentumRate<V> sums;
+    if (plan.carrierOfSlot[0] >= 0) sums.add(plan.carriers[static_cast<std::size_t>(plan.carrierOfSlot[0])], root);
+    lanes::forwardKinematics(plan, s.states.data(), s.sines.data(), s.cosines.data(), s.q.data(),
+                             s.dq.data(), s.ddq.data(), lanes::LaneState::Accelerations,
+                             [&](int slot, const lanes::LinkLanes<V>& state) {
+                                 const int k = plan.carrierOfSlot[static_cast<std::size_t>(slot)];
+                                 if (k >= 0) sums.add(plan.carriers[static_cast<std::size_t>(k)], state);
+                             });
+
+    const double M = job.body.totalMass(), mg = job.mg, zd = job.zmpHeight;
+    V c[3];
+    for (int i = 0; i < 3; ++i) c[i] = M > 0.0 ? sums.massMoment[i] / M : V{};
+    const V fz = mg + sums.dP[2];
+    const V zx = lanes::select(fz > V{}, (mg * c[0] + zd * sums.dP[0] - sums.dL[1]) / fz, c[0]);
+    const V zy = lanes::select(fz > V{}, (mg * c[1] + zd * sums.dP[1] + sums.dL[0]) / fz, c[1]);
+    for (int l = 0; l < W && f0 + l <= job.last; ++l) {
+        const std::size_t i = static_cast<std::size_t>(f0 + l - job.out.firstFrame);
+        job.out.zmp[i] = Vector3(lanes::getLane(zx, l), lanes::getLane(zy, l), zd);
+        job.out.cm[i] = Vector3(lanes::getLane(c[0], l), lanes::getLane(c[1], l), lanes::getLane(c[2], l));
+        job.out.force[i] = lanes::getLane(fz, l);
+    }
+}
+
+// Frames from … to, W at a time.
+template <int W>
+VLM_KERNEL_INLINE void zmpOfFrames(const ZmpJob& job, int from, int to)
+{
+    using V = typename lanes::LaneType<W>::type;
+    ZmpScratch<V> scratch(job.plan, W);
+    for (int f0 = from; f0 <= to; f0 += W) zmpOfGroup<V, W>(job, scratch, f0);
+}
+
+// How many frames each variant evaluates at once: as many as one of its vector registers
+// holds (bench/ measures the choice).
+template <KernelVariant K>
+constexpr int zmpLanes = K == KernelVariant::X86_64_V4 ? 8 : K == KernelVariant::X86_64_V3 ? 4 : 2;
+
+template <KernelVariant K>
+VLM_KERNEL_INLINE void zmpLanesKernel(const ZmpJob& job, int from, int to)
+{
+    zmpOfFrames<zmpLanes<K>>(job, from, to);
+}
+template <KernelVariant K>
+VLM_KERNEL_INLINE void zmpOneLaneKernel(const ZmpJob& job, int from, int to)
+{
+    zmpOfFrames<1>(job, from, to);
+}
+VLM_KERNEL_VARIANTS(void, zmpInLanes, zmpLanesKernel, (const ZmpJob& job, int from, int to), (job, from, to))
+VLM_KERNEL_VARIANTS(void, zmpInOneLane, zmpOneLaneKernel, (const ZmpJob& job, int from, int to), (job, from, to))
+
+MotionZmp motionZmp(Body& body, const BodyMotion& motion, int fromFrame, int toFrame, double gravity,
+                    double zmpHeight, int numThreads, bool inLanes)
 {
     MotionZmp out;
     const int numFrames = motion.numFrames();
@@ -111,26 +374,66 @@ MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int
     toFrame = std::min(toFrame, numFrames - 1);
     if (toFrame < fromFrame) return out;
 
-    const double mg = body.totalMass() * gravity;
     const int count = toFrame - fromFrame + 1;
     out.firstFrame = fromFrame;
     out.zmp.resize(static_cast<std::size_t>(count));
     out.cm.resize(static_cast<std::size_t>(count));
     out.force.resize(static_cast<std::size_t>(count));
+    const lanes::LanePlan plan(body);
+    const ZmpJob job{body, motion, plan, body.totalMass() * gravity, zmpHeight, out, toFrame};
 
-    // Threads only where each gets enough frames to pay for its start and its copy of the body.
-    // The caller's body takes the last share, so that it is left at the last frame as on one thread.
+    // Threads only where each gets enough frames to pay for its start. The shares read the
+    // body's model, none poses it.
     const FrameShares shares = splitFrames(fromFrame, toFrame, numThreads, 8192);
-    std::vector<BodyPtr> copies;
-    for (int k = 0; k + 1 < shares.shares; ++k) {
-        copies.push_back(body.clone());
-        if (!copies.back()) return calcMotionZmp(body, motion, fromFrame, toFrame, gravity, zmpHeight, 1);
-    }
     runShares(shares, [&](int k) {
-        Body& posed = k + 1 < shares.shares ? *copies[static_cast<std::size_t>(k)] : body;
-        motionZmpRange(posed, motion, shares.begin(k), shares.end(k), mg, zmpHeight, out);
+        if (inLanes) {
+            zmpInLanes(job, shares.begin(k), shares.end(k));
+        } else {
+            zmpInOneLane(job, shares.begin(k), shares.end(k));
+        }
     });
+    setMotionFrameState(body, motion, toFrame);
     return out;
+}
+
+}  // namespace
+
+MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame, int toFrame,
+                        double gravity, double zmpHeight, int numThreads)
+{
+    return motionZmp(body, motion, fromFrame, toFrame, gravity, zmpHeight, numThreads, true);
+}
+
+MotionZmp calcMotionZmpOneLane(Body& body, const BodyMotion& motion, int fromFrame, int toFrame,
+                               double gravity, double zmpHeight)
+{
+    return motionZmp(body, motion, fromFrame, toFrame, gravity, zmpHeight, 1, false);
+}
+
+OperationCount motionZmpOperationsPerFrame(Body& body)
+{
+    // The middle one of three frames at rest.
+    BodyMotion motion;
+    motion.setDimension(3, body.numJoints(), 1);
+    MotionZmp out;
+    out.zmp.resize(3);
+    out.cm.resize(3);
+    out.force.resize(3);
+    const lanes::LanePlan plan(body);
+    const ZmpJob job{body, motion, plan, body.totalMass() * 9.8, 0.0, out, 1};
+    ZmpScratch<Counted> scratch(plan, 1);
+    counted = OperationCount();
+    zmpOfGroup<Counted, 1>(job, scratch, 1);
+    return counted;
+}
+
+int motionZmpLanes()
+{
+    switch (kernelVariant()) {
+    case KernelVariant::X86_64_V4: return zmpLanes<KernelVariant::X86_64_V4>;
+    case KernelVariant::X86_64_V3: return zmpLanes<KernelVariant::X86_64_V3>;
+    default: return zmpLanes<KernelVariant::Baseline>;
+    }
 }
 
 namespace {

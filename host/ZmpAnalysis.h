@@ -26,9 +26,11 @@ namespace vlm {
 // at the height zd = zmpHeight [m], world coordinates. Where the vertical force M·g + dPz is
 // not positive the ZMP is undefined and the CM's ground projection is given instead.
 // A motion of two frames has no acceleration (a straight line between them).
-// The body is left posed at the last frame read, with its velocities and accelerations.
-// With numThreads > 1 a long motion's frames are shared out among that many threads, each
-// posing a copy of the body (Body::clone); every frame gives the same numbers as on one thread.
+// The body is left posed at the last frame, with its velocities and accelerations.
+// The frames are evaluated several at once, one per lane of a vector (motionZmpLanes), with the
+// fixed links' mass folded into their carriers (Body::massCarriers); with numThreads > 1 a long
+// motion's frames are shared out among that many threads. A frame gives the same numbers in
+// any lane and on any thread.
 struct MotionZmp {
     int firstFrame = 0;
     std::vector<Vector3> zmp;   // entry i belongs to frame firstFrame + i
@@ -39,6 +41,21 @@ struct MotionZmp {
 VLM_HOST_EXPORT MotionZmp calcMotionZmp(Body& body, const BodyMotion& motion, int fromFrame,
                                         int toFrame, double gravity = 9.8,
                                         double zmpHeight = 0.0, int numThreads = 1);
+// The same arithmetic on one frame at a time, on one thread: the scalar kernel the lanes are
+// held to (tests, benchmarks).
+VLM_HOST_EXPORT MotionZmp calcMotionZmpOneLane(Body& body, const BodyMotion& motion, int fromFrame,
+                                               int toFrame, double gravity = 9.8, double zmpHeight = 0.0);
+// How many frames calcMotionZmp evaluates at once in the running kernel variant
+// (host/KernelVariant.h).
+VLM_HOST_EXPORT int motionZmpLanes();
+// The floating-point operations of one frame of calcMotionZmp, counted in one lane: every
+// addition (subtraction, comparison), multiplication and division of the stencil, forward
+// kinematics, momentum rates and ZMP, none of the per-frame scalar work (the root's rotation
+// steps). For the benchmarks' vector floor.
+struct OperationCount {
+    long long additions = 0, multiplications = 0, divisions = 0;
+};
+VLM_HOST_EXPORT OperationCount motionZmpOperationsPerFrame(Body& body);
 
 // Poses the body at frame f of the motion with the compact stencil above: joint values,
 // velocities and accelerations, the root link's pose, velocity and acceleration, then forward
