@@ -280,33 +280,39 @@ VLM_KERNEL_INLINE void zmpOfGroup(const ZmpJob& job, ZmpScratch<V>& s, int f0)
     const int firstTurn = st.before(centre[0]);
     rootTurns<V, W>(motion, st, firstTurn, s.turns.data());
     if (st.three) rootTurns<V, W>(motion, st, firstTurn + W, s.turns.data() + 3 * w);
+    // Per lane: the attitude (9 coefficients), the positions at f, a, c, b (3 each) and the two
+    // turns (3 each), side by side.
     const MultiAffine3Seq& T = motion.linkPositionSeq();
-    V ta[3], tc[3], tb[3], wMinus[3], wPlus[3];
-    lanes::LinkLanes<V>& root = s.states[0];
+    double rootData[27 * W];
     for (int l = 0; l < W; ++l) {
         const int c = centre[l], a = st.before(c), b = st.after(c);
         const Affine3& Tf = T.at(frame[l], 0);
         const Matrix3 R = Tf.linear();
-        for (int i = 0; i < 9; ++i) lanes::setLane(root.R[i], l, R.data()[i]);
+        for (int i = 0; i < 9; ++i) rootData[i * W + l] = R.data()[i];
         const double* turnBefore = &s.turns[static_cast<std::size_t>(3 * (a - firstTurn))];
         const double* turnAfter = st.three ? &s.turns[static_cast<std::size_t>(3 * (c - firstTurn))] : turnBefore;
         for (int i = 0; i < 3; ++i) {
-            lanes::setLane(root.p[i], l, Tf.translation()[i]);
-            lanes::setLane(ta[i], l, T.at(a, 0).translation()[i]);
-            lanes::setLane(tc[i], l, T.at(c, 0).translation()[i]);
-            lanes::setLane(tb[i], l, T.at(b, 0).translation()[i]);
-            lanes::setLane(wMinus[i], l, turnBefore[i]);
-            lanes::setLane(wPlus[i], l, turnAfter[i]);
+            rootData[(9 + i) * W + l] = Tf.translation()[i];
+            rootData[(12 + i) * W + l] = T.at(a, 0).translation()[i];
+            rootData[(15 + i) * W + l] = T.at(c, 0).translation()[i];
+            rootData[(18 + i) * W + l] = T.at(b, 0).translation()[i];
+            rootData[(21 + i) * W + l] = turnBefore[i];
+            rootData[(24 + i) * W + l] = turnAfter[i];
         }
     }
+    lanes::LinkLanes<V>& root = s.states[0];
+    for (int i = 0; i < 9; ++i) root.R[i] = lanes::loadLanes<V>(rootData + i * W);
     for (int i = 0; i < 3; ++i) {
+        auto at = [&](int k) { return lanes::loadLanes<V>(rootData + (k + i) * W); };
+        root.p[i] = at(9);
+        const V ta = at(12), tc = at(15), tb = at(18), wMinus = at(21), wPlus = at(24);
         if (st.three) {
-            root.a[i] = (tb[i] - 2.0 * tc[i] + ta[i]) * st.hh;
-            root.dw[i] = (wPlus[i] - wMinus[i]) * st.perH;
-            root.w[i] = 0.5 * (wPlus[i] + wMinus[i]) + shift * root.dw[i];
+            root.a[i] = (tb - 2.0 * tc + ta) * st.hh;
+            root.dw[i] = (wPlus - wMinus) * st.perH;
+            root.w[i] = 0.5 * (wPlus + wMinus) + shift * root.dw[i];
         } else {
             root.a[i] = root.dw[i] = V{};
-            root.w[i] = wMinus[i];
+            root.w[i] = wMinus;
         }
     }
 
