@@ -309,6 +309,65 @@ void printKernelsAndSkipped(const std::string& problems)
     std::fflush(stdout);
 }
 
+// 6. The ZMP recomputation of a motion in lanes, in the running kernel variant: at least 1.5 ×
+//    faster per frame than frame by frame through the body as before, and within 2 × its
+//    vector floor: the lanes' counted flops per frame at the multiply-add peak of that variant
+//    measured in this run.
+int checkMotionZmp(RecordingReporter& r)
+{
+    const char* target = "ZMP recomputation in lanes >= 1.5 x faster than frame by frame, <= 2 x the vector floor";
+    const KernelVariant v = kernelVariant();
+    const Measurement* peak = r.find(arithmeticPeakName(v));
+    bool pass = true;
+    std::string lines;
+    for (const char* model : {"humanoid", "talos_reduced", "chain100"}) {
+        const Measurement* before = r.find(motionZmpFrameByFrameName(model));
+        const Measurement* lanes = r.find(motionZmpLanesName(model, v));
+        if (!before || !lanes || !peak) continue;
+        const double frames = lanes->counter("frames");
+        const double perFrame = lanes->cpuSeconds / frames, beforePerFrame = before->cpuSeconds / before->counter("frames");
+        const double peakFlops = peak->counter("flops") / peak->cpuSeconds; // [1/s]
+        const double floor = lanes->counter("flops") / peakFlops;        // [s] per frame
+        const double faster = beforePerFrame / perFrame, overFloor = perFrame / floor;
+        pass = pass && faster >= 1.5 && overFloor <= 2.0;
+        char line[240];
+        std::snprintf(line, sizeof line,
+                      "       %-14s %6.0f ns per frame (%.0f lanes): %.2f x faster than %.0f ns frame by frame, "
+                      "%.2f x the floor of %.0f ns (%.0f flops at %.0f Gflop/s)\n",
+                      model, perFrame * 1e9, lanes->counter("lanes"), faster, beforePerFrame * 1e9, overFloor,
+                      floor * 1e9, lanes->counter("flops"), peakFlops * 1e-9);
+        lines += line;
+    }
+    if (lines.empty()) {
+        printNotRun(target, "needs " + motionZmpFrameByFrameName("humanoid") + ", " +
+                                motionZmpLanesName("humanoid", v) + " and " + arithmeticPeakName(v));
+        return 0;
+    }
+    std::printf("[%s] %s (kernels: %s)\n%s", verdict(pass), target, kernelVariantName(v), lines.c_str());
+    return pass ? 0 : 1;
+}
+
+// 7. What the dispatch gains: the frame evaluation in the running variant against the
+//    baseline's, as a ratio (information; the target, within 5 % of a -march=native build,
+//    takes a second build: bench/native_compare.sh).
+void printDispatchGain(RecordingReporter& r)
+{
+    const KernelVariant v = kernelVariant();
+    std::string lines;
+    for (const char* model : {"humanoid", "talos_reduced"}) {
+        const Measurement* base = r.find(frameEvaluationVariantName(model, KernelVariant::Baseline));
+        const Measurement* running = r.find(frameEvaluationVariantName(model, v));
+        if (!base || !running) continue;
+        char line[200];
+        std::snprintf(line, sizeof line, "       %-14s %.0f ns in %s against %.0f ns in baseline: %.2f\n", model,
+                      running->cpuSeconds * 1e9, kernelVariantName(v), base->cpuSeconds * 1e9,
+                      running->cpuSeconds / base->cpuSeconds);
+        lines += line;
+    }
+    if (lines.empty()) return;
+    std::printf("[info] frame evaluation in the running kernel variant against the baseline's\n%s", lines.c_str());
+}
+
 }  // namespace
 
 benchmark::internal::Benchmark* registerBenchmark(const std::string& name,
@@ -353,6 +412,8 @@ int main(int argc, char** argv)
     failures += checkAllocations(reporter);
     failures += checkFixedLinksForFree(reporter);
     failures += checkFrameEvaluationTimes(reporter);
+    failures += checkMotionZmp(reporter);
+    printDispatchGain(reporter);
     std::fflush(stdout);
     // The verdicts are information, not an exit status: timings on a shared machine vary.
     (void)failures;

@@ -268,9 +268,9 @@ VLM_KERNEL_INLINE void turnAbout(const V* M, const V& s, const V& c, V* out)
 // One moving step of forwardKinematics below, for a joint about or along the coordinate axis K
 // of its link (K = −1: an oblique axis).
 template <int K, class V>
-VLM_KERNEL_INLINE void laneStep(const LanePlan::Step& st, const LinkLanes<V>& P, LinkLanes<V>& C,
-                                const V* sines, const V* cosines, const V* q, const V* dq, const V* ddq,
-                                LaneState what)
+VLM_KERNEL_INLINE void laneStep(const LanePlan::Step& st, const LinkLanes<V>& __restrict P,
+                                LinkLanes<V>& __restrict C, const V* sines, const V* cosines,
+                                const V* q, const V* dq, const V* ddq, LaneState what)
 {
     // arm: parent origin to child origin, world.
     V arm[3];
@@ -406,7 +406,7 @@ template <class V>
 struct MomentumRate {
     V massMoment[3] = {}, dP[3] = {}, dL[3] = {};
 
-    VLM_KERNEL_INLINE void add(const LanePlan::Carrier& k, const LinkLanes<V>& S)
+    VLM_KERNEL_INLINE void add(const LanePlan::Carrier& k, const LinkLanes<V>& __restrict S)
     {
         V r[3];
         for (int i = 0; i < 3; ++i) {

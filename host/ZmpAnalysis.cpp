@@ -164,6 +164,7 @@ struct ZmpScratch {
     lanes::LaneArray<V> q, dq, ddq, angles, sines, cosines;
     std::vector<double> gathered; // per joint the lanes' values at the frames a, c, b and f
     std::vector<double> turns;    // 2·W rotation steps of the root [rad/s], by lane
+    int nextTurn = -1;            // the step the second half of `turns` begins with
 };
 
 // The root's rotation steps ω(k) = omegaFromRot(R[k + 1]·R[k]ᵀ)/h as rotation vectors per
@@ -278,8 +279,14 @@ VLM_KERNEL_INLINE void zmpOfGroup(const ZmpJob& job, ZmpScratch<V>& s, int f0)
     // The root: the rotation steps its stencils read (at most W + 1 from the first), then
     // lane by lane the stencil's values, as setMotionFrameState takes them.
     const int firstTurn = st.before(centre[0]);
-    rootTurns<V, W>(motion, st, firstTurn, s.turns.data());
+    // The second half of the steps is the first half of the next group's (frames in order).
+    if (s.nextTurn == firstTurn) {
+        std::copy(s.turns.begin() + 3 * static_cast<std::ptrdiff_t>(W), s.turns.end(), s.turns.begin());
+    } else {
+        rootTurns<V, W>(motion, st, firstTurn, s.turns.data());
+    }
     if (st.three) rootTurns<V, W>(motion, st, firstTurn + W, s.turns.data() + 3 * w);
+    s.nextTurn = st.three ? firstTurn + W : -1;
     // Per lane: the attitude (9 coefficients), the positions at f, a, c, b (3 each) and the two
     // turns (3 each), side by side.
     const MultiAffine3Seq& T = motion.linkPositionSeq();
@@ -418,18 +425,20 @@ MotionZmp calcMotionZmpOneLane(Body& body, const BodyMotion& motion, int fromFra
 
 OperationCount motionZmpOperationsPerFrame(Body& body)
 {
-    // The middle one of three frames at rest.
+    // Frame 2 of four at rest, after frame 1: a frame inside a motion, as the frames before it
+    // leave the scratch.
     BodyMotion motion;
-    motion.setDimension(3, body.numJoints(), 1);
+    motion.setDimension(4, body.numJoints(), 1);
     MotionZmp out;
-    out.zmp.resize(3);
-    out.cm.resize(3);
-    out.force.resize(3);
+    out.zmp.resize(4);
+    out.cm.resize(4);
+    out.force.resize(4);
     const lanes::LanePlan plan(body);
-    const ZmpJob job{body, motion, plan, body.totalMass() * 9.8, 0.0, out, 1};
+    const ZmpJob job{body, motion, plan, body.totalMass() * 9.8, 0.0, out, 2};
     ZmpScratch<Counted> scratch(plan, 1);
-    counted = OperationCount();
     zmpOfGroup<Counted, 1>(job, scratch, 1);
+    counted = OperationCount();
+    zmpOfGroup<Counted, 1>(job, scratch, 2);
     return counted;
 }
 
