@@ -3,6 +3,7 @@
 // every link, the CM); the lanes' arithmetic on one frame at a time; the lanes themselves, in
 // every kernel variant the processor has. Against them, the vector floor: the lanes' counted
 // arithmetic per frame at the multiply-add peak this run measures (ArithmeticPeak).
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -110,6 +111,55 @@ void inLanes(benchmark::State& state, ZmpModel& m, KernelVariant v)
     setKernelVariant(before);
 }
 
+// The poses of the two feet (the model's support foot and its mirror, or the chain's end)
+// along the motion: frame by frame through the body (forward kinematics of every link, as the
+// support margin and drift posed it before), and in lanes (MotionLinkPoses).
+std::vector<int> feet(const Body& body)
+{
+    std::vector<int> out;
+    for (const char* name : {"l_foot", "r_foot", "left_sole_link", "right_sole_link"}) {
+        if (const Link* l = body.link(name)) out.push_back(l->index);
+    }
+    if (out.empty()) out.push_back(body.numLinks() - 1);
+    return out;
+}
+
+void linkPosesFrameByFrame(benchmark::State& state, ZmpModel& m)
+{
+    Body& body = *m.body;
+    const std::vector<int> links = feet(body);
+    Vector3 sum = Vector3::Zero();
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            for (int j = 0; j < body.numJoints(); ++j) body.joint(j)->jointValue = m.motion.jointValueSeq().at(f, j);
+            body.rootLink()->position = m.motion.linkPositionSeq().at(f, 0).translation();
+            body.rootLink()->attitude = m.motion.linkPositionSeq().at(f, 0).linear();
+            body.calcForwardKinematics(false, false);
+            for (int l : links) sum += body.link(l)->position;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["frames"] = kFrames;
+}
+
+void linkPosesInLanes(benchmark::State& state, ZmpModel& m)
+{
+    const std::vector<int> links = feet(*m.body);
+    MotionLinkPoses poses(*m.body, links);
+    Vector3 sum = Vector3::Zero();
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; f += MotionLinkPoses::kMaxFrames) {
+            const int count = std::min(MotionLinkPoses::kMaxFrames, kFrames - f);
+            poses.poseFrames(m.motion, f, count);
+            for (int g = f; g < f + count; ++g) {
+                for (std::size_t i = 0; i < links.size(); ++i) sum += poses.position(g, static_cast<int>(i));
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["frames"] = kFrames;
+}
+
 // The multiply-add peak of one core in each variant: 12 independent chains x ← x·a + b on
 // vectors as wide as the ZMP's lanes (fused in the variants that have it), 2 flops per lane
 // and step. Twelve chains keep two multiply-add units busy through their latency.
@@ -173,6 +223,11 @@ void registerMotionZmpBenchmarks(std::string* problems)
             registerBenchmark(motionZmpLanesName(m.name, v), [&m, v](benchmark::State& s) { inLanes(s, m, v); })
                 ->Unit(benchmark::kMillisecond);
         }
+        registerBenchmark("LinkPoses/" + m.name + "/frame_by_frame",
+                          [&m](benchmark::State& s) { linkPosesFrameByFrame(s, m); })
+            ->Unit(benchmark::kMillisecond);
+        registerBenchmark("LinkPoses/" + m.name + "/lanes", [&m](benchmark::State& s) { linkPosesInLanes(s, m); })
+            ->Unit(benchmark::kMillisecond);
     }
     for (int i = 0; i < kNumKernelVariants; ++i) {
         const KernelVariant v = static_cast<KernelVariant>(i);

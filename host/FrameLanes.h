@@ -204,6 +204,31 @@ struct LanePlan {
         numJoints = body.numJoints();
     }
 
+    // Leaves out the steps none of the given links (by Link::index) needs: those that are not
+    // one of them, an anchor of one of them or above one.
+    void keepStepsTo(const std::vector<int>& links)
+    {
+        std::vector<char> needed(static_cast<std::size_t>(numSlots), 0);
+        for (int link : links) {
+            const std::size_t i = static_cast<std::size_t>(link);
+            int slot = slotOfLink[i];
+            if (slot < 0) {
+                for (const Deferred& d : deferred) {
+                    if (d.link == link) slot = d.anchorSlot;
+                }
+            }
+            if (slot >= 0) needed[static_cast<std::size_t>(slot)] = 1;
+        }
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (needed[static_cast<std::size_t>(it->slot)]) needed[static_cast<std::size_t>(it->fromSlot)] = 1;
+        }
+        std::vector<Step> kept;
+        for (const Step& st : steps) {
+            if (needed[static_cast<std::size_t>(st.slot)]) kept.push_back(st);
+        }
+        steps.swap(kept);
+    }
+
     int numSlots = 0;
     int numJoints = 0;
     std::vector<int> slotOfLink; // by Link::index; −1 for a deferred link

@@ -1,6 +1,7 @@
 #include "host/ZmpAnalysis.h"
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -449,6 +450,148 @@ int motionZmpLanes()
     case KernelVariant::X86_64_V3: return zmpLanes<KernelVariant::X86_64_V3>;
     default: return zmpLanes<KernelVariant::Baseline>;
     }
+}
+
+// MotionLinkPoses: the walk to the links wanted, and scratch for the widest lanes.
+struct MotionLinkPoses::Impl {
+    Impl(Body& b, const std::vector<int>& wanted) : body(b), links(wanted), plan(b)
+    {
+        plan.keepStepsTo(links);
+        for (int link : links) {
+            Target t{plan.slotOfLink[static_cast<std::size_t>(link)], -1};
+            for (std::size_t d = 0; t.slot < 0 && d < plan.deferred.size(); ++d) {
+                if (plan.deferred[d].link == link) t.deferred = static_cast<int>(d);
+            }
+            targets.push_back(t);
+        }
+        using Widest = lanes::LaneType<zmpLanes<KernelVariant::X86_64_V4>>::type;
+        const std::size_t slots = static_cast<std::size_t>(plan.numSlots);
+        const std::size_t vectors = static_cast<std::size_t>(plan.numJoints) + 3 * plan.trigs.size();
+        scratch.resize(slots * sizeof(lanes::LinkLanes<Widest>) + vectors * sizeof(Widest) +
+                       static_cast<std::size_t>(plan.numJoints) * sizeof(Widest) + 64);
+        positions.resize(static_cast<std::size_t>(kMaxFrames) * links.size());
+        attitudes.resize(positions.size());
+    }
+
+    // The lanes' states, q, angles, sines, cosines and the gathered joint values, carved out of
+    // the scratch (aligned to 64 bytes, the widest vectors').
+    template <class V>
+    struct Carved {
+        lanes::LinkLanes<V>* states;
+        V *q, *angles, *sines, *cosines;
+        double* gathered;
+    };
+    template <class V>
+    Carved<V> carve()
+    {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(scratch.data());
+        unsigned char* p = reinterpret_cast<unsigned char*>((at + 63) & ~std::uintptr_t(63));
+        Carved<V> c;
+        c.states = reinterpret_cast<lanes::LinkLanes<V>*>(p);
+        p += static_cast<std::size_t>(plan.numSlots) * sizeof(lanes::LinkLanes<V>);
+        V* v = reinterpret_cast<V*>(p);
+        c.q = v;
+        c.angles = c.q + plan.numJoints;
+        c.sines = c.angles + plan.trigs.size();
+        c.cosines = c.sines + plan.trigs.size();
+        c.gathered = reinterpret_cast<double*>(c.cosines + plan.trigs.size());
+        return c;
+    }
+
+    template <KernelVariant K>
+    static VLM_KERNEL_INLINE void pose(Impl& m, const BodyMotion& motion, int first, int count);
+    VLM_KERNEL_VARIANTS(static void, run, pose, (Impl & m, const BodyMotion& motion, int first, int count),
+                        (m, motion, first, count))
+
+    struct Target {
+        int slot;     // a link a moving step sets (or the root), or −1
+        int deferred; // else its entry among the plan's deferred links
+    };
+    const Body& body;
+    std::vector<int> links;
+    lanes::LanePlan plan;
+    std::vector<Target> targets;
+    std::vector<unsigned char> scratch;
+    std::vector<Vector3> positions; // kMaxFrames × links, by frame
+    std::vector<Matrix3> attitudes;
+    int first = 0, count = 0;
+};
+
+template <KernelVariant K>
+void MotionLinkPoses::Impl::pose(Impl& m, const BodyMotion& motion, int first, int count)
+{
+    constexpr int W = zmpLanes<K>;
+    using V = typename lanes::LaneType<W>::type;
+    Carved<V> s = m.carve<V>();
+    const lanes::LanePlan& plan = m.plan;
+    const MultiValueSeq& qs = motion.jointValueSeq();
+    const MultiAffine3Seq& T = motion.linkPositionSeq();
+    const int nJ = std::min(plan.numJoints, motion.numJoints());
+    const int last = first + count - 1;
+    const std::size_t n = m.links.size();
+    for (int f0 = first; f0 <= last; f0 += W) {
+        int frame[W];
+        for (int l = 0; l < W; ++l) frame[l] = std::min(f0 + l, last);
+        for (int l = 0; l < W; ++l) {
+            const double* row = &qs.at(frame[l], 0);
+            for (int j = 0; j < nJ; ++j) s.gathered[j * W + l] = row[j];
+        }
+        for (int j = 0; j < nJ; ++j) s.q[j] = lanes::loadLanes<V>(s.gathered + j * W);
+        for (int j = nJ; j < plan.numJoints; ++j) s.q[j] = m.body.joint(j)->jointValue - V{};
+        for (const lanes::LanePlan::Mimic& mm : plan.mimics) s.q[mm.joint] = s.q[mm.master] * mm.multiplier + mm.offset;
+
+        lanes::LinkLanes<V>& root = s.states[0];
+        for (int l = 0; l < W; ++l) {
+            const Affine3& Tf = T.at(frame[l], 0);
+            const Matrix3 R = Tf.linear();
+            for (int i = 0; i < 9; ++i) lanes::setLane(root.R[i], l, R.data()[i]);
+            for (int i = 0; i < 3; ++i) lanes::setLane(root.p[i], l, Tf.translation()[i]);
+        }
+        for (std::size_t k = 0; k < plan.trigs.size(); ++k) {
+            s.angles[k] = s.q[static_cast<std::size_t>(plan.trigs[k].joint)] * plan.trigs[k].sign;
+        }
+        lanes::sinCosLanes(s.angles, s.sines, s.cosines, static_cast<int>(plan.trigs.size()));
+        lanes::forwardKinematics(plan, s.states, s.sines, s.cosines, s.q, s.q, s.q, lanes::LaneState::Poses,
+                                 [](int, const lanes::LinkLanes<V>&) {});
+        for (std::size_t i = 0; i < n; ++i) {
+            const Target& t = m.targets[i];
+            V R[9], p[3];
+            if (t.slot >= 0) {
+                for (int k = 0; k < 9; ++k) R[k] = s.states[t.slot].R[k];
+                for (int k = 0; k < 3; ++k) p[k] = s.states[t.slot].p[k];
+            } else {
+                lanes::deferredPose(plan.deferred[static_cast<std::size_t>(t.deferred)], s.states, R, p);
+            }
+            for (int l = 0; l < W && f0 + l <= last; ++l) {
+                const std::size_t at = static_cast<std::size_t>(f0 + l - first) * n + i;
+                Vector3& position = m.positions[at];
+                Matrix3& attitude = m.attitudes[at];
+                for (int k = 0; k < 3; ++k) position[k] = lanes::getLane(p[k], l);
+                for (int k = 0; k < 9; ++k) attitude.data()[k] = lanes::getLane(R[k], l);
+            }
+        }
+    }
+}
+
+MotionLinkPoses::MotionLinkPoses(Body& body, const std::vector<int>& links) : impl_(new Impl(body, links)) {}
+MotionLinkPoses::~MotionLinkPoses() = default;
+
+void MotionLinkPoses::poseFrames(const BodyMotion& motion, int first, int count)
+{
+    count = std::clamp(count, 0, kMaxFrames);
+    impl_->first = first;
+    impl_->count = count;
+    if (count > 0) Impl::run(*impl_, motion, first, count);
+}
+
+const Vector3& MotionLinkPoses::position(int f, int i) const
+{
+    return impl_->positions[static_cast<std::size_t>(f - impl_->first) * impl_->links.size() + static_cast<std::size_t>(i)];
+}
+
+const Matrix3& MotionLinkPoses::attitude(int f, int i) const
+{
+    return impl_->attitudes[static_cast<std::size_t>(f - impl_->first) * impl_->links.size() + static_cast<std::size_t>(i)];
 }
 
 namespace {

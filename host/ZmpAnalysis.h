@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <vector>
 #include "host/Body.h"
 #include "host/BodyMotion.h"
@@ -56,6 +57,35 @@ struct OperationCount {
     long long additions = 0, multiplications = 0, divisions = 0;
 };
 VLM_HOST_EXPORT OperationCount motionZmpOperationsPerFrame(Body& body);
+
+// The world poses of some of a body's links along a motion, frame by frame (the joint values and
+// root pose a frame gives, forward kinematics), several frames at once, one per lane of a
+// vector as calcMotionZmp: for the passes that read where the feet are. Only the walk to those
+// links is computed. The body's model is read and its state left as it is; joints the motion
+// does not give take the body's values, mimic joints follow their masters. A frame's poses are
+// the same in whichever call and lane they are computed.
+class VLM_HOST_EXPORT MotionLinkPoses {
+public:
+    static constexpr int kMaxFrames = 64; // frames per call of poseFrames
+
+    // links: Link::index of each link wanted.
+    MotionLinkPoses(Body& body, const std::vector<int>& links);
+    ~MotionLinkPoses();
+    MotionLinkPoses(const MotionLinkPoses&) = delete;
+    MotionLinkPoses& operator=(const MotionLinkPoses&) = delete;
+
+    // Poses at frames first … first + count − 1 of the motion (1 ≤ count ≤ kMaxFrames, all
+    // within the motion, which has at least the root link's poses).
+    void poseFrames(const BodyMotion& motion, int first, int count);
+    // Of link i (its position in `links`) at frame f of the last poseFrames: world [m], link to
+    // world.
+    const Vector3& position(int f, int i) const;
+    const Matrix3& attitude(int f, int i) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Poses the body at frame f of the motion with the compact stencil above: joint values,
 // velocities and accelerations, the root link's pose, velocity and acceleration, then forward

@@ -172,6 +172,23 @@ std::vector<Result> overShares(MotionJob& job, const FrameWindows& w, int numThr
     return found;
 }
 
+// The contact links' poses for frame f of the frames first … last, taken in chunks of
+// MotionLinkPoses::kMaxFrames frames as f reaches each.
+void poseLinksFor(MotionLinkPoses& poses, const BodyMotion& motion, int f, int first, int last)
+{
+    if ((f - first) % MotionLinkPoses::kMaxFrames == 0) {
+        poses.poseFrames(motion, f, std::min(MotionLinkPoses::kMaxFrames, last - f + 1));
+    }
+}
+
+// Link::index of each of the job's contact links.
+std::vector<int> contactLinks(const MotionJob& job)
+{
+    std::vector<int> links(static_cast<std::size_t>(job.numContactLinks()));
+    for (int h = 0; h < job.numContactLinks(); ++h) links[static_cast<std::size_t>(h)] = job.contactLink(h);
+    return links;
+}
+
 }  // namespace
 
 FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& w, int numThreads)
@@ -183,7 +200,9 @@ FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows
     auto inContact = [&](int f, std::size_t h) {
         return contact[static_cast<std::size_t>(f - w.beginFrame) * nH + h] != 0;
     };
+    const std::vector<int> links = contactLinks(job);
     const std::vector<FootDrift> found = overShares<FootDrift>(job, w, numThreads, [&](Body& body, int a, int last, FootDrift& r) {
+        MotionLinkPoses poses(body, links);
         // Where each link in contact at the share's first frame touched down: its phase may
         // have begun in an earlier share.
         std::vector<char> wasContact(nH, 0);
@@ -192,21 +211,22 @@ FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows
             if (!inContact(a, h)) continue;
             int down = a;
             while (down > w.beginFrame && inContact(down - 1, h)) --down;
-            poseBody(body, motion, down);
-            start[h] = body.link(job.contactLink(static_cast<int>(h)))->position;
+            poses.poseFrames(motion, down, 1);
+            start[h] = poses.position(down, static_cast<int>(h));
             wasContact[h] = 1;
         }
         for (int f = a; f <= last; ++f) {
-            poseBody(body, motion, f);
+            poseLinksFor(poses, motion, f, a, last);
             for (std::size_t h = 0; h < nH; ++h) {
                 if (!inContact(f, h)) {
                     wasContact[h] = 0;
                     continue;
                 }
-                const Link* link = body.link(job.contactLink(static_cast<int>(h)));
-                if (!wasContact[h]) start[h] = link->position; // touch-down: where it stays
+                const Link* link = body.link(links[h]);
+                const Vector3& position = poses.position(f, static_cast<int>(h));
+                if (!wasContact[h]) start[h] = position; // touch-down: where it stays
                 wasContact[h] = 1;
-                const double d = (link->position - start[h]).norm();
+                const double d = (position - start[h]).norm();
                 if (d > r.max) {
                     r.max = d;
                     r.link = link->name;
@@ -227,17 +247,17 @@ SoleTilt soleTilt(MotionJob& job, const BodyMotion& motion, const FrameWindows& 
     const std::size_t nH = static_cast<std::size_t>(job.numContactLinks());
     if (nH == 0 || motion.numFrames() <= w.endFrame || w.numFrames() <= 0) return out;
     const std::vector<char> contact = contactFlags(job, w);
+    const std::vector<int> links = contactLinks(job);
     const std::vector<SoleTilt> found = overShares<SoleTilt>(job, w, numThreads, [&](Body& body, int first, int last, SoleTilt& r) {
+        MotionLinkPoses poses(body, links);
         for (int f = first; f <= last; ++f) {
             const char* on = &contact[static_cast<std::size_t>(f - w.beginFrame) * nH];
-            bool posed = false;
+            poseLinksFor(poses, motion, f, first, last);
             for (std::size_t h = 0; h < nH; ++h) {
                 if (!on[h]) continue;
-                if (!posed) poseBody(body, motion, f);
-                posed = true;
-                const Link* link = body.link(job.contactLink(static_cast<int>(h)));
+                const Link* link = body.link(links[h]);
                 // The angle between the sole's normal and the vertical, from its cosine and sine.
-                const Vector3 normal = link->attitude.col(2);
+                const Vector3 normal = poses.attitude(f, static_cast<int>(h)).col(2);
                 const double tilt = std::atan2(normal.head<2>().norm(), normal.z());
                 if (!r.known || tilt > r.max) {
                     r.max = tilt;
@@ -348,13 +368,16 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
         bool soleless = false; // a link on the floor without a sole size: no margin at all
     };
     std::vector<Found> found(static_cast<std::size_t>(shares.shares));
+    const std::vector<int> links = contactLinks(job);
     runShares(shares, [&](int k) {
         Body& body = shareBody(job, bodies, shares, k);
+        MotionLinkPoses poses(body, links);
         Found& r = found[static_cast<std::size_t>(k)];
         std::array<Vector3, kMaxHullPoints> corners;
-        for (int f = shares.begin(k); f <= shares.end(k); ++f) {
+        const int a = shares.begin(k), e = shares.end(k);
+        for (int f = a; f <= e; ++f) {
             const char* on = &contact[static_cast<std::size_t>(f - w.beginFrame) * static_cast<std::size_t>(nH)];
-            poseBody(body, motion, f);
+            poseLinksFor(poses, motion, f, a, e);
             int n = 0;
             for (int h = 0; h < nH; ++h) {
                 if (!on[h]) continue;
@@ -364,11 +387,12 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
                     r.soleless = true;
                     return;
                 }
-                const Link* link = body.link(job.contactLink(h));
+                const Vector3& position = poses.position(f, h);
+                const Matrix3& attitude = poses.attitude(f, h);
                 for (const double sx : {-0.5, 0.5}) {
                     for (const double sy : {-0.5, 0.5}) {
                         const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
-                        corners[static_cast<std::size_t>(n++)] = link->position + link->attitude * local;
+                        corners[static_cast<std::size_t>(n++)] = position + attitude * local;
                     }
                 }
             }

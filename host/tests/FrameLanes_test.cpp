@@ -6,6 +6,7 @@
 // with a foot on a fixed joint and a sole below it, a mimic joint, a root facing −x that
 // turns faster than 120° between two frames, a motion naming fewer joints than the body has.
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -268,6 +269,52 @@ TEST(FrameLanesTest, LanesAgreeWithTheNewtonEulerOfThePosedBody)
     BodyPtr talos = loadUrdf(std::string(VLM_SHARED_MODELS_DIR) + "/talos_reduced.urdf", &error);
     if (!talos) GTEST_SKIP() << "the public models are not there (" << error << ")";
     expectSameAsFrameByFrame(*talos, makeMotion(*talos, 100.0, 50), "talos");
+}
+
+// The poses of a few links along a motion against the body posed frame by frame (forward
+// kinematics of LinkTraverse), in every variant, and a frame's poses alike in whichever call and
+// lane they fall: a sole below a foot on a fixed joint (a deferred link), the foot's ankle, the
+// root, a finger on a mimic joint.
+TEST(FrameLanesTest, LinkPosesAlongAMotionAreThoseOfThePosedBody)
+{
+    BodyPtr body = makeFiveJointLegBody();
+    holdJoints(*body);
+    const BodyMotion motion = makeMotion(*body, 100.0, 150, 0.8, body->numJoints() - 1);
+    const std::vector<int> links = {body->link("sole")->index, body->link("ankle")->index, 0,
+                                    body->link("finger2")->index};
+    for (KernelVariant v : availableVariants()) {
+        VariantScope scope(v);
+        MotionLinkPoses poses(*body, links);
+        BodyPtr posed = makeFiveJointLegBody();
+        holdJoints(*posed);
+        for (int first = 0; first < motion.numFrames(); first += MotionLinkPoses::kMaxFrames) {
+            const int count = std::min(MotionLinkPoses::kMaxFrames, motion.numFrames() - first);
+            poses.poseFrames(motion, first, count);
+            for (int f = first; f < first + count; ++f) {
+                for (int j = 0; j < motion.numJoints(); ++j) posed->joint(j)->jointValue = motion.jointValueSeq().at(f, j);
+                posed->rootLink()->position = motion.linkPositionSeq().at(f, 0).translation();
+                posed->rootLink()->attitude = motion.linkPositionSeq().at(f, 0).linear();
+                posed->calcForwardKinematics();
+                for (std::size_t i = 0; i < links.size(); ++i) {
+                    SCOPED_TRACE(std::string(kernelVariantName(v)) + ", frame " + std::to_string(f) + ", " +
+                                 posed->link(links[i])->name);
+                    // Poses within 1.5 m of the origin through six joints: rounding of a few
+                    // 1e-16 m; 1e-14 leaves room and is far below any wrong offset.
+                    ASSERT_TRUE(isApprox(poses.position(f, static_cast<int>(i)), posed->link(links[i])->position, 1e-14));
+                    ASSERT_TRUE(isApprox(poses.attitude(f, static_cast<int>(i)), posed->link(links[i])->attitude, 1e-14));
+                }
+            }
+        }
+        // Frame 70 in every lane: calls beginning 0 … 8 frames before it.
+        poses.poseFrames(motion, 70, 1);
+        const Vector3 p = poses.position(70, 0);
+        const Matrix3 R = poses.attitude(70, 0);
+        for (int before = 0; before <= 8; ++before) {
+            poses.poseFrames(motion, 70 - before, 9);
+            EXPECT_EQ(poses.position(70, 0), p) << before;
+            EXPECT_EQ(poses.attitude(70, 0), R) << before;
+        }
+    }
 }
 
 }  // namespace
