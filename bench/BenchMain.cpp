@@ -299,6 +299,10 @@ void printKernelsAndSkipped(const std::string& problems)
         if (!isKernelVariantAvailable(v)) continue;
         built += std::string(built.empty() ? "" : ", ") + kernelVariantName(v);
     }
+    if (built == kernelVariantName(KernelVariant::Baseline) && kernelVariant() == KernelVariant::Baseline &&
+        widestKernelVariant() == KernelVariant::Baseline) {
+        built += "; a build without dispatch, or a processor below x86-64-v3: the kernels take the build's own flags";
+    }
     std::printf("kernels: %s (of those built that this processor runs: %s)\n",
                 kernelVariantName(kernelVariant()), built.c_str());
     std::set<std::string> seen;

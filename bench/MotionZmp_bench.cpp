@@ -166,7 +166,7 @@ void linkPosesInLanes(benchmark::State& state, ZmpModel& m)
 template <KernelVariant K>
 VLM_KERNEL_INLINE double multiplyAddLoop(long steps, double seed)
 {
-    constexpr int W = K == KernelVariant::X86_64_V4 ? 8 : K == KernelVariant::X86_64_V3 ? 4 : 2;
+    constexpr int W = lanes::lanesFor<K>;
     using V = typename lanes::LaneType<W>::type;
     constexpr int chains = 12;
     V x[chains];
@@ -192,7 +192,7 @@ void arithmeticPeak(benchmark::State& state, KernelVariant v)
         sink += multiplyAdds(steps, 0.5);
         benchmark::DoNotOptimize(sink);
     }
-    // Flops per call: chains × lanes × 2 per step.
+    // Flops per call: chains × lanes × 2 per step (the ZMP's lanes are the variant's).
     state.counters["flops"] = 12.0 * 2.0 * motionZmpLanes() * steps;
     setKernelVariant(before);
 }

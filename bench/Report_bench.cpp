@@ -82,15 +82,30 @@ void BM_ReportWalk(benchmark::State& state)
     writeOnce(state, *sample);
 }
 
+std::string talosWithMeshes() { return sharedModels() + "/example-robot-data/robots/talos_data/robots/talos_reduced.urdf"; }
+
 void BM_ReportTalosWithMeshes(benchmark::State& state)
 {
-    static const auto sample = makeSample(
-        sharedModels() + "/example-robot-data/robots/talos_data/robots/talos_reduced.urdf",
-        std::string(VLM_BENCH_TALOS_MOTIONS_DIR) + "/sway.yaml", "sway.yaml", {sharedModels()});
+    static const auto sample = makeSample(talosWithMeshes(), std::string(VLM_BENCH_TALOS_MOTIONS_DIR) + "/sway.yaml",
+                                          "sway.yaml", {sharedModels()});
     writeOnce(state, *sample);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ReportWalk)->Name("ReportWrite/walk")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReportTalosWithMeshes)->Name("ReportWrite/talos-meshes")->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RegisterBenchmark("ReportWrite/walk", BM_ReportWalk)->Unit(benchmark::kMillisecond);
+    if (::access(talosWithMeshes().c_str(), R_OK) == 0) {
+        benchmark::RegisterBenchmark("ReportWrite/talos-meshes", BM_ReportTalosWithMeshes)->Unit(benchmark::kMillisecond);
+    } else {
+        std::printf("skipped: ReportWrite/talos-meshes: the public models are not there (no %s)\n",
+                    talosWithMeshes().c_str());
+        std::fflush(stdout);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -306,14 +307,18 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("View3dPlayback/humanoid/walk/with_ghost", [=](benchmark::State& s) {
         vlm::bench::playback(s, humanoid, walk, RobotView::Show::Both);
     })->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("View3dPlayback/talos_meshes/weight_shift/balanced", [](benchmark::State& s) {
-        vlm::bench::playback(s, vlm::bench::sharedModels() + vlm::bench::kTalosInPackage, vlm::bench::kTalosMotion,
-                             RobotView::Show::Balanced);
-    })->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("View3dPlayback/talos_meshes/weight_shift/with_ghost", [](benchmark::State& s) {
-        vlm::bench::playback(s, vlm::bench::sharedModels() + vlm::bench::kTalosInPackage, vlm::bench::kTalosMotion,
-                             RobotView::Show::Both);
-    })->UseManualTime()->Unit(benchmark::kMillisecond);
+    const std::string talos = vlm::bench::sharedModels() + vlm::bench::kTalosInPackage;
+    if (::access(talos.c_str(), R_OK) == 0) {
+        benchmark::RegisterBenchmark("View3dPlayback/talos_meshes/weight_shift/balanced", [=](benchmark::State& s) {
+            vlm::bench::playback(s, talos, vlm::bench::kTalosMotion, RobotView::Show::Balanced);
+        })->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("View3dPlayback/talos_meshes/weight_shift/with_ghost", [=](benchmark::State& s) {
+            vlm::bench::playback(s, talos, vlm::bench::kTalosMotion, RobotView::Show::Both);
+        })->UseManualTime()->Unit(benchmark::kMillisecond);
+    } else {
+        std::printf("skipped: View3dPlayback/talos_meshes: the public models are not there (no %s)\n", talos.c_str());
+        std::fflush(stdout);
+    }
     benchmark::RegisterBenchmark("View3dPlayback/chain30_100k/swing/balanced", [](benchmark::State& s) {
         vlm::bench::syntheticPlayback(s, RobotView::Show::Balanced);
     })->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -59,6 +59,19 @@ struct LaneType<1> {
     typedef double type;
 };
 
+// How many frames a kernel variant evaluates at once: as many doubles as one of its vector
+// registers holds. The baseline takes the build's own flags (a build for this very processor
+// has wider registers than x86-64's).
+#if defined(__AVX512F__)
+constexpr int kBaselineLanes = 8;
+#elif defined(__AVX__)
+constexpr int kBaselineLanes = 4;
+#else
+constexpr int kBaselineLanes = 2;
+#endif
+template <KernelVariant K>
+constexpr int lanesFor = K == KernelVariant::X86_64_V4 ? 8 : K == KernelVariant::X86_64_V3 ? 4 : kBaselineLanes;
+
 // Lane l of a vector, or the double itself.
 VLM_KERNEL_INLINE void setLane(double& v, int, double x) { v = x; }
 VLM_KERNEL_INLINE double getLane(const double& v, int) { return v; }

@@ -360,10 +360,10 @@ VLM_KERNEL_INLINE void zmpOfFrames(const ZmpJob& job, int from, int to)
     for (int f0 = from; f0 <= to; f0 += W) zmpOfGroup<V, W>(job, scratch, f0);
 }
 
-// How many frames each variant evaluates at once: as many as one of its vector registers
-// holds (bench/ measures the choice).
+// How many frames each variant evaluates at once (bench/ measures the choice: twice as many
+// run slower).
 template <KernelVariant K>
-constexpr int zmpLanes = K == KernelVariant::X86_64_V4 ? 8 : K == KernelVariant::X86_64_V3 ? 4 : 2;
+constexpr int zmpLanes = lanes::lanesFor<K>;
 
 template <KernelVariant K>
 VLM_KERNEL_INLINE void zmpLanesKernel(const ZmpJob& job, int from, int to)
