@@ -1,9 +1,102 @@
 #include "host/FrameShares.h"
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace vlm {
+
+namespace {
+
+// Threads kept for runTasks from one call to the next: starting a thread costs this guest
+// about 0.3 ms, as much as thousands of frames of work. One call at a time uses them; a call
+// made while they are taken (from another thread, or from inside a task) starts threads of its
+// own. Idle threads wait on a condition variable and take no processor time.
+class TaskThreads {
+public:
+    static TaskThreads& instance()
+    {
+        static TaskThreads threads;
+        return threads;
+    }
+
+    // fn(0) … fn(n − 2) on n − 1 of the kept threads, fn(n − 1) on the calling thread; false
+    // (and nothing run) when the threads are taken.
+    bool run(int n, const std::function<void(int k)>& fn)
+    {
+        std::unique_lock<std::mutex> use(inUse_, std::try_to_lock);
+        if (!use.owns_lock()) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (static_cast<int>(threads_.size()) < n - 1) {
+                const int index = static_cast<int>(threads_.size());
+                threads_.emplace_back([this, index] { serve(index); });
+            }
+            fn_ = &fn;
+            tasks_ = n - 1;
+            pending_ = n - 1;
+            ++round_;
+        }
+        wake_.notify_all();
+        std::exception_ptr error;
+        try {
+            fn(n - 1);
+        } catch (...) {
+            error = std::current_exception(); // rethrown once the others are done with fn
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+        fn_ = nullptr;
+        lock.unlock();
+        if (error) std::rethrow_exception(error);
+        return true;
+    }
+
+    ~TaskThreads()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    TaskThreads() = default;
+
+    // Thread `index` runs task `index` of every round that has that many tasks.
+    void serve(int index)
+    {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+            if (stop_) return;
+            seen = round_;
+            if (index >= tasks_) continue;
+            const std::function<void(int k)>& fn = *fn_;
+            lock.unlock();
+            fn(index);
+            lock.lock();
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex inUse_; // held by the call the threads run for
+    std::mutex mutex_; // guards everything below
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> threads_;
+    const std::function<void(int k)>* fn_ = nullptr;
+    int tasks_ = 0, pending_ = 0;
+    std::uint64_t round_ = 0;
+    bool stop_ = false;
+};
+
+}  // namespace
 
 int machineThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
@@ -21,11 +114,22 @@ void runShares(const FrameShares& s, const std::function<void(int k)>& fn) { run
 void runTasks(int n, const std::function<void(int k)>& fn)
 {
     if (n < 1) return;
+    if (n == 1) {
+        fn(0);
+        return;
+    }
+    if (TaskThreads::instance().run(n, fn)) return;
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(n - 1));
     for (int k = 0; k + 1 < n; ++k) threads.emplace_back(fn, k);
-    fn(n - 1);
+    std::exception_ptr error;
+    try {
+        fn(n - 1);
+    } catch (...) {
+        error = std::current_exception();
+    }
     for (std::thread& t : threads) t.join();
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace vlm

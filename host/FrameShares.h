@@ -26,8 +26,11 @@ inline int threadsOrMachine(int numThreads) { return numThreads > 0 ? numThreads
 // Frames first … last in at most maxThreads shares of at least minFrames frames each.
 VLM_HOST_EXPORT FrameShares splitFrames(int first, int last, int maxThreads, int minFrames);
 
-// Calls fn(k) for every share k, share shares − 1 on the calling thread and the others on
-// threads of their own, and returns when all have returned.
+// Calls fn(k) for every share k, share shares − 1 on the calling thread and each other on a
+// thread of its own, and returns when all have returned. The threads are kept from call to call
+// (starting one costs as much as thousands of frames); a call made while another uses them, or
+// from inside a share, starts threads of its own. An exception from the calling thread's share
+// is passed on once the others have returned.
 VLM_HOST_EXPORT void runShares(const FrameShares& shares, const std::function<void(int k)>& fn);
 // The same for n tasks k = 0 … n − 1 (shares whose bounds the caller keeps).
 VLM_HOST_EXPORT void runTasks(int n, const std::function<void(int k)>& fn);

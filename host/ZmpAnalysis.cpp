@@ -1,6 +1,7 @@
 #include "host/ZmpAnalysis.h"
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cmath>
 #include <limits>
@@ -396,14 +397,21 @@ MotionZmp motionZmp(Body& body, const BodyMotion& motion, int fromFrame, int toF
     const lanes::LanePlan plan(body);
     const ZmpJob job{body, motion, plan, body.totalMass() * gravity, zmpHeight, out, toFrame};
 
-    // Threads only where each gets enough frames to pay for its start. The shares read the
-    // body's model, none poses it.
-    const FrameShares shares = splitFrames(fromFrame, toFrame, numThreads, 8192);
-    runShares(shares, [&](int k) {
-        if (inLanes) {
-            zmpInLanes(job, shares.begin(k), shares.end(k));
-        } else {
-            zmpInOneLane(job, shares.begin(k), shares.end(k));
+    // Threads only where each gets enough frames to pay for its wake-up, and a few shares per
+    // thread, taken in turn by whichever thread is free (a thread on a busy core keeps no one
+    // waiting). The shares read the body's model, none poses it; how the frames are shared out
+    // changes no number (a frame gives the same in any lane).
+    constexpr int minShareFrames = 2048, sharesPerThread = 4;
+    const int threads = splitFrames(fromFrame, toFrame, numThreads, minShareFrames).shares;
+    const FrameShares shares = splitFrames(fromFrame, toFrame, threads * sharesPerThread, minShareFrames / sharesPerThread);
+    std::atomic<int> next{0};
+    runTasks(threads, [&](int) {
+        for (int k = next++; k < shares.shares; k = next++) {
+            if (inLanes) {
+                zmpInLanes(job, shares.begin(k), shares.end(k));
+            } else {
+                zmpInOneLane(job, shares.begin(k), shares.end(k));
+            }
         }
     });
     setMotionFrameState(body, motion, toFrame);

@@ -181,7 +181,7 @@ TEST(ZmpAnalysisTest, RangesAreClippedAndShortMotionsHaveNoAcceleration)
 // repeated and an inner point, which the hull drops) and against degenerate hulls.
 TEST(ZmpAnalysisTest, ThreadsGiveTheSameNumbersAsOneThread)
 {
-    // Long enough for three shares of at least 8192 frames; every frame's numbers must be
+    // Long enough for several shares on each of four threads; every frame's numbers must be
     // those of one thread exactly, and the body is left at the last frame as on one thread.
     BodyPtr one = test::makeBranchingBody();
     BodyPtr many = test::makeBranchingBody();
