@@ -60,7 +60,7 @@ public:
     // of the body (Body::clone). The result is the same to the last bit whatever the number.
     void setNumThreads(int n) { numThreads_ = n; }
     int numThreads() const { return numThreads_; }
-    static constexpr int kMinSweepShareFrames = 8192;
+    static constexpr int kMinSweepShareFrames = 2048;
     // Frames from a share's planned begin over which its begin is looked for (see sweep()).
     static constexpr int kSweepStartSearchFrames = 256;
 
