@@ -1,5 +1,7 @@
 #include "host/KernelVariant.h"
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace vlm {
@@ -36,12 +38,21 @@ KernelVariant widestKernelVariant()
     return KernelVariant::Baseline;
 }
 
+KernelVariant chooseKernelVariant(const char* name)
+{
+    for (int i = 0; name && i < kNumKernelVariants; ++i) {
+        const KernelVariant v = static_cast<KernelVariant>(i);
+        if (std::strcmp(name, kernelVariantName(v)) == 0 && processorHas(v)) return v;
+    }
+    return widestKernelVariant();
+}
+
 KernelVariant kernelVariant()
 {
     int v = running.load(std::memory_order_relaxed);
     if (v < 0) {
         // Threads that meet here at once all find the same variant.
-        v = static_cast<int>(widestKernelVariant());
+        v = static_cast<int>(chooseKernelVariant(std::getenv("VLM_KERNEL_VARIANT")));
         running.store(v, std::memory_order_relaxed);
     }
     return static_cast<KernelVariant>(v);

@@ -20,12 +20,17 @@ enum class KernelVariant {
 };
 constexpr int kNumKernelVariants = 3;
 
-// The variant the kernels run.
+// The variant the kernels run: the widest available, or the one the environment variable
+// VLM_KERNEL_VARIANT names ("baseline", "x86-64-v3", "x86-64-v4") where it is available;
+// "baseline" gives the same numbers on every x86-64 processor.
 VLM_HOST_EXPORT KernelVariant kernelVariant();
 // Whether variant v is built into this library and the processor has its instructions.
 VLM_HOST_EXPORT bool isKernelVariantAvailable(KernelVariant v);
 // The widest available variant: the one the kernels run unless told otherwise.
 VLM_HOST_EXPORT KernelVariant widestKernelVariant();
+// The variant a name asks for (VLM_KERNEL_VARIANT's value, or null): that one where it is
+// available, else the widest.
+VLM_HOST_EXPORT KernelVariant chooseKernelVariant(const char* name);
 // "baseline", "x86-64-v3", "x86-64-v4".
 VLM_HOST_EXPORT const char* kernelVariantName(KernelVariant v);
 // Runs the kernels of variant v from now on, on every thread (for tests and benchmarks, which

@@ -3,6 +3,7 @@
 // set), the CM and momentum, the batched sines and cosines. The baseline has no fused
 // multiply-add and the wider variants do, so they agree to rounding, not to the bit.
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -141,13 +142,29 @@ void expectVariantsAgree(Body& body, const std::vector<std::string>& baseLinks)
 TEST(KernelVariantTest, TheWidestAvailableRunsAndTheBaselineIsAlwaysThere)
 {
     EXPECT_TRUE(isKernelVariantAvailable(KernelVariant::Baseline));
-    EXPECT_EQ(kernelVariant(), widestKernelVariant());
+    // The widest, unless the environment names another.
+    const KernelVariant running = chooseKernelVariant(std::getenv("VLM_KERNEL_VARIANT"));
+    EXPECT_EQ(kernelVariant(), running);
     EXPECT_TRUE(isKernelVariantAvailable(widestKernelVariant()));
     for (KernelVariant v : availableVariants()) {
         VariantScope scope(v);
         EXPECT_EQ(kernelVariant(), v) << kernelVariantName(v);
     }
-    EXPECT_EQ(kernelVariant(), widestKernelVariant());
+    EXPECT_EQ(kernelVariant(), running);
+}
+
+TEST(KernelVariantTest, ANameChoosesAnAvailableVariant)
+{
+    // VLM_KERNEL_VARIANT's values: an available variant by its name; no name, a name of no
+    // variant, or of one the processor lacks, the widest.
+    for (int i = 0; i < kNumKernelVariants; ++i) {
+        const KernelVariant v = static_cast<KernelVariant>(i);
+        EXPECT_EQ(chooseKernelVariant(kernelVariantName(v)), isKernelVariantAvailable(v) ? v : widestKernelVariant())
+            << kernelVariantName(v);
+    }
+    EXPECT_EQ(chooseKernelVariant(nullptr), widestKernelVariant());
+    EXPECT_EQ(chooseKernelVariant("x86-64-v9"), widestKernelVariant());
+    EXPECT_EQ(chooseKernelVariant(""), widestKernelVariant());
 }
 
 TEST(KernelVariantTest, EveryVariantPosesAndSumsAsTheBaseline)

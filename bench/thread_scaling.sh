@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Thread scaling of a whole apply (balancer_bench ApplyThreads: the walk at 10,000 frames/s,
+# 93,001 frames) and of the command's batch (velmora-balance --batch, clips written to /dev/shm)
+# on a shared machine, in two conditions, alternated round by round:
+#   quiet  the measurement in a session of its own whose scheduling group has nice -20 (other
+#          work on the machine runs on what it leaves), needs root;
+#   load   the same, with 15 single-thread busy loops (multiply-add chains) in a second such
+#          session: the measurement gets about half of the machine, whatever else runs on it.
+# Prints per condition, thread count and round the wall time; the medians are left to the reader.
+#   DATASET=/tmp/walks ROUNDS=3 bench/thread_scaling.sh
+# (python/tools/make_walk_dataset.py --output-dir /tmp/walks makes the 1,000 clips.)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+dataset=${DATASET:-}
+rounds=${ROUNDS:-3}
+scratch=$(mktemp -d)
+loadPids=()
+stopLoad() {
+  if ((${#loadPids[@]})); then kill "${loadPids[@]}" 2> /dev/null || true; wait 2> /dev/null || true; fi
+  loadPids=()
+}
+trap 'stopLoad; rm -rf "$scratch" /dev/shm/velmora-scaling-*' EXIT
+cat > "$scratch/busy.c" << 'EOF'
+#include <stdio.h>
+int main(void) { double x[8] = {1, 2, 3, 4, 5, 6, 7, 8}; for (;;) { for (int k = 0; k < 8; ++k) x[k] = x[k] * 0.9999999 + 1e-7; if (x[0] < 0) printf("%g", x[0]); } }
+EOF
+cc -O2 "$scratch/busy.c" -o "$scratch/busy"
+# A command in a session of its own, its scheduling group and itself at nice -20.
+favoured() { setsid -w bash -c 'echo -20 > /proc/$$/autogroup; exec nice -n -20 "$@"' favoured "$@"; }
+startLoad() {
+  setsid bash -c 'echo -20 > /proc/$$/autogroup; for i in $(seq 15); do nice -n -20 "$0" & done; wait' "$scratch/busy" &
+  loadPids+=($!)
+  sleep 1
+}
+applyRound() {
+  favoured "$build/bench/balancer_bench" --benchmark_filter='ApplyThreads' --benchmark_repetitions=3 \
+    --benchmark_min_time=0.2 --benchmark_out="$scratch/apply.json" --benchmark_out_format=json > /dev/null 2>&1
+  /usr/bin/python3 - "$scratch/apply.json" "$1" << 'PY'
+import json, sys
+best = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") != "iteration": continue
+    n = b["name"].split("/")[3]
+    best[n] = min(best.get(n, 1e300), b["real_time"])
+print(f"apply {sys.argv[2]:5s} " + "  ".join(f"{k}={v:.1f} ms" for k, v in best.items()))
+PY
+}
+batchRound() {
+  local line="batch $1"
+  for j in 1 2 4 8 15; do
+    local out=/dev/shm/velmora-scaling-$RANDOM
+    local start end
+    start=$(date +%s.%N)
+    favoured "$build/bin/velmora-balance" --robot "$root/data/humanoid.urdf" --frame-rate 30 \
+      --batch "$dataset" --output-dir "$out" -j "$j" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    rm -rf "$out"
+    line+=$(printf '  j%d=%.2f s' "$j" "$(echo "$end - $start" | bc)")
+  done
+  echo "$line"
+}
+for ((r = 0; r < rounds; ++r)); do
+  for condition in quiet load; do
+    [[ $condition == load ]] && startLoad
+    applyRound "$condition"
+    [[ -n $dataset ]] && batchRound "$condition"
+    stopLoad
+  done
+done
