@@ -13,6 +13,7 @@
 #include "host/LinkTraverse.h"
 #include "host/io/UrdfLoader.h"
 #include "tests/support/EigenAssert.h"
+#include "tests/support/TestBodies.h"
 
 namespace vlm {
 namespace {
@@ -172,17 +173,7 @@ BodyPtr makeFixedChainBody()
     auto add = [&](const char* name, const char* parent, JointType type, const Vector3& axis,
                    const Vector3& offset, const Matrix3& rotation, double mass, const Vector3& cm,
                    const Matrix3& inertia) {
-        BodyBuilder::LinkDescription d;
-        d.name = name;
-        d.parentName = parent;
-        d.jointType = type;
-        d.jointAxis = axis;
-        d.offsetTranslation = offset;
-        d.offsetRotation = rotation;
-        d.mass = mass;
-        d.localCm = cm;
-        d.inertia = inertia;
-        b.addLink(d);
+        b.addLink(test::describeLink(name, parent, type, axis, offset, rotation, mass, cm, inertia));
     };
     const Matrix3 I = Matrix3::Identity();
     add("base", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), I, 5.0,

@@ -16,6 +16,7 @@
 #include "host/ZmpAnalysis.h"
 #include "host/io/UrdfLoader.h"
 #include "tests/support/EigenAssert.h"
+#include "tests/support/KernelVariants.h"
 #include "tests/support/TestBodies.h"
 
 namespace vlm {
@@ -25,77 +26,37 @@ using test::isApprox;
 
 constexpr double kGravity = 9.8;
 
-class VariantScope {
-public:
-    explicit VariantScope(KernelVariant v) : before_(setKernelVariant(v)) {}
-    ~VariantScope() { setKernelVariant(before_); }
-    VariantScope(const VariantScope&) = delete;
-    VariantScope& operator=(const VariantScope&) = delete;
-
-private:
-    KernelVariant before_;
-};
-
-std::vector<KernelVariant> availableVariants()
-{
-    std::vector<KernelVariant> out;
-    for (int i = 0; i < kNumKernelVariants; ++i) {
-        if (isKernelVariantAvailable(static_cast<KernelVariant>(i))) out.push_back(static_cast<KernelVariant>(i));
-    }
-    return out;
-}
-
 // A pelvis with one leg of five joints (hip yaw about z, hip roll about x, hip pitch about
 // −y, knee, ankle pitch) and a foot on a fixed joint with a sole below it; an arm whose
 // shoulder has an offset rotation and an oblique elbow; a gripper whose second finger mimics
 // the first (q = −1.5·q₁ + 0.02) on a prismatic slide. Masses [kg], lengths [m].
 BodyPtr makeFiveJointLegBody()
 {
-    auto diag = [](double a, double b, double c) { return Vector3(a, b, c).asDiagonal().toDenseMatrix(); };
+    const Matrix3 I = Matrix3::Identity();
     BodyBuilder b("five-joint leg");
     auto add = [&](const char* name, const char* parent, JointType type, const Vector3& axis,
-                   const Vector3& offset, double mass, const Vector3& cm) {
-        BodyBuilder::LinkDescription d;
-        d.name = name;
-        d.parentName = parent;
-        d.jointType = type;
-        d.jointAxis = axis;
-        d.offsetTranslation = offset;
-        d.mass = mass;
-        d.localCm = cm;
-        d.inertia = diag(0.02, 0.03, 0.01) * mass;
-        b.addLink(d);
+                   const Vector3& offset, double mass, const Vector3& cm, const Matrix3& rotation) {
+        const Matrix3 inertia = Vector3(0.02, 0.03, 0.01).asDiagonal().toDenseMatrix() * mass;
+        return test::describeLink(name, parent, type, axis, offset, rotation, mass, cm, inertia);
     };
-    add("pelvis", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), 8.0, Vector3(0.0, 0.0, 0.05));
-    add("hip_yaw", "pelvis", JointType::Revolute, Vector3::UnitZ(), Vector3(0.0, 0.09, -0.05), 1.0, Vector3(0.0, 0.0, -0.03));
-    add("hip_roll", "hip_yaw", JointType::Revolute, Vector3::UnitX(), Vector3(0.0, 0.0, -0.06), 1.2, Vector3::Zero());
-    add("hip_pitch", "hip_roll", JointType::Revolute, -Vector3::UnitY(), Vector3(0.0, 0.0, -0.02), 3.0, Vector3(0.0, 0.0, -0.15));
-    add("knee", "hip_pitch", JointType::Revolute, Vector3::UnitY(), Vector3(0.0, 0.0, -0.35), 2.0, Vector3(0.01, 0.0, -0.15));
-    add("ankle", "knee", JointType::Revolute, Vector3::UnitY(), Vector3(0.0, 0.0, -0.35), 0.5, Vector3::Zero());
-    add("foot", "ankle", JointType::Fixed, Vector3::UnitZ(), Vector3(0.03, 0.0, -0.05), 0.8, Vector3(0.02, 0.0, -0.02));
-    add("sole", "foot", JointType::Fixed, Vector3::UnitZ(), Vector3(0.0, 0.0, -0.03), 0.0, Vector3::Zero());
-    BodyBuilder::LinkDescription shoulder;
-    shoulder.name = "shoulder";
-    shoulder.parentName = "pelvis";
-    shoulder.jointType = JointType::Revolute;
-    shoulder.jointAxis = Vector3::UnitY();
-    shoulder.offsetTranslation = Vector3(0.0, 0.2, 0.4);
-    shoulder.offsetRotation = rotFromRpy(0.3, 0.0, -0.2);
-    shoulder.mass = 1.5;
-    shoulder.localCm = Vector3(0.0, 0.0, -0.1);
-    shoulder.inertia = diag(0.01, 0.01, 0.002);
-    b.addLink(shoulder);
-    add("elbow", "shoulder", JointType::Revolute, Vector3(0.2, 1.0, -0.3), Vector3(0.0, 0.0, -0.25), 1.0, Vector3(0.0, 0.0, -0.1));
-    add("palm", "elbow", JointType::Fixed, Vector3::UnitZ(), Vector3(0.0, 0.0, -0.25), 0.3, Vector3::Zero());
-    add("finger1", "palm", JointType::Prismatic, Vector3::UnitY(), Vector3(0.0, 0.02, -0.05), 0.1, Vector3::Zero());
-    BodyBuilder::LinkDescription finger2;
-    finger2.name = "finger2";
-    finger2.parentName = "palm";
-    finger2.jointType = JointType::Prismatic;
-    finger2.jointAxis = -Vector3::UnitY();
-    finger2.offsetTranslation = Vector3(0.0, -0.02, -0.05);
-    finger2.mass = 0.1;
-    finger2.inertia = diag(1e-5, 1e-5, 1e-5);
+    const JointType fixed = JointType::Fixed, revolute = JointType::Revolute, prismatic = JointType::Prismatic;
+    const Vector3 x = Vector3::UnitX(), y = Vector3::UnitY(), z = Vector3::UnitZ();
+    b.addLink(add("pelvis", "", fixed, z, Vector3::Zero(), 8.0, Vector3(0.0, 0.0, 0.05), I));
+    b.addLink(add("hip_yaw", "pelvis", revolute, z, Vector3(0.0, 0.09, -0.05), 1.0, Vector3(0.0, 0.0, -0.03), I));
+    b.addLink(add("hip_roll", "hip_yaw", revolute, x, Vector3(0.0, 0.0, -0.06), 1.2, Vector3::Zero(), I));
+    b.addLink(add("hip_pitch", "hip_roll", revolute, -y, Vector3(0.0, 0.0, -0.02), 3.0, Vector3(0.0, 0.0, -0.15), I));
+    b.addLink(add("knee", "hip_pitch", revolute, y, Vector3(0.0, 0.0, -0.35), 2.0, Vector3(0.01, 0.0, -0.15), I));
+    b.addLink(add("ankle", "knee", revolute, y, Vector3(0.0, 0.0, -0.35), 0.5, Vector3::Zero(), I));
+    b.addLink(add("foot", "ankle", fixed, z, Vector3(0.03, 0.0, -0.05), 0.8, Vector3(0.02, 0.0, -0.02), I));
+    b.addLink(add("sole", "foot", fixed, z, Vector3(0.0, 0.0, -0.03), 0.0, Vector3::Zero(), I));
+    b.addLink(add("shoulder", "pelvis", revolute, y, Vector3(0.0, 0.2, 0.4), 1.5, Vector3(0.0, 0.0, -0.1),
+                  rotFromRpy(0.3, 0.0, -0.2)));
+    b.addLink(add("elbow", "shoulder", revolute, Vector3(0.2, 1.0, -0.3), Vector3(0.0, 0.0, -0.25), 1.0,
+                  Vector3(0.0, 0.0, -0.1), I));
+    b.addLink(add("palm", "elbow", fixed, z, Vector3(0.0, 0.0, -0.25), 0.3, Vector3::Zero(), I));
+    b.addLink(add("finger1", "palm", prismatic, y, Vector3(0.0, 0.02, -0.05), 0.1, Vector3::Zero(), I));
+    BodyBuilder::LinkDescription finger2 =
+        add("finger2", "palm", prismatic, -y, Vector3(0.0, -0.02, -0.05), 0.1, Vector3::Zero(), I);
     finger2.mimicJoint = "finger1";
     finger2.mimicMultiplier = -1.5;
     finger2.mimicOffset = 0.02;
@@ -185,8 +146,8 @@ TEST(FrameLanesTest, LanesGiveTheOneLaneNumbersInEveryVariant)
         ASSERT_TRUE(body) << c.name;
         holdJoints(*body);
         const BodyMotion motion = makeMotion(*body, c.rate, c.frames, c.spin, c.numJoints);
-        for (KernelVariant v : availableVariants()) {
-            VariantScope scope(v);
+        for (KernelVariant v : test::availableKernelVariants()) {
+            test::KernelVariantScope scope(v);
             const std::string what = c.name + ", " + kernelVariantName(v) + ", " +
                                      std::to_string(motionZmpLanes()) + " lanes";
             // Whole motions and ranges that end inside a group of lanes.
@@ -282,8 +243,8 @@ TEST(FrameLanesTest, LinkPosesAlongAMotionAreThoseOfThePosedBody)
     const BodyMotion motion = makeMotion(*body, 100.0, 150, 0.8, body->numJoints() - 1);
     const std::vector<int> links = {body->link("sole")->index, body->link("ankle")->index, 0,
                                     body->link("finger2")->index};
-    for (KernelVariant v : availableVariants()) {
-        VariantScope scope(v);
+    for (KernelVariant v : test::availableKernelVariants()) {
+        test::KernelVariantScope scope(v);
         MotionLinkPoses poses(*body, links);
         BodyPtr posed = makeFiveJointLegBody();
         holdJoints(*posed);

@@ -14,6 +14,7 @@
 #include "host/KernelVariant.h"
 #include "host/LinkTraverse.h"
 #include "host/io/UrdfLoader.h"
+#include "tests/support/KernelVariants.h"
 #include "tests/support/TestBodies.h"
 
 namespace vlm {
@@ -27,27 +28,6 @@ using FixedLinks = LinkTraverse::FixedLinks;
 // magnitude of that quantity over the body, at least 1); 1e-15 of it is the bound the variants
 // are held to. A wrong term (a missing product, a lost sign) is off by far more.
 constexpr double kRelTol = 1e-15;
-
-// Runs the kernels of one variant while in scope.
-class VariantScope {
-public:
-    explicit VariantScope(KernelVariant v) : before_(setKernelVariant(v)) {}
-    ~VariantScope() { setKernelVariant(before_); }
-    VariantScope(const VariantScope&) = delete;
-    VariantScope& operator=(const VariantScope&) = delete;
-
-private:
-    KernelVariant before_;
-};
-
-std::vector<KernelVariant> availableVariants()
-{
-    std::vector<KernelVariant> out;
-    for (int i = 0; i < kNumKernelVariants; ++i) {
-        if (isKernelVariantAvailable(static_cast<KernelVariant>(i))) out.push_back(static_cast<KernelVariant>(i));
-    }
-    return out;
-}
 
 // Everything a pass and the sums give, for one body state.
 struct Results {
@@ -121,13 +101,13 @@ void expectVariantsAgree(Body& body, const std::vector<std::string>& baseLinks)
             for (int trial = 0; trial < 3; ++trial) {
                 Results baseline;
                 {
-                    VariantScope scope(KernelVariant::Baseline);
+                    test::KernelVariantScope scope(KernelVariant::Baseline);
                     baseline = evaluate(body, base, fixed, trial);
                 }
-                for (KernelVariant v : availableVariants()) {
+                for (KernelVariant v : test::availableKernelVariants()) {
                     SCOPED_TRACE(std::string(kernelVariantName(v)) + " from " + baseName + ", trial " +
                                  std::to_string(trial));
-                    VariantScope scope(v);
+                    test::KernelVariantScope scope(v);
                     const Results r = evaluate(body, base, fixed, trial);
                     expectClose(r.poses, baseline.poses, "poses");
                     expectClose(r.velocities, baseline.velocities, "velocities");
@@ -146,8 +126,8 @@ TEST(KernelVariantTest, TheWidestAvailableRunsAndTheBaselineIsAlwaysThere)
     const KernelVariant running = chooseKernelVariant(std::getenv("VLM_KERNEL_VARIANT"));
     EXPECT_EQ(kernelVariant(), running);
     EXPECT_TRUE(isKernelVariantAvailable(widestKernelVariant()));
-    for (KernelVariant v : availableVariants()) {
-        VariantScope scope(v);
+    for (KernelVariant v : test::availableKernelVariants()) {
+        test::KernelVariantScope scope(v);
         EXPECT_EQ(kernelVariant(), v) << kernelVariantName(v);
     }
     EXPECT_EQ(kernelVariant(), running);
@@ -203,11 +183,11 @@ TEST(KernelVariantTest, EveryVariantsSinesAndCosinesAreTheBaselines)
     const int n = static_cast<int>(x.size());
     std::vector<double> s0(x.size()), c0(x.size()), s(x.size()), c(x.size());
     {
-        VariantScope scope(KernelVariant::Baseline);
+        test::KernelVariantScope scope(KernelVariant::Baseline);
         batchSinCos(x.data(), s0.data(), c0.data(), n);
     }
-    for (KernelVariant v : availableVariants()) {
-        VariantScope scope(v);
+    for (KernelVariant v : test::availableKernelVariants()) {
+        test::KernelVariantScope scope(v);
         batchSinCos(x.data(), s.data(), c.data(), n);
         for (int i = 0; i < n; ++i) {
             SCOPED_TRACE(std::string(kernelVariantName(v)) + ", x = " + std::to_string(x[i]));

@@ -1,10 +1,32 @@
 #pragma once
 // Small robot models and a smooth motion of them, shared by the host's model tests.
 #include <cmath>
+#include <string>
 #include "host/Body.h"
 #include "host/EigenUtil.h"
 
 namespace vlm::test {
+
+// A link's description for BodyBuilder: its joint to the parent (type, axis in link
+// coordinates, offset [m] and rotation in the parent's coordinates), its mass [kg], CM in link
+// coordinates [m] and inertia about the CM [kg·m²].
+inline BodyBuilder::LinkDescription describeLink(const std::string& name, const std::string& parent,
+                                                 JointType type, const Vector3& axis,
+                                                 const Vector3& offset, const Matrix3& rotation,
+                                                 double mass, const Vector3& cm, const Matrix3& inertia)
+{
+    BodyBuilder::LinkDescription d;
+    d.name = name;
+    d.parentName = parent;
+    d.jointType = type;
+    d.jointAxis = axis;
+    d.offsetTranslation = offset;
+    d.offsetRotation = rotation;
+    d.mass = mass;
+    d.localCm = cm;
+    d.inertia = inertia;
+    return d;
+}
 
 // A waist (free root) with two legs (hip yaw, hip pitch, knee, fixed foot) and a torso.
 // The left hip and the feet carry non-identity offset rotations, the right knee is prismatic
