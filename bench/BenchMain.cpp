@@ -20,10 +20,11 @@ namespace vlm::bench {
 
 namespace {
 
-// What the table and the targets need of one benchmark: CPU seconds per iteration and the
+// What the table and the targets need of one benchmark: CPU (or wall) seconds per iteration and the
 // counters.
 struct Measurement {
-    double cpuSeconds = 0.0;
+    double cpuSeconds = 0.0; // wall seconds for the benchmarks timed by the wall clock
+    bool wall = false;
     std::map<std::string, double> counters;
 
     double counter(const std::string& key) const
@@ -49,7 +50,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
+            // The name as registered: a benchmark timed by the wall clock has "/real_time" added.
+            std::string name = run.run_name.str();
+            const std::string realTime = "/real_time";
+            const bool wall = name.size() > realTime.size() &&
+                              name.compare(name.size() - realTime.size(), realTime.size(), realTime) == 0;
+            if (wall) name.erase(name.size() - realTime.size());
             if (run.error_occurred) {
                 std::fprintf(stderr, "%s: %s\n", name.c_str(), run.error_message.c_str());
                 continue;
@@ -57,7 +63,9 @@ public:
             if (run.iterations == 0) continue;
             repeats_ = std::max<std::int64_t>(repeats_, run.repetitions);
             Measurement m;
-            m.cpuSeconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+            m.cpuSeconds = (wall ? run.real_accumulated_time : run.cpu_accumulated_time) /
+                           static_cast<double>(run.iterations);
+            m.wall = wall;
             for (const auto& [key, c] : run.counters) m.counters[key] = c.value;
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "min") chosen_[name] = m;
@@ -125,7 +133,7 @@ void printTable(RecordingReporter& r)
             std::snprintf(text, sizeof text, "%.0f", m->counter("allocs"));
             allocs = text;
         }
-        std::printf("%-46s %10s %13s %8s %7s\n", name.c_str(), formatTime(m->cpuSeconds).c_str(),
+        std::printf("%-46s %10s %13s %8s %7s\n", (m->wall ? name + " (wall)" : name).c_str(), formatTime(m->cpuSeconds).c_str(),
                     perItem.c_str(), frames.c_str(), allocs.c_str());
     }
     if (r.repetitions() > 1) {
