@@ -28,15 +28,26 @@ template <int W>
 struct LaneType {
     typedef double type __attribute__((vector_size(8 * W)));
 };
+template <>
+struct LaneType<1> {
+    typedef double type;
+};
 
-// n values of T (vectors of lanes, or structures of them), zeroed, aligned to 64 bytes.
+// The widest vector registers' alignment (AVX-512's), and the first address of `bytes` on it.
+constexpr std::size_t kLaneAlignment = 64;
+inline unsigned char* alignForLanes(unsigned char* bytes)
+{
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes);
+    return reinterpret_cast<unsigned char*>((at + kLaneAlignment - 1) & ~std::uintptr_t(kLaneAlignment - 1));
+}
+
+// n values of T (vectors of lanes, or structures of them), zeroed, aligned for any lanes.
 template <class T>
 class LaneArray {
 public:
-    explicit LaneArray(std::size_t n) : bytes_(n * sizeof(T) + kAlignment), size_(n)
+    explicit LaneArray(std::size_t n) : bytes_(n * sizeof(T) + kLaneAlignment), size_(n)
     {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes_.data());
-        data_ = reinterpret_cast<T*>((at + kAlignment - 1) & ~std::uintptr_t(kAlignment - 1));
+        data_ = reinterpret_cast<T*>(alignForLanes(bytes_.data()));
         std::uninitialized_value_construct_n(data_, n);
     }
     LaneArray(const LaneArray&) = delete;
@@ -49,14 +60,9 @@ public:
     const T& operator[](std::size_t i) const { return data_[i]; }
 
 private:
-    static constexpr std::size_t kAlignment = 64; // the widest vector registers', AVX-512's
     std::vector<unsigned char> bytes_;
     std::size_t size_;
     T* data_;
-};
-template <>
-struct LaneType<1> {
-    typedef double type;
 };
 
 // How many frames a kernel variant evaluates at once: as many doubles as one of its vector

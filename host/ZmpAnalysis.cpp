@@ -476,13 +476,13 @@ struct MotionLinkPoses::Impl {
         const std::size_t slots = static_cast<std::size_t>(plan.numSlots);
         const std::size_t vectors = static_cast<std::size_t>(plan.numJoints) + 3 * plan.trigs.size();
         scratch.resize(slots * sizeof(lanes::LinkLanes<Widest>) + vectors * sizeof(Widest) +
-                       static_cast<std::size_t>(plan.numJoints) * sizeof(Widest) + 64);
+                       static_cast<std::size_t>(plan.numJoints) * sizeof(Widest) + lanes::kLaneAlignment);
         positions.resize(static_cast<std::size_t>(kMaxFrames) * links.size());
         attitudes.resize(positions.size());
     }
 
     // The lanes' states, q, angles, sines, cosines and the gathered joint values, carved out of
-    // the scratch (aligned to 64 bytes, the widest vectors').
+    // the scratch (aligned for the widest vectors).
     template <class V>
     struct Carved {
         lanes::LinkLanes<V>* states;
@@ -492,8 +492,7 @@ struct MotionLinkPoses::Impl {
     template <class V>
     Carved<V> carve()
     {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(scratch.data());
-        unsigned char* p = reinterpret_cast<unsigned char*>((at + 63) & ~std::uintptr_t(63));
+        unsigned char* p = lanes::alignForLanes(scratch.data());
         Carved<V> c;
         c.states = reinterpret_cast<lanes::LinkLanes<V>*>(p);
         p += static_cast<std::size_t>(plan.numSlots) * sizeof(lanes::LinkLanes<V>);
