@@ -232,7 +232,9 @@ VLM_KERNEL_INLINE void zmpOfGroup(const ZmpJob& job, ZmpScratch<V>& s, int f0)
     // shifted by a frame; at its ends and past the range's last frame, each lane's own rows.
     const bool inside = st.three && f0 >= 1 && f0 + W - 1 <= std::min(job.last, st.numFrames - 2);
     const std::size_t stride = inside ? w + 2 : 4 * w; // doubles per joint in `gathered`
-    if (inside) {
+    if (nJ == 0) {
+        // No joint values to read (a motion's rows are then empty).
+    } else if (inside) {
         for (int r = 0; r < W + 2; ++r) {
             const double* row = &qs.at(f0 - 1 + r, 0);
             double* g = s.gathered.data() + static_cast<std::size_t>(r);
@@ -539,7 +541,7 @@ void MotionLinkPoses::Impl::pose(Impl& m, const BodyMotion& motion, int first, i
     for (int f0 = first; f0 <= last; f0 += W) {
         int frame[W];
         for (int l = 0; l < W; ++l) frame[l] = std::min(f0 + l, last);
-        for (int l = 0; l < W; ++l) {
+        for (int l = 0; l < W && nJ > 0; ++l) {
             const double* row = &qs.at(frame[l], 0);
             for (int j = 0; j < nJ; ++j) s.gathered[j * W + l] = row[j];
         }

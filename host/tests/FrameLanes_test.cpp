@@ -101,6 +101,7 @@ std::vector<Case> cases()
         // Half a turn in 0.15 s at 10 frames/s: 126° between two frames, beyond 120°.
         {"root turning 126 degrees a frame", makeFiveJointLegBody, 10.0, 23, 22.0, -1},
         {"motion giving three joints of seven", test::makeBranchingBody, 50.0, 30, 0.8, 3},
+        {"motion giving no joint", test::makeBranchingBody, 50.0, 21, 0.8, 0},
         {"two frames", makeFiveJointLegBody, 100.0, 2, 0.8, -1},
         {"three frames", test::makeBranchingBody, 100.0, 3, 0.8, -1},
     };
