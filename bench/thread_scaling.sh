@@ -6,7 +6,8 @@
 #          work on the machine runs on what it leaves), needs root;
 #   load   the same, with 15 single-thread busy loops (multiply-add chains) in a second such
 #          session: the measurement gets about half of the machine, whatever else runs on it.
-# Prints per condition, thread count and round the wall time; the medians are left to the reader.
+# Prints per condition, thread count and round the wall time, and what the machine gave 15
+# processes that share nothing at that time; the medians are left to the reader.
 #   DATASET=/tmp/walks ROUNDS=3 bench/thread_scaling.sh
 # (python/tools/make_walk_dataset.py --output-dir /tmp/walks makes the 1,000 clips.)
 set -euo pipefail
@@ -46,6 +47,19 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
 print(f"apply {sys.argv[2]:5s} " + "  ".join(f"{k}={v:.1f} ms" for k, v in best.items()))
 PY
 }
+# What the machine gives 15 threads that share nothing: 15 one-thread applies in 15 processes at
+# once, each one's time against that of one alone.
+machineRound() {
+  local alone together
+  alone=$(favoured "$build/bench/balancer_bench" --benchmark_filter='ApplyThreads/.*/threads:1/' \
+    --benchmark_min_time=0.5 --benchmark_out="$scratch/alone.json" --benchmark_out_format=json > /dev/null 2>&1;
+    /usr/bin/python3 -c 'import json,sys; print(min(b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]))' "$scratch/alone.json")
+  favoured bash -c 'for i in $(seq 15); do "$0" --benchmark_filter="ApplyThreads/.*/threads:1/" --benchmark_min_time=0.5 \
+    --benchmark_out="$1/together-$i.json" --benchmark_out_format=json > /dev/null 2>&1 & done; wait' \
+    "$build/bench/balancer_bench" "$scratch"
+  together=$(/usr/bin/python3 -c 'import json,sys,statistics; print(statistics.median(min(b["real_time"] for b in json.load(open(f))["benchmarks"]) for f in sys.argv[1:]))' "$scratch"/together-*.json)
+  printf 'machine %s  one alone %.1f ms, each of 15 at once %.1f ms: %.2f of its speed alone\n' "$1" "$alone" "$together" "$(echo "$alone / $together" | bc -l)"
+}
 batchRound() {
   local line="batch $1"
   for j in 1 2 4 8 15; do
@@ -63,6 +77,7 @@ batchRound() {
 for ((r = 0; r < rounds; ++r)); do
   for condition in quiet load; do
     [[ $condition == load ]] && startLoad
+    machineRound "$condition"
     applyRound "$condition"
     [[ -n $dataset ]] && batchRound "$condition"
     stopLoad
