@@ -17,14 +17,20 @@ dataset=${DATASET:-}
 rounds=${ROUNDS:-3}
 scratch=$(mktemp -d)
 loadPids=()
+# The busy loops are the load session's children: killing its shell alone would leave them
+# running, so they are stopped by their path (unique to this run's scratch folder).
 stopLoad() {
-  if ((${#loadPids[@]})); then kill "${loadPids[@]}" 2> /dev/null || true; wait 2> /dev/null || true; fi
+  if ((${#loadPids[@]})); then kill "${loadPids[@]}" 2> /dev/null || true; fi
+  pkill -f "$scratch/busy" 2> /dev/null || true
+  wait 2> /dev/null || true
   loadPids=()
 }
 trap 'stopLoad; rm -rf "$scratch" /dev/shm/velmora-scaling-*' EXIT
 cat > "$scratch/busy.c" << 'EOF'
 #include <stdio.h>
-int main(void) { double x[8] = {1, 2, 3, 4, 5, 6, 7, 8}; for (;;) { for (int k = 0; k < 8; ++k) x[k] = x[k] * 0.9999999 + 1e-7; if (x[0] < 0) printf("%g", x[0]); } }
+#include <unistd.h>
+/* A busy loop that ends by itself after 15 minutes, should the script be killed before stopping it. */
+int main(void) { alarm(900); double x[8] = {1, 2, 3, 4, 5, 6, 7, 8}; for (;;) { for (int k = 0; k < 8; ++k) x[k] = x[k] * 0.9999999 + 1e-7; if (x[0] < 0) printf("%g", x[0]); } }
 EOF
 cc -O2 "$scratch/busy.c" -o "$scratch/busy"
 # A command in a session of its own, its scheduling group and itself at nice -20.
