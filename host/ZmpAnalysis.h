@@ -104,7 +104,7 @@ VLM_HOST_EXPORT void calcMomentumDerivative(const Body& body, Vector3& dP, Vecto
 // (x, y; z is ignored): positive inside, negative outside. When the points lie on one line the
 // hull has no inside and the result is minus the distance to it. At most kMaxSupportPoints
 // points (more are ignored); n = 0 gives −infinity. Allocates nothing.
-constexpr int kMaxSupportPoints = 64;
+constexpr int kMaxSupportPoints = 128; // eight soles of kMaxSoleCorners (host/io/LinkGeometry.h)
 VLM_HOST_EXPORT double signedDistanceToSupportHull(const Vector3& p, const Vector3* points, int n);
 
 // The convex hull of the points' (x, y), counter-clockwise, without collinear vertices,

@@ -18,17 +18,20 @@ struct ClipRobot {
     // none, the dense clips fail with orderError.
     JointOrder order;
     std::string orderError;
+    std::vector<std::string> meshPaths; // where its collision meshes were looked for, after its folder
 
     // The folder the file lies in ("." for a bare name): where mesh paths start from.
     std::string folder() const;
 };
 using ClipRobotPtr = std::shared_ptr<const ClipRobot>;
 
-// Reads and parses the robot; null with the loader's one line in *error.
-ClipRobotPtr loadClipRobot(const std::string& path, std::string* error);
+// Reads and parses the robot; null with the loader's one line in *error. Its collision meshes
+// (for the soles of its feet) are looked for from the file's folder, then in `meshPaths`.
+ClipRobotPtr loadClipRobot(const std::string& path, std::string* error,
+                           const std::vector<std::string>& meshPaths = {});
 // The same from the text of a URDF document; `sourceName` stands for the file.
 ClipRobotPtr loadClipRobotFromString(const std::string& urdf, const std::string& sourceName,
-                                     std::string* error);
+                                     std::string* error, const std::vector<std::string>& meshPaths = {});
 
 // A model of the robot with a body of its own: a copy (copyUrdfModel), or the text parsed
 // again when no copy can be made.

@@ -1,17 +1,20 @@
 #include "job/MotionJob.h"
+#include <algorithm>
 #include <cstdio>
 
 namespace vlm::apps {
 
 namespace {
 
-// The job's robot, paths and a body of its own.
-bool startJob(const ClipRobotPtr& robot, const std::string& motionPath, MotionJob& job, std::string* error)
+// The job's robot, paths and a body of its own, with the soles given by hand.
+bool startJob(const ClipRobotPtr& robot, const std::string& motionPath, MotionJob& job, std::string* error,
+              const MotionReadOptions& options)
 {
     job.robot = robot;
     job.robotPath = robot->path;
     job.motionPath = motionPath;
-    return copyClipModel(*robot, job.model, error);
+    return copyClipModel(*robot, job.model, error) &&
+           applySoleOptions(options.soles, *job.model.body, job.model.linkSoles, error);
 }
 
 bool prepareKeyPoses(MotionJob& job, std::string* error, const KeyPoseProviderOptions& options)
@@ -57,7 +60,7 @@ bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std:
 {
     out = MotionJob();
     MotionJob job;
-    if (!startJob(robot, sourceName, job, error)) return false;
+    if (!startJob(robot, sourceName, job, error, options)) return false;
     job.kind = kind;
     if (kind == MotionFileKind::Dense) {
         if (!loadDense(robot, job, error, options, [&](const Body& body, const JointOrder& order, DenseMotion& m) {
@@ -67,6 +70,14 @@ bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std:
         }
     } else {
         if (!parseKeyPoseSeq(text, sourceName, *job.model.body, job.seq, error)) return false;
+        // A sole given by hand wins over the file's.
+        for (const SoleOption& o : options.soles) {
+            const int link = job.model.body->link(o.link)->index;
+            auto& fileSoles = job.seq.soles;
+            fileSoles.erase(std::remove_if(fileSoles.begin(), fileSoles.end(),
+                                           [link](const SoleOverride& s) { return s.linkIndex == link; }),
+                            fileSoles.end());
+        }
         if (!prepareKeyPoses(job, error, options.keyPoses)) return false;
     }
     out = std::move(job);
@@ -100,7 +111,7 @@ bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, Motion
 {
     out = MotionJob();
     MotionJob job;
-    if (!startJob(robot, arrays.sourceName, job, error)) return false;
+    if (!startJob(robot, arrays.sourceName, job, error, options)) return false;
     if (!denseMotionFromArrays(arrays, *job.model.body, job.dense, error) || !prepareDense(job, error, options)) {
         return false;
     }
@@ -109,12 +120,12 @@ bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, Motion
 }
 
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
-                   std::string* error, const MotionReadOptions& options)
+                   std::string* error, const MotionReadOptions& options, const std::vector<std::string>& meshPaths)
 {
     out = MotionJob();
     // Both files are checked before either is parsed.
     if (!checkInputFile(robotPath, error) || !checkInputFile(motionPath, error)) return false;
-    const ClipRobotPtr robot = loadClipRobot(robotPath, error);
+    const ClipRobotPtr robot = loadClipRobot(robotPath, error, meshPaths);
     return robot && loadClip(robot, motionPath, out, error, options);
 }
 

@@ -24,12 +24,14 @@
 
 namespace vlm::apps {
 
-// How a dense motion is read and its contacts inferred (docs/motion-dense.md), and how the
-// providers of either kind solve the legs.
+// How a dense motion is read and its contacts inferred (docs/motion-dense.md), how the
+// providers of either kind solve the legs, and the soles given by hand.
 struct MotionReadOptions {
     DenseReadOptions dense;
     DenseMotionProviderOptions provider;
     KeyPoseProviderOptions keyPoses;
+    // Soles given by hand (--sole), in place of the model's and of a key-pose file's `soles`.
+    std::vector<SoleOption> soles;
 };
 
 // A robot and a motion for it (key poses or a dense trajectory), ready to generate from.
@@ -82,9 +84,11 @@ bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std:
 bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, MotionJob& out,
                     std::string* error, const MotionReadOptions& options = MotionReadOptions());
 
-// The robot read for this job alone, then loadClip.
+// The robot read for this job alone (its collision meshes looked for in `meshPaths` too, see
+// loadClipRobot), then loadClip.
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
-                   std::string* error, const MotionReadOptions& options = MotionReadOptions());
+                   std::string* error, const MotionReadOptions& options = MotionReadOptions(),
+                   const std::vector<std::string>& meshPaths = {});
 
 // The contact columns of the balanced CSV for the job's motion: its contact links, when each is
 // on the floor, and the desired ZMP from its provider. The options refer to the job.

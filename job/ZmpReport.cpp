@@ -319,12 +319,26 @@ LimitViolation jointLimitViolation(const Body& body, const BodyMotion& motion,
     return out;
 }
 
+namespace {
+
+// Whether the corners of every contact link's sole fit in one support polygon's points at once.
+bool soleCornersFit(const MotionJob& job)
+{
+    int n = 0;
+    for (int h = 0; h < job.numContactLinks(); ++h) {
+        if (const Sole* sole = job.sole(h)) n += sole->numCorners();
+    }
+    return n <= kMaxHullPoints;
+}
+
+}  // namespace
+
 std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const BodyMotion& motion,
                                                           const FrameWindows& w)
 {
     std::vector<std::vector<Eigen::Vector2d>> out;
     const int nH = job.numContactLinks();
-    if (w.numFrames() <= 0 || motion.numFrames() <= w.endFrame || nH * 4 > kMaxHullPoints) return out;
+    if (w.numFrames() <= 0 || motion.numFrames() <= w.endFrame || !soleCornersFit(job)) return out;
     out.resize(static_cast<std::size_t>(w.numFrames()));
     Body& body = *job.body();
     std::array<Vector3, kMaxHullPoints> corners, hull;
@@ -334,14 +348,9 @@ std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const 
         poseBody(body, motion, f);
         for (int h = 0; h < nH; ++h) {
             const Sole* sole = job.sole(h);
-            if (!job.isContact(h, t) || !sole || !(sole->length > 0.0) || !(sole->width > 0.0)) continue;
+            if (!job.isContact(h, t) || !sole || !sole->hasSize()) continue;
             const Link* link = body.link(job.contactLink(h));
-            for (const double sx : {-0.5, 0.5}) {
-                for (const double sy : {-0.5, 0.5}) {
-                    const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
-                    corners[static_cast<std::size_t>(n++)] = link->position + link->attitude * local;
-                }
-            }
+            n += sole->placeCorners(link->position, link->attitude, &corners[static_cast<std::size_t>(n)]);
         }
         const int k = supportHull(corners.data(), n, hull.data());
         std::vector<Eigen::Vector2d>& polygon = out[static_cast<std::size_t>(f - w.beginFrame)];
@@ -355,7 +364,7 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
 {
     SupportMargin out;
     const int nH = job.numContactLinks();
-    if (!track.valid || nH == 0 || nH * 4 > kMaxHullPoints) return out;
+    if (!track.valid || nH == 0 || !soleCornersFit(job)) return out;
     std::vector<const Sole*> soles(static_cast<std::size_t>(nH), nullptr);
     for (int h = 0; h < nH; ++h) soles[static_cast<std::size_t>(h)] = job.sole(h);
     const std::vector<char> contact = contactFlags(job, w);
@@ -383,18 +392,11 @@ SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const Fram
                 if (!on[h]) continue;
                 // A link on the floor needs a sole size.
                 const Sole* sole = soles[static_cast<std::size_t>(h)];
-                if (!sole || !(sole->length > 0.0) || !(sole->width > 0.0)) {
+                if (!sole || !sole->hasSize()) {
                     r.soleless = true;
                     return;
                 }
-                const Vector3& position = poses.position(f, h);
-                const Matrix3& attitude = poses.attitude(f, h);
-                for (const double sx : {-0.5, 0.5}) {
-                    for (const double sy : {-0.5, 0.5}) {
-                        const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
-                        corners[static_cast<std::size_t>(n++)] = position + attitude * local;
-                    }
-                }
+                n += sole->placeCorners(poses.position(f, h), poses.attitude(f, h), &corners[static_cast<std::size_t>(n)]);
             }
             if (n == 0) continue; // no foot on the floor: no support polygon
             const double d = signedDistanceToHull(track.zmp[static_cast<std::size_t>(f - w.beginFrame)], corners.data(), n);

@@ -109,8 +109,10 @@ std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const 
                                                           const FrameWindows& windows);
 
 // The support polygon of a frame is the convex hull of the soles of the held links that are on
-// the floor (in contact at the key poses on both sides of the frame's time), placed where
-// the motion puts those links. Poses job.body().
+// the floor (in contact at the key poses on both sides of the frame's time), their outlines
+// placed where the motion puts those links (a tilted sole as it lies, seen from above). Poses
+// job.body(). Unknown when a link on the floor has no sole size, or when the soles' corners
+// together are more than kMaxHullPoints.
 SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
                             const ZmpTrack& track, int numThreads = 1);
 

@@ -74,18 +74,6 @@ void countDataWarnings(const mjData* d, const EngineMessages& messages, int& cou
 // ---------------------------------------------------------------------------------------------
 // Shared by the checks
 
-std::array<Vector3, 4> soleCorners(const Sole& sole)
-{
-    std::array<Vector3, 4> corners;
-    std::size_t k = 0;
-    for (const double sx : {-0.5, 0.5}) {
-        for (const double sy : {-0.5, 0.5}) {
-            corners[k++] = sole.center + Vector3(sx * sole.length, sy * sole.width, 0.0);
-        }
-    }
-    return corners;
-}
-
 void engineState(const MujocoModel::Impl& m, const Body& body, mjtNum* qpos, mjtNum* qvel, mjtNum* qacc)
 {
     const Link& root = *body.rootLink();
@@ -531,7 +519,7 @@ bool MujocoModel::load(BodyPtr body, const std::vector<Sole>& soles, std::string
         if (slot >= 0) return fail(robot + linkLabel(link) + " has two soles");
         slot = static_cast<int>(m.soles.size());
         m.soles.push_back(s);
-        numSpheres += 4;
+        numSpheres += s.numCorners();
     }
 
     MjcfWriter writer{b, masses, m.soles, m.soleOfLink, {}, {}, {}};

@@ -73,10 +73,9 @@ void countDataWarnings(const mjData* d, const EngineMessages& messages, int& cou
 // (Rᵀ·ω, d/dt(Rᵀ·ω) = Rᵀ·ω̇); then each joint's value, velocity, acceleration.
 void engineState(const MujocoModel::Impl& m, const Body& body, mjtNum* qpos, mjtNum* qvel, mjtNum* qacc);
 
-// The corners of a sole, link coordinates [m]: centre ± half its length along x and half its
-// width along y.
-std::array<Vector3, 4> soleCorners(const Sole& sole);
-inline bool hasSize(const Sole& sole) { return sole.length > 0.0 && sole.width > 0.0; }
+// The corners of a sole's outline, link coordinates [m].
+inline SoleCorners soleCorners(const Sole& sole) { return sole.corners(); }
+inline bool hasSize(const Sole& sole) { return sole.hasSize(); }
 
 // Whether frames first … last of the motion hold finite joint values (the first numJoints) and
 // root poses; the first frame that does not in *frame.

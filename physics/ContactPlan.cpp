@@ -26,7 +26,7 @@ ContactPlan contactPlanFrom(Body& body, const BodyMotion& motion, const std::vec
             const int slot = static_cast<int>(h);
             if (!isContact(slot, t)) continue;
             const Sole* sole = soleOf(slot);
-            if (!sole || !(sole->length > 0.0) || !(sole->width > 0.0)) {
+            if (!sole || !sole->hasSize()) {
                 auto& missing = plan.linksWithoutSole;
                 if (std::find(missing.begin(), missing.end(), links[h]) == missing.end()) {
                     missing.push_back(links[h]);
@@ -36,8 +36,7 @@ ContactPlan contactPlanFrom(Body& body, const BodyMotion& motion, const std::vec
             const Link* link = body.link(links[h]);
             SoleContact c;
             c.linkIndex = link->index;
-            const std::array<Vector3, 4> corners = soleCorners(*sole);
-            for (std::size_t k = 0; k < corners.size(); ++k) c.corners[k] = link->position + link->attitude * corners[k];
+            c.corners = sole->placeCorners(link->position, link->attitude);
             contacts.push_back(c);
         }
     }

@@ -41,8 +41,8 @@ namespace vlm::physics {
 
 // A link whose sole is on the floor at one frame.
 struct SoleContact {
-    int linkIndex = -1;               // Body::link(j) index
-    std::array<Vector3, 4> corners{}; // the sole's corners, world [m]
+    int linkIndex = -1;  // Body::link(j) index
+    SoleCorners corners; // the sole's outline corners, world [m]
 };
 
 // The links planned in contact, frame by frame (entry f belongs to motion frame f). The support
@@ -50,8 +50,8 @@ struct SoleContact {
 // planned flight and has no support polygon.
 struct ContactPlan {
     std::vector<std::vector<SoleContact>> frames;
-    // Links planned in contact whose sole has no size (no box collision shape and none given in
-    // the motion file): with any, no frame's support polygon is known.
+    // Links planned in contact whose sole has no size (no collision shape to stand on and none
+    // given by hand): with any, no frame's support polygon is known.
     std::vector<int> linksWithoutSole;
 };
 

@@ -149,17 +149,17 @@ void addContactGeometry(dart::dynamics::Skeleton& skel, const std::vector<std::s
     std::vector<char> soled(static_cast<std::size_t>(body.numLinks()), 0);
     const auto sphere = std::make_shared<SphereShape>(kSoleSphereRadius);
     for (const Sole& sole : robot.soles) {
-        if (!soleHasSize(sole) || soled[static_cast<std::size_t>(sole.linkIndex)]) continue;
+        if (!sole.hasSize() || soled[static_cast<std::size_t>(sole.linkIndex)]) continue;
         soled[static_cast<std::size_t>(sole.linkIndex)] = 1;
         BodyNode& node = *skel.getBodyNode(linkNodes[static_cast<std::size_t>(sole.linkIndex)]);
-        for (const Vector3& corner : soleCorners(sole)) {
+        for (const Vector3& corner : sole.corners()) {
             Eigen::Isometry3d at = Eigen::Isometry3d::Identity();
             at.translation() = corner + Vector3(0.0, 0.0, kSoleSphereRadius);
             addContactShape(node, sphere, at);
         }
         hasContact[static_cast<std::size_t>(sole.linkIndex)] = 1;
     }
-    int cylinders = 0, meshes = 0;
+    int cylinders = 0, rounded = 0, meshes = 0; // rounded: capsules and ellipsoids
     std::map<std::string, std::pair<Vector3, Vector3>> meshBounds; // path → the mesh's box, its own coordinates
     for (const VisualShape& shape : robot.collisions) {
         if (shape.linkIndex < 0 || shape.linkIndex >= body.numLinks() || soled[static_cast<std::size_t>(shape.linkIndex)]) {
@@ -178,9 +178,18 @@ void addContactGeometry(dart::dynamics::Skeleton& skel, const std::vector<std::s
         case ShapeType::Box: addContactShape(node, box(shape.size), at); break;
         case ShapeType::Sphere: addContactShape(node, std::make_shared<SphereShape>(shape.size.x()), at); break;
         case ShapeType::Cylinder:
-            addContactShape(node, box(Vector3(2.0 * shape.size.x(), 2.0 * shape.size.x(), shape.size.z())), at);
-            ++cylinders;
+        case ShapeType::Capsule:
+        case ShapeType::Ellipsoid: {
+            // Their boxes: a capsule's reaches a radius beyond its axis' ends; an ellipsoid's
+            // semi-axes are its half edges.
+            const double r = shape.size.x();
+            const Vector3 size = shape.type == ShapeType::Ellipsoid ? Vector3(2.0 * shape.size)
+                                 : shape.type == ShapeType::Capsule ? Vector3(2.0 * r, 2.0 * r, shape.size.z() + 2.0 * r)
+                                                                    : Vector3(2.0 * r, 2.0 * r, shape.size.z());
+            addContactShape(node, box(size), at);
+            ++(shape.type == ShapeType::Cylinder ? cylinders : rounded);
             break;
+        }
         case ShapeType::Mesh: {
             auto known = meshBounds.find(shape.meshPath);
             if (shape.meshPath.empty()) {
@@ -221,27 +230,20 @@ void addContactGeometry(dart::dynamics::Skeleton& skel, const std::vector<std::s
         }
         hasContact[static_cast<std::size_t>(shape.linkIndex)] = 1;
     }
-    if (cylinders + meshes > 0) {
+    if (cylinders + rounded + meshes > 0) {
+        std::vector<std::string> kinds;
+        if (cylinders > 0) kinds.push_back(std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders"));
+        if (rounded > 0) kinds.push_back(std::to_string(rounded) + (rounded == 1 ? " capsule or ellipsoid" : " capsules and ellipsoids"));
+        if (meshes > 0) kinds.push_back(std::to_string(meshes) + (meshes == 1 ? " mesh" : " meshes"));
         std::string what;
-        if (cylinders > 0) what = std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders");
-        if (meshes > 0) what += (what.empty() ? "" : " and ") + std::to_string(meshes) + (meshes == 1 ? " mesh" : " meshes");
+        for (std::size_t i = 0; i < kinds.size(); ++i) what += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
         notes.push_back(robot.sourceName + ": the physics check (DART) takes " + what +
-                        " of the collision shapes as " + (cylinders + meshes == 1 ? "its bounding box" : "their bounding boxes") +
+                        " of the collision shapes as " + (cylinders + rounded + meshes == 1 ? "its bounding box" : "their bounding boxes") +
                         " (its collision detection collides boxes and spheres)");
     }
 }
 
 }  // namespace
-
-std::array<Vector3, 4> soleCorners(const Sole& sole)
-{
-    std::array<Vector3, 4> corners;
-    std::size_t k = 0;
-    for (const double sx : {-0.5, 0.5}) {
-        for (const double sy : {-0.5, 0.5}) corners[k++] = sole.center + Vector3(sx * sole.length, sy * sole.width, 0.0);
-    }
-    return corners;
-}
 
 PhysicsModel::PhysicsModel() : impl_(std::make_unique<Impl>()) {}
 PhysicsModel::~PhysicsModel() = default;

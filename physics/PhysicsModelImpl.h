@@ -28,10 +28,6 @@ struct PhysicsModel::Impl {
     std::vector<char> hasContact;          // per host link: it has contact geometry in `skeleton`
 };
 
-// The corners of a sole, link coordinates [m].
-std::array<Vector3, 4> soleCorners(const Sole& sole);
-inline bool soleHasSize(const Sole& s) { return s.length > 0.0 && s.width > 0.0; }
-
 // Engine coordinates of the host body's current state (root pose, velocity and acceleration in
 // world coordinates, joint values, velocities, accelerations): positions q, and velocities dq
 // and accelerations ddq when given. The free root joint's coordinates are its pose (rotation

@@ -24,12 +24,9 @@ void fillSupportPolygons(Body& body, const BodyMotion& motion, const ContactLink
             const Sole* sole = contacts.soles[slot];
             if (!sole || !contacts.isContact(slot, t)) continue;
             const Link* link = body.link(contacts.links[slot]);
-            for (const double sx : {-0.5, 0.5}) {
-                for (const double sy : {-0.5, 0.5}) {
-                    const Vector3 local = sole->center + Vector3(sx * sole->length, sy * sole->width, 0.0);
-                    overlays.supportCorners.push_back(link->position + link->attitude * local);
-                }
-            }
+            std::array<Vector3, kMaxSoleCorners> corners;
+            const int k = sole->placeCorners(link->position, link->attitude, corners.data());
+            overlays.supportCorners.insert(overlays.supportCorners.end(), corners.begin(), corners.begin() + k);
         }
     }
     overlays.supportBegin.push_back(static_cast<int>(overlays.supportCorners.size()));

@@ -253,6 +253,21 @@ void RobotView::addShape(Instance& instance, const VisualShape& shape)
         model = newModel(linkNode, QStringLiteral("#Sphere"), nullptr, color);
         place(model, position, rotation, QVector3D(1, 1, 1) * (size.x() / kPrimitiveRadius));
         break;
+    case ShapeType::Ellipsoid: // the sphere stretched to the semi-axes
+        model = newModel(linkNode, QStringLiteral("#Sphere"), nullptr, color);
+        place(model, position, rotation, size / kPrimitiveRadius);
+        break;
+    case ShapeType::Capsule: // a cylinder, and a sphere at each end of its axis
+        model = newModel(linkNode, QStringLiteral("#Cylinder"), nullptr, color);
+        place(model, position, rotation * cylinderToZ(),
+              QVector3D(size.x() / kPrimitiveRadius, size.z() / kPrimitiveSize, size.x() / kPrimitiveRadius));
+        for (const float end : {-0.5f, 0.5f}) {
+            QQuick3DObject* cap = newModel(linkNode, QStringLiteral("#Sphere"), nullptr, color);
+            place(cap, position + rotation.rotatedVector(QVector3D(0, 0, end * size.z())), rotation,
+                  QVector3D(1, 1, 1) * (size.x() / kPrimitiveRadius));
+            if (&instance == &ghost_) ghostModels_.push_back(cap);
+        }
+        break;
     case ShapeType::Mesh: {
         std::shared_ptr<const MeshData> mesh = loadMesh(shape.meshPath);
         if (!mesh) return;

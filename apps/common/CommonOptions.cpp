@@ -158,9 +158,26 @@ void addDenseMotionOptions(CLI::App& app, MotionReadOptions& m)
                    from = comma + 1;
                }
            },
-           "the foot links, comma-separated\ndefault the file's contact columns, else the soles")
+           "the foot links, comma-separated\ndefault the file's contact columns, else the lowest soles")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("A,B")
+        ->group(group);
+    app.add_option_function<std::vector<std::string>>(
+           "--sole",
+           [&m](const std::vector<std::string>& values) {
+               for (const std::string& v : values) {
+                   SoleOption sole;
+                   std::string error;
+                   if (!parseSoleOption(v, sole, &error)) throw CLI::ValidationError("--sole " + error);
+                   m.soles.push_back(sole);
+               }
+           },
+           "a link's sole by hand, a LENGTH x WIDTH rectangle along the link's x and y, centred\n"
+           "at X, Y, Z in its coordinates [m]; once per link, for key poses too (over the file's)\n"
+           "default the convex hull of the lowest points of the link's collision shapes")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->type_name("LINK=L,W[,X,Y[,Z]]")
         ->group(group);
 }
 
@@ -207,11 +224,14 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->type_name("FILE")
         ->group(files);
 
-    app.add_option_function<std::string>(
-           "--mesh-path", [&o](const std::string& v) { o.meshPaths.push_back(v); },
+    // Options given more than once take a list: a function of one value would see only the first.
+    app.add_option_function<std::vector<std::string>>(
+           "--mesh-path",
+           [&o](const std::vector<std::string>& v) { o.meshPaths.insert(o.meshPaths.end(), v.begin(), v.end()); },
            "a folder holding the packages that the robot's package:// mesh paths name (may be\n"
            "given more than once); searched after the robot file's folder and those above it")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
         ->type_name("DIR")
         ->group(files);
 

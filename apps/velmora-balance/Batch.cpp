@@ -237,7 +237,7 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
         return kExitBadInput;
     }
     // The robot once for the whole batch; every clip balances a copy of its model.
-    const ClipRobotPtr robot = loadClipRobot(opt.robotPath, &error);
+    const ClipRobotPtr robot = loadClipRobot(opt.robotPath, &error, opt.meshPaths);
     if (!robot) {
         std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
         return kExitBadInput;

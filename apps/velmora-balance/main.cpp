@@ -116,7 +116,7 @@ int run(const BalanceOptions& opt, std::ostream& report)
     std::string error;
 
     MotionJob job;
-    if (!loadMotionJob(opt.robotPath, opt.motionPath, job, &error, opt.motion)) return badInput(error);
+    if (!loadMotionJob(opt.robotPath, opt.motionPath, job, &error, opt.motion, opt.meshPaths)) return badInput(error);
     Outputs out;
     if (!openOutputs(opt, out, &error)) return badInput(error);
 

@@ -455,8 +455,10 @@ bool StudioWindow::loadJob()
     auto job = std::make_shared<apps::MotionJob>();
     std::string error;
     bool ok = false;
+    std::vector<std::string> meshDirs;
+    for (const QString& dir : options_.meshPaths) meshDirs.push_back(localPath(dir));
     try {
-        ok = apps::loadMotionJob(localPath(robot), localPath(motion), *job, &error, options_.motionRead);
+        ok = apps::loadMotionJob(localPath(robot), localPath(motion), *job, &error, options_.motionRead, meshDirs);
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -125,7 +125,7 @@ bool robotFormatOf(const std::string& text, const std::string& sourceName, Robot
 }
 
 bool loadRobotModelFromString(const std::string& text, const std::string& sourceName, UrdfModel& out,
-                              std::string* error, RobotFileInfo* info)
+                              std::string* error, RobotFileInfo* info, const std::vector<std::string>& meshSearchDirs)
 {
     out = UrdfModel();
     RobotFormat format = RobotFormat::Urdf;
@@ -133,10 +133,10 @@ bool loadRobotModelFromString(const std::string& text, const std::string& source
     RobotFileInfo read;
     read.format = format;
     if (format == RobotFormat::Urdf) {
-        if (!loadUrdfFromString(text, sourceName, out, error)) return false;
+        if (!loadUrdfFromString(text, sourceName, out, error, meshSearchDirs)) return false;
     } else {
         MjcfModel model;
-        if (!loadMjcfFromString(text, sourceName, model, error)) return false;
+        if (!loadMjcfFromString(text, sourceName, model, error, meshSearchDirs)) return false;
         out = std::move(model.model);
         read.jointColumns = std::move(model.jointColumns);
     }
@@ -144,11 +144,12 @@ bool loadRobotModelFromString(const std::string& text, const std::string& source
     return true;
 }
 
-bool loadRobotModel(const std::string& path, UrdfModel& out, std::string* error, RobotFileInfo* info)
+bool loadRobotModel(const std::string& path, UrdfModel& out, std::string* error, RobotFileInfo* info,
+                    const std::vector<std::string>& meshSearchDirs)
 {
     out = UrdfModel();
     std::string text;
-    return readFileText(path, text, error) && loadRobotModelFromString(text, path, out, error, info);
+    return readFileText(path, text, error) && loadRobotModelFromString(text, path, out, error, info, meshSearchDirs);
 }
 
 bool loadRobotVisualGeometryFromString(const std::string& text, const std::string& sourceName, const Body& body,

@@ -30,14 +30,18 @@ VLM_HOST_EXPORT bool robotFormatOf(const std::string& text, const std::string& s
                                    RobotFormat& out, std::string* error = nullptr);
 
 // Loads a robot file of either format; on failure false, `out` empty, and the loader's one
-// line in *error ("file:line: what").
+// line in *error ("file:line: what"). Meshes (the collision meshes the soles are found from, an
+// MJCF model's meshes for its masses) are looked for from the file's folder, then in
+// `meshSearchDirs`.
 VLM_HOST_EXPORT bool loadRobotModel(const std::string& path, UrdfModel& out, std::string* error = nullptr,
-                                    RobotFileInfo* info = nullptr);
+                                    RobotFileInfo* info = nullptr,
+                                    const std::vector<std::string>& meshSearchDirs = {});
 // The same from the file's text; `sourceName` stands for the file in messages, and its
 // folder is where an MJCF model's includes and meshes are looked for.
 VLM_HOST_EXPORT bool loadRobotModelFromString(const std::string& text, const std::string& sourceName,
                                               UrdfModel& out, std::string* error = nullptr,
-                                              RobotFileInfo* info = nullptr);
+                                              RobotFileInfo* info = nullptr,
+                                              const std::vector<std::string>& meshSearchDirs = {});
 
 // The visual geometry of a robot file of either format for `body` (loaded from the same file:
 // links are matched by name), as loadVisualGeometry gives a URDF's.

@@ -1,5 +1,6 @@
 #include "host/io/UrdfLoader.h"
 #include "host/FileText.h"
+#include "host/io/UrdfShapes.h"
 #include <mutex>
 #include <algorithm>
 #include <cctype>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -329,27 +331,24 @@ bool checkJointTree(const TiXmlDocument& doc, std::string& what, int& row)
 
 }  // namespace
 
-bool UrdfModel::findSole(int linkIndex, Sole& out) const
+void UrdfModel::setShapes(std::vector<LinkShape> collisionShapes)
 {
-    bool found = false;
-    for (const LinkBox& b : boxes) {
-        if (b.linkIndex != linkIndex) continue;
-        const Sole s = soleFromBox(b);
-        if (!found || s.center.z() < out.center.z()) out = s;
-        found = true;
+    shapes = std::move(collisionShapes);
+    boxes.clear();
+    for (const LinkShape& s : shapes) {
+        if (s.type == ShapeType::Box) boxes.push_back(boxOfShape(s));
     }
-    return found;
+    linkSoles = body ? solesOfShapes(shapes, body->numLinks()) : std::vector<Sole>();
 }
 
-std::vector<Sole> UrdfModel::soles() const
+bool UrdfModel::findSole(int linkIndex, Sole& out) const
 {
-    std::vector<Sole> result;
-    if (!body) return result;
-    for (int j = 0; j < body->numLinks(); ++j) {
-        Sole s;
-        if (findSole(j, s)) result.push_back(s);
+    for (const Sole& s : linkSoles) {
+        if (s.linkIndex != linkIndex) continue;
+        out = s;
+        return true;
     }
-    return result;
+    return false;
 }
 
 namespace {
@@ -479,31 +478,45 @@ Problem describeLink(const urdf::ModelInterface& model, const urdf::Link& ul,
     return {};
 }
 
-// The box collision shapes of the body's links.
-std::vector<LinkBox> collisionBoxes(const urdf::ModelInterface& model, const Body& body)
+// The collision shapes of the body's links, in file order per link, with their meshes read
+// where the mesh rule lets them be (one read per file).
+std::vector<LinkShape> collisionShapes(const urdf::ModelInterface& model, const Body& body, const std::string& modelDir,
+                                       const std::vector<std::string>& searchDirs)
 {
-    std::vector<LinkBox> boxes;
+    std::vector<LinkShape> shapes;
+    std::map<std::string, std::shared_ptr<const TriangleMesh>> read;
+    std::map<std::string, std::string> unread;
     for (int k = 0; k < body.numLinks(); ++k) {
         const urdf::LinkConstSharedPtr ul = model.getLink(body.link(k)->name);
         if (!ul) continue;
         for (const urdf::CollisionSharedPtr& c : ul->collision_array) {
-            if (!c || !c->geometry || c->geometry->type != urdf::Geometry::BOX) continue;
-            const auto& box = static_cast<const urdf::Box&>(*c->geometry);
-            LinkBox b;
-            b.linkIndex = k;
-            b.size = toVector(box.dim);
-            b.center = toVector(c->origin.position);
-            b.rotation = toMatrix(c->origin.rotation);
-            boxes.push_back(b);
+            LinkShape s;
+            if (!c || !shapeOfUrdfGeometry(c->geometry.get(), c->origin, k, modelDir, searchDirs, s)) continue;
+            if (s.type == ShapeType::Mesh && !s.meshPath.empty()) {
+                if (const auto r = read.find(s.meshPath); r != read.end()) {
+                    s.mesh = r->second;
+                } else if (const auto u = unread.find(s.meshPath); u != unread.end()) {
+                    s.meshProblem = u->second;
+                } else {
+                    auto mesh = std::make_shared<TriangleMesh>();
+                    std::string why;
+                    if (loadMeshFile(s.meshPath, *mesh, &why)) {
+                        s.mesh = read[s.meshPath] = std::move(mesh);
+                    } else {
+                        s.meshProblem = unread[s.meshPath] = why;
+                    }
+                }
+            }
+            shapes.push_back(std::move(s));
         }
     }
-    return boxes;
+    return shapes;
 }
 
 }  // namespace
 
 bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, UrdfModel& out,
-                        std::string* error)
+                        std::string* error, const std::vector<std::string>& meshSearchDirs)
 {
     out = UrdfModel();
     // A xacro file (macros and ${...} expressions on top of URDF) fails as URDF; say so. An
@@ -592,18 +605,21 @@ bool loadUrdfFromString(const std::string& xml, const std::string& sourceName, U
         return fail(os.str());
     }
     out.body = body;
-    out.boxes = collisionBoxes(*model, *body);
+    std::string modelDir = std::filesystem::path(sourceName).parent_path().string();
+    if (modelDir.empty()) modelDir = ".";
+    out.setShapes(collisionShapes(*model, *body, modelDir, meshSearchDirs));
     return true;
 }
 
-bool loadUrdf(const std::string& path, UrdfModel& out, std::string* error)
+bool loadUrdf(const std::string& path, UrdfModel& out, std::string* error,
+              const std::vector<std::string>& meshSearchDirs)
 {
     std::string text;
     if (!readFileText(path, text, error)) {
         out = UrdfModel();
         return false;
     }
-    return loadUrdfFromString(text, path, out, error);
+    return loadUrdfFromString(text, path, out, error, meshSearchDirs);
 }
 
 BodyPtr loadUrdf(const std::string& path, std::string* error)
@@ -620,7 +636,9 @@ bool copyUrdfModel(const UrdfModel& model, UrdfModel& out)
     BodyPtr copy = model.body->clone();
     if (!copy) return false;
     out.body = copy;
+    out.shapes = model.shapes;
     out.boxes = model.boxes;
+    out.linkSoles = model.linkSoles;
     out.notes = model.notes;
     return true;
 }

@@ -8,7 +8,8 @@
 // joints are refused. Mass properties come from <inertial>: the CM offset is the inertial
 // origin's xyz, and the inertia is turned from the inertial frame (its rpy) into link
 // coordinates. Links and joints are numbered depth first from the root, children in the order
-// their joints appear in the file.
+// their joints appear in the file. Every <collision> of a link is kept as a shape (box, sphere,
+// cylinder, mesh), and the links' soles are found from them (host/io/LinkGeometry.h).
 #include <string>
 #include <vector>
 #include "host/Body.h"
@@ -31,16 +32,23 @@ constexpr double kMaxUrdfInertia = 1e6; // an inertia component [kg m²]
 // A loaded model: the body and the link geometry the body itself does not hold.
 struct VLM_HOST_EXPORT UrdfModel {
     BodyPtr body;
-    std::vector<LinkBox> boxes; // box collision shapes, in file order per link
+    // Every collision shape of every link, in link order and file order per link, with its mesh
+    // read where it is one (host/io/LinkGeometry.h: LinkShape).
+    std::vector<LinkShape> shapes;
+    std::vector<LinkBox> boxes;  // the box shapes among them, in the same order
+    // The sole of every link whose shapes can touch the floor (soleFromShapes), in link order:
+    // found once, when the shapes are set.
+    std::vector<Sole> linkSoles;
     // Lines worth showing the user about the file, one each (an MJCF world's bodies beside
     // the robot, left out).
     std::vector<std::string> notes;
 
-    // Sole of link `linkIndex` from the lowest of its boxes (lowest sole face in link z);
-    // false when the link has no box collision shape.
+    // Sets the shapes, the boxes and the soles from them (for `body`, which is set first).
+    void setShapes(std::vector<LinkShape> collisionShapes);
+    // The sole of link `linkIndex`; false when the link has none.
     bool findSole(int linkIndex, Sole& out) const;
-    // The soles of every link that has a box collision shape, in link order.
-    std::vector<Sole> soles() const;
+    // The soles of every link that has one, in link order.
+    const std::vector<Sole>& soles() const { return linkSoles; }
 };
 
 // Loads a URDF file. On failure returns false, leaves `out` empty and writes to *error one
@@ -53,17 +61,23 @@ struct VLM_HOST_EXPORT UrdfModel {
 // holds it) or one beyond the magnitudes above, joints that do not make the links a tree,
 // any error the parser reports while still returning a model, and a robot whose total mass
 // is not positive and finite.
-VLM_HOST_EXPORT bool loadUrdf(const std::string& path, UrdfModel& out, std::string* error = nullptr);
+// Collision meshes are looked for as resolveMeshPath says (host/io/MeshFile.h), from the file's
+// folder, then in `meshSearchDirs`; one that is not found or not a mesh is no error: its shape
+// keeps no mesh and says why.
+VLM_HOST_EXPORT bool loadUrdf(const std::string& path, UrdfModel& out, std::string* error = nullptr,
+                              const std::vector<std::string>& meshSearchDirs = {});
 
-// The same from the text of a URDF document; `sourceName` stands for the file in messages.
+// The same from the text of a URDF document; `sourceName` stands for the file in messages, and
+// its folder is where mesh paths start from.
 VLM_HOST_EXPORT bool loadUrdfFromString(const std::string& xml, const std::string& sourceName,
-                                        UrdfModel& out, std::string* error = nullptr);
+                                        UrdfModel& out, std::string* error = nullptr,
+                                        const std::vector<std::string>& meshSearchDirs = {});
 
 // The body alone; null on failure, with the reason in *error.
 VLM_HOST_EXPORT BodyPtr loadUrdf(const std::string& path, std::string* error = nullptr);
 
 // A copy of a loaded model with a body of its own (Body::clone: the same model to the last bit,
-// in the original's state) and the same boxes: what a second parse of the same text gives of a
+// in the original's state) and the same shapes (their meshes shared) and soles: what a second parse of the same text gives of a
 // model that was never posed, without parsing, so that a robot read once can be posed by
 // several runs at once. False, with `out` left empty, when no copy can be made (then parse the
 // text again).

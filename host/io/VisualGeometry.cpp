@@ -1,5 +1,6 @@
 #include "host/io/VisualGeometry.h"
 #include "host/FileText.h"
+#include "host/io/UrdfShapes.h"
 #include <algorithm>
 #include <filesystem>
 #include <console_bridge/console.h>
@@ -37,13 +38,14 @@ Affine3 toAffine(const urdf::Pose& pose)
     return T;
 }
 
-// The shape of one <visual> or <collision>; false for an element without geometry.
-bool toShape(const urdf::GeometrySharedPtr& geometry, const urdf::Pose& origin, int linkIndex,
-             const std::string& modelDir, const std::vector<std::string>& searchDirs,
-             VisualShape& s)
+}  // namespace
+
+bool shapeOfUrdfGeometry(const urdf::Geometry* geometry, const urdf::Pose& origin, int linkIndex,
+                         const std::string& modelDir, const std::vector<std::string>& searchDirs,
+                         ShapeGeometry& s)
 {
     if (!geometry) return false;
-    s = VisualShape();
+    s = ShapeGeometry();
     s.linkIndex = linkIndex;
     s.origin = toAffine(origin);
     switch (geometry->type) {
@@ -76,8 +78,6 @@ bool toShape(const urdf::GeometrySharedPtr& geometry, const urdf::Pose& origin, 
     }
     return false;
 }
-
-}  // namespace
 
 std::vector<const VisualShape*> VisualGeometry::drawableCollisions(int linkIndex) const
 {
@@ -128,14 +128,14 @@ bool loadVisualGeometryFromString(const std::string& xml, const std::string& sou
         if (!link) continue;
         for (const urdf::CollisionSharedPtr& c : link->collision_array) {
             VisualShape s;
-            if (!c || !toShape(c->geometry, c->origin, k, modelDir, searchDirs, s)) continue;
+            if (!c || !shapeOfUrdfGeometry(c->geometry.get(), c->origin, k, modelDir, searchDirs, s)) continue;
             s.fromCollision = true;
             out.collisions.push_back(std::move(s));
         }
         bool anyVisual = false;
         for (const urdf::VisualSharedPtr& v : link->visual_array) {
             VisualShape s;
-            if (!v || !toShape(v->geometry, v->origin, k, modelDir, searchDirs, s)) continue;
+            if (!v || !shapeOfUrdfGeometry(v->geometry.get(), v->origin, k, modelDir, searchDirs, s)) continue;
             s.materialName = v->material_name;
             // The parser resolves a material named here but defined at the robot's level.
             urdf::MaterialSharedPtr material = v->material;

@@ -10,24 +10,13 @@
 #include "host/Body.h"
 #include "host/EigenTypes.h"
 #include "host/Export.h"
+#include "host/io/LinkGeometry.h"
 #include "host/io/MeshFile.h"
 
 namespace vlm {
 
-enum class ShapeType { Box, Cylinder, Sphere, Mesh };
-
-// One shape of a link, placed in the link's coordinates.
-struct VisualShape {
-    int linkIndex = -1;                      // Body::link(j) index
-    ShapeType type = ShapeType::Box;
-    // Box: full edge lengths; cylinder: (radius, radius, length along the shape's z);
-    // sphere: (radius, radius, radius) [m]. Unused for meshes.
-    Vector3 size = Vector3::Zero();
-    std::string meshUri;                     // the mesh's filename as written
-    std::string meshPath;                    // where it was found (resolveMeshPath); empty when not
-    std::string meshProblem;                 // why meshPath is empty, in one line
-    Vector3 meshScale = Vector3::Ones();     // per axis of the mesh's own coordinates
-    Affine3 origin = Affine3::Identity();    // shape frame to link coordinates
+// One shape of a link as drawn: where and what (host/io/LinkGeometry.h), and its colour.
+struct VisualShape : ShapeGeometry {
     bool hasColor = false;                   // false: the viewer's default colour
     Eigen::Vector4d rgba = Eigen::Vector4d(0.7, 0.7, 0.7, 1.0); // linear 0…1, alpha last
     std::string materialName;                // as referenced, possibly defined at robot level

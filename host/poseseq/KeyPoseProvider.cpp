@@ -114,11 +114,10 @@ void KeyPoseProvider::initSoles(const KeyPoseSeq& seq, const std::vector<Sole>& 
         }
         for (const SoleOverride& s : seq.soles) {
             if (s.linkIndex != heldLinks_[h]) continue;
+            // A centre alone moves the model's sole (its outline goes with it); a size makes the
+            // sole that rectangle.
             if (s.center) soles_[h].center = *s.center;
-            if (s.size) {
-                soles_[h].length = s.size->x();
-                soles_[h].width = s.size->y();
-            }
+            if (s.size) soles_[h].setRectangle(soles_[h].center, s.size->x(), s.size->y());
         }
     }
 }

@@ -181,7 +181,7 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
     } else if (!motion.contactLinks.empty()) {
         candidates = motion.contactLinks;
     } else {
-        for (const Sole& s : modelSoles) candidates.push_back(s.linkIndex);
+        for (const Sole& s : lowestSoles(*body, modelSoles)) candidates.push_back(s.linkIndex);
     }
     std::vector<char> isLimbJoint(static_cast<std::size_t>(nJ), 0);
     int maxLimbJoints = 0;
@@ -211,8 +211,9 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
         soles_.push_back(sole);
     }
     if (feet_.empty()) {
-        return fail(file, "the model has no foot: no link with a sole (a box collision shape) that a limb "
-                          "from the root moves; name the feet");
+        return fail(file, "the model has no foot: no lowest link with a sole (collision shapes to stand on) that a "
+                          "limb from the root moves; name the feet with --feet A,B (and give a foot without "
+                          "collision shapes its sole with --sole LINK=LENGTH,WIDTH)");
     }
     std::string coupling;
     if (!limbs_.init(*body, std::move(limbs), options.waistOrientation, &coupling)) return fail(file, coupling);

@@ -8,8 +8,8 @@
 // continuously differentiable, so the balancer's finite differences see no kinks; the
 // quaternion is renormalised). Contacts, touch-down poses and slides are measured on the
 // filtered recording. A desired ZMP that the file gives is a target: interpolated, not filtered. The feet are the links
-// named in the options, else the motion's contact_<link> columns, else every link with a sole
-// (UrdfModel::soles()) that a limb from the root reaches. Their contacts come from the file
+// named in the options, else the motion's contact_<link> columns, else the lowest links with a
+// sole (lowestSoles of UrdfModel::soles()) that a limb from the root reaches. Their contacts come from the file
 // where it gives them and are inferred otherwise (host/trajectory/ContactPhases.h).
 //
 // seek(time, waistLinkIndex, waistTranslation) shifts the interpolated root by the

@@ -432,7 +432,8 @@ TEST(ControllerVariantsTest, TheVerdictCountsFallsAndTheFirst)
     EXPECT_EQ(verdictOver({up, failed}).maxRootDrift, 0.002);
 }
 
-// A robot whose feet are balls has no soles: no support polygon, no simulation on its feet.
+// A robot whose feet have no collision shapes has no soles: no support polygon, no simulation on
+// its feet.
 TEST(MujocoCheckTest, FeetWithoutSolesGiveNoMarginsAndNoSimulation)
 {
     std::string urdf = "<robot name=\"balls\"><link name=\"hip\"><inertial><mass value=\"10\"/>"
@@ -440,8 +441,8 @@ TEST(MujocoCheckTest, FeetWithoutSolesGiveNoMarginsAndNoSimulation)
     for (const char* side : {"l", "r"}) {
         const std::string s = side, y = s == "l" ? "0.1" : "-0.1";
         urdf += "<link name=\"" + s + "_foot\"><inertial><mass value=\"1\"/><inertia ixx=\"0.004\" iyy=\"0.004\" "
-                "izz=\"0.004\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial><collision><geometry><sphere radius=\"0.05\"/>"
-                "</geometry></collision></link><joint name=\"" + s + "_leg\" type=\"prismatic\"><parent link=\"hip\"/>"
+                "izz=\"0.004\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>"
+                "</link><joint name=\"" + s + "_leg\" type=\"prismatic\"><parent link=\"hip\"/>"
                 "<child link=\"" + s + "_foot\"/><origin xyz=\"0 " + y + " -0.5\"/><axis xyz=\"0 0 1\"/>"
                 "<limit lower=\"-0.2\" upper=\"0.2\" effort=\"100\" velocity=\"1\"/></joint>";
     }

@@ -1,10 +1,12 @@
 #include "host/io/UrdfLoader.h"
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include "host/EigenUtil.h"
 #include "tests/support/EigenAssert.h"
+#include "tests/support/HostileMeshes.h"
 
 using vlm::test::isApprox;
 
@@ -12,6 +14,9 @@ namespace {
 
 const std::string humanoidPath = std::string(VLM_DATA_DIR) + "/humanoid.urdf";
 const std::string talosPath = std::string(VLM_SHARED_MODELS_DIR) + "/talos_reduced.urdf";
+// The same humanoid with its meshes, collision meshes on every link of its legs.
+const std::string meshedTalosPath =
+    std::string(VLM_SHARED_MODELS_DIR) + "/example-robot-data/robots/talos_data/robots/talos_reduced.urdf";
 
 // Poses computed by forward kinematics from a handful of offsets: a few ulp of 1 m.
 constexpr double kPoseTol = 1e-12;
@@ -559,6 +564,137 @@ TEST(UrdfLoaderTest, LoadsTalos)
     body.calcForwardKinematics();
     EXPECT_TRUE(isApprox(body.link("left_sole_link")->position,
                          vlm::Vector3(-0.02, 0.085, -0.27105 - 0.38 - 0.325 - 0.107), kPoseTol));
+}
+
+// Every collision shape of every link is kept, in link order and file order per link, with
+// its mesh read; the soles come from them.
+TEST(UrdfLoaderTest, KeepsEveryCollisionShapeWithItsMesh)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "velmora-collision-shapes";
+    fs::create_directories(dir / "meshes");
+    // A binary STL: one triangle 0.1 m on a side at z = 0.
+    std::ofstream(dir / "meshes/plate.stl", std::ios::binary)
+        << vlm::writeBinaryStl({0.f, 0.f, 0.f, 0.1f, 0.f, 0.f, 0.f, 0.1f, 0.f});
+    const std::string inertial = "<inertial><mass value=\"1\"/><inertia ixx=\"0.01\" iyy=\"0.01\" izz=\"0.01\" "
+                                 "ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>";
+    std::ofstream(dir / "robot.urdf") << "<robot name=\"shapes\"><link name=\"a\">" + inertial +
+        "<collision><origin xyz=\"0 0 -0.1\"/><geometry><cylinder radius=\"0.03\" length=\"0.2\"/></geometry></collision>"
+        "<collision><geometry><box size=\"0.1 0.2 0.3\"/></geometry></collision></link>"
+        "<link name=\"b\">" + inertial +
+        "<collision><origin xyz=\"0.1 0 0\" rpy=\"0 0 1.5707963267948966\"/><geometry><mesh filename=\"meshes/plate.stl\" "
+        "scale=\"2 1 1\"/></geometry></collision><collision><geometry><mesh filename=\"missing.stl\"/></geometry></collision>"
+        "<collision><origin xyz=\"0 0 0.5\"/><geometry><sphere radius=\"0.04\"/></geometry></collision></link>"
+        "<joint name=\"j\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/><origin xyz=\"1 0 0\"/></joint></robot>";
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdf((dir / "robot.urdf").string(), model, &error)) << error;
+    using T = vlm::ShapeType;
+    const std::vector<std::pair<T, int>> expected = {{T::Cylinder, 0}, {T::Box, 0}, {T::Mesh, 1}, {T::Mesh, 1}, {T::Sphere, 1}};
+    ASSERT_EQ(model.shapes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(model.shapes[i].type, expected[i].first) << i;
+        EXPECT_EQ(model.shapes[i].linkIndex, expected[i].second) << i;
+    }
+    EXPECT_EQ(model.shapes[0].size, vlm::Vector3(0.03, 0.03, 0.2));
+    EXPECT_EQ(model.shapes[4].size, vlm::Vector3::Constant(0.04));
+    ASSERT_EQ(model.boxes.size(), 1u);
+    EXPECT_EQ(model.boxes[0].size, vlm::Vector3(0.1, 0.2, 0.3));
+    ASSERT_NE(model.shapes[2].mesh, nullptr);
+    EXPECT_EQ(model.shapes[2].mesh->triangles.size(), 1u);
+    EXPECT_EQ(model.shapes[2].meshScale, vlm::Vector3(2, 1, 1));
+    EXPECT_EQ(model.shapes[3].mesh, nullptr);
+    EXPECT_EQ(model.shapes[3].meshProblem.rfind("not found", 0), 0u) << model.shapes[3].meshProblem;
+
+    // Link a stands on the cylinder's bottom disc 0.2 m down, not on the box (0.15 m down).
+    ASSERT_EQ(model.soles().size(), 2u);
+    vlm::Sole sole;
+    ASSERT_TRUE(model.findSole(0, sole));
+    EXPECT_NEAR(sole.center.z(), -0.2, 1e-12);
+    // An outline of 16 corners inside the disc, cut one corner at a time: its width across
+    // loses no more than an octagon's would.
+    EXPECT_NEAR(sole.length, 0.06, 0.06 * (1.0 - std::cos(M_PI / 8)));
+    // Link b on the mesh's triangle, stretched to 0.2 m along the mesh's x, turned onto the
+    // link's y by the quarter turn and moved 0.1 m ahead: corners (0.1, 0), (0.1, 0.2), (0, 0).
+    ASSERT_TRUE(model.findSole(1, sole));
+    EXPECT_NEAR(sole.center.z(), 0.0, 1e-12);
+    ASSERT_EQ(sole.numCorners(), 3);
+    // Floats of the file, turned by a rotation matrix of a few ulp.
+    constexpr double kMeshTol = 1e-8;
+    EXPECT_TRUE(isApprox(sole.corner(0), vlm::Vector3(0.0, 0.0, 0.0), kMeshTol));
+    EXPECT_TRUE(isApprox(sole.corner(1), vlm::Vector3(0.1, 0.0, 0.0), kMeshTol));
+    EXPECT_TRUE(isApprox(sole.corner(2), vlm::Vector3(0.1, 0.2, 0.0), kMeshTol));
+
+    // A copy shares the shapes and keeps the soles.
+    vlm::UrdfModel copy;
+    ASSERT_TRUE(vlm::copyUrdfModel(model, copy));
+    ASSERT_EQ(copy.shapes.size(), model.shapes.size());
+    EXPECT_EQ(copy.shapes[2].mesh, model.shapes[2].mesh);
+    ASSERT_EQ(copy.soles().size(), 2u);
+    EXPECT_EQ(copy.soles()[1].corner(2), model.soles()[1].corner(2));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// The hostile model: its foot stands on the one mesh the rule lets in, a cube of 0.1 m on
+// z = 0; no other mesh is read, each with its reason.
+TEST(UrdfLoaderTest, CollisionMeshesFollowTheMeshRule)
+{
+    const vlm::test::HostileMeshTree tree;
+    ASSERT_TRUE(tree.made());
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdf(tree.urdfPath, model, &error)) << error;
+    ASSERT_EQ(model.shapes.size(), 1 + tree.refused.size());
+    ASSERT_NE(model.shapes[0].mesh, nullptr);
+    EXPECT_EQ(model.shapes[0].mesh->triangles.size(), 12u);
+    for (std::size_t i = 0; i < tree.refused.size(); ++i) {
+        const vlm::LinkShape& s = model.shapes[i + 1];
+        EXPECT_EQ(s.mesh, nullptr) << tree.refused[i].uri;
+        EXPECT_NE(s.meshProblem.find(tree.refused[i].reason), std::string::npos) << tree.refused[i].uri << ": " << s.meshProblem;
+    }
+    ASSERT_EQ(model.soles().size(), 1u);
+    const vlm::Sole& sole = model.soles()[0];
+    EXPECT_EQ(sole.linkIndex, 0);
+    EXPECT_EQ(sole.center.z(), 0.0);
+    // 0.1 m by 0.1 m in the file's floats.
+    EXPECT_NEAR(sole.length, 0.1, 1e-8);
+    EXPECT_NEAR(sole.width, 0.1, 1e-8);
+    EXPECT_EQ(sole.numCorners(), 4);
+}
+
+// The published humanoid with its meshes: its feet, found as the lowest links with a sole, are
+// the ankles' last links, standing on soles of 0.20 m by 0.12 m (the size the motions written for
+// it give) at the height of the sole frames its makers put under them.
+TEST(UrdfLoaderTest, TheMeshedTalosStandsOnItsFeetsMeshes)
+{
+    if (!fileExists(meshedTalosPath)) GTEST_SKIP() << meshedTalosPath << " is absent";
+    vlm::UrdfModel model;
+    std::string error;
+    ASSERT_TRUE(vlm::loadUrdf(meshedTalosPath, model, &error)) << error;
+    for (const vlm::LinkShape& s : model.shapes) {
+        if (s.type == vlm::ShapeType::Mesh) {
+            EXPECT_NE(s.mesh, nullptr) << s.meshUri << ": " << s.meshProblem;
+        }
+    }
+    const std::vector<vlm::Sole> feet = vlm::lowestSoles(*model.body, model.soles());
+    ASSERT_EQ(feet.size(), 2u);
+    vlm::Body& body = *model.body;
+    body.rootLink()->position.setZero();
+    body.rootLink()->attitude.setIdentity();
+    for (int i = 0; i < body.numJoints(); ++i) body.joint(i)->jointValue = 0.0;
+    body.calcForwardKinematics();
+    const char* names[2][2] = {{"leg_left_6_link", "left_sole_link"}, {"leg_right_6_link", "right_sole_link"}};
+    for (int k = 0; k < 2; ++k) {
+        const vlm::Link& foot = *body.link(feet[static_cast<std::size_t>(k)].linkIndex);
+        EXPECT_EQ(foot.name, names[k][0]);
+        const vlm::Sole& sole = feet[static_cast<std::size_t>(k)];
+        // A mesh modelled by hand: within 2 mm of the published size and 1 mm of the sole frame.
+        EXPECT_NEAR(sole.length, 0.20, 2e-3) << foot.name;
+        EXPECT_NEAR(sole.width, 0.12, 2e-3) << foot.name;
+        const double height = (foot.position + foot.attitude * sole.center).z();
+        EXPECT_NEAR(height, body.link(names[k][1])->position.z(), 1e-3) << foot.name;
+    }
 }
 
 }  // namespace
