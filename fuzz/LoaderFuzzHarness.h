@@ -190,10 +190,11 @@ inline std::string runMotionCase(const uint8_t* data, std::size_t size)
 }
 
 // What the document gives, read apart from the loader: the masses of its links' first
-// <inertial> (as strtod reads them: "8,0" is 8) and the boxes of their <collision> elements.
+// <inertial> (as strtod reads them: "8,0" is 8) and the shapes (the boxes among them) of their
+// <collision> elements.
 struct UrdfContents {
     double mass = 0.0;
-    std::size_t boxes = 0;
+    std::size_t shapes = 0, boxes = 0;
     std::size_t mimics = 0; // revolute, continuous and prismatic joints with a <mimic>
 };
 
@@ -211,7 +212,9 @@ inline UrdfContents readUrdfContents(const std::string& text)
         if (v) c.mass += std::strtod(v, nullptr);
         for (const TiXmlElement* k = l->FirstChildElement("collision"); k; k = k->NextSiblingElement("collision")) {
             const TiXmlElement* g = k->FirstChildElement("geometry");
-            if (g && g->FirstChildElement() && std::string(g->FirstChildElement()->Value()) == "box") ++c.boxes;
+            const std::string kind = g && g->FirstChildElement() ? g->FirstChildElement()->Value() : "";
+            c.boxes += kind == "box";
+            c.shapes += kind == "box" || kind == "sphere" || kind == "cylinder" || kind == "mesh";
         }
     }
     for (const TiXmlElement* j = robot->FirstChildElement("joint"); j; j = j->NextSiblingElement("joint")) {
@@ -247,8 +250,26 @@ inline std::string checkModel(UrdfModel& model)
         if (b.linkIndex < 0 || b.linkIndex >= body.numLinks()) return "box link index";
         if (!b.size.allFinite() || !b.center.allFinite() || !b.rotation.allFinite()) return "box";
     }
+    for (const LinkShape& s : model.shapes) {
+        if (s.linkIndex < 0 || s.linkIndex >= body.numLinks()) return "shape link index";
+        if (!s.size.allFinite() || !s.origin.matrix().allFinite() || !s.meshScale.allFinite()) return "shape";
+        if (s.mesh && s.type != ShapeType::Mesh) return "a mesh on a shape that is none";
+    }
     for (const Sole& s : model.soles()) {
+        if (s.linkIndex < 0 || s.linkIndex >= body.numLinks()) return "sole link index";
         if (!s.center.allFinite() || !std::isfinite(s.length) || !std::isfinite(s.width)) return "sole";
+        if (s.outlineSize < 0 || s.outlineSize > kMaxSoleCorners || !(s.length >= 0.0 && s.width >= 0.0)) return "sole outline";
+        // The outline lies in its rectangle and turns left at every corner (a convex polygon,
+        // counter-clockwise), up to the rounding of coordinates of its size.
+        const int n = s.numCorners();
+        const double room = 1e-9 * std::max({1.0, s.length, s.width, s.center.cwiseAbs().maxCoeff()});
+        for (int i = 0; i < n; ++i) {
+            const Vector3 a = s.corner(i) - s.center, b = s.corner((i + 1) % n) - s.center, c = s.corner((i + 2) % n) - s.center;
+            if (std::abs(a.x()) > 0.5 * s.length + room || std::abs(a.y()) > 0.5 * s.width + room || a.z() != 0.0) {
+                return "a sole's corner outside its rectangle";
+            }
+            if ((b - a).x() * (c - b).y() - (b - a).y() * (c - b).x() < -room * room) return "a sole's outline is not convex";
+        }
     }
     // Forward kinematics with every joint inside its limits (0 where the limits allow it).
     body.rootLink()->position.setZero();
@@ -271,7 +292,9 @@ inline std::string checkModel(UrdfModel& model)
 // A refusal leaves the model empty and gives one line that starts with the source name.
 inline std::string checkRefusal(const UrdfModel& model, const std::string& error, const std::string& source)
 {
-    if (model.body || !model.boxes.empty() || !model.notes.empty()) return "a refused model is not empty";
+    if (model.body || !model.boxes.empty() || !model.shapes.empty() || !model.linkSoles.empty() || !model.notes.empty()) {
+        return "a refused model is not empty";
+    }
     if (!isOneLineFrom(error, source)) return "the refusal is not one line from the source: " + error;
     return "";
 }
@@ -302,9 +325,9 @@ inline std::string runUrdfCase(const uint8_t* data, std::size_t size)
         return "total mass " + std::to_string(mass) + " kg, the document gives " +
                std::to_string(contents.mass) + " kg";
     }
-    if (contents.boxes != model.boxes.size()) {
-        return std::to_string(model.boxes.size()) + " boxes, the document gives " +
-               std::to_string(contents.boxes);
+    if (contents.boxes != model.boxes.size() || contents.shapes != model.shapes.size()) {
+        return std::to_string(model.shapes.size()) + " shapes (" + std::to_string(model.boxes.size()) +
+               " boxes), the document gives " + std::to_string(contents.shapes) + " (" + std::to_string(contents.boxes) + ")";
     }
     std::size_t mimics = 0;
     for (int j = 0; j < body.numJoints(); ++j) {

@@ -82,6 +82,18 @@ URDFS = {
     "floating": robot("free", [link("world"), link("base"),
                                joint("free", "floating", "world", "base", limit=False)]),
     "massless": robot("ghost", ['  <link name="a"/>\n']),
+    # Feet without boxes: four balls under one, a tilted cylinder under the other, found as soles.
+    "round_feet": '<robot name="round"><link name="hip">' + INERTIAL.format(m=5) + '</link>'
+                  '<link name="left">' + INERTIAL.format(m=1) +
+                  "".join('<collision><origin xyz="%g %g -0.05"/><geometry><sphere radius="0.01"/></geometry>'
+                          '</collision>' % (x, y) for x in (-0.1, 0.1) for y in (-0.05, 0.05)) + '</link>'
+                  '<link name="right">' + INERTIAL.format(m=1) +
+                  '<collision><origin xyz="0 0 -0.05" rpy="1.5 0.2 0"/><geometry><cylinder radius="0.03" length="0.2"/>'
+                  '</geometry></collision></link>'
+                  '<joint name="l" type="revolute"><parent link="hip"/><child link="left"/><origin xyz="0 0.1 -0.5"/>'
+                  '<axis xyz="0 1 0"/><limit lower="-1" upper="1" effort="1" velocity="1"/></joint>'
+                  '<joint name="r" type="revolute"><parent link="hip"/><child link="right"/><origin xyz="0 -0.1 -0.5"/>'
+                  '<axis xyz="0 1 0"/><limit lower="-1" upper="1" effort="1" velocity="1"/></joint></robot>\n',
     "materials": '<robot name="m"><material name="red"><color rgba="1 0 0 1"/></material>'
                  '<link name="a"><visual><geometry><cylinder radius="0.1" length="0.2"/></geometry>'
                  '<material name="red"/></visual><collision><geometry><sphere radius="0.1"/></geometry>'

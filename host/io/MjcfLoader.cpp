@@ -1374,6 +1374,14 @@ private:
     std::vector<PlacedGeom> geoms_;
 };
 
+// Where a mesh's own coordinates lie in its geom's frame: MuJoCo moves the mesh's vertices by
+// −refpos, turns them by refquat⁻¹, then scales them; a shape scales first: the same unless a
+// refquat meets an uneven scale.
+Affine3 meshInGeom(const MeshAsset& m)
+{
+    return makeFrame(-m.scale.cwiseProduct(m.refrot.transpose() * m.refpos), m.refrot.transpose());
+}
+
 // The shapes of one geom for the 3D view; a capsule is a cylinder with a sphere at each end.
 void addShapes(const Geom& g, int linkIndex, const Affine3& inLink, bool fromCollision,
                const std::map<std::string, Material>& materials, std::vector<VisualShape>& out)
@@ -1431,13 +1439,59 @@ void addShapes(const Geom& g, int linkIndex, const Affine3& inLink, bool fromCol
         s.meshPath = m.path;
         s.meshProblem = m.problem;
         s.meshScale = m.scale;
-        // MuJoCo moves the mesh's vertices by −refpos, turns them by refquat⁻¹, then scales
-        // them; a shape scales first: the same unless a refquat meets an uneven scale.
-        s.origin = inLink * makeFrame(-m.scale.cwiseProduct(m.refrot.transpose() * m.refpos), m.refrot.transpose());
+        s.origin = inLink * meshInGeom(m);
         out.push_back(s);
         return;
     }
     default: return;
+    }
+}
+
+// A collision geom as a shape of its link, with its mesh read (each file once, through `read`)
+// where it has one: false for a geom that is no shape a foot stands on (a plane, a height
+// field, an SDF) or a mesh without an asset.
+bool collisionShape(const Geom& g, int linkIndex, const Affine3& inLink,
+                    std::map<std::string, std::pair<std::shared_ptr<const TriangleMesh>, std::string>>& read,
+                    LinkShape& s)
+{
+    s = LinkShape();
+    s.linkIndex = linkIndex;
+    s.origin = inLink;
+    const double* z = g.size;
+    switch (g.type) {
+    case GeomType::Box: s.type = ShapeType::Box; s.size = 2.0 * Vector3(z[0], z[1], z[2]); return true;
+    case GeomType::Sphere: s.type = ShapeType::Sphere; s.size = Vector3::Constant(z[0]); return true;
+    case GeomType::Ellipsoid: s.type = ShapeType::Ellipsoid; s.size = Vector3(z[0], z[1], z[2]); return true;
+    case GeomType::Cylinder:
+    case GeomType::Capsule:
+        s.type = g.type == GeomType::Capsule ? ShapeType::Capsule : ShapeType::Cylinder;
+        s.size = Vector3(z[0], z[0], 2.0 * z[1]);
+        return true;
+    case GeomType::Mesh: {
+        if (!g.mesh) return false;
+        const MeshAsset& m = *g.mesh;
+        s.type = ShapeType::Mesh;
+        s.meshUri = m.file;
+        s.meshPath = m.path;
+        s.meshProblem = m.problem;
+        s.meshScale = m.scale;
+        s.origin = inLink * meshInGeom(m);
+        if (m.inlineVertices) {
+            s.meshProblem = "its vertices are given in the file, from which no sole is found";
+        } else if (!m.path.empty()) {
+            auto it = read.find(m.path);
+            if (it == read.end()) {
+                auto mesh = std::make_shared<TriangleMesh>();
+                std::string why;
+                const bool ok = loadMeshFile(m.path, *mesh, &why);
+                it = read.emplace(m.path, std::make_pair(ok ? std::shared_ptr<const TriangleMesh>(std::move(mesh)) : nullptr, why)).first;
+            }
+            s.mesh = it->second.first;
+            if (!s.mesh) s.meshProblem = it->second.second;
+        }
+        return true;
+    }
+    default: return false;
     }
 }
 
@@ -1506,19 +1560,17 @@ void loadModel(const std::string& xml, const std::vector<std::string>& meshSearc
         b.linkIndex = body->link(b.name)->index;
         out.bodies.push_back(b);
     }
+    std::vector<LinkShape> shapes;
+    std::map<std::string, std::pair<std::shared_ptr<const TriangleMesh>, std::string>> meshesRead;
     for (const BodyMaker::PlacedGeom& p : maker.geoms()) {
         const int link = body->link(p.link)->index;
         const Geom& g = *p.geom;
-        if (g.collision && g.type == GeomType::Box) {
-            LinkBox box;
-            box.linkIndex = link;
-            box.size = 2.0 * Vector3(g.size[0], g.size[1], g.size[2]);
-            box.center = p.inLink.translation();
-            box.rotation = p.inLink.linear();
-            out.model.boxes.push_back(box);
-        }
-        if (g.collision) addShapes(g, link, p.inLink, true, reader.materials(), out.visuals.collisions);
+        if (!g.collision) continue;
+        LinkShape shape;
+        if (collisionShape(g, link, p.inLink, meshesRead, shape)) shapes.push_back(std::move(shape));
+        addShapes(g, link, p.inLink, true, reader.materials(), out.visuals.collisions);
     }
+    out.model.setShapes(std::move(shapes));
     // Per link in link order: the geoms MuJoCo draws by default (groups 0, 1, 2), or the
     // collision geoms when the link has none.
     for (int k = 0; k < body->numLinks(); ++k) {
