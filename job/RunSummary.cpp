@@ -138,7 +138,7 @@ std::string formatSummaryText(const RunSummary& s)
                       1000.0 * s.margin.min, s.margin.time,
                       s.margin.min < 0.0 ? ", outside the polygon" : "");
     } else {
-        out += "\nSupport polygon margin: unknown (a foot on the floor has no sole size)\n";
+        out += "\nSupport polygon margin: unknown (a foot on the floor has no sole size: give it with --sole LINK=L,W)\n";
     }
     if (s.soleTilt.known) {
         out += format("Sole tilt on the floor: %.2f deg at its largest (%s, t = %.2f s)\n",

@@ -339,6 +339,22 @@ void UrdfModel::setShapes(std::vector<LinkShape> collisionShapes)
         if (s.type == ShapeType::Box) boxes.push_back(boxOfShape(s));
     }
     linkSoles = body ? solesOfShapes(shapes, body->numLinks()) : std::vector<Sole>();
+    // The collision meshes that were not read, once each, in one line.
+    std::vector<const LinkShape*> unread;
+    for (const LinkShape& s : shapes) {
+        if (s.type != ShapeType::Mesh || s.mesh) continue;
+        const bool named = std::any_of(unread.begin(), unread.end(), [&](const LinkShape* u) { return u->meshUri == s.meshUri; });
+        if (!named) unread.push_back(&s);
+    }
+    if (unread.empty()) return;
+    constexpr std::size_t kNamed = 3;
+    std::string line = unread.size() == 1 ? "a collision mesh is left out of the soles: " : "collision meshes are left out of the soles: ";
+    for (std::size_t i = 0; i < unread.size() && i < kNamed; ++i) {
+        line += (i ? ", \"" : "\"") + unread[i]->meshUri + "\" (" + unread[i]->meshProblem + ")";
+    }
+    if (unread.size() > kNamed) line += " and " + std::to_string(unread.size() - kNamed) + " more";
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    notes.push_back(line);
 }
 
 bool UrdfModel::findSole(int linkIndex, Sole& out) const

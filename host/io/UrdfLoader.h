@@ -40,10 +40,11 @@ struct VLM_HOST_EXPORT UrdfModel {
     // found once, when the shapes are set.
     std::vector<Sole> linkSoles;
     // Lines worth showing the user about the file, one each (an MJCF world's bodies beside
-    // the robot, left out).
+    // the robot, left out; collision meshes not read).
     std::vector<std::string> notes;
 
-    // Sets the shapes, the boxes and the soles from them (for `body`, which is set first).
+    // Sets the shapes, the boxes and the soles from them (for `body`, which is set first), and
+    // adds a note naming the collision meshes that were not read.
     void setShapes(std::vector<LinkShape> collisionShapes);
     // The sole of link `linkIndex`; false when the link has none.
     bool findSole(int linkIndex, Sole& out) const;
