@@ -1382,6 +1382,17 @@ Affine3 meshInGeom(const MeshAsset& m)
     return makeFrame(-m.scale.cwiseProduct(m.refrot.transpose() * m.refpos), m.refrot.transpose());
 }
 
+// Makes `s` the mesh `m` of a geom placed at `inLink`.
+void setMesh(const MeshAsset& m, const Affine3& inLink, ShapeGeometry& s)
+{
+    s.type = ShapeType::Mesh;
+    s.meshUri = m.file;
+    s.meshPath = m.path;
+    s.meshProblem = m.problem;
+    s.meshScale = m.scale;
+    s.origin = inLink * meshInGeom(m);
+}
+
 // The shapes of one geom for the 3D view; a capsule is a cylinder with a sphere at each end.
 void addShapes(const Geom& g, int linkIndex, const Affine3& inLink, bool fromCollision,
                const std::map<std::string, Material>& materials, std::vector<VisualShape>& out)
@@ -1431,18 +1442,11 @@ void addShapes(const Geom& g, int linkIndex, const Affine3& inLink, bool fromCol
             }
         }
         return;
-    case GeomType::Mesh: {
+    case GeomType::Mesh:
         if (!g.mesh || g.mesh->inlineVertices) return;
-        const MeshAsset& m = *g.mesh;
-        s.type = ShapeType::Mesh;
-        s.meshUri = m.file;
-        s.meshPath = m.path;
-        s.meshProblem = m.problem;
-        s.meshScale = m.scale;
-        s.origin = inLink * meshInGeom(m);
+        setMesh(*g.mesh, inLink, s);
         out.push_back(s);
         return;
-    }
     default: return;
     }
 }
@@ -1459,9 +1463,18 @@ bool collisionShape(const Geom& g, int linkIndex, const Affine3& inLink,
     s.origin = inLink;
     const double* z = g.size;
     switch (g.type) {
-    case GeomType::Box: s.type = ShapeType::Box; s.size = 2.0 * Vector3(z[0], z[1], z[2]); return true;
-    case GeomType::Sphere: s.type = ShapeType::Sphere; s.size = Vector3::Constant(z[0]); return true;
-    case GeomType::Ellipsoid: s.type = ShapeType::Ellipsoid; s.size = Vector3(z[0], z[1], z[2]); return true;
+    case GeomType::Box:
+        s.type = ShapeType::Box;
+        s.size = 2.0 * Vector3(z[0], z[1], z[2]);
+        return true;
+    case GeomType::Sphere:
+        s.type = ShapeType::Sphere;
+        s.size = Vector3::Constant(z[0]);
+        return true;
+    case GeomType::Ellipsoid:
+        s.type = ShapeType::Ellipsoid;
+        s.size = Vector3(z[0], z[1], z[2]);
+        return true;
     case GeomType::Cylinder:
     case GeomType::Capsule:
         s.type = g.type == GeomType::Capsule ? ShapeType::Capsule : ShapeType::Cylinder;
@@ -1470,12 +1483,7 @@ bool collisionShape(const Geom& g, int linkIndex, const Affine3& inLink,
     case GeomType::Mesh: {
         if (!g.mesh) return false;
         const MeshAsset& m = *g.mesh;
-        s.type = ShapeType::Mesh;
-        s.meshUri = m.file;
-        s.meshPath = m.path;
-        s.meshProblem = m.problem;
-        s.meshScale = m.scale;
-        s.origin = inLink * meshInGeom(m);
+        setMesh(m, inLink, s);
         if (m.inlineVertices) {
             s.meshProblem = "its vertices are given in the file, from which no sole is found";
         } else if (!m.path.empty()) {
