@@ -92,7 +92,7 @@ bool loadClip(const ClipRobotPtr& robot, const std::string& motionPath, MotionJo
         // Read from its path: the file's size bounds the reading before any of it is read, and
         // an archive is read entry by entry.
         MotionJob job;
-        if (!startJob(robot, motionPath, job, error) ||
+        if (!startJob(robot, motionPath, job, error, options) ||
             !loadDense(robot, job, error, options, [&](const Body& body, const JointOrder& order, DenseMotion& m) {
                 return loadDenseMotion(motionPath, body, order, m, error, options.dense);
             })) {

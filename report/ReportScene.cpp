@@ -55,6 +55,8 @@ const char* shapeTypeName(ShapeType type)
     case ShapeType::Cylinder: return "cylinder";
     case ShapeType::Sphere: return "sphere";
     case ShapeType::Mesh: return "mesh";
+    case ShapeType::Capsule: return "capsule";
+    case ShapeType::Ellipsoid: return "ellipsoid";
     }
     return "box";
 }

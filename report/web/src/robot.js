@@ -86,6 +86,16 @@ function shapeObject(s, meshes, material) {
     cylinder.quaternion.copy(Y_TO_Z);
     object = new THREE.Group();
     object.add(cylinder);
+  } else if (s.type === 'ellipsoid') {
+    // The sphere stretched to the semi-axes a, b, c.
+    object = new THREE.Mesh(new THREE.SphereGeometry(1, 24, 16), material);
+    object.scale.set(a, b, c);
+  } else if (s.type === 'capsule') {
+    // Radius a, c between the end spheres' centres; three.js's capsule stands along its y axis.
+    const capsule = new THREE.Mesh(new THREE.CapsuleGeometry(a, c, 8, 20), material);
+    capsule.quaternion.copy(Y_TO_Z);
+    object = new THREE.Group();
+    object.add(capsule);
   } else if (s.type === 'mesh') {
     const mesh = meshes.make(s.mesh, material, !!s.rgba);
     if (!mesh) return null;
