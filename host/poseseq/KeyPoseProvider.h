@@ -54,9 +54,9 @@ public:
     KeyPoseProvider& operator=(const KeyPoseProvider&) = delete;
 
     // Prepares the provider for `seq` on `body` (the body `seq` was loaded for). `modelSoles`
-    // are the soles the model knows (UrdfModel::soles()); a sole in the file replaces the
-    // model's centre and size where it gives them; a held link with no sole at all has its
-    // sole centre at its origin. Every key pose's limbs are solved once here: a key pose out
+    // are the soles the model knows (UrdfModel::soles()); a sole in the file moves the model's
+    // to its centre and makes it the rectangle of its size, where it gives them; a held link
+    // with no sole at all has its sole centre at its origin. Every key pose's limbs are solved once here: a key pose out
     // of reach makes init fail with "file:line: ..." in *error. Seeks the begin time.
     bool init(BodyPtr body, const KeyPoseSeq& seq, const std::vector<Sole>& modelSoles = {},
               std::string* error = nullptr, const Options& options = Options());
