@@ -59,11 +59,7 @@ InverseDynamicsReport inverseDynamics(const MujocoModel& model, const BodyMotion
     mm->opt.gravity[2] = -options.gravity;
     for (int w = 0; w < mjNWARNING; ++w) d->warning[w] = mjWarningStat{};
     EngineMessages messages;
-    const double h = options.copHeight;
-    r.weight = model.totalMass() * options.gravity;
-    r.frames.resize(static_cast<std::size_t>(numFrames));
-    r.minMargin = std::numeric_limits<double>::infinity();
-    r.minVerticalForce = std::numeric_limits<double>::infinity();
+    beginWrenchFrames(r, numFrames, model.totalMass() * options.gravity);
     std::array<Vector3, kMaxSupportPoints> corners;
     const int root = engineBody(0);
     try {
@@ -79,23 +75,6 @@ InverseDynamicsReport inverseDynamics(const MujocoModel& model, const BodyMotion
             FrameWrench& fw = r.frames[static_cast<std::size_t>(f)];
             fw.force = Vector3(d->qfrc_inverse[0], d->qfrc_inverse[1], d->qfrc_inverse[2]);
             fw.moment = R * Vector3(d->qfrc_inverse[3], d->qfrc_inverse[4], d->qfrc_inverse[5]) + p.cross(fw.force);
-            const double fz = fw.force.z();
-            if (fz > 0.0) {
-                fw.cop = Vector3((h * fw.force.x() - fw.moment.y()) / fz, (h * fw.force.y() + fw.moment.x()) / fz, h);
-                const double ratio = fw.force.head<2>().norm() / fz;
-                if (ratio > r.maxFrictionRatio) {
-                    r.maxFrictionRatio = ratio;
-                    r.maxFrictionRatioTime = t;
-                }
-            } else {
-                // MuJoCo's centre of mass of the whole robot (the root's subtree).
-                fw.cop = Vector3(d->subtree_com[3 * root], d->subtree_com[3 * root + 1], h);
-                r.flight = true;
-            }
-            if (fz < r.minVerticalForce) {
-                r.minVerticalForce = fz;
-                r.minVerticalForceTime = t;
-            }
             // The support polygon: the corners of the soles on the floor, where MuJoCo puts them.
             const double tc = contactTime(contacts, f, rate);
             int k = 0;
@@ -114,17 +93,14 @@ InverseDynamicsReport inverseDynamics(const MujocoModel& model, const BodyMotion
                     if (k < kMaxSupportPoints) corners[static_cast<std::size_t>(k++)] = pb + Rb * c;
                 }
             }
-            if (unknown) r.supportKnown = false;
-            fw.hasSupport = k > 0 && !unknown;
-            if (fw.hasSupport) {
-                fw.margin = signedDistanceToSupportHull(fw.cop, corners.data(), k);
-                ++r.framesWithSupport;
-                if (fw.margin < 0.0) ++r.framesOutside;
-                if (fw.margin < r.minMargin) {
-                    r.minMargin = fw.margin;
-                    r.minMarginTime = t;
-                }
+            if (unknown) {
+                r.supportKnown = false;
+                k = 0;
             }
+            // Without upward force: MuJoCo's centre of mass of the whole robot (the root's subtree).
+            addFrameWrench(r, fw, t, options.copHeight, corners.data(), k, [&] {
+                return Vector3(d->subtree_com[3 * root], d->subtree_com[3 * root + 1], d->subtree_com[3 * root + 2]);
+            });
         }
     } catch (const EngineError& e) {
         r = InverseDynamicsReport();
@@ -133,17 +109,8 @@ InverseDynamicsReport inverseDynamics(const MujocoModel& model, const BodyMotion
         r.firstEngineWarning = messages.first();
         return r;
     }
-    if (!r.supportKnown) {
-        // One frame without a known polygon leaves the support of the motion unknown.
-        for (FrameWrench& fw : r.frames) fw.hasSupport = false;
-        r.framesWithSupport = 0;
-        r.framesOutside = 0;
-    }
-    if (r.framesWithSupport == 0) r.minMargin = 0.0;
-    if (!std::isfinite(r.minVerticalForce)) r.minVerticalForce = 0.0;
-    r.nearLiftOff = r.minVerticalForce < options.nearLiftOffRatio * r.weight;
     countDataWarnings(d, messages, r.engineWarnings, r.firstEngineWarning);
-    r.valid = true;
+    finishWrenchFrames(r, options);
     return r;
 }
 

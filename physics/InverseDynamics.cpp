@@ -61,12 +61,8 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
 
     Body& body = *m.body;
     const dart::dynamics::SkeletonPtr& skel = m.idSkeleton;
-    const double h = options.copHeight;
-    r.weight = skel->getMass() * options.gravity;
-    r.frames.resize(static_cast<std::size_t>(numFrames));
     r.supportKnown = plan.linksWithoutSole.empty();
-    r.minMargin = std::numeric_limits<double>::infinity();
-    r.minVerticalForce = std::numeric_limits<double>::infinity();
+    beginWrenchFrames(r, numFrames, skel->getMass() * options.gravity);
     std::array<Vector3, kMaxSupportPoints> corners;
 
     for (int f = options.firstFrame; f < numFrames; ++f) {
@@ -82,46 +78,17 @@ InverseDynamicsReport inverseDynamics(const PhysicsModel& model, const BodyMotio
         FrameWrench& fw = r.frames[static_cast<std::size_t>(f)];
         fw.force = root.attitude * w.tail<3>();
         fw.moment = root.attitude * w.head<3>() + root.position.cross(fw.force);
-        const double fz = fw.force.z();
-        if (fz > 0.0) {
-            fw.cop = Vector3((h * fw.force.x() - fw.moment.y()) / fz,
-                             (h * fw.force.y() + fw.moment.x()) / fz, h);
-            const double ratio = fw.force.head<2>().norm() / fz;
-            if (ratio > r.maxFrictionRatio) {
-                r.maxFrictionRatio = ratio;
-                r.maxFrictionRatioTime = t;
-            }
-        } else {
-            const Vector3 c = body.calcCM();
-            fw.cop = Vector3(c.x(), c.y(), h);
-            r.flight = true;
-        }
-        if (fz < r.minVerticalForce) {
-            r.minVerticalForce = fz;
-            r.minVerticalForceTime = t;
-        }
+        int k = 0;
         if (r.supportKnown && f < static_cast<int>(plan.frames.size())) {
-            int k = 0;
             for (const SoleContact& c : plan.frames[static_cast<std::size_t>(f)]) {
                 for (const Vector3& p : c.corners) {
                     if (k < kMaxSupportPoints) corners[static_cast<std::size_t>(k++)] = p;
                 }
             }
-            fw.hasSupport = k > 0;
-            if (fw.hasSupport) {
-                fw.margin = signedDistanceToSupportHull(fw.cop, corners.data(), k);
-                ++r.framesWithSupport;
-                if (fw.margin < 0.0) ++r.framesOutside;
-                if (fw.margin < r.minMargin) {
-                    r.minMargin = fw.margin;
-                    r.minMarginTime = t;
-                }
-            }
         }
+        addFrameWrench(r, fw, t, options.copHeight, corners.data(), k, [&] { return body.calcCM(); });
     }
-    if (r.framesWithSupport == 0) r.minMargin = 0.0;
-    r.nearLiftOff = r.minVerticalForce < options.nearLiftOffRatio * r.weight;
-    r.valid = true;
+    finishWrenchFrames(r, options);
     return r;
 }
 

@@ -30,6 +30,7 @@
 #include "host/Body.h"
 #include "host/BodyMotion.h"
 #include "host/ControllerVariants.h"
+#include "host/PhysicsReport.h"
 #include "host/EigenTypes.h"
 #include "host/io/LinkGeometry.h"
 #include "host/io/VisualGeometry.h"
@@ -146,45 +147,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-struct InverseDynamicsOptions {
-    double gravity = 9.8;           // [m/s²]
-    double copHeight = 0.0;         // [m] height of the floor the centre of pressure lies on
-    double nearLiftOffRatio = 0.1;  // a vertical force below this share of the weight is flagged
-    // First frame written (a generation over part of the time range writes from there): earlier
-    // frames are not read and get no wrench (zero, without support).
-    int firstFrame = 0;
-};
-
-// The ground wrench of one frame, world: force [N] and moment about the world origin [N·m].
-struct FrameWrench {
-    Vector3 force = Vector3::Zero();
-    Vector3 moment = Vector3::Zero();
-    Vector3 cop = Vector3::Zero(); // centre of pressure at copHeight [m]; the CM's projection without upward force
-    double margin = 0.0;           // [m] signed distance of cop to the support polygon's edge, positive inside
-    bool hasSupport = false;       // the plan has a link in contact at this frame (margin is defined)
-};
-
-struct InverseDynamicsReport {
-    bool valid = false;
-    std::string error;             // why not valid
-    std::vector<FrameWrench> frames; // one per motion frame
-    bool supportKnown = true;      // false when the plan has links without a sole size: no margins
-    double weight = 0.0;           // M·g [N]
-    int framesWithSupport = 0;
-    int framesOutside = 0;         // frames whose centre of pressure is outside the support polygon
-    double minMargin = 0.0;        // [m] smallest margin over the frames with support
-    double minMarginTime = 0.0;    // [s]
-    double maxFrictionRatio = 0.0; // largest |f_xy| / f_z over frames with upward force
-    double maxFrictionRatioTime = 0.0;
-    double minVerticalForce = 0.0; // [N]
-    double minVerticalForceTime = 0.0;
-    bool flight = false;           // some frame needs a vertical force ≤ 0 (the floor cannot pull)
-    bool nearLiftOff = false;      // some frame's vertical force is below nearLiftOffRatio·weight
-
-    // The floor can produce the wrench (friction aside): the centre of pressure stays inside the
-    // support polygon and the vertical force stays positive.
-    bool feasible() const { return valid && supportKnown && framesOutside == 0 && !flight; }
-};
+// The reports are the engine-neutral ones (host/PhysicsReport.h).
+using vlm::FrameWrench;
+using vlm::InverseDynamicsOptions;
+using vlm::InverseDynamicsReport;
+using vlm::SimulationReport;
+using vlm::VariantsReport;
 
 // Inverse dynamics of `motion` with a free-floating root and no contacts: per frame the wrench
 // the root needs from the world, which is what the floor must supply. Each frame's joint and root
@@ -214,41 +182,12 @@ struct SimulationOptions {
     bool recordTrajectory = true;    // keep the simulated motion and the tilt of every frame
 };
 
-struct SimulationReport {
-    bool valid = false;
-    std::string error;
-    bool upright = false;          // the tilt never reached fallTilt
-    double fallTime = -1.0;        // [s] first time the tilt reached fallTilt, −1 when upright
-    std::vector<double> tilt;      // [rad] per frame: angle between the simulated and the planned root z axis
-    double maxTilt = 0.0;          // [rad]
-    double maxTiltTime = 0.0;      // [s]
-    double maxFootLift = 0.0;      // [m] largest rise of a planned contact's sole (its lowest corner) off its plan
-    double firstLiftTime = -1.0;   // [s] first time a planned contact lifted by liftThreshold, −1 when never
-    double maxRootDrift = 0.0;     // [m] largest horizontal distance of the root from its plan
-    double finalRootDrift = 0.0;   // [m] at the last frame
-    double simulatedTime = 0.0;    // [s] of motion simulated
-    double wallTime = 0.0;         // [s] the simulation took
-    int engineWarnings = 0;        // lines the engine printed during the simulation (kept from the user)
-    std::string firstEngineWarning;
-    BodyMotion trajectory;         // the simulated motion: joints and root pose (link 0) per frame, same frame rate
-
-    bool stoodUp() const { return valid && upright; }
-};
-
 // Simulates the robot from the motion's first frame written (pose and velocities of the plan), its
 // servos tracking the motion, for the motion's duration. Stops afterFall seconds after a fall.
 // Refused (valid false, the reason in error) when a link of the plan has no contact geometry.
 VLM_PHYSICS_EXPORT SimulationReport simulate(const PhysicsModel& model, const BodyMotion& motion,
                                              const ContactPlan& plan,
                                              const SimulationOptions& options = SimulationOptions());
-
-struct VariantsReport {
-    std::vector<ControllerVariant> variants;
-    // One per variant; the first with its trajectory and tilts when options.recordTrajectory
-    // (the default controller's, to play and plot), the others without.
-    std::vector<SimulationReport> runs;
-    VariantVerdict verdict;
-};
 
 // The simulation under each variant (the controller of `options` replaced by the variant's),
 // the variants shared among up to numThreads threads (0: every core; each variant's figures are
