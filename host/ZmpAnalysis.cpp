@@ -26,15 +26,22 @@ void setMotionFrameState(Body& body, const BodyMotion& motion, int f, int firstF
     const double span = (b - a) * h;
     const double hh = numFrames >= 3 ? 1.0 / (h * h) : 0.0; // no acceleration from two frames
     const double shift = (f - (numFrames >= 3 ? c : f)) * h; // [s] from the centre to frame f
+    // An end frame of four frames or more: its acceleration extrapolated from those of the two
+    // frames next to it, 2·q̈[c] − q̈[d] (d the frame after c, inward), the one-sided second
+    // difference (2q₀ − 5q₁ + 4q₂ − q₃)/h², of second order as the centred one is.
+    const bool extrapolate = numFrames >= 4 && f != c;
+    const int d = c + (c - f);
 
     const auto& q = motion.jointValueSeq();
     const int nJ = std::min(body.numJoints(), motion.numJoints());
     for (int j = 0; j < nJ; ++j) {
         Link* joint = body.joint(j);
         const double qa = q.at(a, j), qc = q.at(c, j), qb = q.at(b, j);
+        const double ddqc = numFrames >= 3 ? (qb - 2.0 * qc + qa) * hh : 0.0;
         joint->jointValue = q.at(f, j);
-        joint->jointAcceleration = numFrames >= 3 ? (qb - 2.0 * qc + qa) * hh : 0.0;
-        joint->jointVelocity = (qb - qa) / span + shift * joint->jointAcceleration;
+        joint->jointVelocity = (qb - qa) / span + shift * ddqc;
+        joint->jointAcceleration =
+            extrapolate ? 2.0 * ddqc - (q.at(d + 1, j) - 2.0 * q.at(d, j) + q.at(d - 1, j)) * hh : ddqc;
     }
 
     const Affine3& Ta = motion.linkPositionSeq().at(a, 0);
@@ -45,18 +52,31 @@ void setMotionFrameState(Body& body, const BodyMotion& motion, int f, int firstF
     root->position = Tf.translation();
     root->attitude = Tf.linear();
     if (numFrames >= 3) {
-        root->linearAcceleration = (Tb.translation() - 2.0 * Tc.translation() + Ta.translation()) * hh;
+        const Vector3 ac = (Tb.translation() - 2.0 * Tc.translation() + Ta.translation()) * hh;
         // World rotation steps a → c and c → b as rotation vectors per second.
         const Vector3 wMinus = omegaFromRot(Tc.linear() * Ta.linear().transpose()) / h;
         const Vector3 wPlus = omegaFromRot(Tb.linear() * Tc.linear().transpose()) / h;
-        root->angularAcceleration = (wPlus - wMinus) / h;
-        root->angularVelocity = 0.5 * (wPlus + wMinus) + shift * root->angularAcceleration;
+        const Vector3 dwc = (wPlus - wMinus) / h;
+        root->linearVelocity = (Tb.translation() - Ta.translation()) / span + shift * ac;
+        root->angularVelocity = 0.5 * (wPlus + wMinus) + shift * dwc;
+        root->linearAcceleration = ac;
+        root->angularAcceleration = dwc;
+        if (extrapolate) {
+            // Frame d's rotation steps: one is c's (c → d or d → c), the other one further in.
+            const Affine3& Td = motion.linkPositionSeq().at(d, 0);
+            const Affine3& Tdb = motion.linkPositionSeq().at(d + 1, 0);
+            const Affine3& Tda = motion.linkPositionSeq().at(d - 1, 0);
+            const Vector3 dwd = d > c ? Vector3((omegaFromRot(Tdb.linear() * Td.linear().transpose()) / h - wPlus) / h)
+                                      : Vector3((wMinus - omegaFromRot(Td.linear() * Tda.linear().transpose()) / h) / h);
+            root->linearAcceleration = 2.0 * ac - (Tdb.translation() - 2.0 * Td.translation() + Tda.translation()) * hh;
+            root->angularAcceleration = 2.0 * dwc - dwd;
+        }
     } else {
         root->linearAcceleration.setZero();
         root->angularAcceleration.setZero();
         root->angularVelocity = omegaFromRot(Tb.linear() * Ta.linear().transpose()) / span;
+        root->linearVelocity = (Tb.translation() - Ta.translation()) / span;
     }
-    root->linearVelocity = (Tb.translation() - Ta.translation()) / span + shift * root->linearAcceleration;
     body.calcForwardKinematics(true, true);
 }
 
@@ -416,6 +436,28 @@ MotionZmp motionZmp(Body& body, const BodyMotion& motion, int fromFrame, int toF
             }
         }
     });
+    // The first and last frame of a motion of four frames or more take their accelerations
+    // from a frame further in than the lanes' stencil reads (setMotionFrameState): evaluated
+    // here, one at a time, over what the lanes gave them.
+    if (numFrames >= 4) {
+        for (int f : {0, numFrames - 1}) {
+            if (f < fromFrame || f > toFrame) continue;
+            setMotionFrameState(body, motion, f);
+            Vector3 dP, dL;
+            calcMomentumDerivative(body, dP, dL);
+            const Vector3 c = body.calcCM();
+            const double mg = job.mg, fz = mg + dP.z();
+            Vector3 z(c.x(), c.y(), zmpHeight);
+            if (fz > 0.0) {
+                z.x() = (mg * c.x() + zmpHeight * dP.x() - dL.y()) / fz;
+                z.y() = (mg * c.y() + zmpHeight * dP.y() + dL.x()) / fz;
+            }
+            const std::size_t i = static_cast<std::size_t>(f - fromFrame);
+            out.zmp[i] = z;
+            out.cm[i] = c;
+            out.force[i] = fz;
+        }
+    }
     setMotionFrameState(body, motion, toFrame);
     return out;
 }

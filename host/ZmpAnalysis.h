@@ -15,8 +15,11 @@ namespace vlm {
 // for every joint and the root position; the root's world angular velocity and acceleration
 // from the two rotation steps ω± (rotation vectors of R[f+1]·R[f]ᵀ and R[f]·R[f−1]ᵀ over h):
 //   ω = (ω₊ + ω₋) / 2,  ω̇ = (ω₊ − ω₋) / h.
-// At the first and last frame the stencil of the neighbouring interior frame is used, its
-// velocity carried to the end frame with that acceleration. Forward kinematics then gives every
+// At the first and last frame the stencil of the neighbouring interior frame c is used, its
+// velocity carried to the end frame with that acceleration (the one-sided difference of second
+// order); in a motion of four frames or more the acceleration there is extrapolated from c and
+// the next frame inward, 2·q̈[c] − q̈[c ± 1] (the one-sided second difference, of second order as
+// the centred one: c's alone would be of first order at the ends). Forward kinematics then gives every
 // link's velocity and acceleration, and Newton–Euler over the links gives the rate of change of
 // momentum (world, about the world origin):
 //   dP = ∑ mᵢ·a_cᵢ,  dL = ∑ cᵢ × mᵢ·a_cᵢ + Iᵢ·ω̇ᵢ + ωᵢ × Iᵢ·ωᵢ   (Iᵢ = Rᵢ·Īᵢ·Rᵢᵀ),
@@ -31,7 +34,8 @@ namespace vlm {
 // The frames are evaluated several at once, one per lane of a vector (motionZmpLanes), with the
 // fixed links' mass folded into their carriers (Body::massCarriers); with numThreads > 1 a long
 // motion's frames are shared out among that many threads. A frame gives the same numbers in
-// any lane and on any thread.
+// any lane and on any thread. The two end frames of a motion of four frames or more, whose
+// stencil reaches a frame further in, are evaluated afterwards one at a time.
 struct MotionZmp {
     int firstFrame = 0;
     std::vector<Vector3> zmp;   // entry i belongs to frame firstFrame + i

@@ -77,6 +77,53 @@ TEST(ZmpAnalysisTest, SpinningAcceleratingBoxMatchesTheClosedForm)
     }
 }
 
+// A box that sways x(t) = A·sin(ωt + φ) and pitches θ(t) = B·sin(νt + ψ) about its principal y
+// axis from the first frame to the last, in mid-motion at both ends: closed form
+//   zmp.x = x − (cz·ẍ + Iy·θ̈ / M) / g.
+// Inside, the centred second difference is off by h²·x⁗/12; at the ends the one-sided one of
+// second order by 11·h²·x⁗/12 at most, so a motion at twice the frame rate is four times closer
+// there (the interior neighbour's stencil alone, of first order, was off by h·x⃛: 10 mm here).
+TEST(ZmpAnalysisTest, EndFramesOfAMovingMotionAreOfSecondOrder)
+{
+    const double M = 12.0, Iy = 0.6, cz = 0.8;
+    const double A = 0.05, w = 2.0 * M_PI, phi = 0.7, B = 0.3, nu = 3.0 * M_PI, psi = -0.4;
+    BodyBuilder b("box");
+    b.addLink("box", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), M, Vector3::Zero(),
+              Vector3(0.4, Iy, 0.3).asDiagonal().toDenseMatrix());
+    BodyPtr body = b.build();
+    ASSERT_TRUE(body);
+    // The largest fourth derivatives of the two terms, as ZMP [m] per s⁴ of h²: the bound's scale.
+    const double scale = (cz * A * std::pow(w, 4) + Iy / M * B * std::pow(nu, 4)) / kGravity;
+    double endError[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k) {
+        const double rate = 100.0 * (k + 1), h = 1.0 / rate;
+        const int n = static_cast<int>(std::lround(1.3 * rate)) + 1;
+        BodyMotion motion;
+        motion.setFrameRate(rate);
+        motion.setDimension(n, 0, 1);
+        for (int f = 0; f < n; ++f) {
+            const double t = f / rate;
+            Affine3& T = motion.linkPositionSeq().at(f, 0);
+            T.linear() = rotFromAxisAngle(Vector3::UnitY(), B * std::sin(nu * t + psi));
+            T.translation() = Vector3(A * std::sin(w * t + phi), 0.0, cz);
+        }
+        const MotionZmp z = calcMotionZmp(*body, motion, 0, n - 1, kGravity, 0.0);
+        ASSERT_EQ(static_cast<int>(z.zmp.size()), n);
+        for (int f = 0; f < n; ++f) {
+            const double t = f / rate;
+            const double ddx = -A * w * w * std::sin(w * t + phi);
+            const double ddth = -B * nu * nu * std::sin(nu * t + psi);
+            const double expected = A * std::sin(w * t + phi) - (cz * ddx + Iy * ddth / M) / kGravity;
+            const double e = std::fabs(z.zmp[f].x() - expected);
+            const bool end = f == 0 || f == n - 1;
+            // The truncation bounds above, 1 % over for the terms of higher order.
+            EXPECT_LT(e, 1.01 * (end ? 11.0 / 12.0 : 1.0 / 12.0) * h * h * scale) << rate << " frames/s, frame " << f;
+            if (end) endError[k] = std::max(endError[k], e);
+        }
+    }
+    EXPECT_LT(endError[1], endError[0] / 3.0);
+}
+
 // The momentum derivative from link accelerations equals the time derivative of the body's
 // momentum (Body::calcTotalMomentum, a separate sum over link velocities), differentiated
 // across a time step of 1e-5 s on a branching body with every joint type.
