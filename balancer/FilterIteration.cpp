@@ -1,5 +1,6 @@
 // One iteration of the filter: sweep the filtered frames, build one tridiagonal row per frame
-// from a point mass at the CM height, solve per horizontal axis and add the corrections to the
+// from the robot's answer to a waist shift (a point mass at the CM height in a plain pass and
+// where that answer is not known), solve per horizontal axis and add the corrections to the
 // waist offsets.
 #include <algorithm>
 #include <cmath>
@@ -36,11 +37,38 @@ bool WaistBalancer::solveTridiagonal(const std::vector<TridiagonalRow>& rows, in
     return finite;
 }
 
+bool WaistBalancer::solveAxisY(const std::vector<TridiagonalRow>& rows_, const std::vector<AxisRow>& rowsY,
+                               int n, std::vector<double>& F, std::vector<double>& y)
+{
+    // The same elimination as solveTridiagonal's, on the y axis's coefficients.
+    double beta = rowsY[0].diagonal;
+    y[0] = rows_[0].rhs.y() / beta;
+    for (int i = 1; i < n; ++i) {
+        F[i] = rowsY[i - 1].offDiagonal / beta;
+        beta = rowsY[i].diagonal - rowsY[i].offDiagonal * F[i];
+        y[i] = (rows_[i].rhs.y() - rowsY[i].offDiagonal * y[i - 1]) / beta;
+    }
+    bool finite = std::isfinite(y[n - 1]);
+    for (int i = n - 2; i >= 0; --i) {
+        y[i] -= F[i + 1] * y[i + 1];
+        finite = finite && std::isfinite(y[i]);
+    }
+    return finite;
+}
+
+void WaistBalancer::prepareRows()
+{
+    rows.resize(static_cast<std::size_t>(numFilteredFrames));
+    rowsY_.resize(static_cast<std::size_t>(numFilteredFrames));
+    responseKnown_ = false;
+    responseSamples_.clear();
+}
+
 bool WaistBalancer::iterate()
 {
     const int f0 = filterBeginFrame;
     const int n = numFilteredFrames;
-    if (n < 3 || static_cast<int>(rows.size()) < n ||
+    if (n < 3 || static_cast<int>(rows.size()) < n || static_cast<int>(rowsY_.size()) < n ||
         static_cast<long long>(waistOffsetSeq.size()) < static_cast<long long>(f0) + n) {
         return false;
     }
@@ -58,18 +86,47 @@ bool WaistBalancer::iterate()
 
     // Row i relates a CM shift Δx at frames i−1, i, i+1 to the ZMP change eᵢ it causes:
     // eᵢ = Δxᵢ − (zᵢ/g)·(Δxᵢ₊₁ − 2Δxᵢ + Δxᵢ₋₁)/dt², multiplied through by c = g·dt².
+    // Outside a plain pass the rows take the robot's own answer to a waist shift along each
+    // axis where it was measured (WaistResponse.cpp): row i is
+    // c·r·Δxᵢ − h·(Δxᵢ₊₁ − 2Δxᵢ + Δxᵢ₋₁) = c·eᵢ, which for the point mass (r = 1, h = z) is
+    // the row above; `rows` hold the x axis's coefficients, `rowsY_` the y axis's.
     // A plain pass seeks with the offsets from before it, also where it shares the frames out.
     // (The sweep's function holds `this` alone, so that it is stored without an allocation.)
+    if (!plainPass && !responseKnown_) calcWaistResponse();
     plainSnapshot_ = plainPass ? &savedOffsets : nullptr;
     sweep(f0, f0 + n - 1, [this](WaistBalancer& self, int, int first, int last) {
         const double c = gravity * dynamicsTimeStep2;
         for (int f = first; f <= last; ++f) {
             self.updateBodyKinematics(f);
             self.setBodyPoseFromProvider();
-            TridiagonalRow& row = rows[static_cast<std::size_t>(f - filterBeginFrame)];
-            row.offDiagonal = -self.cm.z();
-            row.diagonal = 2.0 * self.cm.z() + c;
+            const std::size_t i = static_cast<std::size_t>(f - filterBeginFrame);
+            double share[2] = {1.0, 1.0}, height[2] = {self.cm.z(), self.cm.z()};
+            if (plainPassPending || !waistResponseAt(f, share, height)) {
+                share[0] = share[1] = 1.0;
+                height[0] = height[1] = self.cm.z();
+            } else {
+                // The ground's vertical force at this frame, mg + dPz, carries the ZMP's answer:
+                // the weight of what follows the waist, and what accelerates up or down with it
+                // (most of what does: the upper body), over the whole force. A motion's vertical
+                // momentum changes by far less than its weight (in the sample motions bounding it
+                // at a fifth of the weight changes none of their results);
+                // where it jumps (a joint that snaps to a new value) the rows take half the
+                // weight as the bound rather than a near-zero or a doubled force. Without
+                // gravity the measured answer stands.
+                const double dPz = std::clamp(self.dP.z(), -0.5 * mg, 0.5 * mg);
+                const double force = mg + dPz;
+                if (mg > 0.0) {
+                    for (int axis = 0; axis < 2; ++axis) {
+                        share[axis] = (mg * share[axis] + dPz) / force;
+                        height[axis] *= mg / force;
+                    }
+                }
+            }
+            TridiagonalRow& row = rows[i];
+            row.offDiagonal = -height[0];
+            row.diagonal = 2.0 * height[0] + c * share[0];
             row.rhs = c * self.zmpError;
+            rowsY_[i] = {-height[1], 2.0 * height[1] + c * share[1]};
         }
     });
     plainSnapshot_ = nullptr;
@@ -77,13 +134,26 @@ bool WaistBalancer::iterate()
 
     std::vector<double> F(n, 0.0);
     std::vector<Vector3> Y(n, Vector3::Zero());
+    std::vector<double> Yy(n, 0.0);
 
     // Zero-velocity boundary: the corrections just outside the range equal those at its ends.
     if (boundaryConditionType == 1) {
         rows[0].diagonal += rows[0].offDiagonal;
         rows[n - 1].diagonal += rows[n - 1].offDiagonal;
+        rowsY_[0].diagonal += rowsY_[0].offDiagonal;
+        rowsY_[n - 1].diagonal += rowsY_[n - 1].offDiagonal;
+    } else if (plainPass) {
+        // A plain pass solves for the waist's horizontal position itself: beyond the ends it
+        // stands where the provider puts it (the position boundary's zero correction), not at
+        // the world's origin.
+        const Vector3& before = waistOffsetSeq[f0];        // −waist at the first frame
+        const Vector3& after = waistOffsetSeq[f0 + n - 1]; // −waist at the last
+        rows[0].rhs.head<2>() += rows[0].offDiagonal * before.head<2>();
+        rows[n - 1].rhs.head<2>() += rows[n - 1].offDiagonal * after.head<2>();
     }
-    if (!solveTridiagonal(rows, n, F, Y)) return fail();
+    // x from the rows, y from its own coefficients with the rows' right-hand sides.
+    if (!solveTridiagonal(rows, n, F, Y) || !solveAxisY(rows, rowsY_, n, F, Yy)) return fail();
+    for (int i = 0; i < n; ++i) Y[i].y() = Yy[i];
 
     // The last frame's offset takes its correction without a length limit.
     Vector3& last = waistOffsetSeq[f0 + n - 1];

@@ -67,12 +67,14 @@ void WaistBalancer::initBodyKinematics(int frame, const Vector3& waistOffset)
         joint->jointVelocity = 0.0;
     }
     calcZmp(frame);
+    numRates_ = 0; // the evaluation at rest gives no momentum rates
 }
 
 bool WaistBalancer::updateBodyKinematics(int frame)
 {
     bool result = true;
     const int next = frame + 1;
+    ratesCarried_ = next > endFrame; // no next pose: the rates of the frames before go on
     if (next <= endFrame) {
         const double dt = dynamicsTimeStep;
         result = provider->seek(frameTime(next), waistLinkIndex, seekOffset(next));
@@ -129,12 +131,47 @@ void WaistBalancer::setBodyPoseFromProvider()
     provider->getBaseLinkPosition(baseLink->position, baseLink->attitude);
 }
 
+void WaistBalancer::calcMidStepMomentum(Vector3& P, Vector3& L)
+{
+    // The pose halfway to the next: every joint and the base link moved on by half a step of
+    // their velocities (the base link's turn as it was taken, Rᵀ·R' in its own coordinates),
+    // the base link's angular velocity in world coordinates as forward kinematics reads it.
+    const double half = 0.5 * dynamicsTimeStep;
+    const int n = body->numJoints();
+    poseJointValues_.resize(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        Link* joint = body->joint(j);
+        poseJointValues_[static_cast<std::size_t>(j)] = joint->jointValue;
+        joint->jointValue += half * joint->jointVelocity;
+    }
+    const Vector3 p = baseLink->position;
+    const Matrix3 R = baseLink->attitude;
+    const Vector3 w = baseLink->angularVelocity;
+    baseLink->position = p + half * baseLink->linearVelocity;
+    const double turn = w.norm();
+    if (turn > 0.0) {
+        baseLink->attitude = R * rotFromAxisAngle(w / turn, half * turn);
+        baseLink->angularVelocity = R * w;
+    }
+    // The momentum needs no fixed link's pose: those are set only where read.
+    fkTraverse.calcForwardKinematics(true, false, LinkTraverse::FixedLinks::Defer);
+    body->calcTotalMomentum(P, L);
+
+    // Back to this frame's pose (the links' velocities stay those of the step).
+    for (int j = 0; j < n; ++j) body->joint(j)->jointValue = poseJointValues_[static_cast<std::size_t>(j)];
+    baseLink->position = p;
+    baseLink->attitude = R;
+    baseLink->angularVelocity = w;
+    fkTraverse.calcForwardKinematics(false, false, LinkTraverse::FixedLinks::Defer);
+}
+
 void WaistBalancer::calcZmp(int frame)
 {
-    // The CM and momentum need no fixed link's pose: those are set only where read.
-    fkTraverse.calcForwardKinematics(true, false, LinkTraverse::FixedLinks::Defer);
-
+    const bool carried = ratesCarried_;
+    ratesCarried_ = false;
     if (plainPassPending) {
+        // The CM and the waist need no fixed link's pose: those are set only where read.
+        fkTraverse.calcForwardKinematics(true, false, LinkTraverse::FixedLinks::Defer);
         // Plain evaluation: minus the waist's horizontal position as the offset, and the
         // desired ZMP itself as the error, so the iteration builds the waist trajectory
         // from the desired ZMP alone.
@@ -147,12 +184,35 @@ void WaistBalancer::calcZmp(int frame)
     }
 
     const double dt = dynamicsTimeStep;
-    Vector3 P, L;
-    body->calcCMAndTotalMomentum(cm, P, L);
-    dP = (P - prevP) / dt;
-    dL = (L - prevL) / dt;
-    prevP = P;
-    prevL = L;
+    if (carried) {
+        // The last frame has no next pose: its momentum rates continue those of the frames
+        // before, to second order (extrapolated from the last two) where there are two.
+        fkTraverse.calcForwardKinematics(true, false, LinkTraverse::FixedLinks::Defer);
+        cm = body->calcCM();
+        const Vector3 rP = numRates_ >= 2 ? Vector3(2.0 * dP - olderDP_) : numRates_ == 1 ? dP : Vector3::Zero();
+        const Vector3 rL = numRates_ >= 2 ? Vector3(2.0 * dL - olderDL_) : numRates_ == 1 ? dL : Vector3::Zero();
+        olderDP_ = dP;
+        olderDL_ = dL;
+        dP = rP;
+        dL = rL;
+        prevP += dt * dP;
+        prevL += dt * dL;
+    } else {
+        // The momentum of the step from this pose to the next, taken at its midpoint (the
+        // momentum of the pose with the step's velocities is off by half a step along the
+        // motion), so that the difference of two steps is the momentum rate at this frame to
+        // second order, as the recomputation of a written motion has it (host/ZmpAnalysis.h).
+        Vector3 P, L;
+        calcMidStepMomentum(P, L);
+        cm = body->calcCM();
+        olderDP_ = dP;
+        olderDL_ = dL;
+        dP = (P - prevP) / dt;
+        dL = (L - prevL) / dt;
+        prevP = P;
+        prevL = L;
+    }
+    ++numRates_;
 
     // ZMP of the whole-body motion at the height zd of the desired ZMP:
     //   x = (mg·cx + zd·dPx − dLy) / (mg + dPz),  y = (mg·cy + zd·dPy + dLx) / (mg + dPz).

@@ -58,8 +58,12 @@ FrameWindows frameWindows(const PoseProvider& provider, const BalancerSettings& 
         roundFrames(s.boundarySmootherTime * w.frameRate, n) && n < numFiltered / 3) {
         w.smootherFrames = n;
     }
-    w.statsBegin = w.filterBeginFrame + w.smootherFrames;
-    w.statsEnd = w.endFrame - w.smootherFrames;
+    // A frame's ZMP is taken from it and its two neighbours: the window begins a frame after the
+    // smoother's and ends a frame before the other one, where no frame the smoothers change
+    // counts.
+    const int edge = w.smootherFrames > 0 ? w.smootherFrames + 1 : 0;
+    w.statsBegin = w.filterBeginFrame + edge;
+    w.statsEnd = w.endFrame - edge;
     return w;
 }
 

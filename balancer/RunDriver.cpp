@@ -192,18 +192,23 @@ WaistBalancer::RunEstimate WaistBalancer::estimateRun(const Body& runBody, const
 
     // Memory: the staged output of the covered frames, the motion's tables when they must be
     // rebuilt around them (a run that starts after frame 0), its relative ZMPs, the waist
-    // offsets and boundary CM adjustments (frames 0 … endFrame), and per filtered frame the
-    // linear system with the solver's and a plain pass's scratch.
+    // offsets and boundary CM adjustments (frames 0 … endFrame), per filtered frame the linear
+    // systems of both axes with the solver's and a plain pass's scratch, and the waist
+    // response's samples.
     e.motionFrames = static_cast<long long>(e.endFrame) + 1;
     e.coveredFrames = e.motionFrames - e.beginFrame;
     const double nJ = runBody.numJoints();
     const double nL = putAllLinkPositions ? runBody.numLinks() : 1;
     const double frameBytes = nJ * sizeof(double) + nL * sizeof(Affine3) + sizeof(Vector3);
     const double motionFrames = static_cast<double>(e.motionFrames);
+    int stride = 1;
+    roundToFrames(kResponseSampleTime * frameRate_, stride);
     e.bytes = static_cast<double>(e.coveredFrames) * frameBytes +
               (e.beginFrame > 0 ? motionFrames * (frameBytes - sizeof(Vector3)) : 0.0) +
               motionFrames * 3 * sizeof(Vector3) +
-              static_cast<double>(n) * (sizeof(TridiagonalRow) + sizeof(double) + 2 * sizeof(Vector3));
+              static_cast<double>(n) * (sizeof(TridiagonalRow) + sizeof(AxisRow) + 2 * sizeof(double) +
+                                        2 * sizeof(Vector3)) +
+              static_cast<double>(numResponseSamples(n, std::max(stride, 1))) * sizeof(ResponseSample);
     if (!(e.bytes <= span.maxRunBytes)) {
         return refuse(RunStatus::RunTooLarge,
                       "the run needs about " + formatBytes(e.bytes) + " for " +
@@ -315,7 +320,7 @@ bool WaistBalancer::runFilter(bool putAllLinkPositions)
         calcBoundaryCmAdjustment();
     }
 
-    rows.resize(numFilteredFrames);
+    prepareRows();
     for (int i = 0; i < numIterations_; ++i) {
         if (!iterate()) {
             return fail(RunStatus::IterationFailed,

@@ -29,6 +29,7 @@ void WaistBalancer::startSweepAt(int frame, int sweepBegin)
 {
     if (frame <= sweepBegin) {
         initBodyKinematics(frame, seekOffset(frame));
+        if (!plainPassPending) primeSweepMomentum(frame);
         return;
     }
     // The frame before, evaluated as a sweep's first frame and then advanced as any other:
@@ -37,6 +38,32 @@ void WaistBalancer::startSweepAt(int frame, int sweepBegin)
     initBodyKinematics(frame - 1, seekOffset(frame - 1));
     updateBodyKinematics(frame - 1);
     setBodyPoseFromProvider();
+    numRates_ = 0; // the rates of `frame − 1` were taken against a body at rest
+}
+
+void WaistBalancer::primeSweepMomentum(int frame)
+{
+    // Nothing comes before a sweep's first frame: the momentum of the step into it is taken
+    // from the steps after it, so that the first frame's momentum rates are those of the
+    // frames after it carried back to second order (extrapolated from the next two), as the
+    // recomputation of a written motion takes its first frame. Without it the first frame
+    // would count the whole momentum of a motion that is moving there as a jump from rest.
+    if (frame + 2 > endFrame) return;
+    const double dt = dynamicsTimeStep;
+    updateBodyKinematics(frame);
+    setBodyPoseFromProvider();
+    const Vector3 P = prevP, L = prevL; // of the step frame → frame + 1
+    updateBodyKinematics(frame + 1);
+    setBodyPoseFromProvider();
+    Vector3 rP = dP, rL = dL;           // the rates at frame + 1
+    if (frame + 3 <= endFrame) {
+        updateBodyKinematics(frame + 2); // the rates at frame + 2
+        rP = 2.0 * rP - dP;
+        rL = 2.0 * rL - dL;
+    }
+    initBodyKinematics(frame, seekOffset(frame));
+    prevP = P - dt * rP;
+    prevL = L - dt * rL;
 }
 
 bool WaistBalancer::canStartSweepAt(int frame)

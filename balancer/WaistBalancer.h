@@ -148,6 +148,10 @@ private:
     bool updateBodyKinematics(int frame);
     void setBodyPoseFromProvider();
     void calcZmp(int frame);
+    // The momentum P, L (world, about the origin) of the step from the current pose to the
+    // next, at the step's midpoint; leaves the body posed as it was (link velocities those of
+    // the step).
+    void calcMidStepMomentum(Vector3& P, Vector3& L);
     void fetchDesiredZmp();
     Link* providerBaseLink() const;
     // The provider's value for joint j, or null where it leaves the joint free (the provider
@@ -158,8 +162,37 @@ private:
                                                                             : nullptr;
     }
 
-    // Filter iteration.
+    // Filter iteration; the rows of a run of numFilteredFrames frames, its waist response not
+    // measured yet.
     bool iterate();
+    void prepareRows();
+    // The y axis's coefficients of a row (where the waist's answer differs from x's); the
+    // right-hand sides are the rows'.
+    struct AxisRow {
+        double offDiagonal;
+        double diagonal;
+    };
+    // y of the rows' system with the y axis's coefficients, by the elimination of
+    // solveTridiagonal (F and y of n entries); false when it has no finite solution.
+    static bool solveAxisY(const std::vector<TridiagonalRow>& rows, const std::vector<AxisRow>& rowsY, int n,
+                           std::vector<double>& F, std::vector<double>& y);
+
+    // How the ZMP answers a waist shift (WaistResponse.cpp): measured at every stride-th
+    // filtered frame before the first iteration that is not a plain pass, read by the
+    // iterations' rows.
+    struct ResponseSample {
+        double share[2] = {1.0, 1.0};  // per axis x, y: the share of a waist shift by which the CM moves
+        double height[2] = {0.0, 0.0}; // [m] the height the ZMP's answer to a waist acceleration acts at
+        bool valid = false;            // false: the rows keep the point mass there
+    };
+    static constexpr double kResponseSampleTime = 0.1; // [s] between two measured frames
+    int responseStride() const;                        // [frames]
+    static int numResponseSamples(long long numFrames, int stride);
+    bool measureWaistResponse(int frame, ResponseSample& sample);
+    void calcWaistResponse();
+    // The share and height at a filtered frame, between the samples around it; false where
+    // one of them is not usable.
+    bool waistResponseAt(int frame, double share[2], double height[2]) const;
 
     // Sweeps shared out among threads. fn(self, share, first, last) sweeps frames first …
     // last on `self`, this balancer or one of its workers, after self.startSweepAt(first,
@@ -173,6 +206,10 @@ private:
     // and its pose, the joint values, the last momentum, the desired ZMP) is what the sweep
     // from its begin brings to `frame`.
     void startSweepAt(int frame, int sweepBegin);
+    // After initBodyKinematics(frame) at a sweep's begin: the momentum of the step before the
+    // frame, extrapolated from the steps after it (seeks frames up to frame + 3, then the
+    // frame again).
+    void primeSweepMomentum(int frame);
     // Whether a sweep can be taken up at `frame` that way: the provider fixes one link at
     // frame − 1 and frame and gives every joint at frame − 1 (a sweep keeps a free joint's
     // last value). Seeks the provider.
@@ -229,10 +266,21 @@ private:
     Vector3 prevL;
     Vector3 dP;
     Vector3 dL;
+    // The momentum rates of the evaluation before the last, how many evaluations since the
+    // sweep began gave rates, and whether the next evaluation has no next pose (the last
+    // frame), which carries the rates of the frames before on.
+    Vector3 olderDP_ = Vector3::Zero();
+    Vector3 olderDL_ = Vector3::Zero();
+    int numRates_ = 0;
+    bool ratesCarried_ = false;
+    std::vector<double> poseJointValues_; // scratch of calcMidStepMomentum
     Vector3 zmp;                  // world [m]
     Vector3 desiredZmp;           // world [m]
     Vector3 zmpError;             // [m]
     std::vector<TridiagonalRow> rows;
+    std::vector<AxisRow> rowsY_;
+    std::vector<ResponseSample> responseSamples_;
+    bool responseKnown_ = false; // measured in this run
     std::vector<Vector3> waistOffsetSeq;  // per frame 0 … endFrame, world [m]
     Link* waistLink;
     int waistLinkIndex;

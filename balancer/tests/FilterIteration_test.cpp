@@ -167,9 +167,12 @@ protected:
 };
 
 // A body held still with its desired ZMP a constant vector e away from the CM: under the
-// zero-velocity boundary one iteration moves the waist by e at every filtered frame and
-// leaves the frames before the filter alone.
-TEST_F(FilterIterationTest, ConstantErrorUnderZeroVelocityBoundaryShiftsEveryFrameByIt)
+// zero-velocity boundary one iteration moves the CM by e at every filtered frame, so that it
+// stands over the desired ZMP, and leaves the frames before the filter alone. The legs keep
+// the feet where they are, so the CM moves by a share r < 1 of the waist's shift along each
+// axis (the test robot's prismatic legs make it the same at any shift): the waist moves by
+// e / r, not by e as a point mass riding on the waist would need.
+TEST_F(FilterIterationTest, ConstantErrorUnderZeroVelocityBoundaryPutsTheCmOverTheDesiredZmp)
 {
     const Vector3 e(0.02, -0.015, 0.0);
     provider.desiredZmp = [&](double t) {
@@ -184,9 +187,20 @@ TEST_F(FilterIterationTest, ConstantErrorUnderZeroVelocityBoundaryShiftsEveryFra
 
     EXPECT_TRUE(A::iterate(balancer));
     for (int f = 0; f < 3; ++f) EXPECT_EQ(offsets[f], before[f]);
+    // The shares by which the test robot's CM follows its waist: all but the leg links that
+    // hold the feet where they are: along x the x joint's, the y joint's links, the shank and
+    // the foot (2 · 3 kg), along y all of them but the x joint's link (2 · 2.5 kg).
+    const double M = robot.body->totalMass();
+    const double shareX = 1.0 - 6.0 / M, shareY = 1.0 - 5.0 / M;
     for (int f = 3; f <= 30; ++f) {
-        // The error is the difference of two CMs computed along different paths: 1e-12 m.
-        EXPECT_TRUE(isApprox(offsets[f], e, 1e-12)) << "frame " << f;
+        // The CM of the pose with the new offset, by the provider's own model (the CM is linear
+        // in the shift, the shares measured over 0.1 mm): over the desired ZMP to 1e-9 m.
+        const double t = f / rate;
+        const Vector3 c = provider.cmOfPose(t, offsets[f]) - provider.nominalCm(t);
+        EXPECT_NEAR(c.x(), e.x(), 1e-9) << "frame " << f;
+        EXPECT_NEAR(c.y(), e.y(), 1e-9) << "frame " << f;
+        EXPECT_NEAR(offsets[f].x(), e.x() / shareX, 1e-9) << "frame " << f;
+        EXPECT_NEAR(offsets[f].y(), e.y() / shareY, 1e-9) << "frame " << f;
     }
     EXPECT_FALSE(A::plainPassPending(balancer));
 }

@@ -645,7 +645,10 @@ TEST_F(RunTest, WrittenMotionWithoutIterationIsTheProvidersOwn)
 
 // The filter balances: on the swaying robot the horizontal ZMP error of the written motion,
 // recomputed from its joint values and root poses, falls with every iteration, to less than
-// a tenth of the unfiltered error after three, away from the boundary smoother windows.
+// a tenth of the unfiltered error after three, away from the boundary smoother windows. Once
+// it is below a hundredth of a millimetre it has reached what the filter's frame evaluation
+// and the recomputation's stencil, both of second order in the time step, can tell apart at
+// 100 frames/s (about 2 µm here), and only stays there.
 TEST_F(RunTest, ZmpErrorOfTheWrittenMotionFallsWithEveryIteration)
 {
     test::setSway(provider);
@@ -660,11 +663,14 @@ TEST_F(RunTest, ZmpErrorOfTheWrittenMotionFallsWithEveryIteration)
         const int N = A::numBoundarySmootherFrames(balancer);
         const double e = maxZmpError(motion, N + 2, 200 - N - 2);
         RecordProperty("error_" + std::to_string(iterations), std::to_string(e));
+        constexpr double floor = 1e-5; // [m]
         if (iterations == 0) {
             unfiltered = e;
             EXPECT_GT(e, 0.005); // the sway's dynamic ZMP misses the plan by several mm
-        } else {
+        } else if (previous > floor) {
             EXPECT_LT(e, previous) << iterations << " iterations";
+        } else {
+            EXPECT_LT(e, floor) << iterations << " iterations";
         }
         previous = e;
     }
@@ -873,7 +879,8 @@ TEST_F(RunTest, RunTooLargeIsRefusedBeforeAllocating)
     EXPECT_EQ(r.coveredFrames, 2100000001LL);
     const double perFrame = robot.body->numJoints() * 8.0 + robot.body->numLinks() * 128.0;
     EXPECT_GE(r.bytes, 2100000001.0 * perFrame);
-    EXPECT_LT(r.bytes, 2100000001.0 * (perFrame + 200.0)); // a few sequences of 3-vectors more
+    // A few sequences of 3-vectors more, and the linear systems of both axes.
+    EXPECT_LT(r.bytes, 2100000001.0 * (perFrame + 250.0));
 }
 
 // The limit is the caller's to set: the standard run (201 frames) is refused below its

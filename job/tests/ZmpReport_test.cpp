@@ -132,8 +132,11 @@ TEST_P(WindowTest, FramesAsTheBalancerDerivesThem)
     EXPECT_EQ(w.endFrame, c.endFrame);
     EXPECT_EQ(w.filterBeginFrame, c.filterBeginFrame);
     EXPECT_EQ(w.smootherFrames, c.smootherFrames);
-    EXPECT_EQ(w.statsBegin, c.filterBeginFrame + c.smootherFrames);
-    EXPECT_EQ(w.statsEnd, c.endFrame - c.smootherFrames);
+    // The comparison window: the frames whose ZMP, taken from the frame and its two neighbours,
+    // no smoothed frame touches.
+    const int edge = c.smootherFrames > 0 ? c.smootherFrames + 1 : 0;
+    EXPECT_EQ(w.statsBegin, c.filterBeginFrame + edge);
+    EXPECT_EQ(w.statsEnd, c.endFrame - edge);
 }
 
 const WindowCase kWindowCases[] = {

@@ -299,8 +299,11 @@ TEST(MujocoCheckTest, BriskWalkNeedsItsCopOutsideUnbalancedAndWalksBalancedInEve
     EXPECT_NE(fell.find("Physics (unbalanced, MuJoCo): inverse dynamics: centre of pressure OUTSIDE the support polygon, margin -7"),
               std::string::npos) << fell;
     EXPECT_NE(fell.find("Physics (unbalanced, MuJoCo): controller variants: FALLS in "), std::string::npos) << fell;
-    EXPECT_NE(stood.find("Physics (balanced, MuJoCo): inverse dynamics: centre of pressure inside the support polygon, margin 5"),
-              std::string::npos) << stood;
+    // The balanced centre of pressure keeps at least 5 cm inside the soles (60 mm).
+    const std::string inside = "Physics (balanced, MuJoCo): inverse dynamics: centre of pressure inside the support polygon, margin ";
+    const std::size_t at = stood.find(inside);
+    ASSERT_NE(at, std::string::npos) << stood;
+    EXPECT_GE(std::stod(stood.substr(at + inside.size())), 50.0) << stood;
     EXPECT_NE(stood.find("Physics (balanced, MuJoCo): simulation: upright, "), std::string::npos) << stood;
     EXPECT_NE(stood.find("Physics (balanced, MuJoCo): controller variants: upright in 16 of 16 variants, largest tilt "),
               std::string::npos) << stood;

@@ -398,8 +398,11 @@ TEST(PhysicsCheckTest, BriskWalkFallsUnbalancedAndWalksBalanced)
     EXPECT_NE(fell.find("Physics (unbalanced): inverse dynamics: centre of pressure OUTSIDE the support polygon, margin -"),
               std::string::npos) << fell;
     EXPECT_NE(fell.find("Physics (unbalanced): simulation: FALLS at 3."), std::string::npos) << fell;
-    EXPECT_NE(stood.find("Physics (balanced): inverse dynamics: centre of pressure inside the support polygon, margin 5"),
-              std::string::npos) << stood;
+    // The balanced centre of pressure keeps at least 5 cm inside the soles (60 mm).
+    const std::string inside = "Physics (balanced): inverse dynamics: centre of pressure inside the support polygon, margin ";
+    const std::size_t at = stood.find(inside);
+    ASSERT_NE(at, std::string::npos) << stood;
+    EXPECT_GE(std::stod(stood.substr(at + inside.size())), 50.0) << stood;
     EXPECT_NE(stood.find("Physics (balanced): simulation: upright, "), std::string::npos) << stood;
     EXPECT_EQ(std::count(stood.begin(), stood.end(), '\n'), 3);
 }

@@ -45,7 +45,7 @@ struct WaistBalancerTestAccess {
         b.numFilteredFrames = endFrame - filterBeginFrame + 1;
         b.waistOffsetSeq.assign(endFrame + 1, offsetFill);
         b.boundaryCmAdjustmentSeq.assign(endFrame + 1, offsetFill);
-        b.rows.resize(b.numFilteredFrames);
+        b.prepareRows();
         b.plainPassPending = false;
         b.isDesiredZmpMissing = false;
         b.isBoundarySmootherEnabled = false;

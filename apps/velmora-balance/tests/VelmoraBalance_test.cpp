@@ -322,7 +322,7 @@ const BadInputCase kBadInputs[] = {
     {"RunTooLarge", {"--motion", "{dir}/long.yaml", "--frame-rate", "10000"}, "long.yaml",
      "keyPoses:\n  - time: 0\n    waist: {position: [0, 0, 0.78]}\n    zmp: [0, 0, 0]\n"
      "  - time: 210000\n    zmp: [0, 0, 0]\n",
-     "{dir}/long.yaml: the run needs about 954.4 GiB for 2100010001 frames"},
+     "{dir}/long.yaml: the run needs about 1001.4 GiB for 2100010001 frames"},
     {"RunOverItsOwnLimit",
      {"--motion", VELMORA_BALANCE_TEST_DIR "/long-sway-60s.yaml", "--frame-rate", "1000",
       "--max-run-memory", "1"},
