@@ -268,9 +268,21 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
     if (options.contacts.floorHeight) {
         floorHeight_ = *options.contacts.floorHeight;
     } else {
+        // The lowest sole centre of the recording itself: the filtered pose (a smoothing of
+        // the joints, not of the soles' heights) dips below where the soles stood.
         floorHeight_ = 1e300;
-        for (const auto& s : soleC) {
-            for (const Vector3& c : s) floorHeight_ = std::min(floorHeight_, c.z());
+        for (int f = 0; f < nF; ++f) {
+            const Eigen::Vector4d qv = motion.rootQuaternions[static_cast<std::size_t>(f)].normalized(); // x, y, z, w
+            const Matrix3 R0 = Eigen::Quaterniond(qv[3], qv[0], qv[1], qv[2]).toRotationMatrix();
+            const Vector3& p0 = motion.rootPositions[static_cast<std::size_t>(f)];
+            for (int h = 0; h < nH; ++h) {
+                const LimbIk& limb = limbs_.limb(h);
+                for (int i = 0; i < limb.numJoints(); ++i) limbValues_[i] = motion.jointValues(limb.jointId(i), f);
+                Vector3 p;
+                Matrix3 R;
+                limb.calcEndPose(p0, R0, limbValues_.data(), p, R);
+                floorHeight_ = std::min(floorHeight_, (p + R * soles_[static_cast<std::size_t>(h)].center).z());
+            }
         }
     }
 
@@ -321,15 +333,23 @@ bool DenseMotionProvider::initFrames(BodyPtr body, const DenseMotion& motion, co
             Phase ph;
             ph.begin = frames_->times[static_cast<std::size_t>(cp.first)];
             ph.end = frames_->times[static_cast<std::size_t>(cp.last)];
-            ph.p = footP[sh][pf];
-            ph.R = footR[sh][pf];
+            // Flat on the floor: the recorded heading about the vertical, the sole centre where
+            // it was over the floor and at its height. The recording (and its filtering) leaves
+            // a foot on the floor tilted or a little above or below it; held as recorded, its
+            // lowest corner would pass through the floor and its corners stand at different
+            // heights for the whole phase.
+            const Matrix3& recorded = footR[sh][pf];
+            ph.R = rotFromAxisAngle(Vector3::UnitZ(), std::atan2(recorded(1, 0), recorded(0, 0)));
+            Vector3 centre = soleC[sh][pf];
+            centre.z() = floorHeight_;
+            ph.p = centre - ph.R * soles_[sh].center;
             ph.landOffset = ph.p - footP[sh][static_cast<std::size_t>(cp.first)];
             ph.landRotation = omegaFromRot(ph.R * footR[sh][static_cast<std::size_t>(cp.first)].transpose());
             ph.liftOffset = ph.p - footP[sh][static_cast<std::size_t>(cp.last)];
             ph.liftRotation = omegaFromRot(ph.R * footR[sh][static_cast<std::size_t>(cp.last)].transpose());
-            const Vector3 pin = soleC[sh][pf];
+            const Vector3 pin = soleC[sh][pf]; // the slide is the recording's
             for (int f = cp.first; f <= cp.last; ++f) {
-                pinnedSole[sh][static_cast<std::size_t>(f)] = pin;
+                pinnedSole[sh][static_cast<std::size_t>(f)] = centre;
                 if (f < pinFrame || f > lastDown) continue; // coming down, rising
                 const double d = (soleC[sh][static_cast<std::size_t>(f)] - pin).norm();
                 if (d > slide.maxSlide) {

@@ -122,6 +122,53 @@ TEST_P(DenseWalkSample, FeetInContactDoNotMoveAfterBalancing)
     EXPECT_LT(largest, 1e-6);
 }
 
+// A link's world pose by the joint rules of host/Link.h, composed here from the root pose and
+// the joint values of one written frame.
+Eigen::Isometry3d linkPoseOf(const Link& link, const BodyMotion& motion, int f)
+{
+    if (!link.parent) {
+        return Eigen::Isometry3d(motion.linkPositionSeq().at(f, 0).matrix());
+    }
+    const Eigen::Isometry3d parent = linkPoseOf(*link.parent, motion, f);
+    const double q = link.jointId >= 0 ? motion.jointValueSeq().at(f, link.jointId) : 0.0;
+    Eigen::Isometry3d T = parent * Eigen::Translation3d(link.offsetTranslation);
+    T.rotate(link.offsetRotation);
+    if (link.jointType == JointType::Revolute) T.rotate(Eigen::AngleAxisd(q, link.jointAxis));
+    if (link.jointType == JointType::Prismatic) T.translate(link.jointAxis * q);
+    return T;
+}
+
+// After a balancer run, a foot in contact stands flat on the floor: every corner of its sole,
+// by forward kinematics written above from the written motion, at the floor's height.
+TEST_P(DenseWalkSample, FeetInContactStandFlatOnTheFloorAfterBalancing)
+{
+    BodyMotion out;
+    ASSERT_TRUE(test::balance(h.body(), *provider, out));
+    test::Humanoid model = test::loadHumanoid();
+    double largest = 0.0;
+    int checked = 0;
+    for (std::size_t foot = 0; foot < provider->feet().size(); ++foot) {
+        const Link& link = *model.body()->link(provider->feet()[foot]);
+        const Sole& sole = provider->sole(static_cast<int>(foot));
+        for (int f = 0; f < out.numFrames(); ++f) {
+            const double t = f / out.frameRate();
+            if (t > provider->endTime() || !provider->isContact(static_cast<int>(foot), t)) continue;
+            const Eigen::Isometry3d T = linkPoseOf(link, out, f);
+            for (double u : {-0.5, 0.5}) {
+                for (double v : {-0.5, 0.5}) {
+                    const Vector3 corner = T * (sole.center + Vector3(u * sole.length, v * sole.width, 0.0));
+                    largest = std::max(largest, std::fabs(corner.z() - provider->floorHeight()));
+                }
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 500);
+    // The legs' inverse kinematics reaches the pinned pose within 1e-10 m and rad; over a sole
+    // 0.2 m long that is well within 1e-6 m.
+    EXPECT_LT(largest, 1e-6);
+}
+
 // The same recording turned half a turn about the vertical axis (the robot walks towards −x):
 // the same contacts, slides and pinned soles, turned.
 TEST_P(DenseWalkSample, TurnedRecordingGivesTheSameContacts)
