@@ -677,6 +677,57 @@ TEST_F(RunTest, ZmpErrorOfTheWrittenMotionFallsWithEveryIteration)
     EXPECT_LT(previous, unfiltered / 10.0);
 }
 
+// Robots whose legs stay with the feet for a large part of the mass (shanks of 20 kg of 77 kg:
+// the CM follows a waist shift by 0.43 of it), or with a heavy arm swinging about the waist
+// (20 kg, by 1 rad): the rows take the robot's answer to a waist shift, so the error of the
+// written motion is below 1 mm after 2 iterations (rows of a point mass riding on the waist
+// left 5.1 and 1.6 mm) and does not grow after. What remains is the difference between the
+// filter's frame evaluation and the recomputation, both of second order in the time step:
+// twice the frame rate leaves a quarter of it (the arm's: 0.11 mm at 100 frames/s).
+TEST(RunConvergence, HeavyLegsAndAHeavySwingingArmConvergeToTheTimeStepsFloor)
+{
+    const struct {
+        const char* name;
+        double shankMass, armMass, armSwing; // [kg], [kg], [rad]
+        double rate;                          // [frames/s]
+    } cases[] = {{"heavy legs", 20.0, 3.0, 0.4, 100.0},
+                 {"heavy swinging arm", 1.0, 20.0, 1.0, 100.0},
+                 {"heavy swinging arm", 1.0, 20.0, 1.0, 200.0}};
+    double floor[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.rate) + " frames/s");
+        const test::TestRobot robot = test::makeTestRobot(c.shankMass, c.armMass);
+        const test::TestRobot model = test::makeTestRobot(c.shankMass, c.armMass);
+        test::TestPoseProvider provider(robot, 0.0, 2.0);
+        test::setSway(provider, 2.0, 0.03, c.armSwing);
+        WaistBalancer balancer;
+        balancer.setBody(robot.body);
+        BodyMotion motion;
+        motion.setFrameRate(c.rate);
+        const int last = static_cast<int>(std::lround(2.0 * c.rate));
+        double error[6] = {};
+        for (int iterations = 0; iterations <= 5; ++iterations) {
+            balancer.setNumIterations(iterations);
+            ASSERT_TRUE(balancer.apply(&provider, motion)) << balancer.lastError();
+            // Away from the smoother windows and the two frames next to each (as above).
+            const int N = A::numBoundarySmootherFrames(balancer);
+            const MotionZmp z = calcMotionZmp(*model.body, motion, N + 2, last - N - 2, 9.8, 0.0);
+            for (int i = 0; i < static_cast<int>(z.zmp.size()); ++i) {
+                provider.seek((z.firstFrame + i) / motion.frameRate());
+                const Vector3 d = *provider.zmp();
+                error[iterations] = std::max(error[iterations], std::hypot(z.zmp[i].x() - d.x(), z.zmp[i].y() - d.y()));
+            }
+        }
+        EXPECT_GT(error[0], 0.01); // 18 mm and 194 mm unbalanced
+        EXPECT_LT(error[2], 1e-3);
+        for (int i = 3; i <= 5; ++i) EXPECT_LT(error[i], 1.01 * error[2]) << i << " iterations";
+        floor[k] = error[5];
+    }
+    EXPECT_LT(floor[0], 1e-5);
+    EXPECT_NEAR(floor[1] / floor[2], 4.0, 0.5);
+}
+
 // A plain-initial run, whose first iteration builds the waist trajectory from the desired
 // ZMP alone, balances too.
 TEST_F(RunTest, PlainInitialRunBalances)

@@ -39,7 +39,9 @@ struct TestRobot {
 };
 
 // Masses [kg]: waist 30, per leg 0.5 + 0.5 + 1 (shank) + 1 (foot), arm 3; 41 in total.
-inline TestRobot makeTestRobot()
+// shankMass and armMass [kg] make the legs that stay with the feet, or the arm that swings,
+// as heavy as a test needs.
+inline TestRobot makeTestRobot(double shankMass = 1.0, double armMass = 3.0)
 {
     auto diag = [](double a, double b, double c) {
         return Vector3(a, b, c).asDiagonal().toDenseMatrix();
@@ -55,12 +57,12 @@ inline TestRobot makeTestRobot()
                   Vector3::Zero(), 0.5, Vector3::Zero(), diag(0.002, 0.002, 0.002));
         // The shank sits above the foot: its CM is 0.3 m up from the z joint's link origin.
         b.addLink(s + "LEG_Z", s + "LEG_Y", JointType::Prismatic, Vector3::UnitZ(),
-                  Vector3::Zero(), 1.0, Vector3(0.0, 0.0, 0.3), diag(0.03, 0.03, 0.002));
+                  Vector3::Zero(), shankMass, Vector3(0.0, 0.0, 0.3), diag(0.03, 0.03, 0.002) * shankMass);
         b.addLink(s + "FOOT", s + "LEG_Z", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(),
                   1.0, Vector3(0.03, 0.0, 0.02), diag(0.002, 0.004, 0.005));
     }
     b.addLink("ARM", "WAIST", JointType::Revolute, Vector3::UnitY(), Vector3(0.0, 0.25, 0.3),
-              3.0, Vector3(0.0, 0.0, -0.3), diag(0.03, 0.03, 0.003));
+              armMass, Vector3(0.0, 0.0, -0.3), diag(0.01, 0.01, 0.001) * armMass);
 
     TestRobot r;
     r.body = b.build();
