@@ -391,6 +391,59 @@ BodyPtr makeOneLinkBody(const Vector3& localCm)
     return b.build();
 }
 
+// A box that sways x(t) = A·sin(ωt + φ) and pitches θ(t) = B·sin(νt + ψ) about its principal y
+// axis, in mid-motion at the first frame and the last (no margins): the balancer's own ZMP of
+// every frame, the ends included, follows the closed form zmp.x = x − (cz·ẍ + Iy·θ̈/M)/g to
+// second order in the time step, so twice the frame rate leaves a quarter of the error at the
+// ends as inside (0.47 and 0.15 mm at 100 frames/s). Counting the first frame's momentum as a
+// jump from rest put it metres off.
+TEST(RelativeZmpTest, EveryFrameOfAMovingMotionIsOfSecondOrder)
+{
+    const double M = 12.0, Iy = 0.6, cz = 0.8;
+    const double amp = 0.05, w = 2.0 * M_PI, phi = 0.7, B = 0.3, nu = 3.0 * M_PI, psi = -0.4;
+    class SwayingBox : public RigidProvider {
+    public:
+        std::function<void(double)> at;
+        bool seek(double t, int, const Vector3&) override { return at(t), true; }
+        bool seek(double t) override { return at(t), true; }
+        double endTime() const override { return 1.3; }
+    } provider;
+    provider.at = [&](double t) {
+        provider.p = Vector3(amp * std::sin(w * t + phi), 0.0, cz);
+        provider.R = Eigen::AngleAxisd(B * std::sin(nu * t + psi), Vector3::UnitY()).toRotationMatrix();
+    };
+    BodyBuilder b("box");
+    b.addLink("BODY", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), M, Vector3::Zero(),
+              Vector3(0.4, Iy, 0.3).asDiagonal().toDenseMatrix());
+    WaistBalancer balancer;
+    balancer.setBody(b.build());
+    balancer.setNumIterations(0);
+    balancer.setMargins(0.0, 0.0, 0.0);
+    double end[2] = {}, inside[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const double rate = 100.0 * (k + 1);
+        BodyMotion motion;
+        motion.setFrameRate(rate);
+        ASSERT_TRUE(balancer.apply(&provider, motion)) << balancer.lastError();
+        const int n = motion.numFrames();
+        ASSERT_EQ(n, static_cast<int>(std::lround(1.3 * rate)) + 1);
+        for (int f = 0; f < n; ++f) {
+            const double t = f / rate;
+            const Affine3& T = motion.linkPositionSeq().at(f, 0);
+            const Vector3 zmp = T * (*motion.relativeZmpSeq())[static_cast<std::size_t>(f)];
+            const double ddx = -amp * w * w * std::sin(w * t + phi);
+            const double ddth = -B * nu * nu * std::sin(nu * t + psi);
+            const double e = std::fabs(zmp.x() - (amp * std::sin(w * t + phi) - (cz * ddx + Iy * ddth / M) / 9.8));
+            double& worst = (f == 0 || f == n - 1) ? end[k] : inside[k];
+            worst = std::max(worst, e);
+        }
+        RecordProperty("end_" + std::to_string(k), std::to_string(end[k]));
+        RecordProperty("inside_" + std::to_string(k), std::to_string(inside[k]));
+    }
+    for (double* e : {end, inside}) EXPECT_NEAR(e[0] / e[1], 4.0, 0.6);
+    EXPECT_LT(end[0], 0.01);
+}
+
 // The relative ZMP is the computed ZMP in the root link's coordinates. A still body's ZMP
 // is its CM's projection at the desired ZMP's height (0 here).
 TEST(RelativeZmpTest, ComputedZmpInRootLinkCoordinates)

@@ -6,6 +6,7 @@
 #include <Eigen/Geometry>
 #include "host/LinkTraverse.h"
 #include "host/poseseq/KeyPoseProvider.h"
+#include "host/ZmpAnalysis.h"
 #include "host/trajectory/DenseMotionProvider.h"
 #include "host/trajectory/Sampling.h"
 #include "host/trajectory/tests/DenseTestSupport.h"
@@ -167,6 +168,31 @@ TEST_P(DenseWalkSample, FeetInContactStandFlatOnTheFloorAfterBalancing)
     // The legs' inverse kinematics reaches the pinned pose within 1e-10 m and rad; over a sole
     // 0.2 m long that is well within 1e-6 m.
     EXPECT_LT(largest, 1e-6);
+}
+
+// The balancer's own ZMP of every written frame, the first and the last included, is the ZMP
+// the written motion produces (recomputed from its joint values and root poses on a separate
+// model): both are of second order in the time step, so they differ by what the step leaves,
+// 0.03 mm inside and less at the ends (the first frame was 45 and 88 mm off when its momentum
+// counted as a jump from rest). 0.1 mm bounds it.
+TEST_P(DenseWalkSample, TheBalancersZmpIsTheWrittenMotionsAtEveryFrame)
+{
+    BodyMotion out;
+    ASSERT_TRUE(test::balance(h.body(), *provider, out));
+    test::Humanoid model = test::loadHumanoid();
+    const int n = out.numFrames();
+    const MotionZmp z = calcMotionZmp(*model.body(), out, 0, n - 1, 9.8, 0.0);
+    ASSERT_EQ(static_cast<int>(z.zmp.size()), n);
+    double worst = 0.0;
+    for (int f = 0; f < n; ++f) {
+        const Vector3 own = out.linkPositionSeq().at(f, 0) * (*out.relativeZmpSeq())[static_cast<std::size_t>(f)];
+        const double e = (own - z.zmp[static_cast<std::size_t>(f)]).head<2>().norm();
+        if (f == 0 || f == n - 1) {
+            EXPECT_LT(e, 1e-4) << "frame " << f;
+        }
+        worst = std::max(worst, e);
+    }
+    EXPECT_LT(worst, 1e-4);
 }
 
 // The same recording turned half a turn about the vertical axis (the robot walks towards −x):
