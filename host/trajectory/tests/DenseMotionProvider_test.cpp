@@ -155,11 +155,9 @@ TEST_P(DenseWalkSample, FeetInContactStandFlatOnTheFloorAfterBalancing)
             const double t = f / out.frameRate();
             if (t > provider->endTime() || !provider->isContact(static_cast<int>(foot), t)) continue;
             const Eigen::Isometry3d T = linkPoseOf(link, out, f);
-            for (double u : {-0.5, 0.5}) {
-                for (double v : {-0.5, 0.5}) {
-                    const Vector3 corner = T * (sole.center + Vector3(u * sole.length, v * sole.width, 0.0));
-                    largest = std::max(largest, std::fabs(corner.z() - provider->floorHeight()));
-                }
+            ASSERT_GE(sole.numCorners(), 3);
+            for (const Vector3& corner : sole.corners()) { // link coordinates
+                largest = std::max(largest, std::fabs((T * corner).z() - provider->floorHeight()));
             }
             ++checked;
         }
