@@ -32,6 +32,28 @@ BodyMotion sampleMotion(Body& body, double rate, int n)
     return motion;
 }
 
+// A one-link box of mass M [kg] with its CM at the link's origin and principal inertias
+// `inertia` [kg·m²] along the link's axes.
+BodyPtr makeBox(double M, const Vector3& inertia)
+{
+    BodyBuilder b("box");
+    b.addLink("box", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), M, Vector3::Zero(),
+              inertia.asDiagonal().toDenseMatrix());
+    return b.build();
+}
+
+// A motion of n frames at `rate` [frames/s] of a body without joints, its root at pose(t, T)
+// at time t [s].
+template <class Pose>
+BodyMotion rootMotion(double rate, int n, Pose pose)
+{
+    BodyMotion motion;
+    motion.setFrameRate(rate);
+    motion.setDimension(n, 0, 1);
+    for (int f = 0; f < n; ++f) pose(f / rate, motion.linkPositionSeq().at(f, 0));
+    return motion;
+}
+
 // A box of mass M turning at a constant rate w about the world z axis, its principal axes
 // tilted by θ about x, while its CM moves with a constant acceleration a. Closed form: the
 // spin needs the gyroscopic moment ω × I·ω = K·(−cos wt, −sin wt, 0) with
@@ -42,23 +64,15 @@ TEST(ZmpAnalysisTest, SpinningAcceleratingBoxMatchesTheClosedForm)
 {
     const double M = 10.0, Ix = 0.3, Iy = 0.8, Iz = 0.3, theta = M_PI / 4.0, w = 10.0;
     const Vector3 p0(0.1, -0.05, 0.8), v0(0.4, -0.2, 0.1), a(1.5, -0.8, 0.6);
-    BodyBuilder b("box");
-    b.addLink("box", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), M, Vector3::Zero(),
-              Vector3(Ix, Iy, Iz).asDiagonal().toDenseMatrix());
-    BodyPtr body = b.build();
+    BodyPtr body = makeBox(M, Vector3(Ix, Iy, Iz));
     ASSERT_TRUE(body);
 
     const double rate = 100.0;
     const int n = 80;
-    BodyMotion motion;
-    motion.setFrameRate(rate);
-    motion.setDimension(n, 0, 1);
-    for (int f = 0; f < n; ++f) {
-        const double t = f / rate;
-        Affine3& T = motion.linkPositionSeq().at(f, 0);
+    const BodyMotion motion = rootMotion(rate, n, [&](double t, Affine3& T) {
         T.linear() = rotFromAxisAngle(Vector3::UnitZ(), w * t) * rotFromAxisAngle(Vector3::UnitX(), theta);
         T.translation() = p0 + v0 * t + 0.5 * a * t * t;
-    }
+    });
     const MotionZmp z = calcMotionZmp(*body, motion, 0, n - 1, kGravity, 0.0);
     ASSERT_EQ(static_cast<int>(z.zmp.size()), n);
     const double K = w * w * (Iy - Iz) * std::sin(theta) * std::cos(theta);
@@ -87,10 +101,7 @@ TEST(ZmpAnalysisTest, EndFramesOfAMovingMotionAreOfSecondOrder)
 {
     const double M = 12.0, Iy = 0.6, cz = 0.8;
     const double A = 0.05, w = 2.0 * M_PI, phi = 0.7, B = 0.3, nu = 3.0 * M_PI, psi = -0.4;
-    BodyBuilder b("box");
-    b.addLink("box", "", JointType::Fixed, Vector3::UnitZ(), Vector3::Zero(), M, Vector3::Zero(),
-              Vector3(0.4, Iy, 0.3).asDiagonal().toDenseMatrix());
-    BodyPtr body = b.build();
+    BodyPtr body = makeBox(M, Vector3(0.4, Iy, 0.3));
     ASSERT_TRUE(body);
     // The largest fourth derivatives of the two terms, as ZMP [m] per s⁴ of h²: the bound's scale.
     const double scale = (cz * A * std::pow(w, 4) + Iy / M * B * std::pow(nu, 4)) / kGravity;
@@ -98,15 +109,10 @@ TEST(ZmpAnalysisTest, EndFramesOfAMovingMotionAreOfSecondOrder)
     for (int k = 0; k < 2; ++k) {
         const double rate = 100.0 * (k + 1), h = 1.0 / rate;
         const int n = static_cast<int>(std::lround(1.3 * rate)) + 1;
-        BodyMotion motion;
-        motion.setFrameRate(rate);
-        motion.setDimension(n, 0, 1);
-        for (int f = 0; f < n; ++f) {
-            const double t = f / rate;
-            Affine3& T = motion.linkPositionSeq().at(f, 0);
+        const BodyMotion motion = rootMotion(rate, n, [&](double t, Affine3& T) {
             T.linear() = rotFromAxisAngle(Vector3::UnitY(), B * std::sin(nu * t + psi));
             T.translation() = Vector3(A * std::sin(w * t + phi), 0.0, cz);
-        }
+        });
         const MotionZmp z = calcMotionZmp(*body, motion, 0, n - 1, kGravity, 0.0);
         ASSERT_EQ(static_cast<int>(z.zmp.size()), n);
         for (int f = 0; f < n; ++f) {
