@@ -117,12 +117,16 @@ bool findIterations(MotionJob& job, MotionGeneration& generation, const RunReque
         Generated g;
         if (!generateAndAnalyse(job, generation, s, rq, false, windows, desired, threads, g, fail)) return false;
         const double e = g.track.maxHorizontal;
-        if (e >= 0.99 * previous) break; // no longer falling: the last count stays
+        if (!(e < 0.99 * previous)) { // no longer falling: the last count stays
+            result.stop = ToleranceResult::Stop::StoppedFalling;
+            break;
+        }
         result.iterations = n;
         result.error = e;
         previous = e;
         if (e < result.tolerance) {
             result.reached = true;
+            result.stop = ToleranceResult::Stop::Reached;
             break;
         }
     }

@@ -55,6 +55,16 @@ nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : 
 
 }  // namespace
 
+const char* toleranceStopName(ToleranceResult::Stop stop)
+{
+    switch (stop) {
+    case ToleranceResult::Stop::Reached: return "reached";
+    case ToleranceResult::Stop::StoppedFalling: return "stopped falling";
+    case ToleranceResult::Stop::Cap: break;
+    }
+    return "max iterations";
+}
+
 std::vector<Vector3> rootPositions(const BodyMotion& motion, const FrameWindows& w)
 {
     std::vector<Vector3> out;
@@ -128,10 +138,21 @@ std::string formatSummaryText(const RunSummary& s)
         }
     }
     if (s.tolerance.asked) {
-        out += format("\nTolerance %.2f mm: %s after %d iteration%s (largest error %.2f mm)\n",
-                      1000.0 * s.tolerance.tolerance, s.tolerance.reached ? "reached" : "not reached",
-                      s.tolerance.iterations, s.tolerance.iterations == 1 ? "" : "s",
-                      1000.0 * s.tolerance.error);
+        const ToleranceResult& t = s.tolerance;
+        out += format("\nTolerance %g mm: %s after %d iteration%s (largest error %.3g mm)", 1000.0 * t.tolerance,
+                      t.reached ? "reached" : "not reached", t.iterations, t.iterations == 1 ? "" : "s",
+                      1000.0 * t.error);
+        if (t.stop == ToleranceResult::Stop::StoppedFalling) {
+            // What the iteration cannot remove: where the balancer's model of the motion and the
+            // recomputation differ, partly by terms of the order of the time step squared (a limb
+            // at its limit or out of reach, said in its own line, holds the waist too).
+            out += "\n          the error stopped falling (one more iteration lowers it by less than 1 %): the rest is"
+                   "\n          where the balancer's model and the recomputation differ (the time step's share"
+                   "\n          falls with a higher --frame-rate)";
+        } else if (t.stop == ToleranceResult::Stop::Cap && !t.reached) {
+            out += format("\n          still falling at --max-iterations %d: more iterations lower it", t.iterations);
+        }
+        out += "\n";
     }
     if (s.margin.known) {
         out += format("\nSupport polygon margin of the balanced ZMP: %.1f mm at its smallest (t = %.2f s)%s\n",
@@ -270,6 +291,7 @@ std::string formatSummaryJson(const RunSummary& s)
         {"tolerance", s.tolerance.asked ? json{{"tolerance", s.tolerance.tolerance},
                                                {"iterations", s.tolerance.iterations},
                                                {"reached", s.tolerance.reached},
+                                               {"stop", toleranceStopName(s.tolerance.stop)},
                                                {"max_xy", s.tolerance.error}}
                                         : json()},
         {"physics", s.physics.empty() ? json() : physics},

@@ -65,12 +65,20 @@ struct PhysicsFigures {
 
 // How --tolerance ended: the iteration count the run used and whether the error fell below it.
 struct ToleranceResult {
+    // Why the search ended: the error fell below the tolerance; it stopped falling (by less than
+    // 1 % from one count to the next: what is left is not the iteration's to remove); or the cap
+    // (--max-iterations) came first while it was still falling.
+    enum class Stop { Reached, StoppedFalling, Cap };
     bool asked = false;
     double tolerance = 0.0;   // [m]
     int iterations = 0;       // used
     bool reached = false;
+    Stop stop = Stop::Cap;
     double error = 0.0;       // [m] the largest horizontal error at that count
 };
+
+// "reached", "stopped falling", "max iterations": how the JSON says why the search ended.
+const char* toleranceStopName(ToleranceResult::Stop stop);
 
 struct RunSummary {
     std::string robotPath, motionPath;

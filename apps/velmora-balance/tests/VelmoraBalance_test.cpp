@@ -444,6 +444,7 @@ TEST(VelmoraBalanceCommand, ToleranceIteratesUntilTheErrorIsBelowIt)
     const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/s.json"));
     const nlohmann::json& t = j.at("tolerance");
     EXPECT_TRUE(t.at("reached").get<bool>());
+    EXPECT_EQ(t.at("stop"), "reached");
     EXPECT_LT(t.at("max_xy").get<double>(), 0.005);
     const int n = t.at("iterations").get<int>();
     EXPECT_EQ(j.at("settings").at("iterations"), n);
@@ -456,6 +457,42 @@ TEST(VelmoraBalanceCommand, ToleranceIteratesUntilTheErrorIsBelowIt)
         ASSERT_EQ(fewer.exitStatus, 0) << fewer.err;
         EXPECT_GE(nlohmann::json::parse(readFile(dir + "/f.json")).at("zmp_error").at("balanced").at("max_xy").get<double>(),
                   0.005);
+    }
+}
+
+// A tolerance not reached says why: the error stopped falling (checked by running one more
+// iteration), or the cap came first while it still fell.
+TEST(VelmoraBalanceCommand, ToleranceNotReachedSaysWhy)
+{
+    const ScratchDir scratch("tolerance-stop");
+    const std::string dir = scratch.path();
+    // The sample walk: its error stops falling a few micrometres above zero at 50 frames/s.
+    const std::vector<std::string> walk = {"--robot", kRobot, "--plugin", kPlugin, "--frame-rate", "50",
+                                           "--motion", std::string(VELMORA_DATA_DIR) + "/motions/walk.yaml"};
+    const auto maxXy = [&](const std::vector<std::string>& extra) {
+        const CommandResult r = runCommand(
+            kCommand, with(walk, with(extra, {"--output", dir + "/a.csv", "--json", dir + "/s.json"})), dir);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return std::make_pair(nlohmann::json::parse(readFile(dir + "/s.json")), r.out);
+    };
+    {
+        const auto [j, out] = maxXy({"--tolerance", "0.001"}); // below what the iteration resolves
+        const nlohmann::json& t = j.at("tolerance");
+        EXPECT_FALSE(t.at("reached").get<bool>());
+        EXPECT_EQ(t.at("stop"), "stopped falling");
+        EXPECT_NE(out.find("the error stopped falling"), std::string::npos) << out;
+        const int n = t.at("iterations").get<int>();
+        const double e = t.at("max_xy").get<double>();
+        const auto [more, moreOut] = maxXy({"--iterations", std::to_string(n + 1)});
+        EXPECT_GE(more.at("zmp_error").at("balanced").at("max_xy").get<double>(), 0.99 * e);
+    }
+    {
+        const auto [j, out] = maxXy({"--tolerance", "0.001", "--max-iterations", "1"});
+        const nlohmann::json& t = j.at("tolerance");
+        EXPECT_FALSE(t.at("reached").get<bool>());
+        EXPECT_EQ(t.at("stop"), "max iterations");
+        EXPECT_EQ(t.at("iterations"), 1);
+        EXPECT_NE(out.find("still falling at --max-iterations 1"), std::string::npos) << out;
     }
 }
 
