@@ -2,14 +2,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include "host/FrameShares.h"
+#include "job/EngineModule.h"
+#include "job/ModuleLoader.h"
 #include "job/ZmpReport.h"
-#ifdef VELMORA_WITH_PHYSICS
-#include "physics/PhysicsCheck.h"
-#endif
-#ifdef VELMORA_WITH_MUJOCO
-#include "mujoco/MujocoCheck.h"
-#endif
 
 namespace vlm::apps {
 
@@ -55,72 +52,51 @@ std::vector<Sole> jobSoles(const MotionJob& job)
 }
 
 
-// The inverse dynamics' options of every engine for the job's motion over `windows`: the
-// floor at the height of the desired ZMP at the first frame written.
-template <class Options>
-Options inverseDynamicsOptions(MotionJob& job, const FrameWindows& windows, const PhysicsSettings& settings)
+// A new check of `engine` from its module, which is loaded at the first check in this process;
+// null with one line in *error when it cannot be.
+std::unique_ptr<EngineCheck> newEngineCheck(PhysicsEngine engine, std::string* error)
 {
-    Options io;
-    io.gravity = settings.gravity;
-    io.firstFrame = windows.beginFrame;
-    if (job.provider->seek(windows.beginTime)) {
-        if (const auto z = job.provider->zmp()) io.copHeight = z->z();
+    struct Module {
+        NewEngineCheck create = nullptr;
+        std::string error;
+        explicit Module(const char* file)
+            : create(reinterpret_cast<NewEngineCheck>(moduleFunction(file, kEngineCheckEntry, &error)))
+        {
+        }
+    };
+    const Module* module = nullptr;
+    if (engine == PhysicsEngine::Mujoco) {
+        static const Module mujoco("libvelmora_mujoco_engine.so");
+        module = &mujoco;
+    } else {
+        static const Module dart("libvelmora_dart_engine.so");
+        module = &dart;
     }
-    return io;
+    if (!module->create) {
+        if (error) *error = "the physics check in " + physicsEngineName(engine) + ": " + module->error;
+        return nullptr;
+    }
+    return std::unique_ptr<EngineCheck>(module->create());
 }
 
-// The figures every engine's reports give alike.
-template <class Id, class Sim>
-void fillFigures(const Id& id, const Sim& sim, PhysicsFigures& out)
-{
-    out.valid = id.valid;
-    out.error = id.valid ? sim.error : id.error;
-    out.feasible = id.feasible();
-    out.supportKnown = id.supportKnown;
-    out.minMargin = id.minMargin;
-    out.minMarginTime = id.minMarginTime;
-    out.framesOutside = id.framesOutside;
-    out.maxFrictionRatio = id.maxFrictionRatio;
-    out.minVerticalForce = id.minVerticalForce;
-    out.minVerticalForceTime = id.minVerticalForceTime;
-    out.flight = id.flight;
-    out.nearLiftOff = id.nearLiftOff;
-    out.simulated = sim.valid;
-    out.upright = sim.upright;
-    out.fallTime = sim.fallTime;
-    out.maxTilt = sim.maxTilt;
-    out.maxFootLift = sim.maxFootLift;
-    out.maxRootDrift = sim.maxRootDrift;
-}
-
-// The per-frame figures of both checks over the frames written, with the support polygons of
+// The per-frame figures of a check over the frames written, with the support polygons of
 // those frames (supportPolygons).
-template <class Id, class Sim>
-void fillSeries(const Id& id, const Sim& sim, double fallTilt, const FrameWindows& windows,
+void fillSeries(EngineCheckResult& r, const FrameWindows& windows,
                 const std::vector<std::vector<Eigen::Vector2d>>& polygons, PhysicsSeries& s)
 {
     s.frameRate = windows.frameRate;
     s.firstFrame = windows.beginFrame;
-    s.fallTilt = fallTilt;
-    s.fallTime = sim.valid ? sim.fallTime : -1.0;
-    const auto n = static_cast<std::size_t>(std::max(0, windows.numFrames()));
-    const auto first = static_cast<std::size_t>(windows.beginFrame);
-    if (sim.valid && sim.tilt.size() >= first + n) {
-        s.tilt.assign(sim.tilt.begin() + static_cast<std::ptrdiff_t>(first),
-                      sim.tilt.begin() + static_cast<std::ptrdiff_t>(first + n));
-    }
-    if (!id.valid || id.frames.size() < first + n) return;
-    s.cop.reserve(n);
-    s.margin.reserve(n);
-    s.hasSupport.reserve(n);
+    s.fallTilt = r.fallTilt;
+    s.fallTime = r.figures.simulated ? r.figures.fallTime : -1.0;
+    s.tilt = std::move(r.tilt);
+    s.cop = std::move(r.cop);
+    s.margin = std::move(r.margin);
+    s.hasSupport = std::move(r.hasSupport);
+    const std::size_t n = s.cop.size();
     s.supportMin.reserve(n);
     s.supportMax.reserve(n);
     Vector3 lo = Vector3::Zero(), hi = Vector3::Zero();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto& w = id.frames[first + i];
-        s.cop.push_back(w.cop);
-        s.margin.push_back(w.margin);
-        s.hasSupport.push_back(w.hasSupport ? 1 : 0);
         if (i < polygons.size() && !polygons[i].empty()) {
             lo = hi = Vector3(polygons[i].front().x(), polygons[i].front().y(), 0.0);
             for (const Eigen::Vector2d& p : polygons[i]) {
@@ -189,20 +165,9 @@ double defaultFriction() { return controllerVariants().front().friction; }
 
 struct PhysicsRun::Impl {
     PhysicsEngine engine = kDefaultPhysicsEngine;
-    bool dart = false, mujoco = false; // loaded
-#ifdef VELMORA_WITH_PHYSICS
-    physics::PhysicsModel dartModel;
-#endif
-#ifdef VELMORA_WITH_MUJOCO
-    mujoco::MujocoModel mujocoModel;
-#endif
+    std::unique_ptr<EngineCheck> dart, mujoco; // loaded
     BodyMotion simulated;
     std::string notes; // what the loads said of the robot, with the first check
-
-    void checkDart(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows, const std::string& label,
-                   const PhysicsSettings& settings, PhysicsFigures& out, PhysicsSeries* series, bool keep);
-    void checkMujoco(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows, const std::string& label,
-                     const PhysicsSettings& settings, PhysicsFigures& out, PhysicsSeries* series, bool keep);
 };
 
 PhysicsRun::PhysicsRun() : impl_(std::make_unique<Impl>()) {}
@@ -211,7 +176,8 @@ PhysicsRun::~PhysicsRun() = default;
 bool PhysicsRun::load(MotionJob& job, PhysicsEngine engine, std::string* error, const std::vector<std::string>& meshDirs)
 {
     Impl& m = *impl_;
-    m.dart = m.mujoco = false;
+    m.dart.reset();
+    m.mujoco.reset();
     m.notes.clear();
     m.engine = engine;
     std::string why;
@@ -223,106 +189,22 @@ bool PhysicsRun::load(MotionJob& job, PhysicsEngine engine, std::string* error, 
         if (error) *error = job.motionPath + ": the job has no robot for the physics check";
         return false;
     }
-    const std::vector<Sole> soles = jobSoles(job);
-#ifdef VELMORA_WITH_PHYSICS
-    if (usesDart(engine)) {
-        if (!m.dartModel.loadFromString(job.robot->urdf, job.robot->path, job.body(), meshDirs, error, soles)) return false;
-        for (const std::string& line : m.dartModel.notes()) m.notes += line + "\n";
-        m.dart = true;
+    EngineRobot robot;
+    robot.body = job.body();
+    robot.text = &job.robot->urdf;
+    robot.path = job.robot->path;
+    robot.meshDirs = meshDirs;
+    robot.soles = jobSoles(job);
+    for (const PhysicsEngine e : {PhysicsEngine::Dart, PhysicsEngine::Mujoco}) {
+        if (!(e == PhysicsEngine::Dart ? usesDart(engine) : usesMujoco(engine))) continue;
+        std::unique_ptr<EngineCheck> check = newEngineCheck(e, error);
+        std::vector<std::string> notes;
+        if (!check || !check->load(robot, &notes, error)) return false;
+        for (const std::string& line : notes) m.notes += line + "\n";
+        (e == PhysicsEngine::Dart ? m.dart : m.mujoco) = std::move(check);
     }
-#endif
-#ifdef VELMORA_WITH_MUJOCO
-    if (usesMujoco(engine)) {
-        std::vector<Sole> sized;
-        for (const Sole& s : soles) {
-            if (s.length > 0.0 && s.width > 0.0) sized.push_back(s);
-        }
-        std::string reason;
-        if (!m.mujocoModel.load(job.body(), sized, &reason)) {
-            if (error) *error = job.robot->path + ": " + reason;
-            return false;
-        }
-        m.mujoco = true;
-    }
-#endif
-    (void)meshDirs;
     return true;
 }
-
-#ifdef VELMORA_WITH_PHYSICS
-void PhysicsRun::Impl::checkDart(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
-                                 const std::string& label, const PhysicsSettings& settings, PhysicsFigures& out,
-                                 PhysicsSeries* series, bool keep)
-{
-    std::vector<int> links;
-    for (int slot = 0; slot < job.numContactLinks(); ++slot) links.push_back(job.contactLink(slot));
-    const physics::ContactPlan plan = physics::contactPlanFrom(
-        *job.body(), motion, links, [&](int slot, double t) { return job.isContact(slot, t); },
-        [&](int slot) { return job.sole(slot); }, windows.beginTime, windows.endTime);
-    const physics::InverseDynamicsReport id = physics::inverseDynamics(
-        dartModel, motion, plan, inverseDynamicsOptions<physics::InverseDynamicsOptions>(job, windows, settings));
-    physics::SimulationOptions so;
-    so.gravity = settings.gravity;
-    so.firstFrame = windows.beginFrame;
-    physics::VariantsReport variants;
-    if (settings.simulate && id.valid) {
-        variants = physics::simulateVariants(dartModel, motion, plan, so, variantsFor(settings), settings.threads);
-    }
-    const physics::SimulationReport sim = variants.runs.empty() ? physics::SimulationReport() : variants.runs.front();
-    fillFigures(id, sim, out);
-    if (!variants.runs.empty()) out.variants = variants.verdict;
-    out.text = physics::formatPhysicsSummary(label + ", DART", id, sim, variants.runs.empty() ? nullptr : &variants.verdict);
-    if (series) fillSeries(id, sim, so.fallTilt, windows, supportPolygons(job, motion, windows), *series);
-    if (keep && !variants.runs.empty()) simulated = std::move(variants.runs.front().trajectory);
-}
-#else
-void PhysicsRun::Impl::checkDart(MotionJob&, const BodyMotion&, const FrameWindows&, const std::string&,
-                                 const PhysicsSettings&, PhysicsFigures& out, PhysicsSeries*, bool)
-{
-    out.error = "unavailable";
-}
-#endif
-
-#ifdef VELMORA_WITH_MUJOCO
-void PhysicsRun::Impl::checkMujoco(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows,
-                                   const std::string& label, const PhysicsSettings& settings, PhysicsFigures& out,
-                                   PhysicsSeries* series, bool keep)
-{
-    mujoco::ContactSchedule contacts;
-    contacts.soles = jobSoles(job);
-    contacts.isContact = [&job](int slot, double t) { return job.isContact(slot, t); };
-    contacts.beginTime = windows.beginTime;
-    contacts.endTime = windows.endTime;
-    const mujoco::InverseDynamicsReport id = mujoco::inverseDynamics(
-        mujocoModel, motion, contacts, inverseDynamicsOptions<mujoco::InverseDynamicsOptions>(job, windows, settings));
-    mujoco::SimulationOptions so;
-    so.gravity = settings.gravity;
-    so.firstFrame = windows.beginFrame;
-    so.controller.friction = settings.friction;
-    mujoco::SimulationReport sim;
-    mujoco::VariantsReport variants;
-    if (settings.simulate && id.valid) {
-        // The default controller's run with its trajectory, the others' on threads.
-        sim = mujoco::simulate(mujocoModel, motion, contacts, so);
-        std::vector<ControllerVariant> rest = variantsFor(settings);
-        rest.erase(rest.begin());
-        variants = mujoco::simulateVariants(mujocoModel, motion, contacts, so, rest, settings.threads);
-        variants.runs.insert(variants.runs.begin(), std::move(sim)); // moved in and out: no copy
-        out.variants = verdictOverRuns(variants.runs);
-        sim = std::move(variants.runs.front());
-    }
-    fillFigures(id, sim, out);
-    out.text = mujoco::formatMujocoSummary(label, id, sim, out.variants.variants > 0 ? &out.variants : nullptr);
-    if (series) fillSeries(id, sim, so.fallTilt, windows, supportPolygons(job, motion, windows), *series);
-    if (keep) simulated = std::move(sim.trajectory);
-}
-#else
-void PhysicsRun::Impl::checkMujoco(MotionJob&, const BodyMotion&, const FrameWindows&, const std::string&,
-                                   const PhysicsSettings&, PhysicsFigures& out, PhysicsSeries*, bool)
-{
-    out.error = "unavailable";
-}
-#endif
 
 void PhysicsRun::check(MotionJob& job, const BodyMotion& motion, const FrameWindows& windows, const std::string& label,
                        const PhysicsSettings& settings, std::vector<PhysicsFigures>& out, PhysicsSeries* series)
@@ -333,20 +215,43 @@ void PhysicsRun::check(MotionJob& job, const BodyMotion& motion, const FrameWind
         *series = PhysicsSeries();
         series->label = label;
     }
+    EngineCheckRequest request;
+    request.motion = &motion;
+    request.label = label;
+    request.isContact = [&job](int slot, double t) { return job.isContact(slot, t); };
+    request.soleOf = [&job](int slot) { return job.sole(slot); };
+    request.beginTime = windows.beginTime;
+    request.endTime = windows.endTime;
+    request.firstFrame = windows.beginFrame;
+    request.numFrames = std::max(0, windows.numFrames());
+    request.gravity = settings.gravity;
+    // The floor at the height of the desired ZMP at the first frame written.
+    if (job.provider->seek(windows.beginTime)) {
+        if (const auto z = job.provider->zmp()) request.copHeight = z->z();
+    }
+    request.friction = settings.friction;
+    request.simulate = settings.simulate;
+    request.variants = variantsFor(settings);
+    request.threads = settings.threads;
     bool first = true;
     for (const PhysicsEngine engine : {PhysicsEngine::Dart, PhysicsEngine::Mujoco}) {
-        if (!(engine == PhysicsEngine::Dart ? m.dart : m.mujoco)) continue;
+        EngineCheck* check = (engine == PhysicsEngine::Dart ? m.dart : m.mujoco).get();
+        if (!check) continue;
         out.emplace_back();
         PhysicsFigures& f = out.back();
+        PhysicsSeries* s = first ? series : nullptr;
+        request.series = s != nullptr;
+        request.keepTrajectory = first;
+        EngineCheckResult result;
+        check->check(request, result);
+        f = std::move(result.figures);
         f.label = label;
         f.engine = physicsEngineName(engine);
-        PhysicsSeries* s = first ? series : nullptr;
-        if (s) s->engine = f.engine;
-        if (engine == PhysicsEngine::Dart) {
-            m.checkDart(job, motion, windows, label, settings, f, s, first);
-        } else {
-            m.checkMujoco(job, motion, windows, label, settings, f, s, first);
+        if (s) {
+            s->engine = f.engine;
+            fillSeries(result, windows, supportPolygons(job, motion, windows), *s);
         }
+        if (first) m.simulated = std::move(result.trajectory);
         f.text = m.notes + f.text;
         m.notes.clear();
         first = false;

@@ -2,9 +2,11 @@
 // The physics check of a generated motion, as every front door runs it (the command, the
 // studio, both batches, Python): the robot loaded into the engines asked for (DART, MuJoCo or
 // both) once per job, then in each the inverse dynamics of each motion and its simulation under
-// every controller variant (host/ControllerVariants.h), their figures into the summary.
+// every controller variant (host/ControllerVariants.h), their figures into the summary. Each
+// engine's check is a module loaded at the first check that asks for it (job/EngineModule.h).
 // Without an engine's library (BALANCER_WITH_PHYSICS=OFF, BALANCER_WITH_MUJOCO=OFF) the check
-// refuses that engine with one line, and the front ends refuse it.
+// refuses that engine with one line, and the front ends refuse it; a module missing from an
+// installation fails the check with one line that names it.
 #include <memory>
 #include <string>
 #include <vector>
