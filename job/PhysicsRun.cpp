@@ -57,11 +57,11 @@ std::vector<Sole> jobSoles(const MotionJob& job)
 std::unique_ptr<EngineCheck> newEngineCheck(PhysicsEngine engine, std::string* error)
 {
     struct Module {
+        std::string error; // why it cannot be loaded
         NewEngineCheck create = nullptr;
-        std::string error;
         explicit Module(const char* file)
-            : create(reinterpret_cast<NewEngineCheck>(moduleFunction(file, kEngineCheckEntry, &error)))
         {
+            create = reinterpret_cast<NewEngineCheck>(moduleFunction(file, kEngineCheckEntry, &error));
         }
     };
     const Module* module = nullptr;
