@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <regex>
 #include "job/PhysicsRun.h"
 #include "host/trajectory/NumPyMotion.h"
@@ -195,6 +197,17 @@ double parseNumberOption(const std::string& option, const std::string& text)
 }
 
 const char* versionText() { return VELMORA_VERSION; }
+
+std::string defaultDataDir()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed = exe.parent_path().parent_path() / "share/velmora/data";
+        if (std::filesystem::is_regular_file(installed / "humanoid.urdf", ec)) return installed.string();
+    }
+    return VELMORA_SOURCE_DATA_DIR;
+}
 
 void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotDefault,
                       const std::string& motionDefault)

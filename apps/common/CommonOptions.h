@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 #include <CLI/CLI.hpp>
-#include "apps/common/HostSession.h"
+#include "balancer/BalancerSettings.h"
+#include "host/GenerationSettings.h"
+#include "job/MotionJob.h"
 #include "job/PhysicsRun.h"
 #include "job/ZmpReport.h"
 #include "view/ViewOptions.h"
@@ -18,8 +20,8 @@ struct CommonOptions {
     std::string robotPath;  // URDF; empty: the program's default
     std::string motionPath; // key poses (YAML) or a dense trajectory (CSV); empty: the program's default
     std::string pluginPath; // the plug-in library; empty to search (findBalancerPlugin)
-    PanelSettings panel;
-    BarSettings bar;
+    BalancerSettings panel;   // the panel's ten values
+    GenerationSettings bar;   // the tool bar's and the time bar's settings
     MotionReadOptions motion; // how a dense motion is read and its contacts inferred
     std::vector<std::string> meshPaths; // folders of the packages that package:// mesh paths name
     // The tilt [deg] a sole on the floor may keep before --strict fails (soleTiltToleranceSetting).
@@ -42,6 +44,10 @@ void addViewOptions(CLI::App& app, view::ViewSettings& o);
 
 // The project's version, as --version prints it.
 const char* versionText();
+
+// The samples (humanoid.urdf, motions/): ../share/velmora/data from the executable (an
+// installed tree), else the source tree's data/ folder the program was built from.
+std::string defaultDataDir();
 
 enum class ParseResult { Run, Help, Version, Error };
 

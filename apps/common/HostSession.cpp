@@ -183,16 +183,6 @@ std::string findBalancerPlugin(const std::string& explicitPath, std::string* err
     return std::string();
 }
 
-std::string defaultDataDir()
-{
-    const QDir dir(QString::fromStdString(executableDir()));
-    const QString installed = dir.filePath(QStringLiteral("../share/velmora/data"));
-    if (QFileInfo(installed + QStringLiteral("/humanoid.urdf")).isFile()) {
-        return QDir::cleanPath(installed).toStdString();
-    }
-    return VELMORA_SOURCE_DATA_DIR;
-}
-
 bool loadBalancerPlugin(PluginLoader& loader, const std::string& path, std::string* error)
 {
     if (!loader.load(path)) return fail(error, loader.errorString().toStdString());

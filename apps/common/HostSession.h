@@ -43,10 +43,6 @@ bool applyBarSettings(const BarSettings& settings, std::string* error);
 // Empty, with the places tried in *error, when there is none.
 std::string findBalancerPlugin(const std::string& explicitPath, std::string* error);
 
-// The samples (humanoid.urdf, motions/): ../share/velmora/data from the executable (an
-// installed tree), else the source tree's data/ folder the program was built from.
-std::string defaultDataDir();
-
 // Loads and initialises the plug-in at `path` through `loader`; afterwards the tool bar holds
 // its balance hook and panel (BodyMotionGenerationBar::instance()->balancerPanel()).
 bool loadBalancerPlugin(PluginLoader& loader, const std::string& path, std::string* error);

@@ -1,14 +1,25 @@
 #include "apps/velmora-balance/Options.h"
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include "balancer/WaistBalancer.h"
 #include "job/ClipBatch.h"
 #include "job/ReportRun.h"
-#include <QFileInfo>
 
 namespace vlm::apps {
 
 namespace {
+
+// Whether the file name of `path` ends in ".png", in any case.
+bool isPngName(const std::string& path)
+{
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot != 4) return false;
+    std::string suffix = name.substr(dot + 1);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix == "png";
+}
 
 const char* kDescription =
     "Balances a key-pose motion with the Balancer plug-in, loaded through the host's plug-in\n"
@@ -43,7 +54,7 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
            "--plot",
            [&o](const std::string& v) {
                if (v.empty()) throw CLI::ValidationError("--plot: the file name is empty");
-               if (QFileInfo(QString::fromStdString(v)).suffix().toLower() != "png") {
+               if (!isPngName(v)) {
                    throw CLI::ValidationError("--plot " + v + ": the picture must be a .png file");
                }
                o.plotPath = v;
@@ -114,7 +125,7 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
            "--physics-plot",
            [&o](const std::string& v) {
                if (v.empty()) throw CLI::ValidationError("--physics-plot: the file name is empty");
-               if (QFileInfo(QString::fromStdString(v)).suffix().toLower() != "png") {
+               if (!isPngName(v)) {
                    throw CLI::ValidationError("--physics-plot " + v + ": the picture must be a .png file");
                }
                o.physicsPlotPath = v;
@@ -194,9 +205,7 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
     if (o.robotPath.empty()) o.robotPath = defaultDataDir + "/humanoid.urdf";
     if (o.motionPath.empty()) o.motionPath = defaultDataDir + "/motions/walk.yaml";
     if (o.outputPath.empty() && o.batchSource.empty()) {
-        o.outputPath =
-            QFileInfo(QString::fromStdString(o.motionPath)).completeBaseName().toStdString() +
-            "-balanced.csv";
+        o.outputPath = clipPaths(std::string(), o.motionPath).name + "-balanced.csv";
     }
     if (!o.batchSource.empty()) {
         if (o.outputDir.empty()) {

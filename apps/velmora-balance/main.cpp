@@ -7,22 +7,21 @@
 // output files opened as temporary files beside their targets, the plug-in; then the run, the
 // one every front door makes (job/RunPipeline.h), generating through the tool bar; the outputs
 // are renamed into place together only when everything is complete.
+//
+// The program itself loads no Qt: --help, --version, bad options, bad input and a batch cost
+// only the host's libraries. A run opens the Qt session (QApplication, the plug-in, the tool
+// bar) from its module, and the pictures module only when a picture is asked for
+// (ToolBarSession.h).
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
-#include <QApplication>
-#include <QFile>
-#include <QFileInfo>
-#include "apps/common/HostSession.h"
-#include "apps/common/PhysicsChart.h"
-#include "apps/common/ZmpChart.h"
 #include "apps/velmora-balance/Batch.h"
 #include "apps/velmora-balance/Options.h"
-#include "host/gui/BodyMotionGenerationBar.h"
-#include "host/gui/MessageView.h"
-#include "host/gui/PluginLoader.h"
+#include "apps/velmora-balance/ToolBarSession.h"
+#include "job/ModuleLoader.h"
 #include "job/MotionJob.h"
 #include "job/OutputFiles.h"
 #include "job/RunPipeline.h"
@@ -44,15 +43,6 @@ int runFailed(const std::string& what)
     return kExitRunFailed;
 }
 
-// Qt's own chatter (font or platform notes) stays off standard error, which carries the
-// command's error line; critical and fatal messages still go there.
-void qtMessageFilter(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtCriticalMsg || type == QtFatalMsg) {
-        std::cerr << "velmora-balance: Qt: " << text.toStdString() << std::endl;
-    }
-}
-
 // The outputs of a run, opened before any work: -1 where an output is not asked for. Added in
 // the order the summary lists them.
 struct Outputs {
@@ -72,42 +62,16 @@ bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
            add(opt.jsonPath, out.run.json);
 }
 
-QString fileTitle(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName(); }
-
-// The pictures, into their temporary files.
+// The pictures, into their temporary files, from the pictures module.
 bool writePictures(const BalanceOptions& opt, Outputs& out, const RunResult& run, std::string* error)
 {
-    if (out.plot >= 0) {
-        const FrameWindows& w = run.summary.windows;
-        ZmpPlotData plot;
-        plot.title = fileTitle(opt.motionPath);
-        plot.frameRate = w.frameRate;
-        plot.firstFrame = w.beginFrame;
-        plot.desired = run.desired;
-        plot.unbalanced = run.summary.unbalanced.zmp;
-        plot.balanced = run.summary.balanced.zmp;
-        QFile png;
-        png.open(out.files.file(out.plot), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-        if (!renderZmpPlot(plot).save(&png, "PNG")) {
-            *error = opt.plotPath + ": cannot write the picture";
-            return false;
-        }
-    }
-    if (out.physicsPlot >= 0) {
-        PhysicsPlotData plot;
-        plot.title = fileTitle(opt.motionPath);
-        if (run.physics.series.size() == 2) {
-            plot.unbalanced = run.physics.series[0];
-            plot.balanced = run.physics.series[1];
-        }
-        QFile png;
-        png.open(out.files.file(out.physicsPlot), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-        if (!renderPhysicsPlot(plot).save(&png, "PNG")) {
-            *error = opt.physicsPlotPath + ": cannot write the picture";
-            return false;
-        }
-    }
-    return true;
+    if (out.plot < 0 && out.physicsPlot < 0) return true;
+    const auto write = reinterpret_cast<WritePictures>(moduleFunction(kPicturesModule, kWritePictures, error));
+    if (!write) return false;
+    PictureFiles files;
+    if (out.plot >= 0) files.plot = out.files.file(out.plot);
+    if (out.physicsPlot >= 0) files.physicsPlot = out.files.file(out.physicsPlot);
+    return write(opt, run, files, error);
 }
 
 int run(const BalanceOptions& opt, std::ostream& report)
@@ -120,22 +84,20 @@ int run(const BalanceOptions& opt, std::ostream& report)
     Outputs out;
     if (!openOutputs(opt, out, &error)) return badInput(error);
 
-    const std::string pluginPath = findBalancerPlugin(opt.pluginPath, &error);
-    if (pluginPath.empty()) return badInput(error);
-    PluginLoader loader; // unloads the plug-in when it goes, before the application object
-    if (!loadBalancerPlugin(loader, pluginPath, &error)) return badInput(error);
-    if (!applyBarSettings(opt.bar, &error)) return badInput(error);
-    BodyMotionGenerationBar::instance()->setMaxRunBytes(opt.maxRunMiB * 1024.0 * 1024.0);
+    const auto open = reinterpret_cast<OpenToolBarSession>(
+        moduleFunction(kToolBarSessionModule, kOpenToolBarSession, &error));
+    if (!open) return badInput(error);
+    // Open until the pictures are drawn; closed (the plug-in first, then the application) when
+    // the run returns.
+    std::unique_ptr<ToolBarSession> session(open(opt, report, &error));
+    if (!session) return badInput(error);
 
     RunRequest request = runRequestOf(opt);
     request.start = start;
     RunResult result;
     RunFailure why = RunFailure::None;
-    {
-        ToolBarGeneration generation(*BodyMotionGenerationBar::instance()->balancerPanel());
-        if (!runMotion(job, generation, request, result, &error, &why)) {
-            return why == RunFailure::BadInput ? badInput(error) : runFailed(error);
-        }
+    if (!runMotion(job, session->generation(), request, result, &error, &why)) {
+        return why == RunFailure::BadInput ? badInput(error) : runFailed(error);
     }
     if (!writePictures(opt, out, result, &error) ||
         !writeRunFiles(out.files, out.run, job, result, opt.meshPaths, 0, &error) || !out.files.commit(&error)) {
@@ -159,15 +121,8 @@ int main(int argc, char** argv)
     }
     if (parsed == ParseResult::Error) return badInput(error);
 
-    // A command: no window is ever shown, so no display is needed.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(qtMessageFilter);
-    int qtArgc = 1; // our options are not Qt's
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
     // Standard output carries the CSV or the JSON when asked to: the report goes to standard
     // error then.
     std::ostream& report = options.outputPath == "-" || options.jsonPath == "-" ? std::cerr : std::cout;
-    MessageView::mainInstance()->setOutputStream(&report);
     return options.batchSource.empty() ? run(options, report) : runBatch(options, report);
 }
