@@ -21,18 +21,23 @@ env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$prefix/bin/velmora-balance" >
 grep -q "^Motion  $prefix/share/velmora/data/motions/walk.yaml on $prefix/share/velmora/data/humanoid.urdf" out.txt || {
   echo "the installed command did not take the installed sample:" >&2; cat out.txt >&2; exit 1; }
 [ -s walk-balanced.csv ] || { echo "no walk-balanced.csv written" >&2; exit 1; }
-# A physics engine's module is loaded only by a check that asks for it: an installation that
-# lacks it balances without it, and refuses the check with one line naming it, writing nothing.
+# The modules are loaded only by a run that needs them: an installation that lacks one refuses
+# that run with one line naming it, and writes nothing. Removed one after the other: the
+# physics engine (--physics), the pictures (--plot), the tool bar session (any run).
 libdir=$(dirname "$(find "$prefix" -name libvelmora_host.so -print -quit)")
-engine=$libdir/libvelmora_dart_engine.so
-if [ -e "$engine" ]; then
-  rm "$engine"
+for case in "libvelmora_dart_engine.so --physics" "libvelmora_balance_pictures.so --plot plot.png" \
+            "libvelmora_balance_session.so"; do
+  set -- $case
+  module=$1
+  shift
+  [ -e "$libdir/$module" ] || continue # an engine not built
+  rm "$libdir/$module"
   status=0
-  env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$prefix/bin/velmora-balance" --physics \
-    --output physics.csv > /dev/null 2> err.txt || status=$?
-  [ "$status" -ne 0 ] && [ ! -e physics.csv ] && [ "$(wc -l < err.txt)" -eq 1 ] &&
-    grep -q "libvelmora_dart_engine.so cannot be loaded" err.txt || {
-    echo "a missing engine module was not refused in one line (status $status):" >&2; cat err.txt >&2; exit 1; }
-fi
+  env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$prefix/bin/velmora-balance" "$@" \
+    --output missing.csv > /dev/null 2> err.txt || status=$?
+  [ "$status" -ne 0 ] && [ ! -e missing.csv ] && [ ! -e plot.png ] && [ "$(wc -l < err.txt)" -eq 1 ] &&
+    grep -q "$module cannot be loaded" err.txt || {
+    echo "a missing $module was not refused in one line (status $status):" >&2; cat err.txt >&2; exit 1; }
+done
 env -u DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/velmora-studio" --version > version.txt
 echo "installed command ran: $(head -1 version.txt), $(wc -l < walk-balanced.csv) CSV lines"
