@@ -1,10 +1,11 @@
 #pragma once
 // The project's modules that are loaded only when a run needs them (the physics engines'
 // checks, job/EngineModule.h; the command's Qt session and its pictures): each is found by its
-// file name as the project's own libraries are (the run path of the program or library that holds this code:
-// the build tree's module folder, the installed library folder, or the folder of a Python
-// package's extension), and is kept loaded until the process ends (the engines and Qt cannot
-// be unloaded safely).
+// file name as the project's own libraries are (the run path of the program or library that
+// holds this code: the build tree's module folder, the installed library folder, or the folder
+// of a Python package's extension), else in those folders found from where that program or
+// library lies; and is kept loaded until the process ends (the engines and Qt cannot be
+// unloaded safely).
 #include <string>
 
 namespace vlm::apps {

@@ -32,7 +32,7 @@ TEST(ModuleLoaderTest, AModuleThatCannotServeFailsWithOneLineNamingIt)
 }
 
 #ifdef VLM_ENGINE_MODULE
-TEST(ModuleLoaderTest, TheEngineModuleIsFoundOnTheRunPathWithItsEntry)
+TEST(ModuleLoaderTest, TheEngineModuleIsFoundWithItsEntry)
 {
     std::string error;
     EXPECT_NE(moduleFunction(VLM_ENGINE_MODULE, "velmoraNewEngineCheck", &error), nullptr) << error;
