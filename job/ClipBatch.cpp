@@ -1,6 +1,12 @@
 #include "job/ClipBatch.h"
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include "host/FileText.h"
 #include "host/trajectory/DenseMotion.h"
 
 namespace vlm::apps {
@@ -11,6 +17,35 @@ std::string lower(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+std::string fileName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string withoutEnding(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
+
+ClipPaths pathsOfName(const std::string& outputDir, const std::string& name, bool checkOnly)
+{
+    ClipPaths p;
+    p.name = name;
+    const std::string stem = (outputDir.empty() ? std::string(".") : outputDir) + "/" + name;
+    p.csv = stem + "-balanced.csv";
+    p.json = stem + (checkOnly ? "-check.json" : "-balanced.json");
+    p.report = stem + ".html";
+    return p;
 }
 
 }  // namespace
@@ -29,18 +64,117 @@ bool isClipFile(const std::string& name)
     });
 }
 
-ClipPaths clipPaths(const std::string& outputDir, const std::string& clip)
+ClipPaths clipPaths(const std::string& outputDir, const std::string& clip, bool checkOnly)
 {
-    ClipPaths p;
-    const std::size_t slash = clip.rfind('/');
-    p.name = clip.substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::size_t dot = p.name.rfind('.');
-    if (dot != std::string::npos && dot > 0) p.name.erase(dot);
-    const std::string stem = (outputDir.empty() ? std::string(".") : outputDir) + "/" + p.name;
-    p.csv = stem + "-balanced.csv";
-    p.json = stem + "-balanced.json";
-    p.report = stem + ".html";
-    return p;
+    return pathsOfName(outputDir, withoutEnding(fileName(clip)), checkOnly);
+}
+
+ClipPaths clipPathsNamed(const std::string& outputDir, const std::string& name, bool checkOnly)
+{
+    return pathsOfName(outputDir, name, checkOnly);
+}
+
+bool batchClipNames(const std::string& outputDir, const std::vector<std::string>& clips, bool checkOnly,
+                    std::vector<std::string>& names, std::string* error)
+{
+    names.clear();
+    std::map<std::string, int> stems;
+    for (const std::string& clip : clips) ++stems[withoutEnding(fileName(clip))];
+    std::map<std::string, std::size_t> taken; // name -> clip
+    names.reserve(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const std::string stem = withoutEnding(fileName(clips[i]));
+        const bool shared = stems[stem] > 1 || stem == kBatchIndexName;
+        std::string name = shared ? fileName(clips[i]) : stem;
+        const auto [at, fresh] = taken.emplace(name, i);
+        if (!fresh) {
+            if (error) {
+                *error = clips[at->second] + " and " + clips[i] + " would both write " +
+                         pathsOfName(outputDir, name, checkOnly).json + ": give the clips names of their own";
+            }
+            names.clear();
+            return false;
+        }
+        names.push_back(std::move(name));
+    }
+    return true;
+}
+
+namespace {
+
+// FNV-1a, 64 bits: a fingerprint against changes, not against anyone making them.
+struct Fnv {
+    std::uint64_t h = 14695981039346656037ull;
+    void add(const std::string& s)
+    {
+        for (const char c : s) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ull;
+        }
+        // Each part ends where it ends: "ab" + "c" is not "a" + "bc".
+        h ^= 0xff;
+        h *= 1099511628211ull;
+        const std::string length = std::to_string(s.size());
+        for (const char c : length) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ull;
+        }
+    }
+    void add(double v)
+    {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        add(std::string(buf));
+    }
+};
+
+}  // namespace
+
+std::string clipFingerprint(const ClipRobot& robot, const std::string& clipText, const RunRequest& rq,
+                            const MotionReadOptions& read)
+{
+    Fnv f;
+    f.add(std::string(VELMORA_VERSION));
+    f.add(robot.urdf);
+    f.add(clipText);
+    f.add(formatSettingsJson(rq.settings, rq.generation));
+    for (const VerdictThreshold& t : verdictThresholds()) f.add(t.get(rq.thresholds));
+    f.add(rq.checkOnly ? "check" : "balance");
+    f.add(rq.physics ? "physics" : "no physics");
+    f.add(rq.friction);
+    f.add(rq.maxRunBytes);
+    for (const std::string& m : rq.meshPaths) f.add(m);
+    f.add(read.dense.frameRate);
+    f.add(read.dense.quaternionOrder == QuaternionOrder::Xyzw ? "xyzw" : "wxyz");
+    f.add(read.dense.keepExtraColumns ? "extras" : "no extras");
+    const ContactOptions& c = read.provider.contacts;
+    for (const double v : {c.heightThreshold, c.speedThreshold, c.minPhaseDuration, c.speedWindow, c.edgeTolerance}) {
+        f.add(v);
+    }
+    f.add(c.floorHeight ? *c.floorHeight : -1e300);
+    f.add(read.provider.filterTime);
+    for (const std::string& foot : read.provider.feet) f.add(foot);
+    f.add(static_cast<double>(static_cast<int>(read.provider.ikMethod)));
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64, f.h);
+    return hex;
+}
+
+bool clipUpToDate(const ClipPaths& paths, const std::string& fingerprint, bool report, std::string* summaryJson)
+{
+    std::string text, error;
+    if (!fileExists(paths.json) || !readFileText(paths.json, text, &error)) return false;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object() || !j.contains("fingerprint") || !j["fingerprint"].is_string() ||
+        j["fingerprint"].get<std::string>() != fingerprint) {
+        return false;
+    }
+    // A run that balanced the clip wrote its CSV.
+    const bool balanced = j.contains("check") && j["check"].is_boolean() && !j["check"].get<bool>();
+    if (balanced && !fileExists(paths.csv)) return false;
+    if (report && balanced && !fileExists(paths.report)) return false;
+    if (summaryJson) *summaryJson = std::move(text);
+    return true;
 }
 
 bool runClipText(const ClipRobotPtr& robot, const std::string& clip, const std::string& text,
@@ -49,6 +183,13 @@ bool runClipText(const ClipRobotPtr& robot, const std::string& clip, const std::
 {
     if (!loadClipText(robot, text, clip, motionFileKind(clip, text), job, error, read)) {
         if (why) *why = RunFailure::BadInput;
+        // Frames the provider refused are measured as they are: what balancing cannot remove
+        // makes the clip infeasible, not failed.
+        std::string refused;
+        if (!job.loadError.empty() && measureRefusedMotion(job, request, run, &refused)) {
+            if (why) *why = RunFailure::None;
+            return true;
+        }
         return false;
     }
     balancer.setNumThreads(1);
@@ -63,8 +204,9 @@ bool writeClipFiles(OutputFiles& files, const ClipPaths& paths, const std::vecto
                     std::string* summaryJson, std::string* error)
 {
     RunFileSlots slots;
-    if ((slots.csv = files.add(paths.csv, inputs, error)) < 0) return false;
-    if (report && (slots.report = files.add(paths.report, inputs, error)) < 0) return false;
+    const bool balanced = run.balanced != nullptr;
+    if (balanced && (slots.csv = files.add(paths.csv, inputs, error)) < 0) return false;
+    if (balanced && report && (slots.report = files.add(paths.report, inputs, error)) < 0) return false;
     if ((slots.json = files.add(paths.json, inputs, error)) < 0) return false;
     return writeRunFiles(files, slots, job, run, meshPaths, 1, error, summaryJson);
 }

@@ -26,15 +26,20 @@ bool prepareKeyPoses(MotionJob& job, std::string* error, const KeyPoseProviderOp
     return true;
 }
 
-// The dense provider of job.dense.
+// The dense provider of job.dense. When it refuses the frames, the job keeps them without a
+// provider (MotionJob::loadError).
 bool prepareDense(MotionJob& job, std::string* error, const MotionReadOptions& options)
 {
     job.kind = MotionFileKind::Dense;
+    job.denseOptions = options.provider;
     job.densePoses = std::make_unique<DenseMotionProvider>();
-    if (!job.densePoses->init(job.model.body, job.dense, job.model.soles(), error, options.provider)) {
+    std::string why;
+    if (!job.densePoses->init(job.model.body, job.dense, job.model.soles(), &why, options.provider)) {
+        job.densePoses.reset();
+        job.loadError = why;
+        if (error) *error = why;
         return false;
     }
-    job.denseOptions = options.provider;
     job.provider = job.densePoses.get();
     return true;
 }
@@ -66,6 +71,7 @@ bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std:
         if (!loadDense(robot, job, error, options, [&](const Body& body, const JointOrder& order, DenseMotion& m) {
                 return parseDenseMotion(text, sourceName, body, order, m, error, options.dense);
             })) {
+            if (!job.loadError.empty()) out = std::move(job); // the frames as read, without a provider
             return false;
         }
     } else {
@@ -96,6 +102,7 @@ bool loadClip(const ClipRobotPtr& robot, const std::string& motionPath, MotionJo
             !loadDense(robot, job, error, options, [&](const Body& body, const JointOrder& order, DenseMotion& m) {
                 return loadDenseMotion(motionPath, body, order, m, error, options.dense);
             })) {
+            if (!job.loadError.empty()) out = std::move(job); // the frames as read, without a provider
             return false;
         }
         out = std::move(job);
@@ -112,7 +119,9 @@ bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, Motion
     out = MotionJob();
     MotionJob job;
     if (!startJob(robot, arrays.sourceName, job, error, options)) return false;
-    if (!denseMotionFromArrays(arrays, *job.model.body, job.dense, error) || !prepareDense(job, error, options)) {
+    if (!denseMotionFromArrays(arrays, *job.model.body, job.dense, error)) return false;
+    if (!prepareDense(job, error, options)) {
+        out = std::move(job); // the frames as read, without a provider
         return false;
     }
     out = std::move(job);

@@ -46,6 +46,10 @@ struct MotionJob {
     DenseMotion dense;                   // the frames as loaded (dense motions)
     std::unique_ptr<DenseMotionProvider> densePoses;
     PoseProvider* provider = nullptr;    // poses and desired ZMP: one of the two above
+    // Why the dense provider refused frames that were read (a flight phase, no contact): the
+    // loader then fails but leaves the job with its frames and no provider, so that the motion
+    // can still be measured as given (job/ClipMetrics.h).
+    std::string loadError;
 
     const BodyPtr& body() const { return model.body; }
     // A provider of the same motion for `body` (a copy of body(), Body::clone), apart from
@@ -69,6 +73,9 @@ private:
     std::shared_ptr<const KeyPoseContacts> keyContacts_;
 };
 
+// The loaders below fail with the reason in *error; where a dense motion's frames were read
+// and only its provider refused them, `out` keeps those frames (loadError, provider null).
+//
 // A clip's job from the robot already read: the motion file at `motionPath` read whole, then
 // loaded as loadClipText does, by the kind its name (or, without a known ending, its first
 // line) says: key poses as YAML (docs/motion-format.md), dense trajectories as CSV

@@ -1,5 +1,7 @@
 #include "job/OutputFiles.h"
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cctype>
@@ -7,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace vlm::apps {
 
@@ -49,7 +53,55 @@ std::string identityOf(const std::string& path)
     return "path:" + path;
 }
 
+// ".<name>.vlm<pid>-XXXXXX": the process id of a temporary file of ours, or 0.
+long temporaryOwner(const std::string& name)
+{
+    if (name.size() < 14 || name[0] != '.') return 0;
+    const std::size_t dash = name.size() - 7;
+    if (name[dash] != '-') return 0;
+    const std::size_t mark = name.rfind(".vlm", dash);
+    if (mark == std::string::npos || mark == 0 || mark + 4 >= dash) return 0;
+    long pid = 0;
+    for (std::size_t i = mark + 4; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100000000) return 0;
+        pid = 10 * pid + (name[i] - '0');
+    }
+    return pid;
+}
+
+// Each folder once per process: the first output into it removes what killed runs left there.
+void removeStaleOnce(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(folder).second) return;
+    }
+    removeStaleTemporaries(folder);
+}
+
 }  // namespace
+
+int removeStaleTemporaries(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        const long pid = temporaryOwner(name);
+        if (pid <= 0 || pid == self) continue;
+        // Gone: no such process (one of another user's is alive, EPERM).
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        const std::string path = folder + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 std::string systemError(int errorNumber)
 {
@@ -113,9 +165,10 @@ int OutputFiles::add(const std::string& path, const std::vector<std::string>& in
             return -1;
         }
     } else {
+        removeStaleOnce(folderOf(path));
         std::string temp = folderOf(path) + "/." +
                            path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1) +
-                           ".XXXXXX";
+                           ".vlm" + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
         const int fd = ::mkstemp(temp.data());
         if (fd < 0) {
             fail(error, path + ": cannot write the file: " + systemError(errno));

@@ -4,7 +4,9 @@
 // failed run leaves every earlier output as it was and two runs on the same outputs leave a
 // whole set of one of them (the last to rename each file; a reader between the renames may
 // see a mix). A target that exists and is not a regular file (a device such as /dev/null, a
-// FIFO) is written directly, never replaced; "-" is standard output.
+// FIFO) is written directly, never replaced; "-" is standard output. A temporary file's name
+// holds the process's id, so that the next run into the folder can tell the ones a killed run
+// left behind (removeStaleTemporaries).
 //
 // Errors are one line naming the file and what went wrong ("no space left on device").
 #include <cstddef>
@@ -51,6 +53,11 @@ private:
     struct Output;
     std::vector<std::unique_ptr<Output>> outputs_;
 };
+
+// Removes the temporary files of runs that ended without removing them (killed, or crashed):
+// those in `folder` of this class's naming (".<name>.vlm<pid>-XXXXXX") whose process is gone.
+// OutputFiles::add does so once per folder and process; the number removed.
+int removeStaleTemporaries(const std::string& folder);
 
 // "no such file or directory" for ENOENT, "no space left on device" for ENOSPC: strerror, lower case.
 std::string systemError(int errorNumber);

@@ -1,5 +1,6 @@
 #include "job/RunPipeline.h"
 #include <boost/make_shared.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -133,6 +134,33 @@ bool findIterations(MotionJob& job, MotionGeneration& generation, const RunReque
     return true;
 }
 
+// What every summary says of the job, whatever the run did.
+void describeJob(const MotionJob& job, const RunRequest& rq, const FrameWindows& w, RunSummary& r)
+{
+    const Body& body = *job.body();
+    r.robotPath = job.robotPath;
+    r.motionPath = job.motionPath;
+    r.numJoints = body.numJoints();
+    r.totalMass = body.totalMass();
+    r.settings = rq.settings;
+    r.generation = rq.generation;
+    r.windows = w;
+    r.thresholds = rq.thresholds;
+    for (const std::string& n : job.model.notes) r.notes.push_back("Robot   " + n);
+    const std::string note = denseMotionNote(job);
+    if (!note.empty()) r.notes.push_back("Contacts  " + note);
+}
+
+// The warning of a written joint beyond its limits, which no robot can perform (empty: none).
+std::vector<std::string> limitFaults(const std::vector<std::string>& warnings)
+{
+    std::vector<std::string> out;
+    for (const std::string& w : warnings) {
+        if (w.rfind("joint \"", 0) == 0 && w.find("beyond its limit") != std::string::npos) out.push_back(w);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> balancedMotionWarnings(MotionJob& job, const BodyMotion& motion,
@@ -204,6 +232,19 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
 
     FrameWindows w;
     if (!prepareFrames(job, rq, threads, w, out.desired, fail)) return false;
+    const bool dense = job.kind == MotionFileKind::Dense;
+    const double floor = metricsFloorHeight(job.denseOptions);
+
+    // A dense motion as given is its frames as read; nothing needs generating to measure it.
+    if (rq.checkOnly && dense) {
+        describeJob(job, rq, w, r);
+        r.checkOnly = true;
+        r.metrics.before = measureRecording(job, w, job.denseOptions, rq.settings.gravity, threads);
+        r.verdict = judgeClip(r.metrics, rq.thresholds);
+        r.totalSeconds = secondsSince(rq.start);
+        r.peakMemoryMiB = peakMemoryMiB();
+        return true;
+    }
 
     // Unbalanced: the provider's own motion over the same frames (no iteration, no CM
     // adjustment, so that the waist is not moved at all).
@@ -215,7 +256,19 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
         return false;
     }
     r.unbalanced = std::move(unbalanced.track);
+    // The motion as given: a dense motion's frames as read, a key-pose motion's interpolation.
+    r.metrics.before = dense ? measureRecording(job, w, job.denseOptions, rq.settings.gravity, threads)
+                             : measureGenerated(job, *unbalanced.motion, w, r.unbalanced, floor, threads);
     keepTrackSequences(r.unbalanced, rq.keepZmp, false);
+    if (rq.checkOnly) {
+        describeJob(job, rq, w, r);
+        r.checkOnly = true;
+        r.verdict = judgeClip(r.metrics, rq.thresholds);
+        if (rq.keepUnbalanced) out.unbalanced = unbalanced.motion;
+        r.totalSeconds = secondsSince(rq.start);
+        r.peakMemoryMiB = peakMemoryMiB();
+        return true;
+    }
     // All of the unbalanced motion for what shows or checks it, else its root positions (the
     // waist shift), so that a long motion is held once, not twice.
     std::vector<Vector3> unbalancedRoot;
@@ -250,19 +303,19 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
     r.balanceSeconds = balanced.seconds;
     const BodyMotion& motion = *out.balanced;
 
-    const Body& body = *job.body();
-    r.robotPath = job.robotPath;
-    r.motionPath = job.motionPath;
-    r.numJoints = body.numJoints();
-    r.totalMass = body.totalMass();
+    describeJob(job, rq, w, r);
     r.settings = settings;
-    r.generation = rq.generation;
-    r.windows = w;
-    r.margin = supportMargin(job, motion, w, r.balanced, threads);
+    r.metrics.after = measureGenerated(job, motion, w, r.balanced, floor, threads);
+    r.margin.known = r.metrics.after.supportKnown;
+    r.margin.min = r.metrics.after.supportMarginMin;
+    r.margin.time = r.metrics.after.supportMarginTime;
     keepTrackSequences(r.balanced, rq.keepZmp, rq.keepCm);
-    r.waistShift = unbalanced.motion ? waistShift(motion, *unbalanced.motion, w) : waistShift(motion, unbalancedRoot, w);
+    if (unbalanced.motion) unbalancedRoot = rootPositions(*unbalanced.motion, w);
+    r.waistShift = waistShift(motion, unbalancedRoot, w);
+    r.metrics.repair = measureRepair(job, motion, w, unbalancedRoot, threads);
     r.warnings = balancedMotionWarnings(job, motion, w, r.margin, threads, rq.soleTiltToleranceDeg, &r.soleTilt);
     r.numStrictWarnings = static_cast<int>(r.warnings.size());
+    r.verdict = judgeClip(r.metrics, rq.thresholds, limitFaults(r.warnings));
     if (rq.physics) {
         PhysicsSettings ps;
         ps.engine = rq.physicsEngine;
@@ -276,15 +329,46 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
         addPhysicsToSummary(r, out.physics.figures);
     }
     if (rq.keepUnbalanced) out.unbalanced = unbalanced.motion;
-    for (const std::string& n : job.model.notes) r.notes.push_back("Robot   " + n);
-    const std::string note = denseMotionNote(job);
-    if (!note.empty()) r.notes.push_back("Contacts  " + note);
     if (!job.seq.jointsStartedAtALimit.empty()) {
         std::string names;
         for (const std::string& n : job.seq.jointsStartedAtALimit) names += (names.empty() ? "" : ", ") + n;
         r.warnings.push_back("joints the motion never names start at the limit nearest to 0 "
                              "(0 is outside their limits): " + names);
     }
+    r.totalSeconds = secondsSince(rq.start);
+    r.peakMemoryMiB = peakMemoryMiB();
+    return true;
+}
+
+bool measureRefusedMotion(MotionJob& job, const RunRequest& rq, RunResult& out, std::string* error)
+{
+    out = RunResult();
+    if (job.provider || job.loadError.empty() || !job.body() || job.dense.numFrames() < 2) {
+        if (error) *error = job.loadError.empty() ? job.motionPath + ": no motion loaded" : job.loadError;
+        return false;
+    }
+    // The frames of the recording within the time range, as a run would write them.
+    const GenerationSettings& g = rq.generation;
+    FrameWindows w;
+    w.frameRate = g.frameRate;
+    w.beginTime = std::max(job.dense.times.front(), g.timeBarRangeOnly ? g.timeBarMin : -1e300);
+    w.endTime = std::min(job.dense.times.back(), g.timeBarRangeOnly ? g.timeBarMax : 1e300);
+    w.beginFrame = static_cast<int>(std::ceil(std::max(0.0, w.beginTime) * w.frameRate - 1e-9));
+    w.endFrame = static_cast<int>(std::floor(std::max(0.0, w.endTime) * w.frameRate + 1e-9));
+    w.filterBeginFrame = w.statsBegin = w.beginFrame;
+    w.statsEnd = w.endFrame;
+    RunSummary& r = out.summary;
+    describeJob(job, rq, w, r);
+    r.checkOnly = true;
+    r.metrics.before = measureRecording(job, w, job.denseOptions, rq.settings.gravity, threadsOrMachine(rq.threads));
+    const ClipVerdict v = judgeClip(r.metrics, rq.thresholds);
+    if (v.verdict != Verdict::Infeasible) {
+        if (error) *error = job.loadError;
+        out = RunResult();
+        return false;
+    }
+    r.verdict.verdict = Verdict::Infeasible;
+    r.verdict.reason = v.reason + " (" + job.loadError + ")";
     r.totalSeconds = secondsSince(rq.start);
     r.peakMemoryMiB = peakMemoryMiB();
     return true;

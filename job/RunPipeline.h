@@ -83,6 +83,9 @@ struct RunRequest {
     // Threads the physics check's controller variants share (0: every core), apart from
     // `threads`: a batch's clip runs on one thread, its variants still side by side.
     int physicsThreads = 0;
+    // --check: measure the motion as given (job/ClipMetrics.h) and judge it, balance nothing.
+    bool checkOnly = false;
+    VerdictThresholds thresholds;   // of the verdict
     // When the run began, for its total time (the command counts from its own start).
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
@@ -99,9 +102,18 @@ enum class RunFailure { None, BadInput, Failed };
 
 // The run. False with one line in *error that names the motion, and the kind of failure in
 // *why: bad input (a time range outside the motion, a run too large, too few frames, no desired
-// ZMP, a robot the physics engine refuses) or a failed generation.
+// ZMP, a robot the physics engine refuses) or a failed generation. With request.checkOnly the
+// motion is measured as given and nothing is generated but, for key poses, the unbalanced
+// motion (out.balanced stays null); a dense motion whose frames were read but which its
+// provider refused (a flight phase) is measured too (measureRefusedMotion).
 bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& request,
                RunResult& out, std::string* error, RunFailure* why);
+
+// A dense motion whose frames were read but which the provider refused (job.provider null,
+// job.loadError its reason), measured as given: the summary with its metrics before and the
+// verdict, Infeasible with the refusal when the frames show what balancing cannot remove
+// (flight), else false with the refusal in *error (bad input).
+bool measureRefusedMotion(MotionJob& job, const RunRequest& request, RunResult& out, std::string* error);
 
 // The warnings of a balanced motion (what --strict fails on): the ZMP outside the support
 // polygon, a held link that moves on the floor, a sole on the floor tilted beyond

@@ -53,6 +53,62 @@ nlohmann::json errorsJson(const ZmpTrack& t)
 // JSON has no infinity or NaN: a figure that is not finite is null.
 nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
+// The feasibility metrics as a table: before and, unless the run only checked, after.
+std::string metricsText(const RunSummary& s)
+{
+    const MotionMetrics& b = s.metrics.before;
+    const MotionMetrics& a = s.metrics.after;
+    if (!b.measured && !a.measured) return std::string();
+    const bool both = a.measured;
+    auto cell = [](const MotionMetrics& m, bool known, double v, const char* unit) {
+        char buf[32];
+        if (!m.measured || !known) std::snprintf(buf, sizeof buf, "%10s", "-");
+        else if (unit[0] == '%') std::snprintf(buf, sizeof buf, "%8.1f %%", 100.0 * v);
+        else std::snprintf(buf, sizeof buf, "%10.1f", 1000.0 * v);
+        return std::string(buf);
+    };
+    std::string out = format("\n%-40s%10s%s\n", "Feasibility of the motion", both ? "before" : "as given",
+                             both ? "     after" : "");
+    auto row = [&](const char* label, bool knownBefore, double before, bool knownAfter, double after, const char* unit) {
+        std::string line = "  ";
+        line += label;
+        line.resize(40, ' ');
+        line += cell(b, knownBefore, before, unit);
+        if (both) line += cell(a, knownAfter, after, unit);
+        out += line + "\n";
+    };
+    row("ZMP outside the support polygon", b.supportKnown, b.zmpOutsideShare, a.supportKnown, a.zmpOutsideShare, "%");
+    row("smallest support margin [mm]", b.supportKnown, b.supportMarginMin, a.supportKnown, a.supportMarginMin, "mm");
+    row("largest ZMP error [mm]", b.errorKnown, b.zmpErrorMax, a.errorKnown, a.zmpErrorMax, "mm");
+    row("deepest penetration [mm]", true, b.penetrationMax, true, a.penetrationMax, "mm");
+    row(format("frames beyond %.0f mm of penetration", 1000.0 * kPenetrationTolerance).c_str(), true,
+        b.penetrationShare, true, a.penetrationShare, "%");
+    row("largest foot slide on the floor [mm]", true, b.footSlideMax, true, a.footSlideMax, "mm");
+    row("frames with no foot on the floor", true, b.flightShare, true, a.flightShare, "%");
+    out += "  (the share outside: of the frames with a foot on the floor)\n";
+    const RepairMetrics& r = s.metrics.repair;
+    if (r.measured) {
+        out += format("  the repair moved the waist %.1f mm at most (%.1f mm RMS)", 1000.0 * r.waistShiftMax,
+                      1000.0 * r.waistShiftRms);
+        out += r.jointChangeJoint.empty()
+                   ? std::string(", no revolute joint\n")
+                   : format(" and joint \"%s\" %.2f deg\n", r.jointChangeJoint.c_str(), r.jointChangeMax * 180.0 / M_PI);
+    }
+    if (s.verdict.verdict != Verdict::None) {
+        out += "Verdict   " + std::string(verdictName(s.verdict.verdict)) +
+               (s.verdict.reason.empty() ? "" : ": " + s.verdict.reason) + "\n";
+    }
+    return out;
+}
+
+std::string writtenText(const RunSummary& s)
+{
+    if (s.outputs.empty()) return std::string();
+    std::string files;
+    for (const std::string& f : s.outputs) files += (files.empty() ? "" : ", ") + f;
+    return "Written   " + files + "\n";
+}
+
 }  // namespace
 
 const char* toleranceStopName(ToleranceResult::Stop stop)
@@ -119,6 +175,13 @@ std::string formatSummaryText(const RunSummary& s)
                   w.beginFrame, w.endFrame, w.frameRate, w.beginFrame / w.frameRate,
                   w.endFrame / w.frameRate, w.statsBegin / w.frameRate, w.statsEnd / w.frameRate);
     for (const std::string& note : s.notes) out += note + "\n";
+    if (s.checkOnly) {
+        // Measured as given, nothing balanced.
+        out += metricsText(s);
+        for (const std::string& warning : s.warnings) out += "Warning: " + warning + "\n";
+        out += format("\nRun time  %.3f s in all; peak memory %.1f MiB\n", s.totalSeconds, s.peakMemoryMiB);
+        return out + writtenText(s);
+    }
     out += "\nHorizontal ZMP error against the desired ZMP, recomputed from the motion [mm]\n";
     out += format("%-34s%8s %8s %8s %8s %8s\n", "", "max x", "max y", "RMS x", "RMS y", "max xy");
     out += errorRow("  unbalanced (0 iterations)", s.unbalanced) + "\n";
@@ -171,15 +234,11 @@ std::string formatSummaryText(const RunSummary& s)
     }
     if (!s.physics.empty()) out += "\n";
     for (const PhysicsFigures& p : s.physics) out += p.text;
+    out += metricsText(s);
     for (const std::string& warning : s.warnings) out += "Warning: " + warning + "\n";
     out += format("\nRun time  %.3f s for the balanced generation, %.3f s in all; peak memory %.1f MiB\n",
                   s.balanceSeconds, s.totalSeconds, s.peakMemoryMiB);
-    if (!s.outputs.empty()) {
-        std::string files;
-        for (const std::string& f : s.outputs) files += (files.empty() ? "" : ", ") + f;
-        out += "Written   " + files + "\n";
-    }
-    return out;
+    return out + writtenText(s);
 }
 
 namespace {
@@ -212,14 +271,73 @@ nlohmann::json settingsObject(const BalancerSettings& s, const GenerationSetting
     return settings;
 }
 
-// The one way the project writes JSON text: bytes that are not UTF-8 (a file name in another
-// encoding) become U+FFFD instead of failing the write.
+// One motion's metrics under their fixed names, in millimetres and shares; null where not
+// measured or unknown. With the physics check, every engine's verdict on the motion (its
+// figures labelled `label`) aggregated: all feasible, all upright.
+nlohmann::json motionMetricsJson(const MotionMetrics& m, const std::vector<PhysicsFigures>& physics,
+                                 const char* label)
+{
+    using nlohmann::json;
+    if (!m.measured) return json();
+    auto mm = [](bool known, double metres) { return known ? number(1000.0 * metres) : json(); };
+    json out = {{"frames", m.frames},
+                {"zmp_outside_share", m.supportKnown ? number(m.zmpOutsideShare) : json()},
+                {"support_margin_min_mm", mm(m.supportKnown, m.supportMarginMin)},
+                {"zmp_error_max_mm", mm(m.errorKnown, m.zmpErrorMax)},
+                {"penetration_share", number(m.penetrationShare)},
+                {"penetration_max_mm", mm(true, m.penetrationMax)},
+                {"foot_slide_max_mm", mm(true, m.footSlideMax)},
+                {"flight_share", number(m.flightShare)}};
+    // Per engine: its inverse dynamics' verdict and its simulation's (upright under every
+    // controller variant where it ran them); then all of them.
+    json feasible, upright, engines = json::object();
+    for (const PhysicsFigures& p : physics) {
+        if (p.label != label || !p.valid) continue;
+        const bool up = p.variants.variants > 0 ? p.variants.allUpright() : p.upright;
+        engines[p.engine] = {{"feasible", p.feasible}, {"upright", p.simulated ? json(up) : json()}};
+        feasible = (feasible.is_null() || feasible.get<bool>()) && p.feasible;
+        if (p.simulated) upright = (upright.is_null() || upright.get<bool>()) && up;
+    }
+    if (!physics.empty()) {
+        out["physics"] = engines;
+        out["physics_feasible"] = feasible;
+        out["physics_upright"] = upright;
+    }
+    return out;
+}
+
+nlohmann::json metricsJson(const RunSummary& s)
+{
+    using nlohmann::json;
+    const RepairMetrics& r = s.metrics.repair;
+    return {{"before", motionMetricsJson(s.metrics.before, s.physics, "unbalanced")},
+            {"after", motionMetricsJson(s.metrics.after, s.physics, "balanced")},
+            {"waist_shift_max_mm", r.measured ? number(1000.0 * r.waistShiftMax) : json()},
+            {"waist_shift_rms_mm", r.measured ? number(1000.0 * r.waistShiftRms) : json()},
+            {"joint_change_max_deg", r.measured ? number(r.jointChangeMax * 180.0 / M_PI) : json()}};
+}
+
+nlohmann::json thresholdsJson(const VerdictThresholds& t)
+{
+    nlohmann::json out = nlohmann::json::object();
+    for (const VerdictThreshold& v : verdictThresholds()) out[v.rule.key] = v.get(t);
+    return out;
+}
+
+}  // namespace
+
 std::string dumpJson(const nlohmann::json& j, int indent)
 {
     return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace
+bool isUtf8(const std::string& text)
+{
+    // What the JSON writer replaces is what it cannot write as it is: a string of just this text
+    // comes out of the strict writer the same way the replacing one writes it.
+    const nlohmann::json j = text;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore) == dumpJson(j, -1);
+}
 
 std::string formatSettingsJson(const BalancerSettings& s, const GenerationSettings& g)
 {
@@ -286,7 +404,8 @@ std::string formatSummaryJson(const RunSummary& s)
           {"end_time", w.endFrame / w.frameRate},
           {"errors_from", w.statsBegin / w.frameRate},
           {"errors_to", w.statsEnd / w.frameRate}}},
-        {"zmp_error", {{"unbalanced", errorsJson(s.unbalanced)}, {"balanced", errorsJson(s.balanced)}}},
+        {"zmp_error", {{"unbalanced", s.unbalanced.valid ? errorsJson(s.unbalanced) : json()},
+                       {"balanced", s.balanced.valid ? errorsJson(s.balanced) : json()}}},
         {"convergence", convergence},
         {"tolerance", s.tolerance.asked ? json{{"tolerance", s.tolerance.tolerance},
                                                {"iterations", s.tolerance.iterations},
@@ -296,11 +415,11 @@ std::string formatSummaryJson(const RunSummary& s)
                                         : json()},
         {"physics", s.physics.empty() ? json() : physics},
         {"support_margin",
-         s.margin.known ? json{{"min", number(s.margin.min)}, {"time", s.margin.time},
+         s.margin.known && !s.checkOnly ? json{{"min", number(s.margin.min)}, {"time", s.margin.time},
                                {"inside", s.margin.min >= 0.0}}
                         : json()},
         {"sole_tilt_max_deg", s.soleTilt.known ? json(s.soleTilt.max * 180.0 / M_PI) : json()},
-        {"waist_shift", s.waistShift.frame >= 0
+        {"waist_shift", s.waistShift.frame >= 0 && !s.checkOnly
                             ? json{{"max", s.waistShift.max}, {"time", s.waistShift.time}}
                             : json()},
         {"run_time", {{"balance", s.balanceSeconds}, {"total", s.totalSeconds}}},
@@ -309,6 +428,12 @@ std::string formatSummaryJson(const RunSummary& s)
         {"warnings", s.warnings},
         {"strict_warnings", s.numStrictWarnings},
         {"outputs", s.outputs},
+        {"check", s.checkOnly},
+        {"metrics", metricsJson(s)},
+        {"thresholds", thresholdsJson(s.thresholds)},
+        {"verdict", s.verdict.verdict == Verdict::None ? json() : json(verdictName(s.verdict.verdict))},
+        {"verdict_reason", s.verdict.reason.empty() ? json() : json(s.verdict.reason)},
+        {"fingerprint", s.fingerprint.empty() ? json() : json(s.fingerprint)},
     };
     return dumpJson(doc, 2) + "\n";
 }

@@ -6,11 +6,13 @@
 // every face reads the same struct, so their figures cannot differ.
 #include <string>
 #include <vector>
+#include <nlohmann/json_fwd.hpp>
 #include "balancer/BalancerSettings.h"
 #include "balancer/FrameWindows.h"
 #include "host/BodyMotion.h"
 #include "host/ControllerVariants.h"
 #include "host/GenerationSettings.h"
+#include "job/ClipMetrics.h"
 #include "job/ZmpReport.h"
 
 namespace vlm::apps {
@@ -103,6 +105,14 @@ struct RunSummary {
     std::vector<std::string> warnings; // printed, and in the JSON
     int numStrictWarnings = 0;         // of them, those that fail a --strict run (the first ones)
     std::vector<std::string> outputs;  // files written
+    // What the clip shows of whether a robot can perform it, before and after (ClipMetrics.h),
+    // and the verdict from it. Under --check only `before` is measured and nothing is balanced:
+    // the balanced figures above stay empty.
+    bool checkOnly = false;
+    ClipMetrics metrics;
+    VerdictThresholds thresholds;
+    ClipVerdict verdict;
+    std::string fingerprint; // of the run's inputs and settings, when a batch keeps results by it
 };
 
 // The summary as the command prints it, from the blank line after the hook's messages on.
@@ -111,6 +121,12 @@ std::string formatSummaryText(const RunSummary& s);
 std::string formatSummaryJson(const RunSummary& s);
 // Its "settings" part alone, on one line: every setting by its option name.
 std::string formatSettingsJson(const BalancerSettings& s, const GenerationSettings& g);
+
+// The one way the project writes JSON text: bytes that are not UTF-8 (a file name in another
+// encoding) become U+FFFD instead of failing the write. `indent` as nlohmann::json::dump.
+std::string dumpJson(const nlohmann::json& j, int indent);
+// Whether the bytes are UTF-8 text (what dumpJson writes unchanged).
+bool isUtf8(const std::string& text);
 
 // The peak resident memory of this process so far [MiB].
 double peakMemoryMiB();

@@ -1,4 +1,5 @@
 #include "job/ZmpReport.h"
+#include "job/ClipMetrics.h"
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -122,22 +123,6 @@ double signedDistanceToHull(const Vector3& p, const Vector3* points, int n)
 
 namespace {
 
-// Which of the job's contact links are on the floor at each written frame, asked on the
-// calling thread (the providers' contact lookups are not made for several threads at once):
-// entry (f − beginFrame)·n + slot, n = numContactLinks.
-std::vector<char> contactFlags(const MotionJob& job, const FrameWindows& w)
-{
-    const std::size_t n = static_cast<std::size_t>(job.numContactLinks());
-    std::vector<char> flags(static_cast<std::size_t>(std::max(0, w.numFrames())) * n, 0);
-    for (int f = w.beginFrame; f <= w.endFrame; ++f) {
-        const double t = w.seekTime(f);
-        for (std::size_t slot = 0; slot < n; ++slot) {
-            flags[static_cast<std::size_t>(f - w.beginFrame) * n + slot] = job.isContact(static_cast<int>(slot), t) ? 1 : 0;
-        }
-    }
-    return flags;
-}
-
 // Copies of the job's body for all shares but the last (which poses the job's own); empty
 // when a copy cannot be made, and then the frames stay on one thread.
 std::vector<BodyPtr> shareBodies(const MotionJob& job, FrameShares& shares)
@@ -172,6 +157,8 @@ std::vector<Result> overShares(MotionJob& job, const FrameWindows& w, int numThr
     return found;
 }
 
+}  // namespace
+
 // The contact links' poses for frame f of the frames first … last, taken in chunks of
 // MotionLinkPoses::kMaxFrames frames as f reaches each.
 void poseLinksFor(MotionLinkPoses& poses, const BodyMotion& motion, int f, int first, int last)
@@ -189,14 +176,12 @@ std::vector<int> contactLinks(const MotionJob& job)
     return links;
 }
 
-}  // namespace
-
 FootDrift footDrift(MotionJob& job, const BodyMotion& motion, const FrameWindows& w, int numThreads)
 {
     FootDrift out;
     const std::size_t nH = static_cast<std::size_t>(job.numContactLinks());
     if (nH == 0 || motion.numFrames() <= w.endFrame || w.numFrames() <= 0) return out;
-    const std::vector<char> contact = contactFlags(job, w);
+    const std::vector<char> contact = jobContactFlags(job, w);
     auto inContact = [&](int f, std::size_t h) {
         return contact[static_cast<std::size_t>(f - w.beginFrame) * nH + h] != 0;
     };
@@ -246,7 +231,7 @@ SoleTilt soleTilt(MotionJob& job, const BodyMotion& motion, const FrameWindows& 
     SoleTilt out;
     const std::size_t nH = static_cast<std::size_t>(job.numContactLinks());
     if (nH == 0 || motion.numFrames() <= w.endFrame || w.numFrames() <= 0) return out;
-    const std::vector<char> contact = contactFlags(job, w);
+    const std::vector<char> contact = jobContactFlags(job, w);
     const std::vector<int> links = contactLinks(job);
     const std::vector<SoleTilt> found = overShares<SoleTilt>(job, w, numThreads, [&](Body& body, int first, int last, SoleTilt& r) {
         MotionLinkPoses poses(body, links);
@@ -362,59 +347,15 @@ std::vector<std::vector<Eigen::Vector2d>> supportPolygons(MotionJob& job, const 
 SupportMargin supportMargin(MotionJob& job, const BodyMotion& motion, const FrameWindows& w,
                             const ZmpTrack& track, int numThreads)
 {
+    // The margin is one of the metrics of the motion's frames (job/ClipMetrics.h).
     SupportMargin out;
-    const int nH = job.numContactLinks();
-    if (!track.valid || nH == 0 || !soleCornersFit(job)) return out;
-    std::vector<const Sole*> soles(static_cast<std::size_t>(nH), nullptr);
-    for (int h = 0; h < nH; ++h) soles[static_cast<std::size_t>(h)] = job.sole(h);
-    const std::vector<char> contact = contactFlags(job, w);
-
-    FrameShares shares = splitFrames(w.beginFrame, w.endFrame, numThreads, 16384);
-    std::vector<BodyPtr> bodies = shareBodies(job, shares);
-    struct Found {
-        double min = std::numeric_limits<double>::infinity();
-        double time = 0.0;
-        bool soleless = false; // a link on the floor without a sole size: no margin at all
-    };
-    std::vector<Found> found(static_cast<std::size_t>(shares.shares));
-    const std::vector<int> links = contactLinks(job);
-    runShares(shares, [&](int k) {
-        Body& body = shareBody(job, bodies, shares, k);
-        MotionLinkPoses poses(body, links);
-        Found& r = found[static_cast<std::size_t>(k)];
-        std::array<Vector3, kMaxHullPoints> corners;
-        const int a = shares.begin(k), e = shares.end(k);
-        for (int f = a; f <= e; ++f) {
-            const char* on = &contact[static_cast<std::size_t>(f - w.beginFrame) * static_cast<std::size_t>(nH)];
-            poseLinksFor(poses, motion, f, a, e);
-            int n = 0;
-            for (int h = 0; h < nH; ++h) {
-                if (!on[h]) continue;
-                // A link on the floor needs a sole size.
-                const Sole* sole = soles[static_cast<std::size_t>(h)];
-                if (!sole || !sole->hasSize()) {
-                    r.soleless = true;
-                    return;
-                }
-                n += sole->placeCorners(poses.position(f, h), poses.attitude(f, h), &corners[static_cast<std::size_t>(n)]);
-            }
-            if (n == 0) continue; // no foot on the floor: no support polygon
-            const double d = signedDistanceToHull(track.zmp[static_cast<std::size_t>(f - w.beginFrame)], corners.data(), n);
-            if (d < r.min) {
-                r.min = d;
-                r.time = f / w.frameRate;
-            }
-        }
-    });
-    out.min = std::numeric_limits<double>::infinity();
-    for (const Found& r : found) { // in frame order: the first of equal margins, as on one thread
-        if (r.soleless) return SupportMargin();
-        if (r.min < out.min) {
-            out.min = r.min;
-            out.time = r.time;
-        }
+    if (!track.valid) return out;
+    const MotionMetrics m = measureGenerated(job, motion, w, track, 0.0, numThreads);
+    out.known = m.supportKnown;
+    if (out.known) {
+        out.min = m.supportMarginMin;
+        out.time = m.supportMarginTime;
     }
-    out.known = out.min < std::numeric_limits<double>::infinity();
     return out;
 }
 

@@ -91,6 +91,12 @@ SoleTilt soleTilt(MotionJob& job, const BodyMotion& motion, const FrameWindows& 
 // about 1 mm).
 const SettingSpec& soleTiltToleranceSetting();
 
+// Link::index of each of the job's contact links, in slot order.
+std::vector<int> contactLinks(const MotionJob& job);
+// Poses `poses` for frame f of a pass over frames first … last that reads them frame by frame:
+// the next MotionLinkPoses::kMaxFrames frames (up to last) each time f reaches them.
+void poseLinksFor(MotionLinkPoses& poses, const BodyMotion& motion, int f, int first, int last);
+
 // Joints whose written value lies outside their limits: the first such frame of the joint
 // that is furthest out.
 struct LimitViolation {

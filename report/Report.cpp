@@ -11,6 +11,7 @@
 #include <limits>
 #include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
+#include "report/PageText.h"
 #include "report/ReportBundle.h"
 #include "report/ReportMeshes.h"
 #include "report/ReportScene.h"
@@ -29,20 +30,6 @@ nlohmann::json vectors(const std::vector<Vector3>& seq, int decimals)
         for (int a = 0; a < 3; ++a) out.push_back(rounded(v[a], decimals));
     }
     return out;
-}
-
-// The data as text that can stand inside an HTML <script> element: '<', '>' and '&' (which
-// can only stand in strings) as \u escapes, so that no "</script>" or "<!--" appears; bytes
-// that are not UTF-8 become U+FFFD.
-void appendScriptJson(std::string& html, const nlohmann::json& j)
-{
-    const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find_first_of("<>&", from)) != std::string::npos; from = at + 1) {
-        html.append(text, from, at - from);
-        html += text[at] == '<' ? "\\u003c" : text[at] == '>' ? "\\u003e" : "\\u0026";
-    }
-    html.append(text, from, std::string::npos);
 }
 
 constexpr int kPositionDecimals = 5; // [m]: 10 µm
@@ -290,17 +277,12 @@ bool renderReport(const ReportData& data, std::string& html, std::string* error)
     ReportRobot robot = reportRobot(data);
     const ReportMeshes& meshes = robot.meshes;
 
-    static const std::string_view kStyle = "<!--VLM_STYLE-->";
-    static const std::string_view kData = "<!--VLM_DATA-->";
-    static const std::string_view kScript = "<!--VLM_SCRIPT-->";
     const std::string_view page = bundle::page;
-    const std::size_t atStyle = page.find(kStyle);
-    const std::size_t atData = page.find(kData);
-    const std::size_t atScript = page.find(kScript);
-    if (atStyle == std::string_view::npos || atData < atStyle || atData == std::string_view::npos ||
-        atScript < atData || atScript == std::string_view::npos) {
+    PageMarkers markers;
+    if (!findPageMarkers(page, markers)) {
         return fail(error, path + ": the report's page template is damaged in this build");
     }
+    const std::size_t atStyle = markers.style, atData = markers.data, atScript = markers.script;
 
     html.clear();
     std::size_t meshBytes = 0;
@@ -310,7 +292,7 @@ bool renderReport(const ReportData& data, std::string& html, std::string* error)
                  16 * data.balanced.jointValueSeq.size() + 4096);
     html.append(page.substr(0, atStyle));
     html.append(bundle::style);
-    html.append(page.substr(atStyle + kStyle.size(), atData - atStyle - kStyle.size()));
+    html.append(page.substr(atStyle + kStyleMarkerSize, atData - atStyle - kStyleMarkerSize));
     {
         nlohmann::json motions = {{"jointNames", data.jointNames},
                                   {"balanced", motionJson(data.balanced)},
@@ -325,9 +307,9 @@ bool renderReport(const ReportData& data, std::string& html, std::string* error)
         doc["robot"] = std::move(robot.json);
         appendScriptJson(html, doc);
     }
-    html.append(page.substr(atData + kData.size(), atScript - atData - kData.size()));
+    html.append(page.substr(atData + kDataMarkerSize, atScript - atData - kDataMarkerSize));
     html.append(bundle::script);
-    html.append(page.substr(atScript + kScript.size()));
+    html.append(page.substr(atScript + kScriptMarkerSize));
     return true;
 }
 

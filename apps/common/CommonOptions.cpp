@@ -34,6 +34,7 @@ const char* metavarOf(const SettingSpec& s)
     if (s.kind == SettingKind::Count) return "N";
     if (std::string(s.unit) == "s") return "S";
     if (std::string(s.unit) == "m/s^2") return "G";
+    if (std::string(s.unit) == "mm") return "MM";
     return "R";
 }
 
@@ -324,6 +325,13 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("MU")
         ->group(checks);
+
+    // The verdict's thresholds, from their table (job/ClipMetrics.cpp).
+    for (const VerdictThreshold& t : verdictThresholds()) {
+        const VerdictThreshold* threshold = &t;
+        addSetting(app, t.rule, "Verdicts (docs/velmora-balance.md#feasibility-metrics-and-verdicts)",
+                   [&o, threshold](double v) { threshold->set(o.thresholds, v); });
+    }
 
     // Once all are read: the dense motion's options by the provider's own rule, and what this
     // build can do.

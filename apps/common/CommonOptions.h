@@ -13,6 +13,7 @@
 #include "job/PhysicsRun.h"
 #include "job/ZmpReport.h"
 #include "view/ViewOptions.h"
+#include "job/ClipMetrics.h"
 
 namespace vlm::apps {
 
@@ -29,6 +30,7 @@ struct CommonOptions {
     bool physics = false;   // check the unbalanced and the balanced motion in the physics engine
     PhysicsEngine physicsEngine = kDefaultPhysicsEngine; // which engines (--physics-engine)
     double friction = 1.0;  // of the simulation's floor and soles (the physics library's default)
+    VerdictThresholds thresholds; // of the verdict on a motion (job/ClipMetrics.h)
 };
 
 // Adds the shared options to `app`, storing into `o` as they are parsed. `robotDefault` and

@@ -7,38 +7,25 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
-#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <dirent.h>
-#include <sstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <nlohmann/json.hpp>
 #include "host/FileText.h"
 #include "host/FrameShares.h"
+#include "job/BatchProgress.h"
 #include "job/ClipBatch.h"
+#include "job/DatasetTable.h"
 #include "job/OutputFiles.h"
-#include "report/Report.h"
 
 namespace vlm::apps {
 
 namespace {
-
-struct ClipOutcome {
-    std::string clip;        // the motion file
-    std::string name;        // its base name, without the extension
-    enum { Done, UpToDate, Failed } state = Failed;
-    std::string error;
-    int frames = 0;
-    double before = 0.0, after = 0.0; // largest horizontal error [m]
-    bool marginKnown = false;
-    double margin = 0.0;              // [m]
-    int numWarnings = 0;
-    std::string summaryJson;
-};
 
 // The clips: a folder's motion files (sorted), or a list file's lines (relative to the list's
 // folder; blank lines and # comments left out).
@@ -83,14 +70,30 @@ bool listClips(const std::string& source, std::vector<std::string>& clips, std::
     return true;
 }
 
-// Whether `output` was written after `input` changed.
-bool isUpToDate(const std::string& input, const std::string& output)
+// The folder and every folder above it that is missing ("a/b/c" with "a" alone there).
+bool makeFolders(const std::string& folder, std::string* error)
 {
-    struct stat in {}, out {};
-    if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return false;
-    return out.st_mtim.tv_sec > in.st_mtim.tv_sec ||
-           (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec > in.st_mtim.tv_nsec);
+    for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        const std::string part = folder.substr(0, at);
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = part + ": cannot make the folder: " + systemError(errno);
+            return false;
+        }
+        if (at == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = folder + ": cannot make the folder: it is a file";
+        return false;
+    }
+    return true;
 }
+
+// A clip as the batch goes: its row once done; the summary until then.
+struct ClipOutcome {
+    DatasetRow row;
+    std::string summaryJson;
+};
 
 // A clip whose files are written but not yet committed.
 struct PendingClip {
@@ -98,7 +101,7 @@ struct PendingClip {
     ClipOutcome* outcome = nullptr;
 };
 
-// Commits written clips on threads of its own, so that a worker goes on to its next clip while
+// Commits written clips on threads of their own, so that a worker goes on to its next clip while
 // the files of the last ones go to disk. The clips waiting are committed as a group: their
 // files closed, then all put on disk with one flush of the output folder's file system
 // (syncfs) instead of one per file, then renamed into place: on disk before they are renamed,
@@ -106,8 +109,7 @@ struct PendingClip {
 // past that, add waits.
 class Committer {
 public:
-    Committer(const std::string& folder, int threads, std::size_t limit,
-              std::function<void(const ClipOutcome&)> done)
+    Committer(const std::string& folder, int threads, std::size_t limit, std::function<void(ClipOutcome&)> done)
         : folder_(folder), limit_(limit), done_(std::move(done))
     {
         folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -158,8 +160,9 @@ private:
             // Without the folder's descriptor, each clip's files go to disk one by one.
             const bool eachToDisk = folderFd_ < 0;
             written.assign(group.size(), 0);
+            std::vector<std::string> errors(group.size());
             for (std::size_t i = 0; i < group.size(); ++i) {
-                written[i] = group[i]->files.close(&group[i]->outcome->error, eachToDisk) ? 1 : 0;
+                written[i] = group[i]->files.close(&errors[i], eachToDisk) ? 1 : 0;
             }
             std::string diskError;
             if (!eachToDisk && ::syncfs(folderFd_) != 0) {
@@ -168,10 +171,9 @@ private:
             for (std::size_t i = 0; i < group.size(); ++i) {
                 ClipOutcome& o = *group[i]->outcome;
                 bool done = written[i] && diskError.empty();
-                if (written[i] && !diskError.empty()) o.error = diskError;
-                if (done) done = group[i]->files.renameIntoPlace(&o.error);
-                if (done) o.state = ClipOutcome::Done;
-                else o.frames = 0;
+                if (written[i] && !diskError.empty()) errors[i] = diskError;
+                if (done) done = group[i]->files.renameIntoPlace(&errors[i]);
+                if (!done) o.row = failedDatasetRow(std::string(), std::string(), errors[i]);
                 group[i].reset(); // removes what was not renamed
                 done_(o);
             }
@@ -181,7 +183,7 @@ private:
     std::string folder_;
     int folderFd_ = -1;
     std::size_t limit_;
-    std::function<void(const ClipOutcome&)> done_;
+    std::function<void(ClipOutcome&)> done_;
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<std::unique_ptr<PendingClip>> queue_;
@@ -189,41 +191,101 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// One clip: read, balanced, its files written; the clip is returned to be committed (null when
-// it failed or was up to date, `out` then complete).
-std::unique_ptr<PendingClip> balanceOne(const BalanceOptions& opt, const RunRequest& request,
-                                        const ClipRobotPtr& robot, const std::string& clip,
-                                        WaistBalancer& balancer, ClipOutcome& out)
+// What each clip of the batch is run with.
+struct BatchRun {
+    const BalanceOptions& opt;
+    RunRequest request;
+    ClipRobotPtr robot;
+    bool clipReports = false; // every clip's report written with it
+};
+
+// One clip: read, its results kept when they are up to date, else run and its files written;
+// the clip is returned to be committed (null when it failed or was up to date: `out` then
+// complete).
+std::unique_ptr<PendingClip> runOne(const BatchRun& b, const RunRequest& request, const std::string& clip,
+                                    const ClipPaths& paths, bool report, WaistBalancer& balancer, ClipOutcome& out)
 {
-    out.clip = clip;
-    const ClipPaths paths = clipPaths(opt.outputDir, clip);
-    out.name = paths.name;
-    if (!opt.force && isUpToDate(clip, paths.csv)) {
-        out.state = ClipOutcome::UpToDate;
+    std::string text, error;
+    if (!readFileText(clip, text, &error)) {
+        out.row = failedDatasetRow(std::string(), std::string(), error);
         return nullptr;
     }
-    std::string text;
+    const std::string fingerprint = clipFingerprint(*b.robot, text, request, b.opt.motion);
+    if (!b.opt.force && clipUpToDate(paths, fingerprint, report, &out.summaryJson) &&
+        datasetRowFromJson(out.summaryJson, out.row)) {
+        out.row.state = ClipState::UpToDate;
+        struct stat st {};
+        out.row.report = report && ::stat(paths.report.c_str(), &st) == 0; // a clip balanced wrote one
+        out.summaryJson.clear();
+        return nullptr;
+    }
     MotionJob job;
     RunResult run;
     RunFailure why = RunFailure::None;
-    if (!readFileText(clip, text, &out.error) ||
-        !runClipText(robot, clip, text, request, opt.motion, balancer, job, run, &out.error, &why)) {
+    if (!runClipText(b.robot, clip, text, request, b.opt.motion, balancer, job, run, &error, &why)) {
+        out.row = failedDatasetRow(std::string(), std::string(), error);
         return nullptr;
     }
+    run.summary.fingerprint = fingerprint;
     auto pending = std::make_unique<PendingClip>();
     pending->outcome = &out;
-    if (!writeClipFiles(pending->files, paths, {opt.robotPath, clip}, !opt.reportPath.empty(), job, run,
-                        opt.meshPaths, &out.summaryJson, &out.error)) {
+    if (!writeClipFiles(pending->files, paths, {b.opt.robotPath, clip}, report, job, run, b.opt.meshPaths,
+                        &out.summaryJson, &error)) {
+        out.row = failedDatasetRow(std::string(), std::string(), error);
         return nullptr;
     }
-    const RunSummary& s = run.summary;
-    out.frames = s.windows.numFrames();
-    out.before = s.unbalanced.maxHorizontal;
-    out.after = s.balanced.maxHorizontal;
-    out.marginKnown = s.margin.known;
-    out.margin = s.margin.min;
-    out.numWarnings = s.numStrictWarnings;
+    datasetRowFromJson(out.summaryJson, out.row);
+    out.row.state = ClipState::Balanced;
+    out.row.report = report && run.balanced;
+    out.summaryJson.clear();
     return pending;
+}
+
+// A JSON string of the text (bytes that are not UTF-8 replaced).
+std::string jsonString(const std::string& s) { return dumpJson(nlohmann::json(s), -1); }
+
+// --json: every clip with its summary, read back from its file (so that the batch holds none).
+bool writeBatchJson(const BalanceOptions& opt, const std::vector<DatasetRow>& rows, double seconds, int threads,
+                    std::string* error)
+{
+    OutputFiles files;
+    if (files.add(opt.jsonPath, {opt.robotPath}, error) < 0) return false;
+    std::FILE* f = files.file(0);
+    std::size_t failed = 0;
+    long long frames = 0;
+    std::fputs("{\n  \"clips\": [", f);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DatasetRow& r = rows[i];
+        failed += r.state == ClipState::Failed ? 1 : 0;
+        frames += r.state == ClipState::Balanced ? r.frames : 0;
+        std::string summary = "null";
+        if (r.state != ClipState::Failed) {
+            std::string ignored;
+            if (!readFileText(clipPathsNamed(opt.outputDir, r.name, opt.check).json, summary, &ignored)) summary = "null";
+            while (!summary.empty() && (summary.back() == '\n' || summary.back() == ' ')) summary.pop_back();
+        }
+        const std::string entry = std::string(i ? "," : "") + "\n    {\"motion\": " + jsonString(r.clip) +
+                                  ", \"name\": " + jsonString(r.name) + ", \"state\": " +
+                                  jsonString(clipStateName(r.state)) + ", \"verdict\": " +
+                                  jsonString(verdictName(r.verdict)) + ", \"error\": " +
+                                  (r.state == ClipState::Failed ? jsonString(r.reason) : std::string("null")) +
+                                  ", \"summary\": " + summary + "}";
+        std::fwrite(entry.data(), 1, entry.size(), f);
+    }
+    const std::string tail = "\n  ],\n  \"failed\": " + std::to_string(failed) + ",\n  \"frames\": " +
+                             std::to_string(frames) + ",\n  \"seconds\": " + dumpJson(nlohmann::json(seconds), -1) +
+                             ",\n  \"threads\": " + std::to_string(threads) + "\n}\n";
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    return files.commit(error);
+}
+
+bool writeText(const std::string& path, const std::string& text, const std::vector<std::string>& inputs,
+               std::string* error)
+{
+    OutputFiles files;
+    if (files.add(path, inputs, error) < 0) return false;
+    if (std::fwrite(text.data(), 1, text.size(), files.file(0)) != text.size()) return files.commit(error);
+    return files.commit(error);
 }
 
 }  // namespace
@@ -232,131 +294,118 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
 {
     std::vector<std::string> clips;
     std::string error;
-    if (!listClips(opt.batchSource, clips, &error)) {
-        std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
+    auto badInput = [&](const std::string& what) {
+        std::fprintf(stderr, "velmora-balance: %s\n", what.c_str());
         return kExitBadInput;
-    }
+    };
+    if (!listClips(opt.batchSource, clips, &error)) return badInput(error);
+    std::vector<std::string> names;
+    if (!batchClipNames(opt.outputDir, clips, opt.check, names, &error)) return badInput(error);
     // The robot once for the whole batch; every clip balances a copy of its model.
-    const ClipRobotPtr robot = loadClipRobot(opt.robotPath, &error, opt.meshPaths);
-    if (!robot) {
-        std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
-        return kExitBadInput;
+    BatchRun b{opt, runRequestOf(opt), loadClipRobot(opt.robotPath, &error, opt.meshPaths)};
+    if (!b.robot) return badInput(error);
+    if (!makeFolders(opt.outputDir, &error)) return badInput(error);
+    removeStaleTemporaries(opt.outputDir);
+    const bool pages = !opt.reportPath.empty();
+    // The clips' reports are written as they run only when every clip gets one; the worst ones
+    // are run again for theirs at the end, when the batch knows which they are.
+    b.clipReports = pages && !opt.check && opt.clipReports < 0;
+    RunRequest request = b.request;
+    request.keepUnbalanced = request.keepZmp = request.keepCm = b.clipReports;
+    b.request.keepUnbalanced = b.request.keepZmp = b.request.keepCm = pages;
+    for (const std::string& clip : clips) {
+        if (!isUtf8(clip)) {
+            std::fprintf(stderr, "velmora-balance: %s: the name is not UTF-8; the JSON and the pages write it "
+                                 "with U+FFFD in place of the bytes that are not\n",
+                         clip.c_str());
+            break; // said once
+        }
     }
-    if (::mkdir(opt.outputDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "velmora-balance: %s: cannot make the folder: %s\n", opt.outputDir.c_str(),
-                     systemError(errno).c_str());
-        return kExitBadInput;
-    }
-    const RunRequest request = runRequestOf(opt);
+
     const int workers = std::max(1, std::min<int>(threadsOrMachine(opt.jobs), static_cast<int>(clips.size())));
     std::vector<ClipOutcome> outcomes(clips.size());
     std::atomic<std::size_t> next{0};
     std::mutex progressMutex;
-    std::size_t finished = 0;
-    long long frames = 0;
-    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    BatchProgress progress(clips.size(), ::isatty(STDERR_FILENO) != 0, opt.quiet);
     const auto start = std::chrono::steady_clock::now();
-    auto progress = [&](const ClipOutcome& o) {
+    auto done = [&](ClipOutcome& o) {
+        const std::string text = progress.clip(o.row.state, o.row.frames, o.row.reason);
         const std::lock_guard<std::mutex> lock(progressMutex);
-        ++finished;
-        frames += o.frames;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double eta = finished > 0 ? seconds * static_cast<double>(clips.size() - finished) /
-                                              static_cast<double>(finished)
-                                        : 0.0;
-        if (terminal) {
-            std::fprintf(stderr, "\r  %zu/%zu clips, %.0f frames/s, ETA %.0f s   ", finished, clips.size(),
-                         seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0, eta);
-            if (finished == clips.size()) std::fprintf(stderr, "\n");
-        } else {
-            std::fprintf(stderr, "[%zu/%zu] %s: %s\n", finished, clips.size(), o.clip.c_str(),
-                         o.state == ClipOutcome::Done       ? "balanced"
-                         : o.state == ClipOutcome::UpToDate ? "up to date"
-                                                            : o.error.c_str());
-        }
+        std::fputs(text.c_str(), stderr);
     };
-    // As many committing threads as workers, up to 16 (they wait on the disk, not on a core);
-    // a few clips per worker may wait to be committed, each with its files open, at most 64.
-    Committer committer(opt.outputDir, 2, std::min<std::size_t>(4 * static_cast<std::size_t>(workers), 64),
-                        progress);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < workers; ++t) {
-        threads.emplace_back([&] {
-            WaistBalancer balancer; // this worker's, its buffers kept from clip to clip
-            for (std::size_t i; (i = next.fetch_add(1)) < clips.size();) {
-                std::unique_ptr<PendingClip> written = balanceOne(opt, request, robot, clips[i], balancer, outcomes[i]);
-                if (written) committer.add(std::move(written));
-                else progress(outcomes[i]);
-            }
-        });
+    {
+        // Two committing threads (they wait on the disk, not on a core); a few clips per worker
+        // may wait to be committed, each with its files open, at most 64.
+        Committer committer(opt.outputDir, 2, std::min<std::size_t>(4 * static_cast<std::size_t>(workers), 64), done);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < workers; ++t) {
+            threads.emplace_back([&] {
+                WaistBalancer balancer; // this worker's, its buffers kept from clip to clip
+                for (std::size_t i; (i = next.fetch_add(1)) < clips.size();) {
+                    const ClipPaths paths = clipPathsNamed(opt.outputDir, names[i], opt.check);
+                    std::unique_ptr<PendingClip> written =
+                        runOne(b, request, clips[i], paths, b.clipReports, balancer, outcomes[i]);
+                    if (written) committer.add(std::move(written));
+                    else done(outcomes[i]);
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
     }
-    for (std::thread& t : threads) t.join();
-    committer.finish();
+    std::fputs(progress.finish().c_str(), stderr);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    // The table, the JSON and the index.
-    int failed = 0, warned = 0;
-    char line[512];
-    report << "\nClip                              state        max xy before  after [mm]  margin [mm]\n";
-    for (const ClipOutcome& o : outcomes) {
-        const char* state = o.state == ClipOutcome::Done ? "balanced" : o.state == ClipOutcome::UpToDate ? "up to date" : "FAILED";
-        if (o.state == ClipOutcome::Failed) ++failed;
-        if (o.numWarnings > 0) ++warned;
-        if (o.state == ClipOutcome::Done) {
-            std::snprintf(line, sizeof line, "%-33s %-12s %13.2f %6.2f %12s\n", o.name.c_str(), state,
-                          1000.0 * o.before, 1000.0 * o.after,
-                          o.marginKnown ? std::to_string(static_cast<int>(std::lround(1000.0 * o.margin))).c_str() : "-");
-        } else {
-            std::snprintf(line, sizeof line, "%-33s %-12s %s\n", o.name.c_str(), state, o.error.c_str());
-        }
-        report << line;
+    std::vector<DatasetRow> rows;
+    rows.reserve(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        rows.push_back(std::move(outcomes[i].row));
+        rows.back().clip = std::move(clips[i]);
+        rows.back().name = std::move(names[i]);
     }
-    std::snprintf(line, sizeof line, "\n%zu clips, %d failed, %lld frames in %.2f s (%.0f frames/s) on %d thread%s\n",
-                  clips.size(), failed, frames, seconds, seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0,
-                  workers, workers == 1 ? "" : "s");
-    report << line << std::flush;
+    std::vector<ClipOutcome>().swap(outcomes);
 
-    if (!opt.jsonPath.empty()) {
-        nlohmann::json j = {{"clips", nlohmann::json::array()}, {"failed", failed}, {"frames", frames},
-                            {"seconds", seconds}, {"threads", workers}};
-        for (const ClipOutcome& o : outcomes) {
-            j["clips"].push_back({{"motion", o.clip},
-                                  {"state", o.state == ClipOutcome::Done ? "balanced" : o.state == ClipOutcome::UpToDate ? "up to date" : "failed"},
-                                  {"error", o.error.empty() ? nlohmann::json() : nlohmann::json(o.error)},
-                                  {"summary", o.summaryJson.empty() ? nlohmann::json() : nlohmann::json::parse(o.summaryJson)}});
-        }
-        const std::string text = j.dump(2) + "\n";
-        if (opt.jsonPath == "-") {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-        } else {
-            OutputFiles files;
-            if (files.add(opt.jsonPath, {opt.robotPath}, &error) < 0 ||
-                std::fwrite(text.data(), 1, text.size(), files.file(0)) != text.size() || !files.commit(&error)) {
+    // The worst clips' reports, run again for them (each run is the same run, its files the
+    // same files).
+    if (pages && !opt.check && !b.clipReports && opt.clipReports > 0) {
+        int left = opt.clipReports;
+        WaistBalancer balancer;
+        for (const std::size_t i : worstFirst(rows)) {
+            DatasetRow& r = rows[i];
+            if (r.state == ClipState::Failed) continue;
+            if (left-- <= 0) break;
+            ClipOutcome o;
+            std::unique_ptr<PendingClip> written =
+                runOne(b, b.request, r.clip, clipPathsNamed(opt.outputDir, r.name), true, balancer, o);
+            if (written && !written->files.commit(&error)) {
                 std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
-                return kExitBadInput;
+                continue;
             }
+            if (o.row.state != ClipState::Failed) r.report = o.row.report;
         }
     }
-    if (!opt.reportPath.empty()) {
-        std::vector<report::ReportIndexEntry> entries;
-        for (const ClipOutcome& o : outcomes) {
-            report::ReportIndexEntry e;
-            e.clip = o.name;
-            e.reportLink = o.state == ClipOutcome::Done ? o.name + ".html" : std::string();
-            e.passed = o.state == ClipOutcome::Done && o.numWarnings == 0;
-            e.verdict = o.state == ClipOutcome::Done ? (o.numWarnings ? "balanced, with warnings" : "balanced")
-                        : o.state == ClipOutcome::UpToDate ? "up to date" : "failed: " + o.error;
-            e.errorBefore = o.state == ClipOutcome::Done ? o.before : -1.0;
-            e.errorAfter = o.state == ClipOutcome::Done ? o.after : -1.0;
-            entries.push_back(e);
-        }
-        if (!report::writeReportIndex(entries, opt.outputDir + "/index.html", &error)) {
-            std::fprintf(stderr, "velmora-balance: %s\n", error.c_str());
-            return kExitBadInput;
+
+    if (!opt.quiet) report << datasetEndText(rows, seconds, workers) << std::flush;
+    if (!opt.jsonPath.empty() && !writeBatchJson(opt, rows, seconds, workers, &error)) return badInput(error);
+    if (!opt.metricsPath.empty()) {
+        std::string csv;
+        datasetCsv(rows, csv);
+        if (opt.metricsPath == "-") std::fwrite(csv.data(), 1, csv.size(), stdout);
+        else if (!writeText(opt.metricsPath, csv, {opt.robotPath}, &error)) return badInput(error);
+    }
+    if (pages) {
+        std::string html;
+        if (!renderDatasetPage(rows, "Dataset " + opt.batchSource, opt.check, html, &error) ||
+            !writeText(opt.reportPath, html, {opt.robotPath}, &error)) {
+            return badInput(error);
         }
     }
-    if (failed > 0) return kExitRunFailed;
-    return opt.strict && warned > 0 ? kExitStrict : kExitDone;
+    bool failed = false, passed = true;
+    for (const DatasetRow& r : rows) {
+        failed = failed || r.state == ClipState::Failed;
+        passed = passed && passesStrict(r, opt.check);
+    }
+    if (failed) return kExitRunFailed;
+    return opt.strict && !passed ? kExitStrict : kExitDone;
 }
 
 }  // namespace vlm::apps

@@ -3,10 +3,13 @@
 // same settings on N worker threads, each with a balancer of its own (the plug-in's hook runs
 // on the GUI thread alone, so a batch configures the balancer as the hook does, through
 // balancer/BalancerSettings.h). The clips, their files and each clip's run are the ones of
-// python3 -m velmora.batch (job/ClipBatch.h). Per clip, in --output-dir: <name>-balanced.csv
-// and <name>-balanced.json (and <name>.html with --report, with an index.html), each clip's
-// files committed together; a clip whose CSV is newer than its motion is skipped unless
-// --force. A clip that fails is reported and skipped; the batch goes on.
+// python3 -m velmora.batch (job/ClipBatch.h), and so are the tables it makes of them
+// (job/DatasetTable.h). Per clip, in --output-dir: <name>-balanced.csv and
+// <name>-balanced.json (<name>-check.json alone with --check), each clip's files committed
+// together; a clip whose results are of the same inputs and settings (their fingerprint) is
+// kept unless --force. A clip that fails is reported and skipped; the batch goes on. At the
+// end: the counts per verdict, the distributions and the worst clips; --json, --metrics and
+// --report (the dataset page, with a report of each of the worst --clip-reports clips).
 #include <ostream>
 #include "apps/velmora-balance/Options.h"
 
@@ -17,7 +20,9 @@ namespace vlm::apps {
 // its worker goes on to the next clip; the clip counts as balanced once they are in place.
 //
 // Exit status: 0 every clip balanced (or up to date), 1 a clip failed, 2 bad options, a robot
-// that cannot be loaded or an unreadable list, 3 with --strict when a clip has a warning.
+// that cannot be loaded, clips that would write the same files or an unreadable list, 3 with
+// --strict when a clip did not pass (infeasible, a warning that fails a run; under --check
+// anything but feasible).
 int runBatch(const BalanceOptions& options, std::ostream& report);
 
 }  // namespace vlm::apps

@@ -27,6 +27,9 @@ const char* kDescription =
     "motion is written as CSV, and a summary compares the ZMP recomputed from the motion with\n"
     "the desired ZMP, before and after balancing.";
 
+// What --report without a name stands for until the options are all read.
+const char* const kDefaultReport = "\x01" "default";
+
 std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
 {
     auto app = std::make_unique<CLI::App>(kDescription, "velmora-balance");
@@ -76,15 +79,34 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
         ->group(files);
     app->add_option_function<std::string>(
            "--report",
-           [&o](const std::string& v) {
-               if (v.empty()) throw CLI::ValidationError("--report: the file name is empty");
-               o.reportPath = v;
-           },
+           [&o](const std::string& v) { o.reportPath = v.empty() ? kDefaultReport : v; },
            "one self-contained HTML file with the 3D playback, the charts and the summary\n"
-           "(docs/report.md); default none")
+           "(docs/report.md); without a name <motion name>.html; with --batch the dataset\n"
+           "page, without a name <output dir>/index.html; default none")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-        ->type_name("FILE.html")
+        ->expected(0, 1)
+        ->default_str("")
+        ->type_name("[FILE.html]")
         ->group(files);
+    app->add_option_function<std::string>(
+           "--metrics",
+           [&o](const std::string& v) {
+               if (v.empty()) throw CLI::ValidationError("--metrics: the file name is empty");
+               o.metricsPath = v;
+           },
+           "the feasibility metrics and verdict of the motion, or of every clip of a batch,\n"
+           "as CSV (one row a clip); - for standard output; default none")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("FILE.csv")
+        ->group(files);
+    app->add_flag("-q,--quiet", o.quiet, "print only errors (no messages, summary or progress)\ndefault off")
+        ->group(files)
+        ->disable_flag_override();
+    app->add_flag("--check", o.check,
+                  "measure the motion as given (the feasibility metrics) and judge it, balancing\n"
+                  "nothing: the JSON summary and, in a batch, the dataset's tables; default off")
+        ->group(files)
+        ->disable_flag_override();
     app->add_flag("--strict", o.strict,
                   "exit with status 3 when the balanced ZMP leaves the support polygon, a held\n"
                   "foot moves, a sole on the floor tilts beyond --sole-tilt-tolerance or a\n"
@@ -117,9 +139,29 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
            "worker threads of a batch\ndefault one per core")
         ->type_name("N")
         ->group(batch);
-    app->add_flag("--force", o.force, "balance clips whose output is newer than them too\ndefault off")
+    app->add_flag("--force", o.force,
+                  "run clips whose results are up to date too (made from the same robot, clip\n"
+                  "and settings); default off")
         ->group(batch)
         ->disable_flag_override();
+    app->add_option_function<std::string>(
+           "--clip-reports",
+           [&o](const std::string& v) {
+               if (v == "all") {
+                   o.clipReports = -1;
+                   return;
+               }
+               const double n = parseNumberOption("--clip-reports", v);
+               if (!(n >= 0.0 && n <= 1e6 && n == std::floor(n))) {
+                   throw CLI::ValidationError("--clip-reports " + v + " is out of range: a whole number from 0, or all");
+               }
+               o.clipReports = static_cast<int>(n);
+           },
+           "with --report: how many clips get a report of their own, the worst first, or all\n"
+           "default 20")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->type_name("N|all")
+        ->group(batch);
     const std::string checks = "Convergence";
     app->add_option_function<std::string>(
            "--physics-plot",
@@ -204,7 +246,26 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
     }
     if (o.robotPath.empty()) o.robotPath = defaultDataDir + "/humanoid.urdf";
     if (o.motionPath.empty()) o.motionPath = defaultDataDir + "/motions/walk.yaml";
-    if (o.outputPath.empty() && o.batchSource.empty()) {
+    if (o.check) {
+        for (const auto& [given, name] : {std::pair{!o.outputPath.empty(), "--output"},
+                                          std::pair{!o.plotPath.empty(), "--plot"},
+                                          std::pair{!o.physicsPlotPath.empty(), "--physics-plot"},
+                                          std::pair{o.physics, "--physics"},
+                                          std::pair{o.toleranceMm > 0.0, "--tolerance"},
+                                          std::pair{o.convergence, "--convergence"},
+                                          std::pair{!o.reportPath.empty() && o.batchSource.empty(), "--report"}}) {
+            if (given) {
+                if (error) *error = std::string(name) + " is for a balanced motion: --check balances nothing";
+                return ParseResult::Error;
+            }
+        }
+    }
+    if (o.reportPath == kDefaultReport) {
+        o.reportPath = !o.batchSource.empty()
+                           ? (o.outputDir.empty() ? std::string() : o.outputDir + "/" + kBatchIndexName + ".html")
+                           : clipPaths(std::string(), o.motionPath).name + ".html";
+    }
+    if (o.outputPath.empty() && o.batchSource.empty() && !o.check) {
         o.outputPath = clipPaths(std::string(), o.motionPath).name + "-balanced.csv";
     }
     if (!o.batchSource.empty()) {
@@ -229,8 +290,12 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
         out = o;
         return ParseResult::Run;
     }
-    if (!o.outputDir.empty() || o.jobs > 0 || o.force) {
-        if (error) *error = "--output-dir, --jobs and --force are for --batch";
+    if (!o.outputDir.empty() || o.jobs > 0 || o.force || o.clipReports != 20) {
+        if (error) *error = "--output-dir, --jobs, --force and --clip-reports are for --batch";
+        return ParseResult::Error;
+    }
+    if (o.metricsPath == "-" && (o.outputPath == "-" || o.jsonPath == "-")) {
+        if (error) *error = "--metrics -: only one output can go to standard output";
         return ParseResult::Error;
     }
     if (!o.reportPath.empty() && !htmlReportAvailable()) {
@@ -263,6 +328,8 @@ RunRequest runRequestOf(const BalanceOptions& o)
     r.friction = o.friction;
     r.meshPaths = o.meshPaths;
     r.soleTiltToleranceDeg = o.soleTiltToleranceDeg;
+    r.checkOnly = o.check;
+    r.thresholds = o.thresholds;
     // What the outputs show beyond the figures: the report both motions, their ZMP and the CM;
     // the plot the ZMP.
     const bool report = !o.reportPath.empty();

@@ -23,7 +23,11 @@ struct BalanceOptions : CommonOptions {
     std::string batchSource;  // --batch: a folder of motions or a list file; empty: one run
     std::string outputDir;    // --output-dir of a batch
     int jobs = 0;             // worker threads of a batch; 0: one per core
-    bool force = false;       // a batch balances clips whose output is newer than them too
+    bool force = false;       // a batch balances clips whose results are up to date too
+    bool check = false;       // measure the motion as given and judge it; balance nothing
+    std::string metricsPath;  // the metrics of every clip as CSV; "-" for standard output; empty for none
+    int clipReports = 20;     // a batch's clips with a report of their own, the worst first; -1: all
+    bool quiet = false;       // only errors on the terminal
 };
 
 // Exit status of the command.

@@ -22,6 +22,8 @@
 #include "apps/velmora-balance/Options.h"
 #include "apps/velmora-balance/ToolBarSession.h"
 #include "job/ModuleLoader.h"
+#include "job/ClipBatch.h"
+#include "job/DatasetTable.h"
 #include "job/MotionJob.h"
 #include "job/OutputFiles.h"
 #include "job/RunPipeline.h"
@@ -48,7 +50,7 @@ int runFailed(const std::string& what)
 struct Outputs {
     OutputFiles files;
     RunFileSlots run;
-    int plot = -1, physicsPlot = -1;
+    int plot = -1, physicsPlot = -1, metrics = -1;
 };
 
 bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
@@ -59,7 +61,35 @@ bool openOutputs(const BalanceOptions& opt, Outputs& out, std::string* error)
     };
     return add(opt.outputPath, out.run.csv) && add(opt.plotPath, out.plot) &&
            add(opt.physicsPlotPath, out.physicsPlot) && add(opt.reportPath, out.run.report) &&
-           add(opt.jsonPath, out.run.json);
+           add(opt.jsonPath, out.run.json) && add(opt.metricsPath, out.metrics);
+}
+
+// The run's files, and with --metrics its row of the dataset table as CSV (the batch's columns).
+bool writeOutputs(const BalanceOptions& opt, Outputs& out, MotionJob& job, RunResult& result, std::string* error)
+{
+    std::string json;
+    if (!writeRunFiles(out.files, out.run, job, result, opt.meshPaths, 0, error, &json)) return false;
+    if (out.metrics >= 0) {
+        DatasetRow row;
+        datasetRowFromJson(json, row);
+        row.clip = opt.motionPath;
+        row.name = clipPaths(std::string(), opt.motionPath).name;
+        row.state = ClipState::Balanced;
+        std::string csv;
+        datasetCsv({row}, csv);
+        std::fwrite(csv.data(), 1, csv.size(), out.files.file(out.metrics));
+    }
+    return out.files.commit(error);
+}
+
+// 0, or with --strict 3 when the run has a warning that fails it or its verdict is not a pass
+// (infeasible; under --check anything but feasible).
+int exitStatusOf(const BalanceOptions& opt, const RunSummary& s)
+{
+    if (!opt.strict) return kExitDone;
+    const Verdict v = s.verdict.verdict;
+    const bool passed = s.checkOnly ? v == Verdict::Feasible : v != Verdict::Infeasible;
+    return s.numStrictWarnings > 0 || !passed ? kExitStrict : kExitDone;
 }
 
 // The pictures, into their temporary files, from the pictures module.
@@ -80,7 +110,19 @@ int run(const BalanceOptions& opt, std::ostream& report)
     std::string error;
 
     MotionJob job;
-    if (!loadMotionJob(opt.robotPath, opt.motionPath, job, &error, opt.motion, opt.meshPaths)) return badInput(error);
+    RunRequest request = runRequestOf(opt);
+    request.start = start;
+    RunResult result;
+    if (!loadMotionJob(opt.robotPath, opt.motionPath, job, &error, opt.motion, opt.meshPaths)) {
+        // --check measures frames that the provider refuses (a flight phase) as they are.
+        if (!opt.check || job.loadError.empty() || !measureRefusedMotion(job, request, result, &error)) {
+            return badInput(error);
+        }
+        Outputs out;
+        if (!openOutputs(opt, out, &error) || !writeOutputs(opt, out, job, result, &error)) return badInput(error);
+        report << formatSummaryText(result.summary) << std::flush;
+        return exitStatusOf(opt, result.summary);
+    }
     Outputs out;
     if (!openOutputs(opt, out, &error)) return badInput(error);
 
@@ -92,19 +134,15 @@ int run(const BalanceOptions& opt, std::ostream& report)
     std::unique_ptr<ToolBarSession> session(open(opt, report, &error));
     if (!session) return badInput(error);
 
-    RunRequest request = runRequestOf(opt);
-    request.start = start;
-    RunResult result;
     RunFailure why = RunFailure::None;
     if (!runMotion(job, session->generation(), request, result, &error, &why)) {
         return why == RunFailure::BadInput ? badInput(error) : runFailed(error);
     }
-    if (!writePictures(opt, out, result, &error) ||
-        !writeRunFiles(out.files, out.run, job, result, opt.meshPaths, 0, &error) || !out.files.commit(&error)) {
+    if (!writePictures(opt, out, result, &error) || !writeOutputs(opt, out, job, result, &error)) {
         return badInput(error);
     }
     report << formatSummaryText(result.summary) << std::flush;
-    return opt.strict && result.summary.numStrictWarnings > 0 ? kExitStrict : kExitDone;
+    return exitStatusOf(opt, result.summary);
 }
 
 }  // namespace
@@ -123,6 +161,10 @@ int main(int argc, char** argv)
 
     // Standard output carries the CSV or the JSON when asked to: the report goes to standard
     // error then.
-    std::ostream& report = options.outputPath == "-" || options.jsonPath == "-" ? std::cerr : std::cout;
+    std::ostream& stream =
+        options.outputPath == "-" || options.jsonPath == "-" || options.metricsPath == "-" ? std::cerr : std::cout;
+    // --quiet: the messages and the summary go nowhere, errors still to standard error.
+    std::ostream nowhere(nullptr);
+    std::ostream& report = options.quiet ? nowhere : stream;
     return options.batchSource.empty() ? run(options, report) : runBatch(options, report);
 }

@@ -17,8 +17,10 @@ TESTS = os.path.join(os.path.dirname(__file__), "..", "..", "apps", "velmora-bal
 
 def normalised(text):
     """The summary's text with what differs by the door alone blanked: the motion's and the
-    robot's path, the files written, the run times and the process's peak memory."""
+    robot's path, the files written, the run times, the process's peak memory and the
+    fingerprint a batch keeps its results by."""
     for pattern, blank in ((r'"motion": "[^"\n]*"', '"motion": "*"'),
+                           (r'"fingerprint": (null|"[0-9a-f]{16}")', '"fingerprint": "*"'),
                            (r'"path": "[^"\n]*"', '"path": "*"'),
                            (r'"outputs": \[[^\]]*\]', '"outputs": []'),
                            (r'"run_time": \{[^}]*\}', '"run_time": {}'),

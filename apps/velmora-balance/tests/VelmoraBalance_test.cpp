@@ -512,8 +512,9 @@ TEST(VelmoraBalanceCommand, BatchBalancesAFolderSkipsTheBadClipAndResumes)
                                             "--json", dir + "/batch.json"};
     const CommandResult r = runCommand(kCommand, batch, dir);
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("bad                               FAILED       " + dir + "/clips/bad.yaml:2: the first key pose gives no waist pose"),
+    EXPECT_NE(r.out.find("\nFailures\n  1 x " + dir + "/clips/bad.yaml:2: the first key pose gives no waist pose\n"),
               std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n3 clips: 2 feasible, 1 failed\n2 run now, 0 up to date, 1 failed; "), std::string::npos) << r.out;
     for (const char* clip : {"a", "b"}) {
         const CommandResult single = runCommand(
             kCommand, {"--robot", kRobot, "--plugin", kPlugin, "--frame-rate", "50", "--motion",
@@ -527,7 +528,7 @@ TEST(VelmoraBalanceCommand, BatchBalancesAFolderSkipsTheBadClipAndResumes)
     EXPECT_EQ(j.at("clips").size(), 3u);
     const CommandResult again = runCommand(kCommand, batch, dir);
     EXPECT_EQ(again.exitStatus, 1);
-    EXPECT_NE(again.out.find("a                                 up to date"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("\n0 run now, 2 up to date, 1 failed; "), std::string::npos) << again.out;
 }
 
 // The settings that change what a clip writes: a batch reads the robot once and takes the
