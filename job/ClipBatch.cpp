@@ -140,7 +140,7 @@ std::string clipFingerprint(const ClipRobot& robot, const std::string& clipText,
     f.add(formatSettingsJson(rq.settings, rq.generation));
     for (const VerdictThreshold& t : verdictThresholds()) f.add(t.get(rq.thresholds));
     f.add(rq.checkOnly ? "check" : "balance");
-    f.add(rq.physics ? "physics" : "no physics");
+    f.add(rq.physics ? physicsEngineName(rq.physicsEngine) : "no physics");
     f.add(rq.friction);
     f.add(rq.maxRunBytes);
     for (const std::string& m : rq.meshPaths) f.add(m);

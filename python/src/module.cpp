@@ -19,7 +19,9 @@
 #include "host/FileText.h"
 #include "host/GenerationSettings.h"
 #include "host/SettingSpec.h"
+#include "job/BatchProgress.h"
 #include "job/ClipBatch.h"
+#include "job/DatasetTable.h"
 #include "job/MotionJob.h"
 #include "job/OutputFiles.h"
 #include "job/PhysicsRun.h"
@@ -103,12 +105,14 @@ py::dict specDict(const SettingSpec& s, const char* group)
     return d;
 }
 
-// Every setting a run takes, the balancer's then the generation's, in --help order.
+// Every setting a run takes, the balancer's, the generation's, then the verdict's thresholds, in
+// --help order.
 py::list settingsTable()
 {
     py::list out;
     for (const BalancerSetting& b : balancerSettings()) out.append(specDict(b.rule, "balancer"));
     for (const GenerationSetting& g : generationSettings()) out.append(specDict(g.rule, "generation"));
+    for (const VerdictThreshold& t : verdictThresholds()) out.append(specDict(t.rule, "verdict"));
     return out;
 }
 
@@ -145,8 +149,13 @@ double settingValue(const SettingSpec& rule, const py::handle& value)
 }
 
 // The settings of a run from {option key: value}; keys not given keep their defaults.
-void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings& g)
+void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings& g,
+                  VerdictThresholds* thresholds = nullptr)
 {
+    VerdictThresholds ignored;
+    for (const VerdictThreshold& t : verdictThresholds()) {
+        if (given.contains(t.rule.key)) t.set(thresholds ? *thresholds : ignored, settingValue(t.rule, given[t.rule.key]));
+    }
     for (const BalancerSetting& b : balancerSettings()) {
         if (given.contains(b.rule.key)) b.set(s, settingValue(b.rule, given[b.rule.key]));
     }
@@ -382,6 +391,57 @@ bool writeFileAtomically(const std::string& path, const std::string& data, std::
         return files.commit(error); // the stream's error, said by the commit
     }
     return files.commit(error);
+}
+
+// A batch clip's request: the settings and thresholds of {option key: value}, the physics
+// check with the engine's friction, and --check.
+RunRequest clipRequest(const py::dict& given, const py::object& physics, bool check)
+{
+    RunRequest request;
+    readSettings(given, request.settings, request.generation, &request.thresholds);
+    // False or None: no check; True: the default engine; a name: that engine.
+    request.physics = !physics.is_none() && !(py::isinstance<py::bool_>(physics) && !physics.cast<bool>());
+    if (request.physics && py::isinstance<py::str>(physics)) {
+        std::string why;
+        if (!parsePhysicsEngine(physics.cast<std::string>(), request.physicsEngine, &why)) {
+            raise(PyExc_ValueError, "physics_engine: " + why);
+        }
+    }
+    request.friction = defaultFriction();
+    request.checkOnly = check;
+    return request;
+}
+
+ClipState clipStateOf(const std::string& name)
+{
+    if (name == "balanced" || name == "ok") return ClipState::Balanced;
+    if (name == "up to date") return ClipState::UpToDate;
+    return ClipState::Failed;
+}
+
+// A batch's rows from its clips as Python keeps them (see dataset_end_text).
+std::vector<DatasetRow> datasetRows(const py::list& clips)
+{
+    std::vector<DatasetRow> rows;
+    rows.reserve(py::len(clips));
+    for (const py::handle& item : clips) {
+        const py::dict c = py::reinterpret_borrow<py::dict>(item);
+        auto text = [&](const char* key) {
+            return c.contains(key) && !c[key].is_none() ? py::str(c[key]).cast<std::string>() : std::string();
+        };
+        DatasetRow r;
+        const ClipState state = clipStateOf(text("state"));
+        if (state == ClipState::Failed || !datasetRowFromJson(text("summary_json"), r)) {
+            r = failedDatasetRow(text("clip"), text("name"), text("error").empty() ? "no summary" : text("error"));
+        } else {
+            r.state = state;
+        }
+        r.clip = text("clip");
+        r.name = text("name");
+        r.report = c.contains("report") && py::bool_(c["report"]);
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
 }  // namespace
@@ -711,24 +771,55 @@ PYBIND11_MODULE(_velmora, m)
           "Why a build without the physics engine cannot check, as the command says it.");
     m.def("source_data_dir", [] { return std::string(VELMORA_SOURCE_DATA_DIR); },
           "The samples of the source tree the module was built from (humanoid.urdf, motions/).");
+    m.def("clip_paths_named", [](const std::string& outputDir, const std::string& name, bool check) {
+              const ClipPaths p = clipPathsNamed(outputDir, name, check);
+              py::dict d;
+              d["name"] = p.name;
+              d["csv"] = p.csv;
+              d["json"] = p.json;
+              d["report"] = p.report;
+              return d;
+          },
+          py::arg("output_dir"), py::arg("name"), py::arg("check") = false,
+          "Where a batch writes the results of the clip of that name: {name, csv, json, report}.");
+    m.def("batch_clip_names", [](const std::string& outputDir, const std::vector<std::string>& clips, bool check) {
+              std::vector<std::string> names;
+              std::string error;
+              if (!batchClipNames(outputDir, clips, check, names, &error)) raise(PyExc_ValueError, error);
+              return names;
+          },
+          py::arg("output_dir"), py::arg("clips"), py::arg("check") = false,
+          "The names of a batch's clips in its outputs, no two alike (ValueError with the clash).");
+    m.def("clip_fingerprint", [](const Robot& robot, const std::string& text, const py::dict& given,
+                                 const py::object& physics, bool check) {
+              RunRequest request = clipRequest(given, physics, check);
+              return clipFingerprint(*robot.source, text, request, MotionReadOptions());
+          },
+          py::arg("robot"), py::arg("text"), py::arg("settings"), py::arg("physics") = false, py::arg("check") = false,
+          "The fingerprint of a clip's results: of the robot, the clip's text and every setting.");
+    m.def("clip_up_to_date", [](const std::string& outputDir, const std::string& name, const std::string& fingerprint,
+                                bool check, bool report) -> py::object {
+              std::string json;
+              if (!clipUpToDate(clipPathsNamed(outputDir, name, check), fingerprint, report, &json)) return py::none();
+              return py::str(json);
+          },
+          py::arg("output_dir"), py::arg("name"), py::arg("fingerprint"), py::arg("check") = false,
+          py::arg("report") = false,
+          "The stored JSON summary of the clip when its results are of that fingerprint, else None.");
+    m.def("remove_stale_temporaries", &removeStaleTemporaries, py::arg("folder"),
+          "Removes the temporary files that runs now gone left in the folder; how many.");
     m.def("balance_clip", [](const Robot& robot, const std::string& path, const std::string& text,
-                             const py::dict& given, const py::object& outputDir, const py::object& physics) {
-              RunRequest request;
-              readSettings(given, request.settings, request.generation);
-              // False or None: no check; True: the default engine; a name: that engine.
-              request.physics = !physics.is_none() && !(py::isinstance<py::bool_>(physics) && !physics.cast<bool>());
-              if (request.physics && py::isinstance<py::str>(physics)) {
-                  std::string why;
-                  if (!parsePhysicsEngine(physics.cast<std::string>(), request.physicsEngine, &why)) {
-                      raise(PyExc_ValueError, "physics_engine: " + why);
-                  }
-              }
-              request.friction = defaultFriction();
+                             const py::dict& given, const py::object& outputDir, const py::object& physics, bool check,
+                             const py::object& name, bool report) {
+              RunRequest request = clipRequest(given, physics, check);
+              request.keepUnbalanced = request.keepZmp = request.keepCm = report;
               const bool write = !outputDir.is_none();
               const std::string folder = write ? outputDir.cast<std::string>() : std::string();
+              const ClipPaths paths = name.is_none() ? clipPaths(folder, path, check)
+                                                     : clipPathsNamed(folder, name.cast<std::string>(), check);
               std::string csv, summary, error;
               int frames = 0;
-              bool ok = false;
+              bool ok = false, balanced = false;
               {
                   py::gil_scoped_release unlocked;
                   thread_local WaistBalancer balancer; // this thread's, its buffers kept from clip to clip
@@ -737,14 +828,18 @@ PYBIND11_MODULE(_velmora, m)
                   RunFailure why = RunFailure::None;
                   ok = runClipText(robot.source, path, text, request, MotionReadOptions(), balancer, job, run,
                                    &error, &why);
+                  if (ok) run.summary.fingerprint = clipFingerprint(*robot.source, text, request, MotionReadOptions());
+                  balanced = ok && run.balanced;
                   if (ok && write) {
                       OutputFiles files;
-                      ok = writeClipFiles(files, clipPaths(folder, path), {robot.source->path, path}, false, job,
-                                          run, {}, &summary, &error) &&
+                      ok = writeClipFiles(files, paths, {robot.source->path, path}, report, job, run, {}, &summary,
+                                          &error) &&
                            files.commit(&error);
                   } else if (ok) {
-                      ok = writeRunCsv(stringSink(csv), job, run, 1);
-                      if (!ok) error = path + ": cannot write the motion (a frame without a desired ZMP?)";
+                      if (balanced) {
+                          ok = writeRunCsv(stringSink(csv), job, run, 1);
+                          if (!ok) error = path + ": cannot write the motion (a frame without a desired ZMP?)";
+                      }
                       summary = formatSummaryJson(run.summary);
                   }
                   frames = ok ? run.summary.windows.numFrames() : 0;
@@ -755,17 +850,84 @@ PYBIND11_MODULE(_velmora, m)
               out["error"] = ok ? py::none() : py::object(py::str(error));
               out["summary_json"] = ok ? py::object(py::str(summary)) : py::none();
               out["frames"] = frames;
-              out["csv"] = ok && !write ? py::object(py::bytes(csv)) : py::none();
+              out["csv"] = ok && !write && balanced ? py::object(py::bytes(csv)) : py::none();
               out["written"] = ok && write;
+              out["report"] = ok && write && report && balanced;
               return out;
           },
           py::arg("robot"), py::arg("path"), py::arg("text"), py::arg("settings"),
-          py::arg("output_dir") = py::none(), py::arg("physics") = false,
+          py::arg("output_dir") = py::none(), py::arg("physics") = false, py::arg("check") = false,
+          py::arg("name") = py::none(), py::arg("report") = false,
           "(physics: False, True for the default engine, or an engine's name.) "
           "One clip of a batch from its text (a key-pose or a dense motion, by its name), run as "
           "velmora-balance --batch runs it, without the interpreter's lock: a dict (clip, ok, error, "
-          "summary_json, frames, csv, written). With output_dir its files are written there "
-          "(clip_paths) and csv is None. Never raises for the clip.");
+          "summary_json, frames, csv, written, report). With output_dir its files are written there "
+          "(clip_paths_named of `name`, else clip_paths) and csv is None; csv is None too when nothing "
+          "was balanced (check, or a clip judged infeasible as given). Never raises for the clip.");
+
+    // The batch's tables (job/DatasetTable.h) from its clips: dicts {clip, name, state
+    // ("balanced", "up to date" or "failed"), error, summary_json, report}.
+    m.def("dataset_end_text", [](const py::list& clips, double seconds, int threads) {
+              return datasetEndText(datasetRows(clips), seconds, threads);
+          },
+          py::arg("clips"), py::arg("seconds"), py::arg("threads"),
+          "What a batch prints at its end: counts per verdict, distributions, the worst ten clips.");
+    m.def("dataset_csv", [](const py::list& clips) {
+              std::string text;
+              datasetCsv(datasetRows(clips), text);
+              return py::bytes(text);
+          },
+          py::arg("clips"), "The metrics of every clip as CSV (--metrics), as bytes.");
+    m.def("dataset_page", [](const py::list& clips, const std::string& title, bool check) {
+              std::string html, error;
+              if (!renderDatasetPage(datasetRows(clips), title, check, html, &error)) raise(PyExc_RuntimeError, error);
+              return py::bytes(html);
+          },
+          py::arg("clips"), py::arg("title"), py::arg("check") = false,
+          "The dataset page (--report) of the clips, as bytes.");
+    m.def("worst_first", [](const py::list& clips) { return worstFirst(datasetRows(clips)); }, py::arg("clips"),
+          "The clips' indices, the worst first (the order of the dataset page).");
+    m.def("passes_strict", [](const py::list& clips, bool check) {
+              std::vector<bool> out;
+              for (const DatasetRow& r : datasetRows(clips)) out.push_back(passesStrict(r, check));
+              return out;
+          },
+          py::arg("clips"), py::arg("check") = false, "Whether each clip passes a --strict batch.");
+    py::class_<BatchProgress>(m, "BatchProgress",
+                              "What a batch says while it runs, as velmora-balance --batch says it.")
+        .def(py::init<std::size_t, bool, bool>(), py::arg("total"), py::arg("terminal"), py::arg("quiet"))
+        .def("clip", [](BatchProgress& p, const std::string& state, int frames, const py::object& error) {
+                 return p.clip(clipStateOf(state), frames, error.is_none() ? std::string() : error.cast<std::string>());
+             },
+             py::arg("state"), py::arg("frames"), py::arg("error"),
+             "One clip done (state \"balanced\", \"up to date\" or \"failed\"): the text to write now.")
+        .def("finish", &BatchProgress::finish, "The batch done: what is left to write.");
+    m.def("check", [](const Motion& motion, const py::dict& given, int threads) {
+              if (threads < 0) {
+                  raise(PyExc_ValueError, "threads " + std::to_string(threads) + " is out of range: 0 (every core) or more");
+              }
+              RunRequest request;
+              readSettings(given, request.settings, request.generation, &request.thresholds);
+              request.checkOnly = true;
+              request.threads = threads;
+              RunResult run;
+              std::string error;
+              RunFailure why = RunFailure::None;
+              bool ok = false;
+              {
+                  py::gil_scoped_release unlocked;
+                  std::lock_guard<std::mutex> lock(motion.source->mutex);
+                  thread_local WaistBalancer balancer;
+                  balancer.setNumThreads(threads);
+                  BalancerGeneration generation(balancer);
+                  ok = runMotion(motion.source->job, generation, request, run, &error, &why);
+              }
+              if (!ok) raise(why == RunFailure::BadInput ? PyExc_ValueError : PyExc_RuntimeError, error);
+              return parseJson(formatSummaryJson(run.summary));
+          },
+          py::arg("motion"), py::arg("settings"), py::arg("threads") = 0,
+          "Measures motion as given and judges it, balancing nothing (velmora-balance --check): the "
+          "summary as a dict.");
     m.def("balance", [](const Motion& motion, const py::dict& given, int threads, bool physics, double friction,
                         const std::string& engineName) {
               if (threads < 0) {
@@ -783,7 +945,7 @@ PYBIND11_MODULE(_velmora, m)
                   raise(PyExc_ValueError, "friction " + formatSettingNumber(friction) + " is out of range: 0 to 10");
               }
               RunRequest request;
-              readSettings(given, request.settings, request.generation);
+              readSettings(given, request.settings, request.generation, &request.thresholds);
               request.physics = physics;
               request.physicsEngine = engine;
               request.friction = friction;

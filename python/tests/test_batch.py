@@ -42,17 +42,21 @@ class Batch(ScratchTestCase):
                                         "--threads", "-j", "2")
         self.assertEqual(status, batch.EXIT_CLIP_FAILED)
         bad = self.path("in", "bad.yaml")
-        self.assertIn(f"failed: {bad}:4: unknown joint \"l_elbw\"", out)
-        self.assertIn("4 clips: 3 balanced, 0 up to date, 1 failed", out)
+        self.assertIn(f"failed: {bad}:4: unknown joint \"l_elbw\"", err)
+        self.assertIn(f"\nFailures\n  1 x {bad}:4: unknown joint \"l_elbw\"", out)
+        self.assertIn("\n3 run now, 0 up to date, 1 failed; ", out)
         self.assertEqual(sorted(os.listdir(self.path("out"))),
                          sorted(n.replace(".yaml", "-balanced" + e) for n in CLIPS for e in (".csv", ".json")))
-        # Resume: the outputs are newer than their clips; a touched clip is balanced again.
+        # Resume by what the results were made from, not by file times: a touched clip stays up
+        # to date, a changed one runs again.
         first = self.outputs(self.path("out"))
         later = time.time() + 5
         os.utime(self.path("in", "sway.yaml"), (later, later))
+        with open(self.path("in", "squat.yaml"), "a") as f:
+            f.write("# a comment changes the clip's text\n")
         status, out, _ = self.run_cli("--batch", self.path("in"), "--output-dir", self.path("out"),
                                       "--threads", "--json", self.path("summary.json"))
-        self.assertIn("4 clips: 1 balanced, 2 up to date, 1 failed", out)
+        self.assertIn("\n1 run now, 2 up to date, 1 failed; ", out)
         self.assertEqual(self.outputs(self.path("out")), first)
         self.assertTrue(os.path.exists(self.path("summary.json")))
 
@@ -115,7 +119,7 @@ class Batch(ScratchTestCase):
                     status, out, _ = self.run_cli("--batch", self.path("in"), "--output-dir", self.path(name),
                                                   *args)
                     self.assertEqual(status, batch.EXIT_CLIP_FAILED)
-                    self.assertIn("4 clips: 3 balanced, 0 up to date, 1 failed", out)
+                    self.assertIn("\n3 run now, 0 up to date, 1 failed; ", out)
                     dask = self.outputs(self.path(name))
                     self.assertEqual(len(dask), 3)
                     self.assertEqual(dask, threads)

@@ -26,7 +26,7 @@ import os as _os
 from . import _velmora
 from ._velmora import Motion, Robot
 
-__all__ = ["Robot", "Motion", "Result", "balance", "settings", "write_atomically"]
+__all__ = ["Robot", "Motion", "Result", "balance", "check", "settings", "write_atomically"]
 
 _TABLE = _velmora.settings_table()
 
@@ -68,7 +68,22 @@ class Result:
     - ``summary``: the command's summary as a dict (lengths [m], times [s]), parsed from
       ``summary_json()`` (what ``velmora-balance --json`` writes); ``summary_text()`` as the
       command prints it
+    - ``metrics``: the feasibility metrics before and after balancing, ``summary["metrics"]``
+      (millimetres, shares of frames, degrees; docs/velmora-balance.md); ``verdict`` and
+      ``verdict_reason``: "feasible", "repaired" or "infeasible", and why
     """
+
+    @property
+    def metrics(self):
+        return self._core.summary["metrics"]
+
+    @property
+    def verdict(self):
+        return self._core.summary["verdict"]
+
+    @property
+    def verdict_reason(self):
+        return self._core.summary["verdict_reason"]
 
     def __init__(self, core):
         self._core = core
@@ -144,6 +159,20 @@ def balance(robot, motion, *, threads=0, physics=False, physics_engine=None, fri
     return Result(_velmora.balance(motion, _settings_from_keywords(settings), threads, physics, **options))
 
 
+def check(robot, motion, *, threads=0, **settings):
+    """Measures `motion` of `robot` as given and judges it, balancing nothing, as
+    ``velmora-balance --check`` does: the summary as a dict, its "metrics" (only "before") and
+    "verdict" ("feasible", "repairable" or "infeasible", with "verdict_reason"). Takes the
+    keywords of :func:`balance` (the verdict's thresholds among them) but physics."""
+    if not isinstance(motion, Motion):
+        raise TypeError("motion must be a velmora.Motion (Motion.load or Motion.from_arrays)")
+    if isinstance(robot, Robot) and robot.urdf != motion.robot.urdf:
+        raise ValueError(f"the motion {motion.path} was loaded for another robot than {robot.path}")
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise ValueError(f"threads {threads!r} is not a whole number: 0 (every core) or more")
+    return _velmora.check(motion, _settings_from_keywords(settings), threads)
+
+
 def _balance_signature_and_doc():
     params = [_inspect.Parameter("robot", _inspect.Parameter.POSITIONAL_OR_KEYWORD),
               _inspect.Parameter("motion", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
@@ -186,7 +215,7 @@ def _balance_signature_and_doc():
         "Balances `motion` of `robot` as the velmora-balance command does and returns a Result:\n"
         "an unbalanced run (no iteration, no CM adjustment) and the balanced run, both with the\n"
         "ZMP recomputed from the written motion, and the command's summary and warnings.\n\n"
-        "Keywords (defaults and ranges are the balancer panel's and the generation's own;\n"
+        "Keywords (defaults and ranges are the balancer panel's, the generation's and the verdict's own;\n"
         "`boundary` and `smoother` are accepted for boundary_condition and boundary_smoother):\n"
         + "\n".join(lines) +
         "\n\nRaises ValueError with the command's message for a bad value (e.g. \"--gravity 200 is\n"
