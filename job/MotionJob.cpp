@@ -1,5 +1,6 @@
 #include "job/MotionJob.h"
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace vlm::apps {
@@ -133,9 +134,24 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
 {
     out = MotionJob();
     // Both files are checked before either is parsed.
-    if (!checkInputFile(robotPath, error) || !checkInputFile(motionPath, error)) return false;
+    const bool standardInput = motionPath == "-";
+    if (!checkInputFile(robotPath, error) || (!standardInput && !checkInputFile(motionPath, error))) return false;
     const ClipRobotPtr robot = loadClipRobot(robotPath, error, meshPaths);
-    return robot && loadClip(robot, motionPath, out, error, options);
+    if (!robot) return false;
+    if (!standardInput) return loadClip(robot, motionPath, out, error, options);
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, n);
+    if (std::ferror(stdin)) {
+        if (error) *error = std::string(kStandardInputName) + ": cannot read the motion";
+        return false;
+    }
+    if (text.empty()) {
+        if (error) *error = std::string(kStandardInputName) + ": no motion (nothing came on standard input)";
+        return false;
+    }
+    return loadClipText(robot, text, kStandardInputName, motionFileKind("", text), out, error, options);
 }
 
 std::unique_ptr<PoseProvider> MotionJob::newProvider(const BodyPtr& other) const
@@ -196,6 +212,15 @@ void setDesiredZmpColumn(MotionCsvOptions& options, const std::vector<Vector3>& 
     options.desiredZmp = desired.data() + (first - w.beginFrame);
     options.desiredZmpFirstFrame = first;
     options.desiredZmpNumFrames = last - first + 1;
+}
+
+double motionFrameRate(const MotionJob& job)
+{
+    const std::vector<double>& t = job.dense.times;
+    if (job.kind != MotionFileKind::Dense || t.size() < 2 || !(t.back() > t.front())) return 0.0;
+    const SettingSpec& rule = generation::frameRate();
+    const double rate = std::round(static_cast<double>(t.size() - 1) / (t.back() - t.front()));
+    return std::clamp(rate, rule.min, rule.max);
 }
 
 std::string denseMotionNote(const MotionJob& job)

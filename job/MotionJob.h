@@ -91,8 +91,12 @@ bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std:
 bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, MotionJob& out,
                     std::string* error, const MotionReadOptions& options = MotionReadOptions());
 
+// The name a motion read from standard input goes by in messages and summaries ("-" given).
+constexpr const char* kStandardInputName = "standard input";
+
 // The robot read for this job alone (its collision meshes looked for in `meshPaths` too, see
-// loadClipRobot), then loadClip.
+// loadClipRobot), then loadClip; a motion "-" is read from standard input (its kind told by its
+// first line).
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
                    std::string* error, const MotionReadOptions& options = MotionReadOptions(),
                    const std::vector<std::string>& meshPaths = {});
@@ -105,6 +109,11 @@ void setJobColumns(MotionCsvOptions& options, MotionJob& job);
 // of the windows) instead of seeking the provider again; the options refer to `desired`.
 void setDesiredZmpColumn(MotionCsvOptions& options, const std::vector<Vector3>& desired,
                          const FrameWindows& windows);
+
+// The frame rate a dense motion was recorded at [frames/s]: its frames' mean rate, to a whole
+// number within the generation's frame rate range (host/GenerationSettings.h); 0 for key poses,
+// whose frames the generation makes.
+double motionFrameRate(const MotionJob& job);
 
 // One line for the summary on what the provider found in a dense motion: its feet's contact
 // phases and how far each slid in the recording. Empty for key poses.

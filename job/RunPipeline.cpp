@@ -218,9 +218,12 @@ bool BalancerGeneration::generate(MotionJob& job, const BalancerSettings& settin
     return false;
 }
 
-bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& rq, RunResult& out,
+bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& request, RunResult& out,
                std::string* error, RunFailure* why)
 {
+    // A dense motion is written at its own rate unless the request gives one.
+    RunRequest rq = request;
+    if (rq.frameRateOfMotion && motionFrameRate(job) > 0.0) rq.generation.frameRate = motionFrameRate(job);
     out = RunResult();
     const Failure fail{error, why};
     if (why) *why = RunFailure::None;
@@ -340,8 +343,10 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
     return true;
 }
 
-bool measureRefusedMotion(MotionJob& job, const RunRequest& rq, RunResult& out, std::string* error)
+bool measureRefusedMotion(MotionJob& job, const RunRequest& request, RunResult& out, std::string* error)
 {
+    RunRequest rq = request;
+    if (rq.frameRateOfMotion && motionFrameRate(job) > 0.0) rq.generation.frameRate = motionFrameRate(job);
     out = RunResult();
     if (job.provider || job.loadError.empty() || !job.body() || job.dense.numFrames() < 2) {
         if (error) *error = job.loadError.empty() ? job.motionPath + ": no motion loaded" : job.loadError;

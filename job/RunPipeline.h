@@ -63,6 +63,9 @@ private:
 struct RunRequest {
     BalancerSettings settings;      // the panel's ten values; iterations: the balanced run's
     GenerationSettings generation;  // the tool bar's and the time bar's
+    // A dense motion generated at its own frame rate (motionFrameRate) instead of
+    // generation.frameRate: what the command, the batches and Python do when no rate is given.
+    bool frameRateOfMotion = false;
     double maxRunBytes = 0.0;       // the memory one run may take [bytes]; 0: the balancer's limit
     bool convergence = false;       // also the error after 0, 1, ..., iterations (a run each)
     double tolerance = 0.0;         // [m] > 0: the fewest iterations, up to maxIterations, that

@@ -335,7 +335,8 @@ void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& robotD
 
     // Once all are read: the dense motion's options by the provider's own rule, and what this
     // build can do.
-    app.callback([&o] {
+    app.callback([&o, &app] {
+        o.frameRateGiven = app.count("--frame-rate") > 0;
         std::string error;
         if (!checkOptions(o.motion.provider, &error)) throw CLI::ValidationError(error);
         std::string why;

@@ -31,6 +31,7 @@ struct CommonOptions {
     PhysicsEngine physicsEngine = kDefaultPhysicsEngine; // which engines (--physics-engine)
     double friction = 1.0;  // of the simulation's floor and soles (the physics library's default)
     VerdictThresholds thresholds; // of the verdict on a motion (job/ClipMetrics.h)
+    bool frameRateGiven = false;  // --frame-rate given (else a dense motion keeps its own rate)
 };
 
 // Adds the shared options to `app`, storing into `o` as they are parsed. `robotDefault` and

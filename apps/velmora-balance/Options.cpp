@@ -41,6 +41,11 @@ std::unique_ptr<CLI::App> makeApp(BalanceOptions& o, const std::string& dataDir)
                 "file,\nor an output that cannot be written (nothing is written then); 3 with "
                 "--strict, the\nbalanced motion has a warning (its files are written all the same).");
     addCommonOptions(*app, o, "<data>/humanoid.urdf", "<data>/motions/walk.yaml");
+    // The command writes a dense motion at its own rate unless given one (job/RunPipeline.h).
+    CLI::Option* rate = app->get_option("--frame-rate");
+    rate->description(rate->get_description() + "\n(a dense motion: its own rate, unless given)");
+    CLI::Option* motion = app->get_option("--motion");
+    motion->description(motion->get_description() + "\n- reads it from standard input (the output then goes to standard output)");
     const std::string files = "Files and reports";
     app->add_option_function<std::string>(
            "--output",
@@ -263,10 +268,15 @@ ParseResult parseBalanceOptions(const std::vector<std::string>& args,
     if (o.reportPath == kDefaultReport) {
         o.reportPath = !o.batchSource.empty()
                            ? (o.outputDir.empty() ? std::string() : o.outputDir + "/" + kBatchIndexName + ".html")
-                           : clipPaths(std::string(), o.motionPath).name + ".html";
+                           : (o.motionPath == "-" ? std::string("standard-input") : clipPaths(std::string(), o.motionPath).name) +
+                                 ".html";
     }
     if (o.outputPath.empty() && o.batchSource.empty() && !o.check) {
-        o.outputPath = clipPaths(std::string(), o.motionPath).name + "-balanced.csv";
+        // A motion from standard input goes on to standard output, unless the JSON or the
+        // metrics take it.
+        o.outputPath = o.motionPath != "-" ? clipPaths(std::string(), o.motionPath).name + "-balanced.csv"
+                       : o.jsonPath == "-" || o.metricsPath == "-" ? std::string("standard-input-balanced.csv")
+                                                                   : std::string("-");
     }
     if (!o.batchSource.empty()) {
         if (o.outputDir.empty()) {
@@ -329,6 +339,7 @@ RunRequest runRequestOf(const BalanceOptions& o)
     r.meshPaths = o.meshPaths;
     r.soleTiltToleranceDeg = o.soleTiltToleranceDeg;
     r.checkOnly = o.check;
+    r.frameRateOfMotion = !o.frameRateGiven;
     r.thresholds = o.thresholds;
     // What the outputs show beyond the figures: the report both motions, their ZMP and the CM;
     // the plot the ZMP.

@@ -409,6 +409,7 @@ RunRequest clipRequest(const py::dict& given, const py::object& physics, bool ch
     }
     request.friction = defaultFriction();
     request.checkOnly = check;
+    request.frameRateOfMotion = !given.contains("frame-rate"); // a dense motion at its own rate
     return request;
 }
 
@@ -908,6 +909,7 @@ PYBIND11_MODULE(_velmora, m)
               }
               RunRequest request;
               readSettings(given, request.settings, request.generation, &request.thresholds);
+              request.frameRateOfMotion = !given.contains("frame-rate");
               request.checkOnly = true;
               request.threads = threads;
               RunResult run;
@@ -949,6 +951,7 @@ PYBIND11_MODULE(_velmora, m)
               request.physics = physics;
               request.physicsEngine = engine;
               request.friction = friction;
+              request.frameRateOfMotion = !given.contains("frame-rate"); // a dense motion at its own rate
               request.keepUnbalanced = request.keepZmp = request.keepCm = true; // the arrays and the report
               request.threads = threads;
               Result result;

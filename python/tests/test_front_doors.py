@@ -80,8 +80,11 @@ class FrontDoors(ScratchTestCase):
         out["batch"] = read(self.path("batch", name + "-balanced.json"))
 
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.path("config"))
+        # The studio generates at its time bar's rate; the other doors write a dense motion at
+        # its own (walk-dense.csv's 50 frames/s) unless given one.
+        rate = ["--frame-rate", "50"] if clip.endswith(".csv") else []
         p = subprocess.run([STUDIO, "--robot", ROBOT, "--motion", clip, "--json", self.path("studio.json"),
-                            *extra], env=env, capture_output=True, text=True, timeout=120)
+                            *rate, *extra], env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
         out["studio"] = read(self.path("studio.json"))
 
