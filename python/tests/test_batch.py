@@ -100,6 +100,56 @@ class Batch(ScratchTestCase):
         self.assertEqual(self.outputs(self.path("python")), self.outputs(self.path("command")))
         self.assertEqual(batch.MOTION_EXTENSIONS, (".yaml", ".yml", ".csv", ".npy", ".npz"))
 
+    @need_command
+    def test_both_batches_judge_alike_and_write_the_same_tables(self):
+        # The clips of setUp, a lowered dense walk (infeasible) and one whose name another
+        # clip has: the same names, the same metrics table, a page; --strict and --check.
+        lines = open(os.path.join(MOTIONS, "walk-dense.csv")).read().splitlines()
+        z = lines[0].split(",").index("root_z")
+        with open(self.path("in", "squat.csv"), "w") as f:
+            f.write(lines[0] + "\n")
+            for line in lines[1:]:
+                fields = line.split(",")
+                fields[z] = f"{float(fields[z]) - 0.02:.9g}"
+                f.write(",".join(fields) + "\n")
+        os.unlink(self.path("in", "bad.yaml"))
+        tables = {}
+        for door in ("command", "python"):
+            out = self.path(door)
+            args = ["--batch", self.path("in"), "--output-dir", out, "--metrics", self.path(door + ".csv"),
+                    "--report", "--clip-reports", "1", "--frame-rate", "30"]
+            if door == "command":
+                status, text, err = run_command("--robot", ROBOT, *args, "--strict")
+            else:
+                status, text, err = self.run_cli(*args, "--threads", "--strict")
+            self.assertEqual(status, batch.EXIT_STRICT, err)
+            self.assertIn("squat.csv-balanced.csv", os.listdir(out))
+            self.assertIn("squat.yaml-balanced.csv", os.listdir(out))
+            self.assertIn("index.html", os.listdir(out))
+            self.assertIn("squat.csv.html", os.listdir(out))  # the worst clip's report
+            with open(self.path(door + ".csv")) as f:
+                tables[door] = f.read()
+            self.assertIn("infeasible,after balancing a collision shape goes", tables[door])
+            self.assertIn("\n4 clips: ", text)
+        self.assertEqual(tables["python"], tables["command"])
+        status, text, err = self.run_cli("--batch", self.path("in"), "--output-dir", self.path("check"), "--threads",
+                                         "--check")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(self.path("check"))),
+                         ["squat.csv-check.json", "squat.yaml-check.json", "sway-check.json", "weight-shift-check.json"])
+
+    def test_a_scheduler_that_does_not_answer_is_said_in_one_line(self):
+        try:
+            import distributed  # noqa: F401
+        except ImportError:
+            self.skipTest("python3-distributed is not installed")
+        status, out, err = self.run_cli("--batch", self.path("in"), "--output-dir", self.path("o"),
+                                        "--scheduler", "tcp://127.0.0.1:9", "--connect-timeout", "0.5")
+        self.assertEqual(status, batch.EXIT_BAD_INPUT)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.startswith("velmora.batch: the Dask scheduler at tcp://127.0.0.1:9 does not answer "
+                                       "within 0.5 s"), err)
+
     def test_dask_local_cluster_writes_what_threads_write(self):
         try:
             import distributed  # noqa: F401

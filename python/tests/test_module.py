@@ -251,5 +251,32 @@ class Threads(unittest.TestCase):
             velmora.balance(robot, walk, threads=-1)
 
 
+
+class Metrics(ScratchTestCase):
+    def test_the_result_holds_the_metrics_and_the_verdict_and_check_measures_alone(self):
+        robot = velmora.Robot.from_urdf(ROBOT)
+        # A dense walk lowered 2 cm: every figure of the summary's metrics, and the verdict.
+        lines = open(os.path.join(MOTIONS, "walk-dense.csv")).read().splitlines()
+        z = lines[0].split(",").index("root_z")
+        rows = [lines[0]] + [",".join(f if i != z else f"{float(f) - 0.02:.9g}" for i, f in enumerate(l.split(",")))
+                             for l in lines[1:]]
+        path = self.write("lowered.csv", "\n".join(rows) + "\n")
+        motion = velmora.Motion.load(robot, path)
+        result = velmora.balance(robot, motion)
+        self.assertEqual(result.metrics, result.summary["metrics"])
+        self.assertEqual(result.verdict, "infeasible")
+        self.assertIn("collision shape goes", result.verdict_reason)
+        self.assertGreater(result.metrics["after"]["penetration_max_mm"], 20.0)
+        self.assertEqual(result.metrics["after"]["penetration_share"], 1.0)
+        checked = velmora.check(robot, motion)
+        self.assertEqual(checked["metrics"]["before"], result.metrics["before"])
+        self.assertIsNone(checked["metrics"]["after"])
+        self.assertEqual(checked["verdict"], "infeasible")
+        # A threshold is a keyword as the command's option is.
+        self.assertEqual(velmora.check(robot, motion, max_penetration=25)["verdict"], "repairable")
+        with self.assertRaisesRegex(ValueError, "--max-penetration -1 is out of range"):
+            velmora.check(robot, motion, max_penetration=-1)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -373,17 +373,22 @@ def auto_chunk(clips, workers):
 def connect(scheduler, timeout):
     """A client of the Dask scheduler at `scheduler`; BadInput in one line when it does not
     answer within `timeout` seconds."""
+    import warnings
     from distributed import Client
-    # The client's own log lines about the failed connection stay quiet: the batch says it.
+    # The client's own log lines and its libraries' deprecation notes about the failed
+    # connection stay quiet: the batch says it, in one line.
     quiet = logging.getLogger("distributed")
     level = quiet.level
     quiet.setLevel(logging.CRITICAL)
     try:
-        return Client(scheduler, timeout=timeout)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            return Client(scheduler, timeout=timeout)
     except (OSError, TimeoutError) as e:
-        reason = str(e).splitlines()[0] if str(e) else type(e).__name__
-        raise BadInput(f"the Dask scheduler at {scheduler} does not answer within {timeout:g} s "
-                       f"({reason}); check the address or raise --connect-timeout") from None
+        timed_out = isinstance(e, TimeoutError) or "Timed out" in str(e)
+        reason = "" if timed_out or not str(e) else f" ({str(e).splitlines()[0]})"
+        raise BadInput(f"the Dask scheduler at {scheduler} does not answer within {timeout:g} s{reason}; "
+                       f"check the address or raise --connect-timeout") from None
     except ValueError as e:
         raise BadInput(f"--scheduler {scheduler}: {e}") from None
     finally:
