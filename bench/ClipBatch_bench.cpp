@@ -10,6 +10,11 @@
 //                             from both, support margin, warnings
 // ClipCsv/desired_from_run    the balanced CSV into memory, the desired ZMP taken from the run
 // ClipCsv/desired_sought      the same seeking the provider at every row (its inverse kinematics)
+// ClipMetrics/before          the feasibility metrics of the clip as given (part of ClipRun):
+//                             a dense clip's frames as read (contacts, ZMP, the pass), a key-pose
+//                             clip's unbalanced generation (the pass)
+// ClipMetrics/after           those of the result (the pass; the support margin among them)
+// ClipMetrics/repair          the repair's waist shift and joint change
 // ClipSummaryJson             the summary JSON
 // ClipFiles/flushed_to_disk   both files written and committed as the batch commits them
 //                             (temporary files flushed to disk, then renamed into place)
@@ -24,9 +29,11 @@
 #include <cstdlib>
 #include <string>
 #include <benchmark/benchmark.h>
+#include "job/ClipMetrics.h"
 #include "job/OutputFiles.h"
 #include "job/MotionJob.h"
 #include "job/RunPipeline.h"
+#include "job/RunSummary.h"
 
 namespace {
 
@@ -174,6 +181,44 @@ void ClipCsv(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
+void ClipMetricsBench(benchmark::State& state)
+{
+    Clip& c = clip();
+    if (!c.ok) {
+        state.SkipWithError("the clip does not run");
+        return;
+    }
+    // The unbalanced generation of a key-pose clip, and the result's ZMP, as the run had them.
+    const Setup& s = setup();
+    RunRequest rq = request(s);
+    rq.keepUnbalanced = rq.keepZmp = true;
+    WaistBalancer balancer;
+    balancer.setNumThreads(1);
+    BalancerGeneration generation(balancer);
+    RunResult run;
+    std::string error;
+    if (!runMotion(c.job, generation, rq, run, &error, nullptr)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const FrameWindows& w = run.summary.windows;
+    const std::vector<Vector3> root = rootPositions(*run.unbalanced, w);
+    const int part = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (part == 0 && c.job.kind == MotionFileKind::Dense) {
+            benchmark::DoNotOptimize(measureRecording(c.job, w, c.job.denseOptions, s.settings.gravity, 1, &run.desired));
+        } else if (part == 0) {
+            benchmark::DoNotOptimize(measureGenerated(c.job, *run.unbalanced, w, run.summary.unbalanced, 0.0, 1));
+        } else if (part == 1) {
+            benchmark::DoNotOptimize(measureGenerated(c.job, *run.balanced, w, run.summary.balanced, 0.0, 1));
+        } else {
+            benchmark::DoNotOptimize(measureRepair(c.job, *run.balanced, w, root, 1));
+        }
+    }
+    state.SetLabel(part == 0 ? "before" : part == 1 ? "after" : "repair");
+    state.counters["frames"] = w.numFrames();
+}
+
 void ClipSummaryJson(benchmark::State& state)
 {
     Clip& c = clip();
@@ -237,6 +282,7 @@ BENCHMARK(ClipLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(RobotCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipRunBench)->Name("ClipRun")->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipCsv)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClipMetricsBench)->Name("ClipMetrics")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipSummaryJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClipFiles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

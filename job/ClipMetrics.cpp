@@ -535,7 +535,7 @@ constexpr int kPieceFrames = 65536;
 }  // namespace
 
 MotionMetrics measureRecording(MotionJob& job, const FrameWindows& w, const DenseMotionProviderOptions& options,
-                               double gravity, int numThreads)
+                               double gravity, int numThreads, const std::vector<Vector3>* desired)
 {
     MotionMetrics m;
     const DenseMotion& d = job.dense;
@@ -614,11 +614,25 @@ MotionMetrics measureRecording(MotionJob& job, const FrameWindows& w, const Dens
     }
     std::vector<std::vector<Vector3>>().swap(centres);
 
-    // The desired ZMP of the frames in the comparison window, from the provider where it took
-    // the motion (a frame without one keeps the previous one, as desiredZmpSeq does).
+    // The desired ZMP of the frames in the comparison window: the run's of the written frames
+    // interpolated at each frame's time where it is given (the frames coincide when the run
+    // keeps the motion's rate), else the provider's where it took the motion (a frame without
+    // one keeps the previous one, as desiredZmpSeq does).
     const double errorFrom = w.statsBegin / w.frameRate, errorTo = w.statsEnd / w.frameRate;
-    PoseProvider* provider = job.provider;
-    const double zmpHeight = provider && provider->seek(frames.t0) && provider->zmp() ? provider->zmp()->z() : floorForContacts;
+    PoseProvider* provider = desired && static_cast<int>(desired->size()) == w.numFrames() ? nullptr : job.provider;
+    const bool fromRun = !provider && desired && !desired->empty() && static_cast<int>(desired->size()) == w.numFrames();
+    auto desiredAt = [&](double t) {
+        // Frame f of the run is sought at w.seekTime(f), f / rate within the motion's span.
+        const double at = std::clamp(t * w.frameRate, static_cast<double>(w.beginFrame), static_cast<double>(w.endFrame));
+        const int f = std::min(static_cast<int>(std::floor(at)), w.endFrame - 1);
+        const double s = std::clamp(at - f, 0.0, 1.0);
+        const std::size_t i = static_cast<std::size_t>(std::max(0, f - w.beginFrame));
+        const std::size_t j = std::min(i + 1, desired->size() - 1);
+        return Vector3((1.0 - s) * (*desired)[i] + s * (*desired)[j]);
+    };
+    const double zmpHeight = fromRun ? desired->front().z()
+                             : provider && provider->seek(frames.t0) && provider->zmp() ? provider->zmp()->z()
+                                                                                       : floorForContacts;
 
     // The pieces: each frame's ZMP (the stencil's neighbours included), then the pass.
     std::vector<PassPart> parts;
@@ -650,12 +664,16 @@ MotionMetrics measureRecording(MotionJob& job, const FrameWindows& w, const Dens
         in.floorHeight = metricsFloorHeight(options);
         in.boxes = &job.model.boxes;
         passShares(body, in, boxes, numThreads, false, parts);
-        if (!provider) continue;
+        if (!provider && !fromRun) continue;
         for (int k = a; k <= b; ++k) {
             const double t = frames.t0 + k / frames.rate;
             if (t < errorFrom - 1e-9 || t > errorTo + 1e-9) continue;
-            provider->seek(t);
-            if (const boost::optional<Vector3> desired = provider->zmp()) lastDesired = *desired;
+            if (fromRun) {
+                lastDesired = desiredAt(t);
+            } else {
+                provider->seek(t);
+                if (const boost::optional<Vector3> z0 = provider->zmp()) lastDesired = *z0;
+            }
             errorKnown = true;
             const Vector3 e = lastDesired - z.zmp[static_cast<std::size_t>(k - a)];
             errorMax = std::max(errorMax, std::hypot(e.x(), e.y()));

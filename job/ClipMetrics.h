@@ -155,10 +155,12 @@ MotionMetrics measureGenerated(MotionJob& job, const BodyMotion& motion, const F
                                const ZmpTrack& track, double floorHeight, int numThreads);
 
 // The metrics of a dense motion's frames as read (job.dense; no provider needed), within the
-// windows' span, with the desired ZMP of the job's provider where it has one; `options` as the
-// motion was read with. Poses job.body().
+// windows' span; the desired ZMP the run's of its written frames (`desired`, desiredZmpSeq of
+// the windows) interpolated at the frames' times, or without it the job's provider's where it
+// has one; `options` as the motion was read with. Poses job.body().
 MotionMetrics measureRecording(MotionJob& job, const FrameWindows& windows,
-                               const DenseMotionProviderOptions& options, double gravity, int numThreads);
+                               const DenseMotionProviderOptions& options, double gravity, int numThreads,
+                               const std::vector<Vector3>* desired = nullptr);
 
 // The repair of a generated result against the clip as given: a dense motion's frames as
 // read, interpolated at each written frame's time (job.dense), or a key-pose motion's

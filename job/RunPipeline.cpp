@@ -242,7 +242,9 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
     if (rq.checkOnly && dense) {
         describeJob(job, rq, w, r);
         r.checkOnly = true;
-        r.metrics.before = measureRecording(job, w, job.denseOptions, rq.settings.gravity, threads);
+        const auto t0 = std::chrono::steady_clock::now();
+        r.metrics.before = measureRecording(job, w, job.denseOptions, rq.settings.gravity, threads, &out.desired);
+        r.metricsSeconds = secondsSince(t0);
         r.verdict = judgeClip(r.metrics, rq.thresholds);
         r.totalSeconds = secondsSince(rq.start);
         r.peakMemoryMiB = peakMemoryMiB();
@@ -260,8 +262,10 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
     }
     r.unbalanced = std::move(unbalanced.track);
     // The motion as given: a dense motion's frames as read, a key-pose motion's interpolation.
-    r.metrics.before = dense ? measureRecording(job, w, job.denseOptions, rq.settings.gravity, threads)
+    auto metricsStart = std::chrono::steady_clock::now();
+    r.metrics.before = dense ? measureRecording(job, w, job.denseOptions, rq.settings.gravity, threads, &out.desired)
                              : measureGenerated(job, *unbalanced.motion, w, r.unbalanced, floor, threads);
+    r.metricsSeconds = secondsSince(metricsStart);
     keepTrackSequences(r.unbalanced, rq.keepZmp, false);
     if (rq.checkOnly) {
         describeJob(job, rq, w, r);
@@ -308,6 +312,7 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
 
     describeJob(job, rq, w, r);
     r.settings = settings;
+    metricsStart = std::chrono::steady_clock::now();
     r.metrics.after = measureGenerated(job, motion, w, r.balanced, floor, threads);
     r.margin.known = r.metrics.after.supportKnown;
     r.margin.min = r.metrics.after.supportMarginMin;
@@ -316,6 +321,7 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
     if (unbalanced.motion) unbalancedRoot = rootPositions(*unbalanced.motion, w);
     r.waistShift = waistShift(motion, unbalancedRoot, w);
     r.metrics.repair = measureRepair(job, motion, w, unbalancedRoot, threads);
+    r.metricsSeconds += secondsSince(metricsStart);
     r.warnings = balancedMotionWarnings(job, motion, w, r.margin, threads, rq.soleTiltToleranceDeg, &r.soleTilt);
     r.numStrictWarnings = static_cast<int>(r.warnings.size());
     r.verdict = judgeClip(r.metrics, rq.thresholds, limitFaults(r.warnings));

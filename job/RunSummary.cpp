@@ -422,7 +422,7 @@ std::string formatSummaryJson(const RunSummary& s)
         {"waist_shift", s.waistShift.frame >= 0 && !s.checkOnly
                             ? json{{"max", s.waistShift.max}, {"time", s.waistShift.time}}
                             : json()},
-        {"run_time", {{"balance", s.balanceSeconds}, {"total", s.totalSeconds}}},
+        {"run_time", {{"balance", s.balanceSeconds}, {"metrics", s.metricsSeconds}, {"total", s.totalSeconds}}},
         {"peak_memory_mib", s.peakMemoryMiB},
         {"notes", s.notes},
         {"warnings", s.warnings},

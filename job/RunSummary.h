@@ -95,6 +95,7 @@ struct RunSummary {
     SoleTilt soleTilt;
     WaistShift waistShift;
     double balanceSeconds = 0.0; // [s] the balanced generation
+    double metricsSeconds = 0.0; // [s] the feasibility metrics, before and after (and the margin)
     double totalSeconds = 0.0;   // [s] the whole program, up to the summary
     double peakMemoryMiB = 0.0;
     ToleranceResult tolerance;

@@ -222,7 +222,9 @@ std::unique_ptr<PendingClip> runOne(const BatchRun& b, const RunRequest& request
     MotionJob job;
     RunResult run;
     RunFailure why = RunFailure::None;
-    if (!runClipText(b.robot, clip, text, request, b.opt.motion, balancer, job, run, &error, &why)) {
+    RunRequest rq = request;
+    rq.start = std::chrono::steady_clock::now(); // the clip's own time, not the batch's
+    if (!runClipText(b.robot, clip, text, rq, b.opt.motion, balancer, job, run, &error, &why)) {
         out.row = failedDatasetRow(std::string(), std::string(), error);
         return nullptr;
     }
