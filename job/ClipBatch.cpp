@@ -102,13 +102,22 @@ bool batchClipNames(const std::string& outputDir, const std::vector<std::string>
 
 namespace {
 
-// FNV-1a, 64 bits: a fingerprint against changes, not against anyone making them.
+// FNV-1a, 64 bits, taking the text eight bytes at a time (a clip of a dataset is read whole
+// for it): a fingerprint against changes, not against anyone making them.
 struct Fnv {
     std::uint64_t h = 14695981039346656037ull;
     void add(const std::string& s)
     {
-        for (const char c : s) {
-            h ^= static_cast<unsigned char>(c);
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t word = 0;
+            for (int k = 7; k >= 0; --k) word = (word << 8) | static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            h ^= word;
+            h *= 1099511628211ull;
+            h ^= h >> 29; // the word's high bytes reach the low ones
+        }
+        for (; i < s.size(); ++i) {
+            h ^= static_cast<unsigned char>(s[i]);
             h *= 1099511628211ull;
         }
         // Each part ends where it ends: "ab" + "c" is not "a" + "bc".
@@ -135,7 +144,7 @@ std::string clipFingerprint(const ClipRobot& robot, const std::string& clipText,
 {
     Fnv f;
     f.add(std::string(VELMORA_VERSION));
-    f.add(robot.urdf);
+    f.add(robot.textFingerprint.empty() ? textFingerprint(robot.urdf) : robot.textFingerprint);
     f.add(clipText);
     f.add(formatSettingsJson(rq.settings, rq.generation));
     for (const VerdictThreshold& t : verdictThresholds()) f.add(t.get(rq.thresholds));
@@ -155,6 +164,15 @@ std::string clipFingerprint(const ClipRobot& robot, const std::string& clipText,
     f.add(read.provider.filterTime);
     for (const std::string& foot : read.provider.feet) f.add(foot);
     f.add(static_cast<double>(static_cast<int>(read.provider.ikMethod)));
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64, f.h);
+    return hex;
+}
+
+std::string textFingerprint(const std::string& text)
+{
+    Fnv f;
+    f.add(text);
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016" PRIx64, f.h);
     return hex;

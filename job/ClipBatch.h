@@ -48,6 +48,8 @@ bool batchClipNames(const std::string& outputDir, const std::vector<std::string>
 // instead of running it again. Sixteen hexadecimal digits.
 std::string clipFingerprint(const ClipRobot& robot, const std::string& clipText, const RunRequest& request,
                             const MotionReadOptions& read);
+// The fingerprint of one text alone (what clipFingerprint takes of the robot's).
+std::string textFingerprint(const std::string& text);
 
 // Whether a clip's results in `paths` are those of `fingerprint`: its JSON summary says so and
 // every file the run writes (the CSV unless it balanced nothing; the report when asked) is

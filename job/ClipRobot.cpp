@@ -1,6 +1,7 @@
 #include "job/ClipRobot.h"
 #include "host/FileText.h"
 #include "host/io/RobotModel.h"
+#include "job/ClipBatch.h"
 
 namespace vlm::apps {
 
@@ -25,6 +26,7 @@ ClipRobotPtr loadClipRobotFromString(const std::string& urdf, const std::string&
     } else if (!parseUrdfJointOrder(r->urdf, r->path, *r->model.body, r->order, &r->orderError)) {
         r->order = JointOrder();
     }
+    r->textFingerprint = textFingerprint(r->urdf);
     return r;
 }
 

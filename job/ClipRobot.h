@@ -19,6 +19,8 @@ struct ClipRobot {
     JointOrder order;
     std::string orderError;
     std::vector<std::string> meshPaths; // where its collision meshes were looked for, after its folder
+    // The fingerprint of the text (ClipBatch.h: clipFingerprint), made once for every clip.
+    std::string textFingerprint;
 
     // The folder the file lies in ("." for a bare name): where mesh paths start from.
     std::string folder() const;

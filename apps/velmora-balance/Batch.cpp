@@ -216,7 +216,7 @@ std::unique_ptr<PendingClip> runOne(const BatchRun& b, const RunRequest& request
         out.row.state = ClipState::UpToDate;
         struct stat st {};
         out.row.report = report && ::stat(paths.report.c_str(), &st) == 0; // a clip balanced wrote one
-        out.summaryJson.clear();
+        std::string().swap(out.summaryJson); // its memory too: a batch keeps its rows alone
         return nullptr;
     }
     MotionJob job;
@@ -239,7 +239,7 @@ std::unique_ptr<PendingClip> runOne(const BatchRun& b, const RunRequest& request
     datasetRowFromJson(out.summaryJson, out.row);
     out.row.state = ClipState::Balanced;
     out.row.report = report && run.balanced;
-    out.summaryJson.clear();
+    std::string().swap(out.summaryJson);
     return pending;
 }
 
