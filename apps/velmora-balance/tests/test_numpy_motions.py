@@ -81,7 +81,7 @@ class NumPyMotions(unittest.TestCase):
         with np.load(out) as z:
             self.assertEqual(sorted(z.files), ["frequency", "joint_names", "qpos"])
             qpos, names, rate = z["qpos"], list(z["joint_names"]), float(z["frequency"])
-        self.assertEqual(rate, 100.0)  # the generation's frame rate
+        self.assertEqual(rate, 50.0)  # the dense motion's own rate, at which the command writes it
         self.assertEqual(qpos.dtype, np.float64)
         self.assertEqual(qpos.shape, (len(c["time"]), 7 + len(names)))
         columns = ["root_x", "root_y", "root_z", "root_qw", "root_qx", "root_qy", "root_qz"] + names
