@@ -66,8 +66,14 @@ def balance_clip(robot_path, robot_text, clip_path, clip_text, settings, output_
     """Balances (or with check measures) one clip from its text; never raises. A dict: clip, ok,
     error (the one-line message), summary_json, frames, csv (bytes, or None when the files were
     written here, into output_dir, or nothing was balanced), report, seconds (wall time in the
-    worker). The whole clip runs in the module without the interpreter's lock."""
+    worker). The whole clip runs in the module without the interpreter's lock. Without
+    clip_text the clip is read here, where it runs."""
     start = time.perf_counter()
+    if clip_text is None:
+        clip_text, error = read_clip(clip_path)
+        if error:
+            return {"clip": clip_path, "ok": False, "error": error, "summary_json": None, "frames": 0,
+                    "csv": None, "written": False, "report": False, "seconds": time.perf_counter() - start}
     try:
         out = _velmora.balance_clip(_robot(robot_path, robot_text), clip_path, clip_text, settings,
                                     output_dir, physics, check, name, report)
@@ -79,7 +85,7 @@ def balance_clip(robot_path, robot_text, clip_path, clip_text, settings, output_
 
 
 def balance_clips(robot_path, robot_text, clips, settings, output_dir=None, physics=False, check=False):
-    """balance_clip over a list of (path, text, name): one task per chunk of small clips. With
+    """balance_clip over a list of (path, text or None, name): one task per chunk of small clips. With
     output_dir the worker writes each clip's files there itself (it shares the file system
     with the client) and sends back only the summary, not the CSV."""
     return [balance_clip(robot_path, robot_text, p, t, settings, output_dir, physics, check, n)
@@ -475,6 +481,12 @@ def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None
     _velmora.remove_stale_temporaries(output_dir)
     jobs = jobs or os.cpu_count() or 1
 
+    if not threads and workers_write is None:
+        workers_write = not scheduler
+    # Where the clips run on this file system (threads, or workers that write the files), each
+    # is read again where it runs: the batch keeps no clip's text, whatever the dataset's size.
+    read_where_run = threads or workers_write
+
     records = {}
     progress = Progress(len(clips), stream, quiet)
     todo = []
@@ -494,7 +506,8 @@ def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None
             records[clip] = _skipped_record(clip, name, stored, report)
             progress.clip(records[clip])
         else:
-            todo.append((clip, text, name))
+            todo.append((clip, None if read_where_run else text, name))
+        del text
 
     def emit_record(record):
         records[record["clip"]] = record
@@ -507,8 +520,6 @@ def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None
         if threads:
             run_threads(robot_path, robot_text, todo, settings, jobs, emit_record, output_dir, physics, check)
         else:
-            if workers_write is None:
-                workers_write = not scheduler
             run_dask(robot_path, robot_text, todo, settings, jobs, scheduler, emit, chunk,
                      os.path.abspath(output_dir) if workers_write else None, timings, physics, check,
                      connect_timeout)
