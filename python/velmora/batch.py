@@ -483,9 +483,10 @@ def run_batch(batch, output_dir, robot_path, settings, jobs=None, scheduler=None
 
     if not threads and workers_write is None:
         workers_write = not scheduler
-    # Where the clips run on this file system (threads, or workers that write the files), each
-    # is read again where it runs: the batch keeps no clip's text, whatever the dataset's size.
-    read_where_run = threads or workers_write
+    # Where the clips run on this machine (threads, or a local cluster's workers), each is read
+    # again where it runs: the batch keeps no clip's text, whatever the dataset's size. The
+    # workers of a running cluster get the texts (they may not see the clips' folder).
+    read_where_run = threads or not scheduler
 
     records = {}
     progress = Progress(len(clips), stream, quiet)
