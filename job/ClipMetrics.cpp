@@ -151,19 +151,6 @@ ClipVerdict judgeClip(const ClipMetrics& metrics, const VerdictThresholds& t,
 
 // ---- The per-frame pass ------------------------------------------------------------------
 
-bool soleCorners(const Vector3& position, const Matrix3& attitude, const Sole& sole, Vector3* corners)
-{
-    if (!(sole.length > 0.0) || !(sole.width > 0.0)) return false;
-    int n = 0;
-    for (const double sx : {-0.5, 0.5}) {
-        for (const double sy : {-0.5, 0.5}) {
-            const Vector3 local = sole.center + Vector3(sx * sole.length, sy * sole.width, 0.0);
-            corners[n++] = position + attitude * local;
-        }
-    }
-    return true;
-}
-
 namespace {
 
 // The corners of every collision box in its link's coordinates, eight per box.
@@ -230,7 +217,10 @@ void passFrames(Body& body, const FramePassInput& in, const BoxCorners& boxes, c
     const std::size_t nH = in.feet->size();
     const std::vector<char>& contact = *in.contact;
     auto on = [&](int f, std::size_t h) { return contact[static_cast<std::size_t>(f - in.first) * nH + h] != 0; };
-    const bool margin = in.zmp && nH * 4 <= static_cast<std::size_t>(kMaxSupportPoints);
+    // The support polygon is known when every sole's corners fit in it at once.
+    int cornerCount = 0;
+    for (const Sole* sole : *in.soles) cornerCount += sole ? sole->numCorners() : 0;
+    const bool margin = in.zmp && cornerCount <= kMaxSupportPoints;
     std::array<Vector3, kMaxSupportPoints> corners;
     std::vector<Vector3> down(nH, Vector3::Zero()); // where each foot on the floor touched down
     std::vector<char> was(nH, 0);
@@ -274,7 +264,7 @@ void passFrames(Body& body, const FramePassInput& in, const BoxCorners& boxes, c
                 }
             }
             if (margin) {
-                if (sole && soleCorners(position, attitude, *sole, corners.data() + n)) n += 4;
+                if (sole && sole->hasSize()) n += sole->placeCorners(position, attitude, corners.data() + n);
                 else sizeless = true;
             }
         }

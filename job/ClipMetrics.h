@@ -135,11 +135,6 @@ struct FramePassInput {
     const std::vector<LinkBox>* boxes = nullptr;
 };
 
-// The four corners of the sole of a link at `position`, `attitude` (link to world), world [m],
-// into corners[0 … 3]; false when the sole has no size. The one place the corners of a sole
-// are made.
-bool soleCorners(const Vector3& position, const Matrix3& attitude, const Sole& sole, Vector3* corners);
-
 // The metrics of one pass over the frames (all but the ZMP error), on up to numThreads
 // threads (the same figures as on one thread); only the feet and the links with collision boxes
 // are posed (MotionLinkPoses).
