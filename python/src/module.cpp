@@ -445,6 +445,17 @@ std::vector<DatasetRow> datasetRows(const py::list& clips)
     return rows;
 }
 
+// Where a batch writes a clip's results, as Python sees them.
+py::dict clipPathsDict(const ClipPaths& p)
+{
+    py::dict d;
+    d["name"] = p.name;
+    d["csv"] = p.csv;
+    d["json"] = p.json;
+    d["report"] = p.report;
+    return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_velmora, m)
@@ -754,13 +765,7 @@ PYBIND11_MODULE(_velmora, m)
           "The endings of the files a batch takes from a folder, as velmora-balance --batch takes them.");
     m.def("is_clip_file", &isClipFile, py::arg("name"), "Whether a file name is one a batch takes.");
     m.def("clip_paths", [](const std::string& outputDir, const std::string& clip) {
-              const ClipPaths p = clipPaths(outputDir, clip);
-              py::dict d;
-              d["name"] = p.name;
-              d["csv"] = p.csv;
-              d["json"] = p.json;
-              d["report"] = p.report;
-              return d;
+              return clipPathsDict(clipPaths(outputDir, clip));
           },
           py::arg("output_dir"), py::arg("clip"),
           "Where a batch writes a clip's results: {name, csv, json, report}.");
@@ -773,13 +778,7 @@ PYBIND11_MODULE(_velmora, m)
     m.def("source_data_dir", [] { return std::string(VELMORA_SOURCE_DATA_DIR); },
           "The samples of the source tree the module was built from (humanoid.urdf, motions/).");
     m.def("clip_paths_named", [](const std::string& outputDir, const std::string& name, bool check) {
-              const ClipPaths p = clipPathsNamed(outputDir, name, check);
-              py::dict d;
-              d["name"] = p.name;
-              d["csv"] = p.csv;
-              d["json"] = p.json;
-              d["report"] = p.report;
-              return d;
+              return clipPathsDict(clipPathsNamed(outputDir, name, check));
           },
           py::arg("output_dir"), py::arg("name"), py::arg("check") = false,
           "Where a batch writes the results of the clip of that name: {name, csv, json, report}.");

@@ -141,13 +141,18 @@ def _settings_from_keywords(keywords):
     return given
 
 
-def balance(robot, motion, *, threads=0, physics=False, physics_engine=None, friction=None, **settings):
+def _check_run_arguments(robot, motion, threads):
+    """What balance and check take: a Motion of this robot, a whole number of threads."""
     if not isinstance(motion, Motion):
         raise TypeError("motion must be a velmora.Motion (Motion.load or Motion.from_arrays)")
     if isinstance(robot, Robot) and robot.urdf != motion.robot.urdf:
         raise ValueError(f"the motion {motion.path} was loaded for another robot than {robot.path}")
     if isinstance(threads, bool) or not isinstance(threads, int):
         raise ValueError(f"threads {threads!r} is not a whole number: 0 (every core) or more")
+
+
+def balance(robot, motion, *, threads=0, physics=False, physics_engine=None, friction=None, **settings):
+    _check_run_arguments(robot, motion, threads)
     if not isinstance(physics, bool):
         raise ValueError(f"physics {physics!r} is not True or False")
     if physics_engine is not None and physics_engine not in _velmora.physics_engines:
@@ -164,12 +169,7 @@ def check(robot, motion, *, threads=0, **settings):
     ``velmora-balance --check`` does: the summary as a dict, its "metrics" (only "before") and
     "verdict" ("feasible", "repairable" or "infeasible", with "verdict_reason"). Takes the
     keywords of :func:`balance` (the verdict's thresholds among them) but physics."""
-    if not isinstance(motion, Motion):
-        raise TypeError("motion must be a velmora.Motion (Motion.load or Motion.from_arrays)")
-    if isinstance(robot, Robot) and robot.urdf != motion.robot.urdf:
-        raise ValueError(f"the motion {motion.path} was loaded for another robot than {robot.path}")
-    if isinstance(threads, bool) or not isinstance(threads, int):
-        raise ValueError(f"threads {threads!r} is not a whole number: 0 (every core) or more")
+    _check_run_arguments(robot, motion, threads)
     return _velmora.check(motion, _settings_from_keywords(settings), threads)
 
 
