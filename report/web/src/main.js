@@ -7,6 +7,7 @@ import { createCharts } from './charts.js';
 import { createControls } from './controls.js';
 import { renderSummary } from './summary.js';
 import { runSelfCheck } from './check.js';
+import { startPage } from './start.js';
 
 const errors = [];
 window.addEventListener('error', (e) => errors.push(e.message || String(e.error)));
@@ -46,11 +47,4 @@ function start() {
   }
 }
 
-try {
-  start();
-} catch (e) {
-  errors.push('start: ' + (e && e.stack ? e.stack : e));
-  const out = document.getElementById('vlm-check');
-  if (out) out.textContent = errors.map((x) => 'error ' + String(x).replace(/\s+/g, ' ')).join('\n') + '\nstate failed';
-  throw e;
-}
+startPage(start, errors);

@@ -6,6 +6,7 @@
 import { tableColumns } from './columns.js';
 import { drawHistogram } from './histograms.js';
 import { ClipTable } from './table.js';
+import { startPage } from '../start.js';
 
 const errors = [];
 window.addEventListener('error', (e) => errors.push(e.message || String(e.error)));
@@ -179,11 +180,4 @@ function selfCheck(data, table, histograms, groups, counts) {
   document.getElementById('vlm-check').textContent = lines.join('\n');
 }
 
-try {
-  start();
-} catch (e) {
-  errors.push('start: ' + (e && e.stack ? e.stack : e));
-  const out = document.getElementById('vlm-check');
-  if (out) out.textContent = errors.map((x) => 'error ' + String(x).replace(/\s+/g, ' ')).join('\n') + '\nstate failed';
-  throw e;
-}
+startPage(start, errors);
