@@ -7,15 +7,9 @@ import { createCharts } from './charts.js';
 import { createControls } from './controls.js';
 import { renderSummary } from './summary.js';
 import { runSelfCheck } from './check.js';
-import { startPage } from './start.js';
+import { collectPageErrors, startPage } from './start.js';
 
-const errors = [];
-window.addEventListener('error', (e) => errors.push(e.message || String(e.error)));
-window.addEventListener('unhandledrejection', (e) => errors.push('unhandled rejection: ' + e.reason));
-for (const level of ['error', 'warn']) {
-  const original = console[level].bind(console);
-  console[level] = (...args) => { errors.push(level + ': ' + args.join(' ')); original(...args); };
-}
+const errors = collectPageErrors();
 
 function start() {
   const data = readReportData(document.getElementById('vlm-report-data'));

@@ -6,15 +6,9 @@
 import { tableColumns } from './columns.js';
 import { drawHistogram } from './histograms.js';
 import { ClipTable } from './table.js';
-import { startPage } from '../start.js';
+import { collectPageErrors, startPage } from '../start.js';
 
-const errors = [];
-window.addEventListener('error', (e) => errors.push(e.message || String(e.error)));
-window.addEventListener('unhandledrejection', (e) => errors.push('unhandled rejection: ' + e.reason));
-for (const level of ['error', 'warn']) {
-  const original = console[level].bind(console);
-  console[level] = (...args) => { errors.push(level + ': ' + args.join(' ')); original(...args); };
-}
+const errors = collectPageErrors();
 
 const VERDICTS = ['failed', 'infeasible', 'repairable', 'repaired', 'feasible'];
 
