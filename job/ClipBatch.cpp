@@ -164,6 +164,15 @@ std::string clipFingerprint(const ClipRobot& robot, const std::string& clipText,
     f.add(read.provider.filterTime);
     for (const std::string& foot : read.provider.feet) f.add(foot);
     f.add(static_cast<double>(static_cast<int>(read.provider.ikMethod)));
+    f.add(static_cast<double>(static_cast<int>(read.keyPoses.ikMethod)));
+    f.add(static_cast<double>(static_cast<int>(read.keyPoses.waistOrientation)));
+    for (const SoleOption& sole : read.soles) {
+        f.add(sole.link);
+        for (const double v : {sole.length, sole.width, sole.hasCenter ? 1.0 : 0.0, sole.center.x(), sole.center.y(),
+                               sole.hasHeight ? 1.0 : 0.0, sole.height}) {
+            f.add(v);
+        }
+    }
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016" PRIx64, f.h);
     return hex;

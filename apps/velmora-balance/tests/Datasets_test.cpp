@@ -177,6 +177,10 @@ TEST(DatasetBatch, AKilledBatchResumesByItsFingerprintsAndLeavesNoTemporaryFile)
     const CommandResult other = runCommand(kCommand, with(batch, {"--iterations", "3"}), s.path());
     EXPECT_NE(other.out.find("\n" + std::to_string(kCount) + " run now, 0 up to date, 0 failed; "), std::string::npos)
         << other.out;
+    // A sole given by hand: every clip runs again too.
+    const CommandResult soled = runCommand(kCommand, with(batch, {"--iterations", "3", "--sole", "l_foot=0.2,0.1"}), s.path());
+    EXPECT_NE(soled.out.find("\n" + std::to_string(kCount) + " run now, 0 up to date, 0 failed; "), std::string::npos)
+        << soled.out << soled.err;
 }
 
 // Not on a terminal: no line per clip; at the end the counts per verdict, the distributions and
