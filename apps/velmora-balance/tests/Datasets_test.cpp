@@ -208,8 +208,8 @@ TEST(DatasetBatch, OnAPipeItSaysTheCountsTheDistributionsAndTheWorstClips)
     EXPECT_EQ(lines[5].rfind("  largest ZMP error [mm], before", 0), 0u);
     EXPECT_NE(r.out.find("\nWorst clips                       verdict      margin [mm]  error [mm]  reason\n  lowered "),
               std::string::npos) << r.out;
-    // The walk's soles reach 0.3 mm below the floor as recorded: 20.3 mm lowered.
-    EXPECT_NE(r.out.find("after balancing a collision shape goes 20.3 mm below the floor"), std::string::npos);
+    // The balanced walk's soles, pinned flat, reach 1.0 mm below the floor: 21.0 mm lowered.
+    EXPECT_NE(r.out.find("after balancing a collision shape goes 21.0 mm below the floor"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nFailures\n  1 x " + s.path("clips/bad.yaml") + ":2: the first key pose gives no waist pose\n"),
               std::string::npos);
     // Standard error: the name said once, the failure once, nothing per clip.
