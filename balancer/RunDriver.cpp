@@ -221,6 +221,12 @@ WaistBalancer::RunEstimate WaistBalancer::estimateRun(const Body& runBody, const
     return e;
 }
 
+std::string WaistBalancer::outOfMemoryError(const RunEstimate& e)
+{
+    return "out of memory: the run needs about " + formatBytes(e.bytes) + " for " + std::to_string(e.coveredFrames) +
+           " frames, more than could be had: a shorter time range or a lower frame rate needs less";
+}
+
 bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putAllLinkPositions)
 {
     lastStatus_ = RunStatus::Ok;
@@ -257,9 +263,7 @@ bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putA
         result = runFilter(putAllLinkPositions);
         if (result) result = storeResult(motion, putAllLinkPositions);
     } catch (const std::bad_alloc&) {
-        result = fail(RunStatus::OutOfMemory,
-                      "out of memory (the run was estimated at " +
-                          formatBytes(estimateRun(*provider, frameRate, putAllLinkPositions).bytes) + ")");
+        result = fail(RunStatus::OutOfMemory, outOfMemoryError(estimateRun(*provider, frameRate, putAllLinkPositions)));
     }
 
     for (int i = 0; i < nJ; ++i) body->joint(i)->jointValue = orgJointValues[i];

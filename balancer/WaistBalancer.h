@@ -127,6 +127,10 @@ public:
     // (what a front end checks before it asks for a run).
     static RunEstimate estimateRun(const Body& runBody, const PoseProvider& provider, double frameRate,
                                    bool putAllLinkPositions, const RunSpan& span);
+    // The one wording of a run whose memory could not be had although the estimate fits the
+    // limit (the machine has less): "out of memory: the run needs about 23.3 GiB for 1000000201
+    // frames, more than could be had: a shorter time range or a lower frame rate needs less".
+    static std::string outOfMemoryError(const RunEstimate& estimate);
 
     // One run of the filter into `motion`, whose frame rate gives the run's time step.
     // Writes all link poses when putAllLinkPositions, link 0 alone otherwise. False when the

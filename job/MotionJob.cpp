@@ -1,6 +1,7 @@
 #include "job/MotionJob.h"
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace vlm::apps {
 
@@ -102,8 +103,28 @@ bool loadClip(const ClipRobotPtr& robot, const std::string& motionPath, MotionJo
         return true;
     }
     std::string text;
-    if (!readFileText(motionPath, text, error)) return false;
+    if (!readClipText(motionPath, options, text, error)) return false;
     return loadClipText(robot, text, motionPath, motionFileKind(motionPath, text), out, error, options);
+}
+
+bool checkClipFile(const std::string& path, const MotionReadOptions& options, std::string* error)
+{
+    return checkInputFile(path, error) &&
+           (motionFileKind(path) != MotionFileKind::Dense || checkDenseFileSize(path, options.dense, error));
+}
+
+bool readClipText(const std::string& path, const MotionReadOptions& options, std::string& text,
+                  std::string* error)
+{
+    text.clear();
+    if (!checkClipFile(path, options, error)) return false;
+    try {
+        return readFileText(path, text, error);
+    } catch (const std::bad_alloc&) {
+        std::string().swap(text);
+        if (error) *error = path + ": out of memory while reading it";
+        return false;
+    }
 }
 
 bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, MotionJob& out,

@@ -84,6 +84,16 @@ bool loadClipText(const ClipRobotPtr& robot, const std::string& text, const std:
 bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, MotionJob& out,
                     std::string* error, const MotionReadOptions& options = MotionReadOptions());
 
+// Whether a clip's file may be read whole (checkInputFile), a dense motion (by motionFileKind)
+// only when its size fits the reading's memory limit (options.dense.maxBytes:
+// checkDenseFileSize), so that a file too large is refused with the estimate before any of it
+// is read. False with one line in *error.
+bool checkClipFile(const std::string& path, const MotionReadOptions& options, std::string* error);
+// A clip's text read whole, for loadClipText, once checkClipFile allows it. False with one line
+// in *error ("PATH: out of memory while reading it" when the memory cannot be had).
+bool readClipText(const std::string& path, const MotionReadOptions& options, std::string& text,
+                  std::string* error);
+
 // The robot read for this job alone (its collision meshes looked for in `meshPaths` too, see
 // loadClipRobot), then loadClip.
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,

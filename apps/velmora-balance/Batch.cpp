@@ -15,6 +15,7 @@
 #include <sstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <nlohmann/json.hpp>
 #include "host/FileText.h"
@@ -206,7 +207,7 @@ std::unique_ptr<PendingClip> balanceOne(const BalanceOptions& opt, const RunRequ
     MotionJob job;
     RunResult run;
     RunFailure why = RunFailure::None;
-    if (!readFileText(clip, text, &out.error) ||
+    if (!readClipText(clip, opt.motion, text, &out.error) ||
         !runClipText(robot, clip, text, request, opt.motion, balancer, job, run, &out.error, &why)) {
         return nullptr;
     }
@@ -284,7 +285,13 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
         threads.emplace_back([&] {
             WaistBalancer balancer; // this worker's, its buffers kept from clip to clip
             for (std::size_t i; (i = next.fetch_add(1)) < clips.size();) {
-                std::unique_ptr<PendingClip> written = balanceOne(opt, request, robot, clips[i], balancer, outcomes[i]);
+                std::unique_ptr<PendingClip> written;
+                try {
+                    written = balanceOne(opt, request, robot, clips[i], balancer, outcomes[i]);
+                } catch (const std::bad_alloc&) { // the clip fails, not the batch
+                    outcomes[i].state = ClipOutcome::Failed;
+                    outcomes[i].error = clips[i] + ": out of memory";
+                }
                 if (written) committer.add(std::move(written));
                 else progress(outcomes[i]);
             }

@@ -126,6 +126,9 @@ def up_to_date(clip, csv_path):
 
 
 def read_clip(clip):
+    error = _velmora.check_clip_file(clip)  # a dense clip too large is refused before it is read
+    if error:
+        return None, error
     try:
         if clip.lower().endswith((".npy", ".npz")):  # NumPy files: their bytes, read as they are
             with open(clip, "rb") as f:
