@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 #include <Eigen/Geometry>
 #include "balancer/BalancerSettings.h"
 #include "balancer/WaistBalancer.h"
@@ -235,9 +237,47 @@ struct Motion {
     Robot robot;
 };
 
+// `o` as a numpy array of numbers (floats or integers; a list becomes one as numpy makes it):
+// an array of strings, booleans, complex numbers or objects is refused with one line, never
+// cast into numbers.
+py::array numericArray(const py::object& o, const std::string& name)
+{
+    const py::array a = py::module_::import("numpy").attr("asarray")(o);
+    const char kind = a.dtype().kind();
+    if (kind == 'f' || kind == 'i' || kind == 'u') return a;
+    const char* what = kind == 'b'                 ? "booleans"
+                       : kind == 'U' || kind == 'S' ? "text"
+                       : kind == 'c'                ? "complex numbers"
+                       : kind == 'O'                ? "Python objects"
+                       : kind == 'M' || kind == 'm' ? "dates or durations"
+                                                    : "records";
+    raise(PyExc_ValueError, name + " must hold numbers (floats or integers), not " + what + " (dtype " +
+                                py::str(a.dtype()).cast<std::string>() + ")");
+}
+
+// A contact flag array: booleans, or numbers that are each 0 or 1.
+std::vector<char> contactFlags(const py::object& o, const std::string& name)
+{
+    const py::array given = py::module_::import("numpy").attr("asarray")(o);
+    if (given.ndim() != 1) raise(PyExc_ValueError, name + " must be a 1-d array: one flag per sample");
+    const bool flags = given.dtype().kind() == 'b';
+    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        flags ? py::object(given) : py::object(numericArray(given, name)));
+    std::vector<char> out(static_cast<std::size_t>(a.shape(0)));
+    for (py::ssize_t i = 0; i < a.shape(0); ++i) {
+        const double v = a.at(i);
+        if (v != 0.0 && v != 1.0) {
+            raise(PyExc_ValueError, name + " sample " + std::to_string(i) + " is " + py::str(py::float_(v)).cast<std::string>() +
+                                        ": a contact flag is 0 or 1 (False or True)");
+        }
+        out[static_cast<std::size_t>(i)] = v != 0.0 ? 1 : 0;
+    }
+    return out;
+}
+
 Eigen::MatrixXd matrixFrom(const py::object& o, const char* name, Eigen::Index cols)
 {
-    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(o);
+    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(numericArray(o, name));
     if (!a || a.ndim() != 2 || (cols > 0 && a.shape(1) != cols)) {
         raise(PyExc_ValueError, std::string(name) + " must be a 2-d array" +
                                     (cols > 0 ? " with " + std::to_string(cols) + " columns" : std::string()));
@@ -276,7 +316,6 @@ Motion motionFromArrays(const Robot& robot, double fps, const py::object& rootPo
     m.rootPosition = matrixFrom(rootPos, "root_pos", 3);
     m.rootQuaternion = matrixFrom(rootQuat, "root_quat_xyzw", 4);
     m.jointValues = matrixFrom(jointPos, "joint_pos", 0);
-    const Eigen::Index n = m.rootPosition.rows();
     if (!zmpDesired.is_none()) m.zmp = matrixFrom(zmpDesired, "zmp_desired", 0);
     if (!contacts.is_none()) {
         if (!py::isinstance<py::dict>(contacts)) {
@@ -286,13 +325,9 @@ Motion motionFromArrays(const Robot& robot, double fps, const py::object& rootPo
             const std::string name = py::str(item.first).cast<std::string>();
             const Link* link = robot.body().link(name);
             if (!link) raise(PyExc_ValueError, "contacts: unknown link \"" + name + "\"");
-            const auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(item.second);
-            if (!flags || flags.ndim() != 1 || flags.shape(0) != n) {
-                raise(PyExc_ValueError, "contacts[\"" + name + "\"] must hold one flag per sample (" +
-                                            std::to_string(n) + ")");
-            }
+            // Their number is checked with the other arrays' (denseMotionFromArrays).
             m.contactLinks.push_back(link->index);
-            m.contacts.emplace_back(flags.data(), flags.data() + n);
+            m.contacts.push_back(contactFlags(py::reinterpret_borrow<py::object>(item.second), "contacts[\"" + name + "\"]"));
         }
     }
     // The shapes and values are checked with the arrays' own names, as ValueError.
@@ -703,6 +738,18 @@ PYBIND11_MODULE(_velmora, m)
           },
           py::arg("output_dir"), py::arg("clip"),
           "Where a batch writes a clip's results: {name, csv, json, report}.");
+    m.def("check_clip_file", [](const std::string& path) -> py::object {
+              std::string error;
+              bool ok = false;
+              {
+                  py::gil_scoped_release unlocked;
+                  ok = checkClipFile(path, MotionReadOptions(), &error);
+              }
+              return ok ? py::none() : py::object(py::str(error));
+          },
+          py::arg("path"),
+          "Why a batch cannot read the clip at path (missing, not a file, a dense motion larger "
+          "than the run-memory limit, told from its size before it is read), or None.");
     m.def("physics_available", &physicsAvailable, "Whether this build has the physics check.");
     m.attr("physics_engines") = physicsEngineNames();
     m.attr("default_physics_engine") = physicsEngineName(kDefaultPhysicsEngine);
@@ -732,22 +779,29 @@ PYBIND11_MODULE(_velmora, m)
               {
                   py::gil_scoped_release unlocked;
                   thread_local WaistBalancer balancer; // this thread's, its buffers kept from clip to clip
-                  MotionJob job;
-                  RunResult run;
-                  RunFailure why = RunFailure::None;
-                  ok = runClipText(robot.source, path, text, request, MotionReadOptions(), balancer, job, run,
-                                   &error, &why);
-                  if (ok && write) {
-                      OutputFiles files;
-                      ok = writeClipFiles(files, clipPaths(folder, path), {robot.source->path, path}, false, job,
-                                          run, {}, &summary, &error) &&
-                           files.commit(&error);
-                  } else if (ok) {
-                      ok = writeRunCsv(stringSink(csv), job, run, 1);
-                      if (!ok) error = path + ": cannot write the motion (a frame without a desired ZMP?)";
-                      summary = formatSummaryJson(run.summary);
+                  try {
+                      MotionJob job;
+                      RunResult run;
+                      RunFailure why = RunFailure::None;
+                      ok = runClipText(robot.source, path, text, request, MotionReadOptions(), balancer, job, run,
+                                       &error, &why);
+                      if (ok && write) {
+                          OutputFiles files;
+                          ok = writeClipFiles(files, clipPaths(folder, path), {robot.source->path, path}, false,
+                                              job, run, {}, &summary, &error) &&
+                               files.commit(&error);
+                      } else if (ok) {
+                          ok = writeRunCsv(stringSink(csv), job, run, 1);
+                          if (!ok) error = path + ": cannot write the motion (a frame without a desired ZMP?)";
+                          summary = formatSummaryJson(run.summary);
+                      }
+                      frames = ok ? run.summary.windows.numFrames() : 0;
+                  } catch (const std::bad_alloc&) { // the clip fails, never the worker
+                      std::string().swap(csv);
+                      ok = false;
+                      frames = 0;
+                      error = path + ": out of memory";
                   }
-                  frames = ok ? run.summary.windows.numFrames() : 0;
               }
               py::dict out;
               out["clip"] = path;

@@ -88,19 +88,64 @@ class BadArguments(ScratchTestCase):
 
     def test_bad_arrays(self):
         n, nj = 10, self.robot.num_joints
+        knee = self.robot.joint_names.index("l_knee")
         good = dict(fps=30, root_pos=np.zeros((n, 3)), root_quat_xyzw=np.tile([0, 0, 0, 1.0], (n, 1)),
                     joint_pos=np.zeros((n, nj)))
+        feet = {"l_foot": np.ones(n, bool), "r_foot": np.ones(n, bool)}
+
+        def with_value(name, row, column, value):
+            array = np.array(good[name], dtype=float)
+            array[row, column] = value
+            return {name: array}
+
+        def flags(values):
+            return {"contacts": {"l_foot": np.array(values), "r_foot": np.ones(n, bool)}}
+
         cases = [({"joint_pos": np.zeros((n, nj - 1))},
                   f"joint_pos must have the shape ({n}, {nj}): one column per joint of the robot"),
-                 ({"root_quat_xyzw": np.zeros((n, 4))}, "root_quat_xyzw row 0 is zero"),
+                 ({"root_quat_xyzw": np.zeros((n, 4))},
+                  'arrays: array "root_quat_xyzw", frame 0, column 0: the root quaternion is zero'),
                  ({"fps": 0}, "fps must be a positive number"),
                  ({"root_pos": np.zeros((n, 2))}, "root_pos must be a 2-d array with 3 columns"),
-                 ({"contacts": {"l_fot": np.ones(n, bool)}}, "contacts: unknown link \"l_fot\"")]
+                 ({"contacts": {"l_fot": np.ones(n, bool)}}, "contacts: unknown link \"l_fot\""),
+                 # Values the dense rule refuses, named by array, frame (sample) and column.
+                 (with_value("root_pos", 3, 2, np.nan),
+                  'arrays: array "root_pos", frame 3, column 2: root z is not finite (nan)'),
+                 (with_value("joint_pos", 4, knee, -np.inf),
+                  f'arrays: array "joint_pos", frame 4, column {knee}: joint "l_knee" is not finite (-inf)'),
+                 (with_value("joint_pos", 5, knee, 1e308),
+                  f'arrays: array "joint_pos", frame 5, column {knee}: joint "l_knee" 1e+308 is beyond 10000 '
+                  "(rad or m), outside any joint's range"),
+                 ({"zmp_desired": np.c_[np.zeros(n), np.r_[np.zeros(n - 1), 1e6]]},
+                  'arrays: array "zmp_desired", frame 9, column 1: desired ZMP y 1e+06 m is beyond 10000 m, '
+                  "outside any robot's range"),
+                 # A short root_pos is root_pos's fault, not the contacts' that agree with the others.
+                 ({"root_pos": np.zeros((n - 1, 3)), "contacts": feet},
+                  f"root_pos has {n - 1} samples (rows) where the other arrays have {n}"),
+                 # Numbers only: never cast from text, truth values, complex numbers or objects.
+                 ({"joint_pos": np.full((n, nj), "0")},
+                  "joint_pos must hold numbers (floats or integers), not text (dtype <U1)"),
+                 ({"root_pos": np.zeros((n, 3), bool)},
+                  "root_pos must hold numbers (floats or integers), not booleans (dtype bool)"),
+                 ({"joint_pos": np.zeros((n, nj), complex)},
+                  "joint_pos must hold numbers (floats or integers), not complex numbers (dtype complex128)"),
+                 ({"root_quat_xyzw": np.tile([0, 0, 0, 1.0], (n, 1)).astype(object)},
+                  "root_quat_xyzw must hold numbers (floats or integers), not Python objects (dtype object)"),
+                 # A contact flag is 0 or 1.
+                 (flags([1, 1, 1, 0.5] + [1] * (n - 4)),
+                  'contacts["l_foot"] sample 3 is 0.5: a contact flag is 0 or 1 (False or True)'),
+                 (flags(["1"] * n),
+                  'contacts["l_foot"] must hold numbers (floats or integers), not text (dtype <U1)'),
+                 (flags(np.ones((n, 2))), 'contacts["l_foot"] must be a 1-d array: one flag per sample')]
         for change, message in cases:
             with self.subTest(message=message):
                 with self.assertRaises(ValueError) as caught:
                     velmora.Motion.from_arrays(self.robot, **{**good, **change})
                 self.assertEqual(str(caught.exception), message)
+        # Flags as the numbers 0 and 1 are flags; integers are numbers.
+        motion = velmora.Motion.from_arrays(self.robot, **{**good, "joint_pos": np.zeros((n, nj), int)},
+                                            contacts={"l_foot": np.ones(n), "r_foot": np.ones(n, int)})
+        self.assertEqual(motion.kind, "arrays")
         # Contacts given and none ever on the floor: no support to take a desired ZMP from.
         with self.assertRaises(ValueError) as caught:
             velmora.Motion.from_arrays(self.robot, **good, contacts={"l_foot": np.zeros(n, bool)})
