@@ -327,11 +327,19 @@ bool WaistBalancer::runFilter(bool putAllLinkPositions)
     prepareRows();
     for (int i = 0; i < numIterations_; ++i) {
         if (!iterate()) {
+            std::string why = " found no finite waist correction";
+            if (isDesiredZmpMissing) {
+                why = " met a frame without a desired ZMP";
+            } else if (unsolvedFrame_ >= 0) {
+                why += " at frame " + std::to_string(unsolvedFrame_) + " (" + seconds(frameTime(unsolvedFrame_)) +
+                       "): " +
+                       (unsolvedInputs_ ? "the CM height or the ZMP error there is not finite (a pose with a value "
+                                          "that is not a number?)"
+                                        : "the filter's equations have no solution there (the CM at or below the "
+                                          "height of the floor?)");
+            }
             return fail(RunStatus::IterationFailed,
-                        "iteration " + std::to_string(i + 1) + " of " + std::to_string(numIterations_) +
-                            (isDesiredZmpMissing
-                                 ? " met a frame without a desired ZMP"
-                                 : " found no finite waist correction"));
+                        "iteration " + std::to_string(i + 1) + " of " + std::to_string(numIterations_) + why);
         }
     }
     return true;

@@ -167,8 +167,12 @@ private:
     }
 
     // Filter iteration; the rows of a run of numFilteredFrames frames, its waist response not
-    // measured yet.
+    // measured yet. An iteration whose solve gives no finite correction leaves the frame it
+    // fails at in unsolvedFrame_ (−1 when another cause failed it), and whether that frame's own
+    // CM height or ZMP error was not finite (unsolvedInputs_) or the system has no solution there.
     bool iterate();
+    int unsolvedFrame_ = -1;
+    bool unsolvedInputs_ = false;
     void prepareRows();
     // The y axis's coefficients of a row (where the waist's answer differs from x's); the
     // right-hand sides are the rows'.

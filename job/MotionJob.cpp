@@ -22,6 +22,7 @@ bool prepareKeyPoses(MotionJob& job, std::string* error, const KeyPoseProviderOp
 {
     job.keyPoses = std::make_unique<KeyPoseProvider>();
     if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error, options)) return false;
+    job.keyPoseOptions = options;
     job.takeContactsFromKeyPoses();
     job.provider = job.keyPoses.get();
     return true;
@@ -148,6 +149,28 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
     if (!checkInputFile(robotPath, error) || !checkInputFile(motionPath, error)) return false;
     const ClipRobotPtr robot = loadClipRobot(robotPath, error, meshPaths);
     return robot && loadClip(robot, motionPath, out, error, options);
+}
+
+bool setWaistOrientation(MotionJob& job, WaistOrientation waist, std::string* error)
+{
+    if (job.densePoses && job.denseOptions.waistOrientation != waist) {
+        DenseMotionProviderOptions options = job.denseOptions;
+        options.waistOrientation = waist;
+        auto poses = std::make_unique<DenseMotionProvider>();
+        if (!poses->init(job.model.body, job.dense, job.model.soles(), error, options)) return false;
+        job.densePoses = std::move(poses);
+        job.denseOptions = options;
+        job.provider = job.densePoses.get();
+    } else if (job.keyPoses && job.keyPoseOptions.waistOrientation != waist) {
+        KeyPoseProviderOptions options = job.keyPoseOptions;
+        options.waistOrientation = waist;
+        auto poses = std::make_unique<KeyPoseProvider>();
+        if (!poses->init(job.model.body, job.seq, job.model.soles(), error, options)) return false;
+        job.keyPoses = std::move(poses);
+        job.keyPoseOptions = options;
+        job.provider = job.keyPoses.get();
+    }
+    return true;
 }
 
 std::unique_ptr<PoseProvider> MotionJob::newProvider(const BodyPtr& other) const

@@ -53,6 +53,7 @@ struct MotionJob {
     // every time. Null when the provider cannot be copied.
     std::unique_ptr<PoseProvider> newProvider(const BodyPtr& body) const;
     DenseMotionProviderOptions denseOptions; // as the dense provider was made with
+    KeyPoseProviderOptions keyPoseOptions;   // as the key-pose provider was made with
 
     // The links that touch the floor (held links, feet) and when they do. Read-only: a
     // thread of its own may ask while no other changes the job.
@@ -99,6 +100,11 @@ bool readClipText(const std::string& path, const MotionReadOptions& options, std
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
                    std::string* error, const MotionReadOptions& options = MotionReadOptions(),
                    const std::vector<std::string>& meshPaths = {});
+
+// The job's provider made again for the waist's orientation `waist` (LimbSolver.h), from the
+// motion as it was loaded and the provider's other options as they were; nothing changes when
+// the provider already has it. False with one line in *error, the job then as it was.
+bool setWaistOrientation(MotionJob& job, WaistOrientation waist, std::string* error);
 
 // The contact columns of the balanced CSV for the job's motion: its contact links, when each is
 // on the floor, and the desired ZMP from its provider. The options refer to the job.

@@ -91,6 +91,10 @@ bool generateAndAnalyse(MotionJob& job, MotionGeneration& generation, const Bala
     const auto t0 = std::chrono::steady_clock::now();
     std::string why;
     if (!generation.generate(job, settings, rq.generation, shown, out.motion, &why) || !out.motion) {
+        // Frames the provider could not pose: the balancer wrote its motion all the same, but
+        // a failed run writes none of its files.
+        const PoseFailures seeks = generation.poseFailures();
+        if (seeks.firstFrame >= 0) why = formatPoseFailures(seeks, "nothing was written");
         return fail(RunFailure::Failed,
                     job.motionPath + ": the balancer failed on the motion" + (why.empty() ? "" : ": " + why));
     }

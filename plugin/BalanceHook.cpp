@@ -62,6 +62,7 @@ bool balanceHook(BodyPtr& body, PoseProvider* provider, BodyMotionItemPtr motion
     } else {
         // The fixed outcome, then why on a line of its own.
         bodyMotionGenerationBar->setLastFailure(balancer->lastError());
+        bodyMotionGenerationBar->setLastPoseFailures(balancer->lastPoseFailures());
         if (putMessages) {
             mv->notify(QObject::tr("failed.\n"));
             if (!balancer->lastError().empty()) {

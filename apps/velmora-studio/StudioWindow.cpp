@@ -547,6 +547,7 @@ bool StudioWindow::runGeneration()
     // follows on a worker.
     request.keepUnbalanced = true;
     request.keepZmp = true;
+    request.soleTiltToleranceDeg = options_.soleTiltToleranceDeg;
     apps::RunResult run;
     apps::RunFailure why = apps::RunFailure::None;
     {

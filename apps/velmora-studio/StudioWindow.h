@@ -83,6 +83,8 @@ struct StudioOptions {
     bool physics = false;
     apps::PhysicsEngine physicsEngine = apps::kDefaultPhysicsEngine;
     double friction = 1.0;
+    // The tilt [deg] a sole on the floor may keep before it is a warning (soleTiltToleranceSetting).
+    double soleTiltToleranceDeg = apps::soleTiltToleranceSetting().defaultValue;
 };
 
 class StudioWindow : public QMainWindow {

@@ -202,6 +202,7 @@ int main(int argc, char** argv)
     studio.physics = options.common.physics;
     studio.physicsEngine = options.common.physicsEngine;
     studio.friction = options.common.friction;
+    studio.soleTiltToleranceDeg = options.common.soleTiltToleranceDeg;
 
     vlm::studio::StudioWindow window(studio);
     window.applySettings(options.common.panel, options.common.bar);

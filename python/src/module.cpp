@@ -21,12 +21,14 @@
 #include "host/FileText.h"
 #include "host/GenerationSettings.h"
 #include "host/SettingSpec.h"
+#include "host/poseseq/LimbSolver.h"
 #include "job/ClipBatch.h"
 #include "job/MotionJob.h"
 #include "job/OutputFiles.h"
 #include "job/PhysicsRun.h"
 #include "job/ReportRun.h"
 #include "job/RunPipeline.h"
+#include "job/ZmpReport.h"
 
 namespace py = pybind11;
 using namespace vlm;
@@ -105,12 +107,21 @@ py::dict specDict(const SettingSpec& s, const char* group)
     return d;
 }
 
-// Every setting a run takes, the balancer's then the generation's, in --help order.
+// The legs' settings, as both programs' options have them: how the waist is oriented, and the
+// sole tilt that warns.
+const std::vector<const SettingSpec*>& legSettings()
+{
+    static const std::vector<const SettingSpec*> rules = {&waistOrientationSetting(), &soleTiltToleranceSetting()};
+    return rules;
+}
+
+// Every setting a run takes, the balancer's, the generation's, then the legs', in --help order.
 py::list settingsTable()
 {
     py::list out;
     for (const BalancerSetting& b : balancerSettings()) out.append(specDict(b.rule, "balancer"));
     for (const GenerationSetting& g : generationSettings()) out.append(specDict(g.rule, "generation"));
+    for (const SettingSpec* rule : legSettings()) out.append(specDict(*rule, "legs"));
     return out;
 }
 
@@ -177,6 +188,20 @@ void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings
         g.timeBarMin = lo;
         g.timeBarMax = hi;
     }
+}
+
+// The legs' settings of a run from {option key: value}: the waist's orientation into the
+// motion's reading (both providers), the sole tilt tolerance [deg] into the request.
+void readLegSettings(const py::dict& given, MotionReadOptions& read, RunRequest& request)
+{
+    const SettingSpec& waist = waistOrientationSetting();
+    if (given.contains(waist.key)) {
+        const auto w = static_cast<WaistOrientation>(static_cast<int>(settingValue(waist, given[waist.key])));
+        read.provider.waistOrientation = w;
+        read.keyPoses.waistOrientation = w;
+    }
+    const SettingSpec& tilt = soleTiltToleranceSetting();
+    if (given.contains(tilt.key)) request.soleTiltToleranceDeg = settingValue(tilt, given[tilt.key]);
 }
 
 // ---- Robot -------------------------------------------------------------------------------
@@ -433,6 +458,9 @@ PYBIND11_MODULE(_velmora, m)
               BalancerSettings s;
               GenerationSettings g;
               readSettings(given, s, g);
+              MotionReadOptions read;
+              RunRequest request;
+              readLegSettings(given, read, request); // checked too
               return parseJson(formatSettingsJson(s, g));
           },
           py::arg("settings"),
@@ -762,6 +790,8 @@ PYBIND11_MODULE(_velmora, m)
                              const py::dict& given, const py::object& outputDir, const py::object& physics) {
               RunRequest request;
               readSettings(given, request.settings, request.generation);
+              MotionReadOptions read;
+              readLegSettings(given, read, request);
               // False or None: no check; True: the default engine; a name: that engine.
               request.physics = !physics.is_none() && !(py::isinstance<py::bool_>(physics) && !physics.cast<bool>());
               if (request.physics && py::isinstance<py::str>(physics)) {
@@ -783,8 +813,7 @@ PYBIND11_MODULE(_velmora, m)
                       MotionJob job;
                       RunResult run;
                       RunFailure why = RunFailure::None;
-                      ok = runClipText(robot.source, path, text, request, MotionReadOptions(), balancer, job, run,
-                                       &error, &why);
+                      ok = runClipText(robot.source, path, text, request, read, balancer, job, run, &error, &why);
                       if (ok && write) {
                           OutputFiles files;
                           ok = writeClipFiles(files, clipPaths(folder, path), {robot.source->path, path}, false,
@@ -838,6 +867,8 @@ PYBIND11_MODULE(_velmora, m)
               }
               RunRequest request;
               readSettings(given, request.settings, request.generation);
+              MotionReadOptions read;
+              readLegSettings(given, read, request);
               request.physics = physics;
               request.physicsEngine = engine;
               request.friction = friction;
@@ -855,7 +886,11 @@ PYBIND11_MODULE(_velmora, m)
                   thread_local WaistBalancer balancer; // one per thread, its buffers kept from run to run
                   balancer.setNumThreads(threads);
                   BalancerGeneration generation(balancer);
-                  ok = runMotion(motion.source->job, generation, request, *result.run, &error, &why);
+                  // The legs solved for the waist's orientation asked (the motion's provider made
+                  // again when it was made for the other).
+                  ok = setWaistOrientation(motion.source->job, read.provider.waistOrientation, &error);
+                  if (!ok) why = RunFailure::BadInput;
+                  ok = ok && runMotion(motion.source->job, generation, request, *result.run, &error, &why);
                   if (ok) describe(result);
               }
               if (!ok) raise(why == RunFailure::BadInput ? PyExc_ValueError : PyExc_RuntimeError, error);
