@@ -436,9 +436,9 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
         provider->seek(frameTime(f.firstFrame), waistLinkIndex, seekOffset(f.firstFrame));
         if (const boost::optional<PoseFailure> why = provider->seekFailure()) f.first = *why;
         f.first.time = frameTime(f.firstFrame);
-        return fail(RunStatus::SeekFailed,
-                    formatPoseFailures(f, "the motion was written all the same, those frames as near "
-                                          "as the limbs came"));
+        // What becomes of the motion (it holds those frames as near as the limbs came) is for
+        // whoever runs the balancer to say.
+        return fail(RunStatus::SeekFailed, formatPoseFailures(f, std::string()));
     }
     return true;
 }

@@ -80,7 +80,7 @@ public:
         NoDesiredZmp,      // the provider gives no desired ZMP at the last frame
         IterationFailed,   // an iteration found no finite correction or no desired ZMP
         DesiredZmpMissing, // a frame of the output had no desired ZMP; motion untouched
-        SeekFailed,        // a seek of the output failed; the motion is written all the same
+        SeekFailed,        // a seek of the output failed; the motion holds those frames as near as the limbs came
     };
     RunStatus lastStatus() const { return lastStatus_; }
     // One line saying why the last run failed, with the figures that made it fail; empty
@@ -88,7 +88,8 @@ public:
     const std::string& lastError() const { return lastError_; }
     // After a run that ended in SeekFailed: the first frame of the result the provider could not
     // pose, explained by the provider (PoseProvider::seekFailure), and how many it could not.
-    // lastError() words it with formatPoseFailures.
+    // lastError() words it with formatPoseFailures, saying nothing of what became of the motion
+    // (the caller does: the motion holds those frames as near as the limbs came).
     const PoseFailures& lastPoseFailures() const { return lastPoseFailures_; }
 
     // The memory a run may take, estimated before anything is allocated (estimateRun); a

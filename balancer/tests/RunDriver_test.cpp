@@ -1106,8 +1106,7 @@ TEST_F(RunTest, EveryFailureHasAStatusAndAReason)
              p.seekSucceeds = [](double t) { return !(t > 0.5 && t < 0.6); };
          },
          Status::SeekFailed,
-         "could not pose frame 51 (0.51 s) and 8 more frames to 0.59 s: the provider does not say why; "
-         "the motion was written all the same"},
+         "could not pose frame 51 (0.51 s) and 8 more frames to 0.59 s: the provider does not say why"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
