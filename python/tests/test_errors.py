@@ -1,11 +1,14 @@
 """Bad arguments and files raise with the command's one-line messages."""
 import os
+import re
+import subprocess
+import sys
 import unittest
 
 import numpy as np
 
 import velmora
-from support import COMMAND, ROBOT, WALK, ScratchTestCase, run_command
+from support import COMMAND, ROBOT, WALK, ScratchTestCase, need_command, run_command
 
 # (command flags, balance() keywords, the command's message): values out of range, finer
 # than the panel's decimals, unknown choices, a bad time range.
@@ -161,6 +164,60 @@ class BadArguments(ScratchTestCase):
             velmora.balance(self.robot, motion, time_range=(5, 6))
         self.assertEqual(str(caught.exception),
                          "--time-range 5:6 lies outside the motion, which runs from 0 s to 0.3 s")
+
+
+# A key-pose stand of 400 s: at 10000 frames/s its run needs about 1.8 GiB, within the default
+# run-memory limit (2 GiB), more than the 1.5 GiB address space the child below is given.
+LONG_STAND = """keyPoses:
+  - time: 0.0
+    waist: {position: [-0.00015, 0, 0.78]}
+    links:
+      l_foot: {position: [0, 0.08, 0.07]}
+      r_foot: {position: [0, -0.08, 0.07]}
+    base: r_foot
+  - time: 400
+"""
+
+# Run in a child whose address space is limited as a smaller machine's memory would be: the
+# failed allocation must be a Python exception (the interpreter goes on), for balance() and for
+# a batch's clip.
+OUT_OF_MEMORY_CHILD = """
+import resource, sys
+import velmora
+from velmora import _velmora
+robot_path, motion_path = sys.argv[1:3]
+robot = velmora.Robot.from_urdf(robot_path)
+motion = velmora.Motion.load(robot, motion_path)
+resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
+try:
+    velmora.balance(robot, motion, frame_rate=10000)
+    print("balanced")
+except RuntimeError as e:
+    print("RuntimeError:", e)
+with open(motion_path, encoding="utf-8") as f:
+    clip = _velmora.balance_clip(robot, motion_path, f.read(), velmora._settings_from_keywords({"frame_rate": 10000}))
+print("clip:", clip["ok"], clip["error"])
+"""
+
+
+class OutOfMemory(ScratchTestCase):
+    @need_command
+    def test_a_run_the_machine_cannot_hold_raises_with_its_figure(self):
+        motion = self.write("long.yaml", LONG_STAND)
+        # The figure as the command's run-memory limit states it (its own estimate of the run).
+        status, _, err = run_command("--robot", ROBOT, "--motion", motion, "--frame-rate", "10000",
+                                     "--max-run-memory", "1", "--output", self.path("a.csv"))
+        self.assertEqual(status, 2, err)
+        figure = re.search(r"about [0-9.]+ GiB for [0-9]+ frames", err)
+        self.assertIsNotNone(figure, err)
+        child = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_CHILD, ROBOT, motion],
+                               capture_output=True, text=True, timeout=100)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout.splitlines(), [
+            f"RuntimeError: {motion}: the balancer failed on the motion: out of memory: the run needs "
+            f"{figure.group(0)}, more than could be had: a shorter time range or a lower frame rate needs less",
+            f"clip: False {motion}: the balancer failed on the motion: out of memory: the run needs "
+            f"{figure.group(0)}, more than could be had: a shorter time range or a lower frame rate needs less"])
 
 
 if __name__ == "__main__":
