@@ -154,7 +154,7 @@ int generateAndSave(vlm::studio::StudioWindow& window, const StudioCommandLine& 
     }
     if (!error.empty() || !out.files.commit(&error)) {
         std::fprintf(stderr, "velmora-studio: %s\n", error.c_str());
-        return 1;
+        return 2; // as the command: an output that cannot be written, nothing written
     }
     if (generated) return 0;
     if (!window.lastError().isEmpty()) std::fprintf(stderr, "velmora-studio: %s\n", qPrintable(window.lastError()));
