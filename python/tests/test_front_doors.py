@@ -62,10 +62,14 @@ class FrontDoors(ScratchTestCase):
             f.write(text)
         return folder, path
 
-    def summaries(self, folder, clip, physics):
-        """The summary JSON text of every door for `clip` (alone in `folder`)."""
+    def summaries(self, folder, clip, physics, legs=None):
+        """The summary JSON text of every door for `clip` (alone in `folder`), with the legs'
+        settings `legs` ({keyword: value}) given to each as its options."""
         name = os.path.splitext(os.path.basename(clip))[0]
+        legs = legs or {}
         extra = ["--physics"] if physics else []
+        for keyword, value in legs.items():
+            extra += ["--" + keyword.replace("_", "-"), str(value)]
         out = {}
         status, _, err = run_command("--robot", ROBOT, "--motion", clip, "--output", self.path("c.csv"),
                                      "--json", self.path("command.json"), *extra)
@@ -84,7 +88,8 @@ class FrontDoors(ScratchTestCase):
         out["studio"] = read(self.path("studio.json"))
 
         robot = velmora.Robot.from_urdf(ROBOT)
-        out["python"] = velmora.balance(robot, velmora.Motion.load(robot, clip), physics=physics).summary_json()
+        out["python"] = velmora.balance(robot, velmora.Motion.load(robot, clip), physics=physics,
+                                        **legs).summary_json()
 
         p = subprocess.run([sys.executable, "-m", "velmora.batch", "--threads", "-j", "1", "--batch", folder,
                             "--output-dir", self.path("pybatch"), "--robot", ROBOT, *extra],
@@ -93,9 +98,9 @@ class FrontDoors(ScratchTestCase):
         out["python batch"] = read(self.path("pybatch", name + "-balanced.json"))
         return out
 
-    def check_doors(self, kind, physics, warnings):
+    def check_doors(self, kind, physics, warnings, legs=None):
         folder, clip = self.clip_with_warnings(kind)
-        texts = self.summaries(folder, clip, physics)
+        texts = self.summaries(folder, clip, physics, legs)
         command = normalised(texts["command"])
         for door, text in texts.items():
             with self.subTest(door=door):
@@ -109,6 +114,22 @@ class FrontDoors(ScratchTestCase):
     def test_a_dense_clip_that_warns(self):
         parsed = self.check_doors("dense", False, ['joint "l_elbow" is written at'])
         self.assertTrue(parsed["notes"][0].startswith("Contacts  "), parsed["notes"])
+
+    def test_the_legs_settings_reach_every_door(self):
+        # The waist free to turn moves the dense walk's largest sole tilt (3.62 s, 3.46 s with the
+        # waist as the motion has it), and a tolerance of 0.01 deg makes that tilt a warning:
+        # every door must have been given both to agree with the command.
+        legs = {"waist_orientation": "free", "sole_tilt_tolerance": 0.01}
+        parsed = self.check_doors("dense", False, ['the sole of "l_foot" tilts', 'joint "l_elbow" is written at'],
+                                  legs)
+        self.assertTrue(any("tolerance 0.01 deg" in w for w in parsed["warnings"]), parsed["warnings"])
+        robot = velmora.Robot.from_urdf(ROBOT)
+        as_given = json.loads(velmora.balance(robot, velmora.Motion.load(robot, self.path("dense", "bent-elbow.csv")),
+                                              sole_tilt_tolerance=0.01).summary_json())
+        tilts = [[w for w in summary["warnings"] if w.startswith('the sole of "l_foot" tilts')]
+                 for summary in (as_given, parsed)]
+        self.assertEqual([len(t) for t in tilts], [1, 1])
+        self.assertNotEqual(tilts[0], tilts[1])
 
     def test_a_key_pose_clip_that_warns_checked_in_physics(self):
         if not velmora._velmora.physics_available():
