@@ -8,7 +8,7 @@ import unittest
 import numpy as np
 
 import velmora
-from support import COMMAND, ROBOT, WALK, ScratchTestCase, need_command, run_command
+from support import COMMAND, MOTIONS, ROBOT, WALK, ScratchTestCase, need_command, run_command
 
 # (command flags, balance() keywords, the command's message): values out of range, finer
 # than the panel's decimals, unknown choices, a bad time range.
@@ -218,6 +218,36 @@ class OutOfMemory(ScratchTestCase):
             f"{figure.group(0)}, more than could be had: a shorter time range or a lower frame rate needs less",
             f"clip: False {motion}: the balancer failed on the motion: out of memory: the run needs "
             f"{figure.group(0)}, more than could be had: a shorter time range or a lower frame rate needs less"])
+
+
+    @need_command
+    def test_a_batch_refuses_a_dense_clip_too_large_before_reading_it(self):
+        # A headerless CSV of 2.6 GB (sparse: the sample's rows, then nothing) beside a small
+        # clip, batched in a child with a 1.5 GiB address space: reading the file whole would
+        # fail, its size estimate refuses it with the command's line, the other clip is balanced.
+        folder = self.path("clips")
+        os.makedirs(folder)
+        huge = os.path.join(folder, "huge.csv")
+        with open(os.path.join(MOTIONS, "walk-retargeted.csv"), "rb") as source, open(huge, "wb") as f:
+            f.write(source.read())
+            f.truncate(2_600_000_000)
+        with open(os.path.join(MOTIONS, "sway.yaml"), "rb") as source, open(self.path("clips", "sway.yaml"), "wb") as f:
+            f.write(source.read())
+        status, _, err = run_command("--robot", ROBOT, "--batch", folder, "--output-dir", self.path("command"))
+        self.assertEqual(status, 1, err)
+        refusal = re.search(re.escape(huge) + r": reading it would take about .*", err)
+        self.assertIsNotNone(refusal, err)
+        refusal = refusal.group(0)
+        self.assertIn(" (2.4 GiB of text, about ", refusal)
+        child = subprocess.run(
+            [sys.executable, "-c",
+             "import resource, runpy, sys; resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29)); "
+             "sys.argv[0] = 'velmora.batch'; runpy.run_module('velmora.batch', run_name='__main__')",
+             "--threads", "-j", "2", "--batch", folder, "--output-dir", self.path("python"), "--robot", ROBOT],
+            capture_output=True, text=True, timeout=100)
+        self.assertEqual(child.returncode, 1, child.stderr)
+        self.assertIn(refusal, child.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("python"))), ["sway-balanced.csv", "sway-balanced.json"])
 
 
 if __name__ == "__main__":
