@@ -151,24 +151,33 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
     return robot && loadClip(robot, motionPath, out, error, options);
 }
 
+namespace {
+
+// The job's provider `poses` made again from `motion` with the options it was made with
+// (`made`) but the waist's orientation; the job as it was when that fails.
+template <class Provider, class Options, class Motion>
+bool remakeProvider(MotionJob& job, std::unique_ptr<Provider>& poses, Options& made, const Motion& motion,
+                    WaistOrientation waist, std::string* error)
+{
+    Options options = made;
+    options.waistOrientation = waist;
+    auto again = std::make_unique<Provider>();
+    if (!again->init(job.model.body, motion, job.model.soles(), error, options)) return false;
+    poses = std::move(again);
+    made = options;
+    job.provider = poses.get();
+    return true;
+}
+
+}  // namespace
+
 bool setWaistOrientation(MotionJob& job, WaistOrientation waist, std::string* error)
 {
     if (job.densePoses && job.denseOptions.waistOrientation != waist) {
-        DenseMotionProviderOptions options = job.denseOptions;
-        options.waistOrientation = waist;
-        auto poses = std::make_unique<DenseMotionProvider>();
-        if (!poses->init(job.model.body, job.dense, job.model.soles(), error, options)) return false;
-        job.densePoses = std::move(poses);
-        job.denseOptions = options;
-        job.provider = job.densePoses.get();
-    } else if (job.keyPoses && job.keyPoseOptions.waistOrientation != waist) {
-        KeyPoseProviderOptions options = job.keyPoseOptions;
-        options.waistOrientation = waist;
-        auto poses = std::make_unique<KeyPoseProvider>();
-        if (!poses->init(job.model.body, job.seq, job.model.soles(), error, options)) return false;
-        job.keyPoses = std::move(poses);
-        job.keyPoseOptions = options;
-        job.provider = job.keyPoses.get();
+        return remakeProvider(job, job.densePoses, job.denseOptions, job.dense, waist, error);
+    }
+    if (job.keyPoses && job.keyPoseOptions.waistOrientation != waist) {
+        return remakeProvider(job, job.keyPoses, job.keyPoseOptions, job.seq, waist, error);
     }
     return true;
 }

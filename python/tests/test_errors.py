@@ -166,17 +166,11 @@ class BadArguments(ScratchTestCase):
                          "--time-range 5:6 lies outside the motion, which runs from 0 s to 0.3 s")
 
 
-# A key-pose stand of 400 s: at 10000 frames/s its run needs about 1.8 GiB, within the default
-# run-memory limit (2 GiB), more than the 1.5 GiB address space the child below is given.
-LONG_STAND = """keyPoses:
-  - time: 0.0
-    waist: {position: [-0.00015, 0, 0.78]}
-    links:
-      l_foot: {position: [0, 0.08, 0.07]}
-      r_foot: {position: [0, -0.08, 0.07]}
-    base: r_foot
-  - time: 400
-"""
+TESTS = os.path.join(os.path.dirname(__file__), "..", "..", "apps", "velmora-balance", "tests")
+# The command's stand cut to 400 s: at 10000 frames/s its run needs about 1.8 GiB, within the
+# default run-memory limit (2 GiB), more than the 1.5 GiB address space the child below is given.
+with open(os.path.join(TESTS, "long-stand.yaml"), encoding="utf-8") as _f:
+    LONG_STAND = _f.read().replace("- time: 100000", "- time: 400")
 
 # Run in a child whose address space is limited as a smaller machine's memory would be: the
 # failed allocation must be a Python exception (the interpreter goes on), for balance() and for

@@ -26,15 +26,7 @@ const std::string kShortSway = std::string(VELMORA_BALANCE_TEST_DIR) + "/short-s
 
 // A key-pose motion standing for 100 000 s: at 10 000 frames/s its run is 10⁹ frames, whose
 // desired ZMP alone takes 24 GB.
-const char* const kLongStand = R"(keyPoses:
-  - time: 0.0
-    waist: {position: [-0.00015, 0, 0.78]}
-    links:
-      l_foot: {position: [0, 0.08, 0.07]}
-      r_foot: {position: [0, -0.08, 0.07]}
-    base: r_foot
-  - time: 100000
-)";
+const std::string kLongStand = std::string(VELMORA_BALANCE_TEST_DIR) + "/long-stand.yaml";
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
 {
@@ -73,7 +65,7 @@ TEST_F(Exhaustion, RunsBeyondTheMachineFailWithTheirFigure)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process at an address-space limit instead of throwing";
 #endif
-    const std::string stand = write("long.yaml", kLongStand).string();
+    const std::string stand = write("long.yaml", readFile(kLongStand)).string();
     const std::vector<std::string> base = {"--plugin", kPlugin, "--frame-rate", "10000"};
 
     const CommandResult refused = runCommand(kCommand, with(base, {"--motion", stand, "--output", path("a.csv")}), dir.string());
