@@ -15,28 +15,9 @@ STUDIO = os.environ.get("VELMORA_STUDIO")
 TESTS = os.path.join(os.path.dirname(__file__), "..", "..", "apps", "velmora-balance", "tests")
 # The public five-joint humanoid (MJCF, meshes beside it), when the shared models are there.
 H1 = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "models", "unitree_h1_mjcf", "h1.xml")
-# A sway of 4 cm each side in double support, the soles given (its feet are meshes).
-H1_SWAY = """angleUnit: degree
-soles:
-  left_ankle_link: {size: [0.30, 0.03], center: [0.05, 0, -0.07]}
-  right_ankle_link: {size: [0.30, 0.03], center: [0.05, 0, -0.07]}
-keyPoses:
-  - time: 0.0
-    waist: {position: [0.0637, 0, 0.98]}
-    joints: {left_elbow_joint: 60, right_elbow_joint: 60}
-    links:
-      left_ankle_link: {position: [0.039468, 0.20286, 0.07]}
-      right_ankle_link: {position: [0.039468, -0.20286, 0.07]}
-    base: right_ankle_link
-  - time: 0.6
-  - time: 1.5
-    waist: {position: [0.0637, 0.04, 0.98]}
-  - time: 2.5
-    waist: {position: [0.0637, -0.04, 0.98]}
-  - time: 3.3
-    waist: {position: [0.0637, 0, 0.98]}
-  - time: 3.9
-"""
+# Its sway of 4 cm each side in double support, as the physics check's tests have it.
+with open(os.path.join(os.path.dirname(__file__), "..", "..", "job", "tests", "h1-sway.yaml"), encoding="utf-8") as _f:
+    H1_SWAY = _f.read()
 
 
 def normalised(text):
