@@ -8,6 +8,55 @@
 
 namespace vlm {
 
+namespace {
+
+// The first row i at which the forward elimination of solveTridiagonal, on the coefficients
+// off(i), diag(i) and the right side rhs(i) of one axis, divides by zero or overflows; n when
+// none does.
+template <class Off, class Diag, class Rhs>
+int firstFailedElimination(int n, const Off& off, const Diag& diag, const Rhs& rhs)
+{
+    double beta = diag(0);
+    double y = rhs(0) / beta;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) {
+            const double f = off(i - 1) / beta;
+            beta = diag(i) - off(i) * f;
+            y = (rhs(i) - off(i) * y) / beta;
+        }
+        if (!(std::isfinite(beta) && beta != 0.0 && std::isfinite(y))) return i;
+    }
+    return n;
+}
+
+// The first row whose correction is not finite: one whose coefficients of either axis (x's in
+// `rows`, y's in `rowsY`: the CM height) or right side (the ZMP error) are not finite, else the
+// first whose elimination in either axis divides by zero or overflows (`inputs` false), else the
+// last row (the back substitution overflowed).
+template <class AxisRows>
+int firstUnsolvedRow(const std::vector<WaistBalancer::TridiagonalRow>& rows, const AxisRows& rowsY, int n,
+                     bool& inputs)
+{
+    inputs = true;
+    for (int i = 0; i < n; ++i) {
+        const WaistBalancer::TridiagonalRow& r = rows[i];
+        if (!std::isfinite(r.offDiagonal) || !std::isfinite(r.diagonal) || !std::isfinite(rowsY[i].offDiagonal) ||
+            !std::isfinite(rowsY[i].diagonal) || !std::isfinite(r.rhs.x()) || !std::isfinite(r.rhs.y())) {
+            return i;
+        }
+    }
+    inputs = false;
+    const int x = firstFailedElimination(
+        n, [&](int i) { return rows[i].offDiagonal; }, [&](int i) { return rows[i].diagonal; },
+        [&](int i) { return rows[i].rhs.x(); });
+    const int y = firstFailedElimination(
+        n, [&](int i) { return rowsY[i].offDiagonal; }, [&](int i) { return rowsY[i].diagonal; },
+        [&](int i) { return rows[i].rhs.y(); });
+    return std::min({x, y, n - 1});
+}
+
+}  // namespace
+
 bool WaistBalancer::solveTridiagonal(const std::vector<TridiagonalRow>& rows, int n,
                                      std::vector<double>& F, std::vector<Vector3>& Y)
 {
@@ -76,6 +125,7 @@ bool WaistBalancer::iterate()
     // A plain pass overwrites the offsets of the filtered frames while it sweeps (with minus
     // the waist position); they are kept here so that a failed iteration leaves them as they
     // were. A normal pass does not write them before the solve has succeeded.
+    unsolvedFrame_ = -1;
     const bool plainPass = plainPassPending;
     std::vector<Vector3> savedOffsets;
     if (plainPass) savedOffsets.assign(waistOffsetSeq.begin() + f0, waistOffsetSeq.begin() + f0 + n);
@@ -152,7 +202,10 @@ bool WaistBalancer::iterate()
         rows[n - 1].rhs.head<2>() += rows[n - 1].offDiagonal * after.head<2>();
     }
     // x from the rows, y from its own coefficients with the rows' right-hand sides.
-    if (!solveTridiagonal(rows, n, F, Y) || !solveAxisY(rows, rowsY_, n, F, Yy)) return fail();
+    if (!solveTridiagonal(rows, n, F, Y) || !solveAxisY(rows, rowsY_, n, F, Yy)) {
+        unsolvedFrame_ = f0 + firstUnsolvedRow(rows, rowsY_, n, unsolvedInputs_);
+        return fail();
+    }
     for (int i = 0; i < n; ++i) Y[i].y() = Yy[i];
 
     // The last frame's offset takes its correction without a length limit.

@@ -221,6 +221,12 @@ WaistBalancer::RunEstimate WaistBalancer::estimateRun(const Body& runBody, const
     return e;
 }
 
+std::string WaistBalancer::outOfMemoryError(const RunEstimate& e)
+{
+    return "out of memory: the run needs about " + formatBytes(e.bytes) + " for " + std::to_string(e.coveredFrames) +
+           " frames, more than could be had: a shorter time range or a lower frame rate needs less";
+}
+
 bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putAllLinkPositions)
 {
     lastStatus_ = RunStatus::Ok;
@@ -257,9 +263,7 @@ bool WaistBalancer::apply(PoseProvider* provider_, BodyMotion& motion, bool putA
         result = runFilter(putAllLinkPositions);
         if (result) result = storeResult(motion, putAllLinkPositions);
     } catch (const std::bad_alloc&) {
-        result = fail(RunStatus::OutOfMemory,
-                      "out of memory (the run was estimated at " +
-                          formatBytes(estimateRun(*provider, frameRate, putAllLinkPositions).bytes) + ")");
+        result = fail(RunStatus::OutOfMemory, outOfMemoryError(estimateRun(*provider, frameRate, putAllLinkPositions)));
     }
 
     for (int i = 0; i < nJ; ++i) body->joint(i)->jointValue = orgJointValues[i];
@@ -323,11 +327,19 @@ bool WaistBalancer::runFilter(bool putAllLinkPositions)
     prepareRows();
     for (int i = 0; i < numIterations_; ++i) {
         if (!iterate()) {
+            std::string why = " found no finite waist correction";
+            if (isDesiredZmpMissing) {
+                why = " met a frame without a desired ZMP";
+            } else if (unsolvedFrame_ >= 0) {
+                why += " at frame " + std::to_string(unsolvedFrame_) + " (" + seconds(frameTime(unsolvedFrame_)) +
+                       "): " +
+                       (unsolvedInputs_ ? "the CM height or the ZMP error there is not finite (a pose with a value "
+                                          "that is not a number?)"
+                                        : "the filter's equations have no solution there (the CM at or below the "
+                                          "height of the floor?)");
+            }
             return fail(RunStatus::IterationFailed,
-                        "iteration " + std::to_string(i + 1) + " of " + std::to_string(numIterations_) +
-                            (isDesiredZmpMissing
-                                 ? " met a frame without a desired ZMP"
-                                 : " found no finite waist correction"));
+                        "iteration " + std::to_string(i + 1) + " of " + std::to_string(numIterations_) + why);
         }
     }
     return true;
@@ -424,9 +436,9 @@ bool WaistBalancer::storeResult(BodyMotion& motion, bool putAllLinkPositions)
         provider->seek(frameTime(f.firstFrame), waistLinkIndex, seekOffset(f.firstFrame));
         if (const boost::optional<PoseFailure> why = provider->seekFailure()) f.first = *why;
         f.first.time = frameTime(f.firstFrame);
-        return fail(RunStatus::SeekFailed,
-                    formatPoseFailures(f, "the motion was written all the same, those frames as near "
-                                          "as the limbs came"));
+        // What becomes of the motion (it holds those frames as near as the limbs came) is for
+        // whoever runs the balancer to say.
+        return fail(RunStatus::SeekFailed, formatPoseFailures(f, std::string()));
     }
     return true;
 }

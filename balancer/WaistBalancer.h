@@ -80,7 +80,7 @@ public:
         NoDesiredZmp,      // the provider gives no desired ZMP at the last frame
         IterationFailed,   // an iteration found no finite correction or no desired ZMP
         DesiredZmpMissing, // a frame of the output had no desired ZMP; motion untouched
-        SeekFailed,        // a seek of the output failed; the motion is written all the same
+        SeekFailed,        // a seek of the output failed; the motion holds those frames as near as the limbs came
     };
     RunStatus lastStatus() const { return lastStatus_; }
     // One line saying why the last run failed, with the figures that made it fail; empty
@@ -88,7 +88,8 @@ public:
     const std::string& lastError() const { return lastError_; }
     // After a run that ended in SeekFailed: the first frame of the result the provider could not
     // pose, explained by the provider (PoseProvider::seekFailure), and how many it could not.
-    // lastError() words it with formatPoseFailures.
+    // lastError() words it with formatPoseFailures, saying nothing of what became of the motion
+    // (the caller does: the motion holds those frames as near as the limbs came).
     const PoseFailures& lastPoseFailures() const { return lastPoseFailures_; }
 
     // The memory a run may take, estimated before anything is allocated (estimateRun); a
@@ -127,6 +128,10 @@ public:
     // (what a front end checks before it asks for a run).
     static RunEstimate estimateRun(const Body& runBody, const PoseProvider& provider, double frameRate,
                                    bool putAllLinkPositions, const RunSpan& span);
+    // The one wording of a run whose memory could not be had although the estimate fits the
+    // limit (the machine has less): "out of memory: the run needs about 23.3 GiB for 1000000201
+    // frames, more than could be had: a shorter time range or a lower frame rate needs less".
+    static std::string outOfMemoryError(const RunEstimate& estimate);
 
     // One run of the filter into `motion`, whose frame rate gives the run's time step.
     // Writes all link poses when putAllLinkPositions, link 0 alone otherwise. False when the
@@ -163,8 +168,12 @@ private:
     }
 
     // Filter iteration; the rows of a run of numFilteredFrames frames, its waist response not
-    // measured yet.
+    // measured yet. An iteration whose solve gives no finite correction leaves the frame it
+    // fails at in unsolvedFrame_ (−1 when another cause failed it), and whether that frame's own
+    // CM height or ZMP error was not finite (unsolvedInputs_) or the system has no solution there.
     bool iterate();
+    int unsolvedFrame_ = -1;
+    bool unsolvedInputs_ = false;
     void prepareRows();
     // The y axis's coefficients of a row (where the waist's answer differs from x's); the
     // right-hand sides are the rows'.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,11 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             while (static_cast<int>(threads_.size()) < n - 1) {
                 const int index = static_cast<int>(threads_.size());
-                threads_.emplace_back([this, index] { serve(index); });
+                try {
+                    threads_.emplace_back([this, index] { serve(index); });
+                } catch (const std::system_error&) {
+                    return false; // no more threads to be had: the caller starts its own or runs alone
+                }
             }
             fn_ = &fn;
             tasks_ = n - 1;
@@ -118,17 +123,31 @@ void runTasks(int n, const std::function<void(int k)>& fn)
         fn(0);
         return;
     }
-    if (TaskThreads::instance().run(n, fn)) return;
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(n - 1));
-    for (int k = 0; k + 1 < n; ++k) threads.emplace_back(fn, k);
+    // The first exception of any task (a failed allocation) is passed on once every task has
+    // returned: one that left a thread of its own would end the process.
+    std::mutex errorMutex;
     std::exception_ptr error;
-    try {
-        fn(n - 1);
-    } catch (...) {
-        error = std::current_exception();
+    const std::function<void(int k)> task = [&fn, &errorMutex, &error](int k) {
+        try {
+            fn(k);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error) error = std::current_exception();
+        }
+    };
+    if (!TaskThreads::instance().run(n, task)) {
+        std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(n - 1));
+        for (int k = 0; k + 1 < n; ++k) {
+            try {
+                threads.emplace_back(task, k);
+            } catch (const std::system_error&) {
+                task(k); // no thread to be had: on the calling thread
+            }
+        }
+        task(n - 1);
+        for (std::thread& t : threads) t.join();
     }
-    for (std::thread& t : threads) t.join();
     if (error) std::rethrow_exception(error);
 }
 

@@ -29,8 +29,9 @@ VLM_HOST_EXPORT FrameShares splitFrames(int first, int last, int maxThreads, int
 // Calls fn(k) for every share k, share shares − 1 on the calling thread and each other on a
 // thread of its own, and returns when all have returned. The threads are kept from call to call
 // (starting one costs as much as thousands of frames); a call made while another uses them, or
-// from inside a share, starts threads of its own. An exception from the calling thread's share
-// is passed on once the others have returned.
+// from inside a share, starts threads of its own (or runs the share itself when no thread can be
+// started). The first exception a share threw on any thread (std::bad_alloc) is then thrown on
+// the calling thread.
 VLM_HOST_EXPORT void runShares(const FrameShares& shares, const std::function<void(int k)>& fn);
 // The same for n tasks k = 0 … n − 1 (shares whose bounds the caller keeps).
 VLM_HOST_EXPORT void runTasks(int n, const std::function<void(int k)>& fn);

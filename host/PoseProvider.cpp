@@ -25,7 +25,7 @@ std::string formatPoseFailures(const PoseFailures& f, const std::string& written
     }
     if (!f.first.limb.empty()) s += ": limb " + f.first.limb;
     s += ": " + (f.first.cause.empty() ? std::string("the provider does not say why") : f.first.cause);
-    return s + "; " + written;
+    return written.empty() ? s : s + "; " + written;
 }
 
 PoseProvider::~PoseProvider() = default;

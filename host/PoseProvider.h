@@ -28,7 +28,8 @@ struct PoseFailures {
 
 // The one wording of failed seeks, e.g. "the pose provider could not pose frame 51 (0.51 s)
 // and 8 more frames to 0.59 s: limb "waist" to "l_foot": joint ... (beyond); <written>".
-// `written` says what became of the result (e.g. "the motion was written all the same").
+// `written` says what became of the result ("nothing was written"), said by whoever knows it
+// (the run, job/RunPipeline.h); empty: nothing is said of it.
 VLM_HOST_EXPORT std::string formatPoseFailures(const PoseFailures& failures, const std::string& written);
 
 // A source of robot poses over time, such as an interpolated key-pose sequence. Seeking

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 namespace vlm::apps {
 
@@ -22,6 +23,7 @@ bool prepareKeyPoses(MotionJob& job, std::string* error, const KeyPoseProviderOp
 {
     job.keyPoses = std::make_unique<KeyPoseProvider>();
     if (!job.keyPoses->init(job.model.body, job.seq, job.model.soles(), error, options)) return false;
+    job.keyPoseOptions = options;
     job.takeContactsFromKeyPoses();
     job.provider = job.keyPoses.get();
     return true;
@@ -110,8 +112,28 @@ bool loadClip(const ClipRobotPtr& robot, const std::string& motionPath, MotionJo
         return true;
     }
     std::string text;
-    if (!readFileText(motionPath, text, error)) return false;
+    if (!readClipText(motionPath, options, text, error)) return false;
     return loadClipText(robot, text, motionPath, motionFileKind(motionPath, text), out, error, options);
+}
+
+bool checkClipFile(const std::string& path, const MotionReadOptions& options, std::string* error)
+{
+    return checkInputFile(path, error) &&
+           (motionFileKind(path) != MotionFileKind::Dense || checkDenseFileSize(path, options.dense, error));
+}
+
+bool readClipText(const std::string& path, const MotionReadOptions& options, std::string& text,
+                  std::string* error)
+{
+    text.clear();
+    if (!checkClipFile(path, options, error)) return false;
+    try {
+        return readFileText(path, text, error);
+    } catch (const std::bad_alloc&) {
+        std::string().swap(text);
+        if (error) *error = path + ": out of memory while reading it";
+        return false;
+    }
 }
 
 bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, MotionJob& out,
@@ -152,6 +174,37 @@ bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, 
         return false;
     }
     return loadClipText(robot, text, kStandardInputName, motionFileKind("", text), out, error, options);
+}
+
+namespace {
+
+// The job's provider `poses` made again from `motion` with the options it was made with
+// (`made`) but the waist's orientation; the job as it was when that fails.
+template <class Provider, class Options, class Motion>
+bool remakeProvider(MotionJob& job, std::unique_ptr<Provider>& poses, Options& made, const Motion& motion,
+                    WaistOrientation waist, std::string* error)
+{
+    Options options = made;
+    options.waistOrientation = waist;
+    auto again = std::make_unique<Provider>();
+    if (!again->init(job.model.body, motion, job.model.soles(), error, options)) return false;
+    poses = std::move(again);
+    made = options;
+    job.provider = poses.get();
+    return true;
+}
+
+}  // namespace
+
+bool setWaistOrientation(MotionJob& job, WaistOrientation waist, std::string* error)
+{
+    if (job.densePoses && job.denseOptions.waistOrientation != waist) {
+        return remakeProvider(job, job.densePoses, job.denseOptions, job.dense, waist, error);
+    }
+    if (job.keyPoses && job.keyPoseOptions.waistOrientation != waist) {
+        return remakeProvider(job, job.keyPoses, job.keyPoseOptions, job.seq, waist, error);
+    }
+    return true;
 }
 
 std::unique_ptr<PoseProvider> MotionJob::newProvider(const BodyPtr& other) const

@@ -57,6 +57,7 @@ struct MotionJob {
     // every time. Null when the provider cannot be copied.
     std::unique_ptr<PoseProvider> newProvider(const BodyPtr& body) const;
     DenseMotionProviderOptions denseOptions; // as the dense provider was made with
+    KeyPoseProviderOptions keyPoseOptions;   // as the key-pose provider was made with
 
     // The links that touch the floor (held links, feet) and when they do. Read-only: a
     // thread of its own may ask while no other changes the job.
@@ -94,12 +95,27 @@ bool loadClipArrays(const ClipRobotPtr& robot, const DenseArrays& arrays, Motion
 // The name a motion read from standard input goes by in messages and summaries ("-" given).
 constexpr const char* kStandardInputName = "standard input";
 
+// Whether a clip's file may be read whole (checkInputFile), a dense motion (by motionFileKind)
+// only when its size fits the reading's memory limit (options.dense.maxBytes:
+// checkDenseFileSize), so that a file too large is refused with the estimate before any of it
+// is read. False with one line in *error.
+bool checkClipFile(const std::string& path, const MotionReadOptions& options, std::string* error);
+// A clip's text read whole, for loadClipText, once checkClipFile allows it. False with one line
+// in *error ("PATH: out of memory while reading it" when the memory cannot be had).
+bool readClipText(const std::string& path, const MotionReadOptions& options, std::string& text,
+                  std::string* error);
+
 // The robot read for this job alone (its collision meshes looked for in `meshPaths` too, see
 // loadClipRobot), then loadClip; a motion "-" is read from standard input (its kind told by its
 // first line).
 bool loadMotionJob(const std::string& robotPath, const std::string& motionPath, MotionJob& out,
                    std::string* error, const MotionReadOptions& options = MotionReadOptions(),
                    const std::vector<std::string>& meshPaths = {});
+
+// The job's provider made again for the waist's orientation `waist` (LimbSolver.h), from the
+// motion as it was loaded and the provider's other options as they were; nothing changes when
+// the provider already has it. False with one line in *error, the job then as it was.
+bool setWaistOrientation(MotionJob& job, WaistOrientation waist, std::string* error);
 
 // The contact columns of the balanced CSV for the job's motion: its contact links, when each is
 // on the floor, and the desired ZMP from its provider. The options refer to the job.

@@ -19,7 +19,10 @@ struct OutputFiles::Output {
     std::string identity;     // what it resolves to, for the distinctness check
     std::string tempPath;     // empty when written directly
     std::FILE* file = nullptr;
+    int fd = -1;              // the file's descriptor (not standard output's)
+    int error = 0;            // errno of the first write that failed, 0 while none has
     bool isStdout = false;
+    bool discarded = false;
     long long written = 0;       // bytes written through sink()
     long long writebackFrom = 0; // bytes whose writing to disk has not been started yet begin here
 };
@@ -103,6 +106,51 @@ int removeStaleTemporaries(const std::string& folder)
     return removed;
 }
 
+// The stream of an output: buffered stdio over the descriptor, whose writes keep the system's
+// reason for the first one that fails (a plain stream's error flag forgets it: its later flush
+// has nothing left to write and sets no errno).
+std::FILE* OutputFiles::openStream(Output& o, int fd)
+{
+    o.fd = fd;
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+        Output& out = *static_cast<Output*>(cookie);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(out.fd, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (out.error == 0) out.error = n < 0 ? errno : ENOSPC;
+                return done > 0 ? static_cast<ssize_t>(done) : -1;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    };
+    io.close = [](void* cookie) {
+        Output& out = *static_cast<Output*>(cookie);
+        const int rc = ::close(out.fd);
+        if (rc != 0 && out.error == 0) out.error = errno;
+        out.fd = -1;
+        return rc;
+    };
+    std::FILE* file = ::fopencookie(&o, "w", io);
+    if (!file) {
+        const int e = errno;
+        ::close(fd);
+        o.fd = -1;
+        errno = e;
+        return nullptr;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+    return file;
+}
+
+std::string OutputFiles::errorText(const Output& o)
+{
+    return o.path + ": cannot write the file: " + systemError(o.error ? o.error : EIO);
+}
+
 std::string systemError(int errorNumber)
 {
     std::string text = std::strerror(errorNumber);
@@ -159,8 +207,8 @@ int OutputFiles::add(const std::string& path, const std::vector<std::string>& in
     }
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a FIFO: written as it is, never replaced by a regular file.
-        o->file = std::fopen(path.c_str(), "wb");
-        if (!o->file) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0 || !(o->file = openStream(*o, fd))) {
             fail(error, path + ": cannot write the file: " + systemError(errno));
             return -1;
         }
@@ -179,10 +227,9 @@ int OutputFiles::add(const std::string& path, const std::vector<std::string>& in
         ::umask(umaskNow);
         ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~umaskNow));
         o->tempPath = temp;
-        o->file = ::fdopen(fd, "wb");
+        o->file = openStream(*o, fd);
         if (!o->file) {
             const int e = errno;
-            ::close(fd);
             fail(error, path + ": cannot write the file: " + systemError(e));
             return -1;
         }
@@ -195,15 +242,18 @@ std::function<bool(const char* data, std::size_t size)> OutputFiles::sink(int i)
 {
     Output* o = outputs_[static_cast<std::size_t>(i)].get();
     return [o](const char* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, o->file) != size) return false;
+        if (!o->file) return false;
+        if (std::fwrite(data, 1, size, o->file) != size) {
+            if (o->isStdout && o->error == 0) o->error = errno ? errno : EIO;
+            return false;
+        }
         o->written += static_cast<long long>(size);
         // Only a temporary file is flushed to disk at the commit; the system is asked to start
         // on what has come so far (it returns at once) instead of being left all of it then.
         constexpr long long writebackBytes = 64LL << 20;
         if (!o->tempPath.empty() && o->written - o->writebackFrom >= writebackBytes) {
             if (std::fflush(o->file) != 0) return false;
-            ::sync_file_range(::fileno(o->file), o->writebackFrom, o->written - o->writebackFrom,
-                              SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(o->fd, o->writebackFrom, o->written - o->writebackFrom, SYNC_FILE_RANGE_WRITE);
             o->writebackFrom = o->written;
         }
         return true;
@@ -212,6 +262,25 @@ std::function<bool(const char* data, std::size_t size)> OutputFiles::sink(int i)
 
 std::FILE* OutputFiles::file(int i) const { return outputs_[static_cast<std::size_t>(i)]->file; }
 const std::string& OutputFiles::path(int i) const { return outputs_[static_cast<std::size_t>(i)]->path; }
+
+std::string OutputFiles::writeError(int i) const
+{
+    const Output& o = *outputs_[static_cast<std::size_t>(i)];
+    if (o.error == 0 && !(o.file && std::ferror(o.file))) return std::string();
+    return errorText(o);
+}
+
+void OutputFiles::discard(int i)
+{
+    Output& o = *outputs_[static_cast<std::size_t>(i)];
+    if (o.isStdout || o.discarded) return;
+    o.discarded = true;
+    if (o.tempPath.empty()) return; // a device keeps what was written to it
+    if (o.file) std::fclose(o.file);
+    o.file = nullptr;
+    ::unlink(o.tempPath.c_str());
+    o.tempPath.clear();
+}
 
 bool OutputFiles::commit(std::string* error)
 {
@@ -225,16 +294,14 @@ bool OutputFiles::close(std::string* error, bool toDisk)
         if (!o->file) continue;
         errno = 0;
         if (std::fflush(o->file) != 0 || std::ferror(o->file)) {
-            return fail(error, o->path + ": cannot write the file: " +
-                                   systemError(errno ? errno : EIO));
+            if (o->error == 0) o->error = errno ? errno : EIO;
+            return fail(error, errorText(*o));
         }
         if (!o->tempPath.empty()) {
-            if ((toDisk && ::fsync(::fileno(o->file)) != 0) || std::fclose(o->file) != 0) {
-                const int e = errno;
-                o->file = nullptr;
-                return fail(error, o->path + ": cannot write the file: " + systemError(e));
-            }
+            if (toDisk && ::fsync(o->fd) != 0 && o->error == 0) o->error = errno;
+            std::fclose(o->file);
             o->file = nullptr;
+            if (o->error != 0) return fail(error, errorText(*o));
         }
     }
     return true;
@@ -243,7 +310,7 @@ bool OutputFiles::close(std::string* error, bool toDisk)
 bool OutputFiles::renameIntoPlace(std::string* error)
 {
     for (const std::unique_ptr<Output>& o : outputs_) {
-        if (o->tempPath.empty()) continue;
+        if (o->tempPath.empty()) continue; // written in place, or discarded
         if (o->file) return fail(error, o->path + ": the file is not closed yet");
         if (::rename(o->tempPath.c_str(), o->path.c_str()) != 0) {
             return fail(error, o->path + ": cannot write the file: " + systemError(errno));

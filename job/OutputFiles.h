@@ -30,7 +30,8 @@ public:
     // *error set.
     int add(const std::string& path, const std::vector<std::string>& inputs, std::string* error);
 
-    // The stream to write output i to (buffered stdio).
+    // The stream to write output i to (buffered stdio; a write that fails keeps the system's
+    // reason for writeError and the commit).
     std::FILE* file(int i) const;
     // A sink that writes to output i's stream and has the system start writing a long output
     // to disk as it comes (every 64 MiB), so that the commit's flush to disk has little left
@@ -38,6 +39,12 @@ public:
     std::function<bool(const char* data, std::size_t size)> sink(int i);
     const std::string& path(int i) const;
     int size() const { return static_cast<int>(outputs_.size()); }
+    // "PATH: cannot write the file: no space left on device" once a write to output i failed
+    // (the system's reason for the first that did); empty while none has.
+    std::string writeError(int i) const;
+    // Output i is not written after all: its temporary file goes and the commit leaves its
+    // target as it was (a device keeps what was written to it).
+    void discard(int i);
 
     // Flushes every output to disk, then renames them all into place. False with *error when
     // any write failed; nothing is renamed then.
@@ -51,6 +58,8 @@ public:
 
 private:
     struct Output;
+    static std::FILE* openStream(Output& o, int fd);
+    static std::string errorText(const Output& o);
     std::vector<std::unique_ptr<Output>> outputs_;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include "host/FrameShares.h"
 #include "host/trajectory/NumPyMotion.h"
 #include "job/ReportRun.h"
@@ -91,6 +92,10 @@ bool generateAndAnalyse(MotionJob& job, MotionGeneration& generation, const Bala
     const auto t0 = std::chrono::steady_clock::now();
     std::string why;
     if (!generation.generate(job, settings, rq.generation, shown, out.motion, &why) || !out.motion) {
+        // Frames the provider could not pose: the balancer wrote its motion all the same, but
+        // a failed run writes none of its files.
+        const PoseFailures seeks = generation.poseFailures();
+        if (seeks.firstFrame >= 0) why = formatPoseFailures(seeks, "nothing was written");
         return fail(RunFailure::Failed,
                     job.motionPath + ": the balancer failed on the motion" + (why.empty() ? "" : ": " + why));
     }
@@ -218,8 +223,17 @@ bool BalancerGeneration::generate(MotionJob& job, const BalancerSettings& settin
     return false;
 }
 
-bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& request, RunResult& out,
-               std::string* error, RunFailure* why)
+namespace {
+
+// The run's memory as its estimate gives it, for a run whose allocation failed nonetheless.
+std::string outOfMemory(MotionJob& job, const BalancerSettings& s, const GenerationSettings& g)
+{
+    if (!job.provider || !job.body()) return "out of memory";
+    return WaistBalancer::outOfMemoryError(estimateRun(*job.body(), *job.provider, s, g));
+}
+
+bool runAll(MotionJob& job, MotionGeneration& generation, const RunRequest& request, RunResult& out,
+            std::string* error, RunFailure* why)
 {
     // A dense motion is written at its own rate unless the request gives one.
     RunRequest rq = request;
@@ -349,6 +363,23 @@ bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& r
     return true;
 }
 
+}  // namespace
+
+bool runMotion(MotionJob& job, MotionGeneration& generation, const RunRequest& rq, RunResult& out,
+               std::string* error, RunFailure* why)
+{
+    // The run's size was checked against its limit before anything was allocated for it, but
+    // the limit may allow more than the machine has: an allocation that fails then fails the
+    // run with the estimate's figure, whichever step of it allocated.
+    try {
+        return runAll(job, generation, rq, out, error, why);
+    } catch (const std::bad_alloc&) {
+        out = RunResult();
+        return Failure{error, why}(RunFailure::Failed,
+                                   job.motionPath + ": " + outOfMemory(job, rq.settings, rq.generation));
+    }
+}
+
 bool measureRefusedMotion(MotionJob& job, const RunRequest& request, RunResult& out, std::string* error)
 {
     RunRequest rq = request;
@@ -397,9 +428,11 @@ bool writeRunCsv(const CsvSink& sink, MotionJob& job, const RunResult& run, int 
     return writeMotionCsv(sink, *job.body(), *run.balanced, w.beginFrame, w.endFrame, columns);
 }
 
-bool writeRunFiles(OutputFiles& files, const RunFileSlots& slots, MotionJob& job, RunResult& run,
-                   const std::vector<std::string>& meshPaths, int csvThreads, std::string* error,
-                   std::string* summaryJson)
+namespace {
+
+bool writeAll(OutputFiles& files, const RunFileSlots& slots, MotionJob& job, RunResult& run,
+              const std::vector<std::string>& meshPaths, int csvThreads, std::string* error,
+              std::string* summaryJson)
 {
     if (slots.csv >= 0 && isNpzPath(files.path(slots.csv))) {
         // A NumPy archive: in the input's layout when it was one.
@@ -408,20 +441,32 @@ bool writeRunFiles(OutputFiles& files, const RunFileSlots& slots, MotionJob& job
         std::string why;
         if (!run.balanced || !writeMotionNpz(files.sink(slots.csv), *job.body(), *run.balanced, w.beginFrame, w.endFrame,
                                              numpy ? &job.dense.numpy : nullptr, &why)) {
-            if (error) *error = files.path(slots.csv) + ": " + (why.empty() ? std::string("cannot write the motion") : why);
+            // The file's own failure (a full disk) before the writer's account of it.
+            const std::string failed = files.writeError(slots.csv);
+            if (error) {
+                *error = !failed.empty() ? failed
+                                         : files.path(slots.csv) + ": " + (why.empty() ? std::string("cannot write the motion") : why);
+            }
             return false;
         }
     } else if (slots.csv >= 0 && !writeRunCsv(files.sink(slots.csv), job, run, csvThreads)) {
-        if (error) *error = files.path(slots.csv) + ": cannot write the motion (a frame without a desired ZMP?)";
+        const std::string failed = files.writeError(slots.csv);
+        if (error) *error = !failed.empty() ? failed : files.path(slots.csv) + ": cannot write the motion (a frame without a desired ZMP?)";
         return false;
     }
+    // Written through the sinks, so that a failed write is told by the system's reason.
+    auto put = [&](int slot, const std::string& text) {
+        if (files.sink(slot)(text.data(), text.size())) return true;
+        if (error) *error = files.writeError(slot);
+        return false;
+    };
     if (slots.report >= 0) {
         std::string html;
         if (!renderRunReport(job, run, meshPaths, html, error)) {
             if (error) *error = files.path(slots.report) + ": " + *error;
             return false;
         }
-        std::fwrite(html.data(), 1, html.size(), files.file(slots.report));
+        if (!put(slots.report, html)) return false;
     }
     run.summary.outputs.clear();
     for (int i = 0; i < files.size(); ++i) {
@@ -429,10 +474,28 @@ bool writeRunFiles(OutputFiles& files, const RunFileSlots& slots, MotionJob& job
     }
     if (slots.json >= 0 || summaryJson) {
         const std::string json = formatSummaryJson(run.summary);
-        if (slots.json >= 0) std::fwrite(json.data(), 1, json.size(), files.file(slots.json));
+        if (slots.json >= 0 && !put(slots.json, json)) return false;
         if (summaryJson) *summaryJson = json;
     }
     return true;
+}
+
+}  // namespace
+
+bool writeRunFiles(OutputFiles& files, const RunFileSlots& slots, MotionJob& job, RunResult& run,
+                   const std::vector<std::string>& meshPaths, int csvThreads, std::string* error,
+                   std::string* summaryJson)
+{
+    try {
+        return writeAll(files, slots, job, run, meshPaths, csvThreads, error, summaryJson);
+    } catch (const std::bad_alloc&) {
+        const int first = slots.csv >= 0 ? slots.csv : slots.report >= 0 ? slots.report : slots.json;
+        if (error) {
+            *error = (first >= 0 ? files.path(first) + ": cannot write the file: " : job.motionPath + ": ") +
+                     outOfMemory(job, run.summary.settings, run.summary.generation);
+        }
+        return false;
+    }
 }
 
 }  // namespace vlm::apps

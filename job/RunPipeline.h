@@ -41,6 +41,10 @@ public:
     virtual bool generate(MotionJob& job, const BalancerSettings& settings,
                           const GenerationSettings& generation, bool shown, BodyMotionPtr& out,
                           std::string* why) = 0;
+    // After a generation that failed because the provider could not pose some of its frames:
+    // which, and why (PoseProvider.h; firstFrame −1 otherwise), for the run to word them with
+    // what became of its result.
+    virtual PoseFailures poseFailures() const { return PoseFailures(); }
 };
 
 // Through a balancer of the caller's, configured as the plug-in's hook configures its own
@@ -53,6 +57,7 @@ public:
     }
     bool generate(MotionJob& job, const BalancerSettings& settings, const GenerationSettings& generation,
                   bool shown, BodyMotionPtr& out, std::string* why) override;
+    PoseFailures poseFailures() const override { return balancer_.lastPoseFailures(); }
 
 private:
     WaistBalancer& balancer_;

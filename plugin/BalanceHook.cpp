@@ -60,13 +60,22 @@ bool balanceHook(BodyPtr& body, PoseProvider* provider, BodyMotionItemPtr motion
         motionItem->updateChildItemLineup();
         motionItem->notifyUpdate();
     } else {
-        // The fixed outcome, then why on a line of its own.
+        // The fixed outcome, then why on a line of its own. Frames the provider could not pose
+        // leave the item holding the result all the same: it is announced, and the line says so.
+        const PoseFailures& seeks = balancer->lastPoseFailures();
+        const std::string why =
+            seeks.firstFrame >= 0
+                ? formatPoseFailures(seeks, "the motion item holds the result, those frames as near as the limbs came")
+                : balancer->lastError();
         bodyMotionGenerationBar->setLastFailure(balancer->lastError());
+        bodyMotionGenerationBar->setLastPoseFailures(seeks);
+        if (seeks.firstFrame >= 0) {
+            motionItem->updateChildItemLineup();
+            motionItem->notifyUpdate();
+        }
         if (putMessages) {
             mv->notify(QObject::tr("failed.\n"));
-            if (!balancer->lastError().empty()) {
-                mv->notify(QString::fromStdString(balancer->lastError()) + QLatin1Char('\n'));
-            }
+            if (!why.empty()) mv->notify(QString::fromStdString(why) + QLatin1Char('\n'));
         }
     }
     return result;

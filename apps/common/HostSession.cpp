@@ -235,4 +235,9 @@ bool ToolBarGeneration::generate(MotionJob& job, const BalancerSettings& setting
     return true;
 }
 
+PoseFailures ToolBarGeneration::poseFailures() const
+{
+    return BodyMotionGenerationBar::instance()->lastPoseFailures();
+}
+
 }  // namespace vlm::apps

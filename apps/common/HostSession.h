@@ -66,6 +66,7 @@ public:
 
     bool generate(MotionJob& job, const BalancerSettings& settings, const GenerationSettings& generation,
                   bool shown, BodyMotionPtr& out, std::string* why) override;
+    PoseFailures poseFailures() const override;
 
 private:
     QWidget& panel_;

@@ -1,6 +1,8 @@
 #include "apps/common/ZmpChart.h"
 #include <algorithm>
 #include <memory>
+#include <QBuffer>
+#include <QByteArray>
 #include <QChart>
 #include <QChartView>
 #include <QCoreApplication>
@@ -122,6 +124,20 @@ QWidget* newZmpChartWidget(const ZmpPlotData& data, QWidget* parent)
 QImage renderZmpPlot(const ZmpPlotData& data, int width, int height)
 {
     return renderChartWidget(std::unique_ptr<QWidget>(newZmpChartWidget(data)), width, height);
+}
+
+bool writePngOutput(const QImage& picture, OutputFiles& files, int slot, const std::string& nothing,
+                    std::string* error)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+        if (error) *error = files.path(slot) + ": " + (nothing.empty() ? std::string("cannot make the picture") : nothing);
+        return false;
+    }
+    if (files.sink(slot)(png.constData(), static_cast<std::size_t>(png.size()))) return true;
+    if (error) *error = files.writeError(slot);
+    return false;
 }
 
 }  // namespace vlm::apps

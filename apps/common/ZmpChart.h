@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 #include <QImage>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
 #include "host/EigenTypes.h"
+#include "job/OutputFiles.h"
 
 class QWidget;
 
@@ -62,5 +64,11 @@ QWidget* newZmpChartWidget(const ZmpPlotData& data, QWidget* parent = nullptr);
 
 // The two charts drawn into an image of `width` × `height` pixels, without a window.
 QImage renderZmpPlot(const ZmpPlotData& data, int width = 1200, int height = 800);
+
+// A picture as PNG into output `slot` of `files` (encoded first, then written through the
+// output's sink): false with one line in *error, "PATH: cannot write the file: no space left
+// on device" or "PATH: <nothing>" for a picture that is empty (nothing drawn).
+bool writePngOutput(const QImage& picture, OutputFiles& files, int slot, const std::string& nothing,
+                    std::string* error);
 
 }  // namespace vlm::apps

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -206,7 +207,8 @@ std::unique_ptr<PendingClip> runOne(const BatchRun& b, const RunRequest& request
                                     const ClipPaths& paths, bool report, WaistBalancer& balancer, ClipOutcome& out)
 {
     std::string text, error;
-    if (!readFileText(clip, text, &error)) {
+    // Refused by its size before it is read (a dense clip larger than the memory limit allows).
+    if (!readClipText(clip, b.opt.motion, text, &error)) {
         out.row = failedDatasetRow(std::string(), std::string(), error);
         return nullptr;
     }
@@ -345,8 +347,12 @@ int runBatch(const BalanceOptions& opt, std::ostream& report)
                 WaistBalancer balancer; // this worker's, its buffers kept from clip to clip
                 for (std::size_t i; (i = next.fetch_add(1)) < clips.size();) {
                     const ClipPaths paths = clipPathsNamed(opt.outputDir, names[i], opt.check);
-                    std::unique_ptr<PendingClip> written =
-                        runOne(b, request, clips[i], paths, b.clipReports, balancer, outcomes[i]);
+                    std::unique_ptr<PendingClip> written;
+                    try {
+                        written = runOne(b, request, clips[i], paths, b.clipReports, balancer, outcomes[i]);
+                    } catch (const std::bad_alloc&) { // the clip fails, not the batch
+                        outcomes[i].row = failedDatasetRow(std::string(), std::string(), clips[i] + ": out of memory");
+                    }
                     if (written) committer.add(std::move(written));
                     else done(outcomes[i]);
                 }

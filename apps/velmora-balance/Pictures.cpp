@@ -1,8 +1,10 @@
 // The command's pictures, the module libvelmora_balance_pictures.so (ToolBarSession.h): the ZMP
 // plot and the physics check's plot drawn with Qt Charts into the files the command opened.
+#include <cstdio>
 #include <string>
 #include <type_traits>
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QFileInfo>
 #include <QImage>
 #include "apps/common/PhysicsChart.h"
@@ -15,10 +17,15 @@ namespace {
 
 QString fileTitle(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName(); }
 
+// Encoded in memory first, then written: a write that fails (a full disk) is the file's to tell
+// with the system's reason, not the encoder's on standard error.
 bool savePng(const QImage& picture, std::FILE* file)
 {
-    QFile png;
-    return png.open(file, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && picture.save(&png, "PNG");
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) return false;
+    const auto size = static_cast<std::size_t>(png.size());
+    return std::fwrite(png.constData(), 1, size, file) == size;
 }
 
 }  // namespace

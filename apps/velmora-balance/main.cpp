@@ -101,7 +101,15 @@ bool writePictures(const BalanceOptions& opt, Outputs& out, const RunResult& run
     PictureFiles files;
     if (out.plot >= 0) files.plot = out.files.file(out.plot);
     if (out.physicsPlot >= 0) files.physicsPlot = out.files.file(out.physicsPlot);
-    return write(opt, run, files, error);
+    if (write(opt, run, files, error)) return true;
+    // The file's own failure (a full disk: the system's reason) before the picture's account.
+    for (const int slot : {out.plot, out.physicsPlot}) {
+        if (slot >= 0 && !out.files.writeError(slot).empty()) {
+            *error = out.files.writeError(slot);
+            break;
+        }
+    }
+    return false;
 }
 
 int run(const BalanceOptions& opt, std::ostream& report)

@@ -1,6 +1,7 @@
 #include "apps/velmora-studio/StudioWindow.h"
 #include <cmath>
 #include <exception>
+#include <new>
 #include <boost/make_shared.hpp>
 #include <QElapsedTimer>
 #include <QAction>
@@ -487,6 +488,7 @@ bool StudioWindow::generate()
 {
     if (isGenerating_) return false;  // the pane's updates process events during a run
     isGenerating_ = true;
+    lastError_.clear();
     generateAction_->setEnabled(false);
     // A check of an earlier generation still running is of no use any more.
     ++generation_;
@@ -545,6 +547,7 @@ bool StudioWindow::runGeneration()
     // follows on a worker.
     request.keepUnbalanced = true;
     request.keepZmp = true;
+    request.soleTiltToleranceDeg = options_.soleTiltToleranceDeg;
     apps::RunResult run;
     apps::RunFailure why = apps::RunFailure::None;
     {
@@ -732,6 +735,8 @@ void StudioWindow::startPhysicsCheck(std::unique_ptr<PhysicsRequest> request)
     physicsThread_ = QThread::create([rq, result] {
         try {
             runPhysicsCheck(*rq, *result);
+        } catch (const std::bad_alloc&) {
+            result->error = "out of memory";
         } catch (const std::exception& e) {
             result->error = e.what();
         }
@@ -847,6 +852,7 @@ void StudioWindow::showMessages(const QString& text)
 
 void StudioWindow::reportError(const QString& text)
 {
+    lastError_ = text;
     MessageView* mv = MessageView::mainInstance();
     mv->notify(text + QLatin1Char('\n'));
     mv->flush();

@@ -83,6 +83,8 @@ struct StudioOptions {
     bool physics = false;
     apps::PhysicsEngine physicsEngine = apps::kDefaultPhysicsEngine;
     double friction = 1.0;
+    // The tilt [deg] a sole on the floor may keep before it is a warning (soleTiltToleranceSetting).
+    double soleTiltToleranceDeg = apps::soleTiltToleranceSetting().defaultValue;
 };
 
 class StudioWindow : public QMainWindow {
@@ -126,6 +128,9 @@ public:
     double time() const;
     // The last generated motion, null before the first success and after a failure.
     const BodyMotionItemPtr& motionItem() const { return item_; }
+    // The last failure reported (message pane and status line) since the last generation began;
+    // empty when none.
+    const QString& lastError() const { return lastError_; }
     // The last generation's summary, as velmora-balance reports it (with the physics check's
     // figures once it ended); null before the first success and after a failure.
     const apps::RunSummary* summary() const { return summary_.get(); }
@@ -193,6 +198,7 @@ private:
     BodyMotionItemPtr item_;
     boost::signals2::scoped_connection balancerChanged_;
     bool isGenerating_ = false;
+    QString lastError_;
 
     FileChooser* files_ = nullptr;
     GenerationControls* barControls_ = nullptr;

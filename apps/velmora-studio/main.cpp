@@ -12,13 +12,12 @@
 #include <vector>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
-#include <QSaveFile>
 #include "apps/common/CommonOptions.h"
+#include "apps/common/ZmpChart.h"
 #include "apps/velmora-studio/StudioWindow.h"
 #include "job/OutputFiles.h"
 #include "job/RunSummary.h"
@@ -93,44 +92,38 @@ std::unique_ptr<CLI::App> makeApp(StudioCommandLine& o)
 }
 
 QString fromLocal(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string toLocal(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-int cannotWrite(const QString& path, const QString& why)
-{
-    std::fprintf(stderr, "velmora-studio: %s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(why));
-    return 1;
-}
-
-// Saves a picture as PNG; replaces the file only when the picture is complete.
-int savePicture(const QImage& picture, const QString& path, const QString& nothing)
-{
-    QSaveFile file(path);
-    if (picture.isNull()) return cannotWrite(path, nothing);
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
-        return cannotWrite(path, QCoreApplication::translate("main", "cannot write the picture: %1").arg(file.errorString()));
-    }
-    return 0;
-}
-
-// Writes the last generation's summary as JSON, committed as the command commits its files.
-int saveSummary(const vlm::studio::StudioWindow& window, const StudioCommandLine& o)
-{
-    const vlm::apps::RunSummary* summary = window.summary();
-    if (!summary) return 0; // the failed generation is reported, and its status says so
+// The files --json, --screenshot and --view-screenshot write, opened before the generation as
+// the command opens its outputs (job/OutputFiles.h): a target that is the robot or the motion
+// file, or another of them, is refused before any work, and all are committed together.
+struct StudioOutputs {
     vlm::apps::OutputFiles files;
-    std::string error;
-    const std::string json = vlm::apps::formatSummaryJson(*summary);
-    const int slot = files.add(o.jsonPath, {QFile::encodeName(window.robotFile()).toStdString(), QFile::encodeName(window.motionFile()).toStdString()}, &error);
-    if (slot < 0 || std::fwrite(json.data(), 1, json.size(), files.file(slot)) != json.size() || !files.commit(&error)) {
-        std::fprintf(stderr, "velmora-studio: %s\n", error.c_str());
-        return 1;
-    }
-    return 0;
+    int json = -1, screenshot = -1, viewScreenshot = -1;
+};
+
+bool openOutputs(const vlm::studio::StudioWindow& window, const StudioCommandLine& o, StudioOutputs& out,
+                 std::string* error)
+{
+    const std::vector<std::string> inputs = {toLocal(window.robotFile()), toLocal(window.motionFile())};
+    auto add = [&](const std::string& path, int& slot) {
+        return path.empty() || (slot = out.files.add(path, inputs, error)) >= 0;
+    };
+    return add(o.jsonPath, out.json) && add(o.screenshotPath, out.screenshot) &&
+           add(o.viewScreenshotPath, out.viewScreenshot);
 }
 
 // --screenshot, --view-screenshot, --json: generates once (with the physics check when on),
-// shows the time asked for, writes what was asked and quits.
+// shows the time asked for, writes what was asked and quits. A failed generation is said on
+// standard error and writes no summary (the pictures show the window as it is then).
 int generateAndSave(vlm::studio::StudioWindow& window, const StudioCommandLine& o)
 {
+    StudioOutputs out;
+    std::string error;
+    if (!openOutputs(window, o, out, &error)) {
+        std::fprintf(stderr, "velmora-studio: %s\n", error.c_str());
+        return 2;
+    }
     const bool generated = window.generate();
     window.waitForPhysicsCheck();
 #if VELMORA_STUDIO_VIEW3D
@@ -138,22 +131,34 @@ int generateAndSave(vlm::studio::StudioWindow& window, const StudioCommandLine& 
 #endif
     if (o.time >= 0.0) window.setTime(o.time);
     QCoreApplication::processEvents();
-    int status = 0;
-    if (!o.jsonPath.empty()) status = std::max(status, saveSummary(window, o));
-    if (!o.screenshotPath.empty()) {
-        status = std::max(status, savePicture(window.grab().toImage(), fromLocal(o.screenshotPath), QString()));
+    if (out.json >= 0) {
+        const vlm::apps::RunSummary* summary = window.summary();
+        if (summary) {
+            const std::string json = vlm::apps::formatSummaryJson(*summary);
+            if (!out.files.sink(out.json)(json.data(), json.size())) error = out.files.writeError(out.json);
+        } else {
+            out.files.discard(out.json); // the failed generation is reported, and its status says so
+        }
     }
-    if (!o.viewScreenshotPath.empty()) {
+    if (error.empty() && out.screenshot >= 0) {
+        vlm::apps::writePngOutput(window.grab().toImage(), out.files, out.screenshot, std::string(), &error);
+    }
+    if (error.empty() && out.viewScreenshot >= 0) {
         QImage picture;
 #if VELMORA_STUDIO_VIEW3D
         picture = o.view.width > 0 ? window.robotView()->grabView(QSize(o.view.width, o.view.height))
                                    : window.robotView()->grabView();
 #endif
-        status = std::max(status, savePicture(picture, fromLocal(o.viewScreenshotPath),
-                                              QCoreApplication::translate("main", "the 3D view cannot be drawn")));
+        vlm::apps::writePngOutput(picture, out.files, out.viewScreenshot,
+                                  QCoreApplication::translate("main", "the 3D view cannot be drawn").toStdString(), &error);
     }
-    if (status != 0) return status;
-    return generated ? 0 : 2;
+    if (!error.empty() || !out.files.commit(&error)) {
+        std::fprintf(stderr, "velmora-studio: %s\n", error.c_str());
+        return 2; // as the command: an output that cannot be written, nothing written
+    }
+    if (generated) return 0;
+    if (!window.lastError().isEmpty()) std::fprintf(stderr, "velmora-studio: %s\n", qPrintable(window.lastError()));
+    return 2;
 }
 
 }  // namespace
@@ -197,6 +202,7 @@ int main(int argc, char** argv)
     studio.physics = options.common.physics;
     studio.physicsEngine = options.common.physicsEngine;
     studio.friction = options.common.friction;
+    studio.soleTiltToleranceDeg = options.common.soleTiltToleranceDeg;
 
     vlm::studio::StudioWindow window(studio);
     window.applySettings(options.common.panel, options.common.bar);

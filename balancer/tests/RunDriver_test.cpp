@@ -1088,14 +1088,25 @@ TEST_F(RunTest, EveryFailureHasAStatusAndAReason)
              };
          },
          Status::IterationFailed, "iteration 1 of 2 met a frame without a desired ZMP"},
+        // Frame 71's pose is not a number (its waist height): the rows that take it are not
+        // finite, from frame 70's (whose ZMP's centred stencil reaches frame 71), and the first
+        // of them is named.
+        {"a pose that is not finite",
+         [](WaistBalancer&, test::TestPoseProvider& p, BodyMotion&) {
+             p.nominalWaist = [](double t) {
+                 return t > 0.705 && t < 0.715 ? Vector3(0.0, 0.0, std::nan("")) : Vector3(0.0, 0.0, 0.8);
+             };
+         },
+         Status::IterationFailed,
+         "iteration 1 of 2 found no finite waist correction at frame 70 (0.7 s): the CM height or the ZMP error "
+         "there is not finite"},
         {"failed seek",
          [](WaistBalancer& b, test::TestPoseProvider& p, BodyMotion&) {
              b.setNumIterations(0);
              p.seekSucceeds = [](double t) { return !(t > 0.5 && t < 0.6); };
          },
          Status::SeekFailed,
-         "could not pose frame 51 (0.51 s) and 8 more frames to 0.59 s: the provider does not say why; "
-         "the motion was written all the same"},
+         "could not pose frame 51 (0.51 s) and 8 more frames to 0.59 s: the provider does not say why"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

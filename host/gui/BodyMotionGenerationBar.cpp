@@ -47,6 +47,7 @@ bool BodyMotionGenerationBar::generateBodyMotion(BodyPtr body, PoseProvider* pro
                                                  BodyMotionItemPtr motionItem, bool putMessages)
 {
     lastFailure_.clear();
+    lastPoseFailures_ = PoseFailures();
     MessageView* mv = MessageView::mainInstance();
     QString refusal;
     if (balancer_.empty()) {

@@ -71,6 +71,10 @@ public:
     // a success, or when the hook gave no reason). generateBodyMotion clears it first.
     const std::string& lastFailure() const { return lastFailure_; }
     void setLastFailure(const std::string& reason) { lastFailure_ = reason; }
+    // The seeks the last generation could not make, as the balancer hook tells them
+    // (firstFrame −1: none); generateBodyMotion clears them first.
+    const PoseFailures& lastPoseFailures() const { return lastPoseFailures_; }
+    void setLastPoseFailures(const PoseFailures& failures) { lastPoseFailures_ = failures; }
 
     boost::signals2::signal<void()>& sigBalancerChanged() { return sigBalancerChanged_; }
 
@@ -82,6 +86,7 @@ private:
     bool isTimeBarRangeOnly_ = GenerationSettings().timeBarRangeOnly;
     bool isSe3Enabled_ = GenerationSettings().se3;
     std::string lastFailure_;
+    PoseFailures lastPoseFailures_;
     double maxRunBytes_ = 0.0;
     boost::signals2::signal<void()> sigBalancerChanged_;
 };

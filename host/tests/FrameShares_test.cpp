@@ -1,10 +1,11 @@
 // Shares run by runTasks: every task once, each on a thread of its own, also when calls come
 // from several threads at once or from inside a task (the kept threads are then taken), and an
-// exception from the caller's task passed on after the others are done.
+// exception from any task passed on after the others are done.
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
-#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
@@ -56,18 +57,41 @@ TEST(FrameSharesTest, CallsFromSeveralThreadsAndFromInsideATaskAllRun)
     EXPECT_EQ(total.load(), 4 * 50 * (6 + 3));
 }
 
-TEST(FrameSharesTest, TheCallersExceptionComesAfterTheOthersAreDone)
+// A share that throws (a failed allocation), on a kept thread or on the caller's, or on threads
+// of a call's own (from inside a task): the exception reaches the caller once the other shares
+// are done, and the threads serve the next call.
+TEST(FrameSharesTest, AnyShareExceptionComesAfterTheOthersAreDone)
 {
-    std::atomic<int> done{0};
-    EXPECT_THROW(runTasks(5,
-                          [&](int k) {
-                              if (k == 4) throw std::runtime_error("the caller's share");
-                              std::this_thread::yield();
-                              ++done;
-                          }),
-                 std::runtime_error);
-    EXPECT_EQ(done.load(), 4);
-    expectEveryTaskOnce(5); // and the threads serve the next call
+    for (const bool nested : {false, true}) {
+        for (const int thrower : {0, 2, 4}) {
+            SCOPED_TRACE(std::string(nested ? "from inside a task" : "kept threads") + ", share " +
+                         std::to_string(thrower));
+            std::atomic<int> done{0};
+            auto call = [&] {
+                runTasks(5, [&](int k) {
+                    if (k == thrower) throw std::bad_alloc();
+                    std::this_thread::yield();
+                    ++done;
+                });
+            };
+            if (nested) {
+                bool caught = false;
+                runTasks(2, [&](int k) {
+                    if (k != 1) return;
+                    try {
+                        call();
+                    } catch (const std::bad_alloc&) {
+                        caught = true;
+                    }
+                });
+                EXPECT_TRUE(caught);
+            } else {
+                EXPECT_THROW(call(), std::bad_alloc);
+            }
+            EXPECT_EQ(done.load(), 4);
+            expectEveryTaskOnce(5);
+        }
+    }
 }
 
 TEST(FrameSharesTest, FramesAreSplitIntoSharesOfTheMinimumSize)

@@ -1,6 +1,9 @@
 #include "host/trajectory/DenseArrays.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
+#include "host/trajectory/DenseChecks.h"
 
 namespace vlm {
 
@@ -17,57 +20,76 @@ std::string shape(Eigen::Index rows, const std::string& columns)
     return "(" + std::to_string(rows) + ", " + columns + ")";
 }
 
+std::string formatCount(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
 }  // namespace
 
 bool denseMotionFromArrays(const DenseArrays& a, const Body& body, DenseMotion& out, std::string* error)
 {
-    const Eigen::Index n = a.rootPosition.rows();
     const int nJ = body.numJoints();
     if (!(a.sampleRate > 0.0) || !std::isfinite(a.sampleRate)) return fail(error, "fps must be a positive number");
-    if (a.rootPosition.cols() != 3) return fail(error, "root_pos must have the shape (samples, 3)");
-    if (n < 2) return fail(error, "root_pos needs at least 2 samples");
-    if (a.rootQuaternion.rows() != n || a.rootQuaternion.cols() != 4) {
-        return fail(error, "root_quat_xyzw must have the shape " + shape(n, "4"));
+    if (a.sampleRate > kMaxDenseFrameRate) {
+        return fail(error, "fps " + formatCount(a.sampleRate) + " is beyond " + formatCount(kMaxDenseFrameRate) +
+                               " samples/s, the highest rate a dense motion is read at");
     }
-    if (a.jointValues.rows() != n || a.jointValues.cols() != nJ) {
+    if (a.rootPosition.cols() != 3) return fail(error, "root_pos must have the shape (samples, 3)");
+    if (a.contacts.size() != a.contactLinks.size()) return fail(error, "contacts: one flag array per contact link");
+    for (const int link : a.contactLinks) {
+        if (link < 0 || link >= body.numLinks()) return fail(error, "contacts: no link " + std::to_string(link));
+    }
+
+    // The number of samples is the one most arrays have: the array that has another is named,
+    // not one of those that agree.
+    std::vector<std::pair<std::string, Eigen::Index>> counts = {
+        {"root_pos", a.rootPosition.rows()}, {"root_quat_xyzw", a.rootQuaternion.rows()}, {"joint_pos", a.jointValues.rows()}};
+    if (a.zmp.size() > 0) counts.emplace_back("zmp_desired", a.zmp.rows());
+    for (std::size_t h = 0; h < a.contacts.size(); ++h) {
+        counts.emplace_back("contacts[\"" + body.link(a.contactLinks[h])->name + "\"]",
+                            static_cast<Eigen::Index>(a.contacts[h].size()));
+    }
+    Eigen::Index n = counts.front().second;
+    std::size_t most = 0;
+    for (const auto& c : counts) {
+        const auto same = static_cast<std::size_t>(std::count_if(
+            counts.begin(), counts.end(), [&](const std::pair<std::string, Eigen::Index>& d) { return d.second == c.second; }));
+        if (same > most) {
+            most = same;
+            n = c.second;
+        }
+    }
+    if (2 * most <= counts.size()) {
+        std::string list;
+        for (const auto& c : counts) list += (list.empty() ? "" : ", ") + c.first + " " + std::to_string(c.second);
+        return fail(error, "the arrays do not agree on the number of samples (rows): " + list);
+    }
+    for (const auto& [name, rows] : counts) {
+        if (rows == n) continue;
+        if (name.compare(0, 8, "contacts") == 0) {
+            return fail(error, name + " must hold one flag per sample (" + std::to_string(n) + ")");
+        }
+        return fail(error, name + " has " + std::to_string(rows) + (rows == 1 ? " sample (row)" : " samples (rows)") +
+                               " where the other arrays have " + std::to_string(n));
+    }
+    if (n < 2) return fail(error, "root_pos needs at least 2 samples");
+    if (a.rootQuaternion.cols() != 4) return fail(error, "root_quat_xyzw must have the shape " + shape(n, "4"));
+    if (a.jointValues.cols() != nJ) {
         return fail(error, "joint_pos must have the shape " + shape(n, std::to_string(nJ)) +
                                ": one column per joint of the robot");
     }
-    if (a.zmp.size() > 0 && (a.zmp.rows() != n || (a.zmp.cols() != 2 && a.zmp.cols() != 3))) {
+    if (a.zmp.size() > 0 && a.zmp.cols() != 2 && a.zmp.cols() != 3) {
         return fail(error, "zmp_desired must have the shape " + shape(n, "2") + " or " + shape(n, "3"));
-    }
-    const std::pair<const char*, const Eigen::MatrixXd*> arrays[] = {
-        {"root_pos", &a.rootPosition}, {"root_quat_xyzw", &a.rootQuaternion},
-        {"joint_pos", &a.jointValues}, {"zmp_desired", &a.zmp}};
-    for (const auto& [name, m] : arrays) {
-        for (Eigen::Index i = 0; i < m->rows(); ++i) {
-            for (Eigen::Index c = 0; c < m->cols(); ++c) {
-                if (!std::isfinite((*m)(i, c))) {
-                    return fail(error, std::string(name) + " row " + std::to_string(i) + ", column " +
-                                           std::to_string(c) + " is not a finite number");
-                }
-            }
-        }
-    }
-    for (Eigen::Index i = 0; i < n; ++i) {
-        if (!(a.rootQuaternion.row(i).norm() > 1e-9)) {
-            return fail(error, "root_quat_xyzw row " + std::to_string(i) + " is zero");
-        }
-    }
-    if (a.contacts.size() != a.contactLinks.size()) {
-        return fail(error, "contacts: one flag array per contact link");
     }
     bool anyContact = a.contactLinks.empty();
     for (std::size_t h = 0; h < a.contactLinks.size(); ++h) {
         const int link = a.contactLinks[h];
-        if (link < 0 || link >= body.numLinks()) return fail(error, "contacts: no link " + std::to_string(link));
         if (std::find(a.contactLinks.begin(), a.contactLinks.begin() + static_cast<std::ptrdiff_t>(h), link) !=
             a.contactLinks.begin() + static_cast<std::ptrdiff_t>(h)) {
             return fail(error, "contacts: link \"" + body.link(link)->name + "\" is given twice");
-        }
-        if (static_cast<Eigen::Index>(a.contacts[h].size()) != n) {
-            return fail(error, "contacts[\"" + body.link(link)->name + "\"] must hold one flag per sample (" +
-                                   std::to_string(n) + ")");
         }
         anyContact = anyContact || std::any_of(a.contacts[h].begin(), a.contacts[h].end(), [](char c) { return c != 0; });
     }
@@ -77,7 +99,7 @@ bool denseMotionFromArrays(const DenseArrays& a, const Body& body, DenseMotion& 
 
     DenseMotion m;
     m.sourceName = a.sourceName;
-    m.format = DenseFormat::Named;
+    m.format = DenseFormat::Arrays;
     const auto frames = static_cast<std::size_t>(n);
     m.times.resize(frames);
     m.rootPositions.resize(frames);
@@ -103,6 +125,14 @@ bool denseMotionFromArrays(const DenseArrays& a, const Body& body, DenseMotion& 
             m.desiredZmp[i] = Eigen::Vector2d(a.zmp(r, 0), a.zmp(r, 1));
         }
     }
+    // Where each value came from, so that the dense rule names the array, the sample (frame)
+    // and the column of a value it refuses.
+    DenseOrigin& o = m.origin;
+    for (int i = 0; i < 3; ++i) o.root[i] = {"root_pos", i};
+    for (int i = 0; i < 4; ++i) o.quaternion[i] = {"root_quat_xyzw", i};
+    for (int j = 0; j < nJ; ++j) o.joints.push_back({"joint_pos", j});
+    for (int i = 0; i < 2; ++i) o.zmp[i] = {"zmp_desired", i};
+    if (!validateDenseMotion(m, body, error)) return false;
     out = std::move(m);
     return true;
 }

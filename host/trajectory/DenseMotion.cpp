@@ -706,8 +706,7 @@ bool parseDenseMotion(const std::string& text, const std::string& sourceName, co
     return true;
 }
 
-bool loadDenseMotion(const std::string& path, const Body& body, const JointOrder& order,
-                     DenseMotion& out, std::string* error, const DenseReadOptions& options)
+bool checkDenseFileSize(const std::string& path, const DenseReadOptions& options, std::string* error)
 {
     if (!checkInputFile(path, error)) return false;
     std::ifstream in(path, std::ios::binary);
@@ -715,10 +714,17 @@ bool loadDenseMotion(const std::string& path, const Body& body, const JointOrder
     std::string head(64 * 1024, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
-    if (looksLikeNumPy(head.data(), head.size())) return loadNumPyMotion(path, body, order, out, error, options);
     in.clear();
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
+    if (looksLikeNumPy(head.data(), head.size())) {
+        // Its bytes whole: what its arrays take is bounded as they are read.
+        if (static_cast<double>(size) <= options.maxBytes) return true;
+        if (error) {
+            *error = path + ": " + csv::beyondMemoryLimit(static_cast<double>(size), "the file", options.maxBytes, false);
+        }
+        return false;
+    }
     if (size > static_cast<std::streamoff>(head.size())) {
         // Rows as long on average as the first complete ones, of as many fields.
         const std::size_t lastBreak = head.rfind('\n');
@@ -739,7 +745,17 @@ bool loadDenseMotion(const std::string& path, const Body& body, const JointOrder
             return false;
         }
     }
-    in.close();
+    return true;
+}
+
+bool loadDenseMotion(const std::string& path, const Body& body, const JointOrder& order,
+                     DenseMotion& out, std::string* error, const DenseReadOptions& options)
+{
+    if (!checkInputFile(path, error)) return false;
+    char magic[8] = {};
+    std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+    if (looksLikeNumPy(magic, sizeof magic)) return loadNumPyMotion(path, body, order, out, error, options);
+    if (!checkDenseFileSize(path, options, error)) return false;
     std::string text;
     try {
         if (!readFileText(path, text, error)) return false;

@@ -185,6 +185,13 @@ VLM_HOST_EXPORT void applyMimicJoints(DenseMotion& motion, const std::vector<Mim
 // columns and contact columns (for the estimate before reading).
 VLM_HOST_EXPORT double denseMotionBytesPerFrame(int joints, int extras, int contacts);
 
+// Whether the dense motion file at `path` can be read whole within options.maxBytes, told from
+// its size and first rows before the rest is read (the text and what reading makes of it; a
+// NumPy file's bytes): false with the estimate and the limit in *error. loadDenseMotion checks
+// this first; so does whoever reads such a file's text to parse it (a batch's clip).
+VLM_HOST_EXPORT bool checkDenseFileSize(const std::string& path, const DenseReadOptions& options,
+                                        std::string* error = nullptr);
+
 // Reads a dense motion for `body` in any format: a NumPy file by its first bytes, else CSV
 // (format B when the first field of the first line is not a number). `order` gives the joint
 // columns of format A and of NumPy files that do not name their joints.

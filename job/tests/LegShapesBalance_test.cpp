@@ -307,7 +307,11 @@ TEST(LegShapes, AFailureWhileBalancingNamesFrameTimeLimbAndCause)
     std::snprintf(frame, sizeof frame, "could not pose frame %d (%.3g s)", f.firstFrame, f.first.time);
     EXPECT_NE(error.find(frame), std::string::npos) << error;
     EXPECT_NE(error.find("limb " + f.first.limb + ": the target lies"), std::string::npos) << error;
-    EXPECT_NE(error.find("the motion was written all the same"), std::string::npos) << error;
+    // What became of the result: a failed run writes nothing, whatever the balancer kept.
+    const std::string written = "; nothing was written";
+    EXPECT_TRUE(error.size() > written.size() && error.compare(error.size() - written.size(), written.size(), written) == 0)
+        << error;
+    EXPECT_EQ(error.find("written all the same"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <gtest/gtest.h>
 #include "job/PhysicsRun.h"
@@ -216,27 +217,9 @@ TEST(PhysicsRunRobots, TheSharedMjcfHumanoidStandsInBothEnginesWithOneLineOfItsO
     std::string error;
     const ClipRobotPtr robot = loadClipRobot(h1, &error);
     ASSERT_TRUE(robot) << error;
-    const std::string sway = R"(angleUnit: degree
-soles:
-  left_ankle_link: {size: [0.30, 0.03], center: [0.05, 0, -0.07]}
-  right_ankle_link: {size: [0.30, 0.03], center: [0.05, 0, -0.07]}
-keyPoses:
-  - time: 0.0
-    waist: {position: [0.0637, 0, 0.98]}
-    joints: {left_elbow_joint: 60, right_elbow_joint: 60}
-    links:
-      left_ankle_link: {position: [0.039468, 0.20286, 0.07]}
-      right_ankle_link: {position: [0.039468, -0.20286, 0.07]}
-    base: right_ankle_link
-  - time: 0.6
-  - time: 1.5
-    waist: {position: [0.0637, 0.04, 0.98]}
-  - time: 2.5
-    waist: {position: [0.0637, -0.04, 0.98]}
-  - time: 3.3
-    waist: {position: [0.0637, 0, 0.98]}
-  - time: 3.9
-)";
+    std::ifstream file(std::string(VLM_JOB_TEST_DIR) + "/h1-sway.yaml");
+    const std::string sway((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(sway.empty());
     MotionJob job;
     ASSERT_TRUE(loadClipText(robot, sway, "sway.yaml", MotionFileKind::KeyPoses, job, &error)) << error;
     WaistBalancer balancer;

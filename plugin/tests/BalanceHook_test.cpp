@@ -216,6 +216,25 @@ TEST_F(BalanceHookTest, FailureCompletesTheLineWithFailed)
     EXPECT_EQ(bar->lastFailure(), "the run filters 1 frames (0 s to 0.004 s at 100 frames/s), fewer than 3");
 }
 
+// Frames the provider cannot pose (0.5 … 0.6 s here) fail the run, yet the item holds the
+// result: it is announced, and the line says so after the frames and the cause.
+TEST_F(BalanceHookTest, AFailedSeekSaysTheItemHoldsTheResult)
+{
+    struct Gappy : test::StandingPoseProvider {
+        using StandingPoseProvider::StandingPoseProvider;
+        bool seek(double t) override { return !(t > 0.505 && t < 0.555); }
+    } gappy{robot, 0.0, 1.0};
+    const int updatesBefore = numUpdates;
+    EXPECT_FALSE(runHook(gappy));
+    EXPECT_EQ(mv->pendingText().toStdString(),
+              "failed.\nthe pose provider could not pose frame 51 (0.51 s) and 4 more frames to 0.55 s: the provider "
+              "does not say why; the motion item holds the result, those frames as near as the limbs came\n");
+    EXPECT_EQ(numUpdates, updatesBefore + 1);
+    EXPECT_EQ(item->motion()->numFrames(), 101); // 0 … 1 s at 100 frames/s
+    EXPECT_EQ(bar->lastPoseFailures().firstFrame, 51);
+    EXPECT_EQ(bar->lastFailure().find("holds the result"), std::string::npos) << "the tool bar's reason leaves it to the run";
+}
+
 TEST_F(BalanceHookTest, StartMessageCarriesTheIterationCountAsSet)
 {
     panel->numIterationsSpin.setValue(0);

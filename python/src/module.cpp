@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 #include <Eigen/Geometry>
 #include "balancer/BalancerSettings.h"
 #include "balancer/WaistBalancer.h"
@@ -20,6 +22,7 @@
 #include "host/GenerationSettings.h"
 #include "host/SettingSpec.h"
 #include "job/BatchProgress.h"
+#include "host/poseseq/LimbSolver.h"
 #include "job/ClipBatch.h"
 #include "job/DatasetTable.h"
 #include "job/MotionJob.h"
@@ -27,6 +30,7 @@
 #include "job/PhysicsRun.h"
 #include "job/ReportRun.h"
 #include "job/RunPipeline.h"
+#include "job/ZmpReport.h"
 
 namespace py = pybind11;
 using namespace vlm;
@@ -105,14 +109,23 @@ py::dict specDict(const SettingSpec& s, const char* group)
     return d;
 }
 
-// Every setting a run takes, the balancer's, the generation's, then the verdict's thresholds, in
-// --help order.
+// The legs' settings, as both programs' options have them: how the waist is oriented, and the
+// sole tilt that warns.
+const std::vector<const SettingSpec*>& legSettings()
+{
+    static const std::vector<const SettingSpec*> rules = {&waistOrientationSetting(), &soleTiltToleranceSetting()};
+    return rules;
+}
+
+// Every setting a run takes, the balancer's, the generation's, the verdict's thresholds, then the
+// legs', in --help order.
 py::list settingsTable()
 {
     py::list out;
     for (const BalancerSetting& b : balancerSettings()) out.append(specDict(b.rule, "balancer"));
     for (const GenerationSetting& g : generationSettings()) out.append(specDict(g.rule, "generation"));
     for (const VerdictThreshold& t : verdictThresholds()) out.append(specDict(t.rule, "verdict"));
+    for (const SettingSpec* rule : legSettings()) out.append(specDict(*rule, "legs"));
     return out;
 }
 
@@ -186,6 +199,20 @@ void readSettings(const py::dict& given, BalancerSettings& s, GenerationSettings
     }
 }
 
+// The legs' settings of a run from {option key: value}: the waist's orientation into the
+// motion's reading (both providers), the sole tilt tolerance [deg] into the request.
+void readLegSettings(const py::dict& given, MotionReadOptions& read, RunRequest& request)
+{
+    const SettingSpec& waist = waistOrientationSetting();
+    if (given.contains(waist.key)) {
+        const auto w = static_cast<WaistOrientation>(static_cast<int>(settingValue(waist, given[waist.key])));
+        read.provider.waistOrientation = w;
+        read.keyPoses.waistOrientation = w;
+    }
+    const SettingSpec& tilt = soleTiltToleranceSetting();
+    if (given.contains(tilt.key)) request.soleTiltToleranceDeg = settingValue(tilt, given[tilt.key]);
+}
+
 // ---- Robot -------------------------------------------------------------------------------
 
 // The robot as read once (job/ClipRobot.h); its model's body answers the questions asked with
@@ -244,9 +271,47 @@ struct Motion {
     Robot robot;
 };
 
+// `o` as a numpy array of numbers (floats or integers; a list becomes one as numpy makes it):
+// an array of strings, booleans, complex numbers or objects is refused with one line, never
+// cast into numbers.
+py::array numericArray(const py::object& o, const std::string& name)
+{
+    const py::array a = py::module_::import("numpy").attr("asarray")(o);
+    const char kind = a.dtype().kind();
+    if (kind == 'f' || kind == 'i' || kind == 'u') return a;
+    const char* what = kind == 'b'                 ? "booleans"
+                       : kind == 'U' || kind == 'S' ? "text"
+                       : kind == 'c'                ? "complex numbers"
+                       : kind == 'O'                ? "Python objects"
+                       : kind == 'M' || kind == 'm' ? "dates or durations"
+                                                    : "records";
+    raise(PyExc_ValueError, name + " must hold numbers (floats or integers), not " + what + " (dtype " +
+                                py::str(a.dtype()).cast<std::string>() + ")");
+}
+
+// A contact flag array: booleans, or numbers that are each 0 or 1.
+std::vector<char> contactFlags(const py::object& o, const std::string& name)
+{
+    const py::array given = py::module_::import("numpy").attr("asarray")(o);
+    if (given.ndim() != 1) raise(PyExc_ValueError, name + " must be a 1-d array: one flag per sample");
+    const bool flags = given.dtype().kind() == 'b';
+    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        flags ? py::object(given) : py::object(numericArray(given, name)));
+    std::vector<char> out(static_cast<std::size_t>(a.shape(0)));
+    for (py::ssize_t i = 0; i < a.shape(0); ++i) {
+        const double v = a.at(i);
+        if (v != 0.0 && v != 1.0) {
+            raise(PyExc_ValueError, name + " sample " + std::to_string(i) + " is " + py::str(py::float_(v)).cast<std::string>() +
+                                        ": a contact flag is 0 or 1 (False or True)");
+        }
+        out[static_cast<std::size_t>(i)] = v != 0.0 ? 1 : 0;
+    }
+    return out;
+}
+
 Eigen::MatrixXd matrixFrom(const py::object& o, const char* name, Eigen::Index cols)
 {
-    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(o);
+    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(numericArray(o, name));
     if (!a || a.ndim() != 2 || (cols > 0 && a.shape(1) != cols)) {
         raise(PyExc_ValueError, std::string(name) + " must be a 2-d array" +
                                     (cols > 0 ? " with " + std::to_string(cols) + " columns" : std::string()));
@@ -285,7 +350,6 @@ Motion motionFromArrays(const Robot& robot, double fps, const py::object& rootPo
     m.rootPosition = matrixFrom(rootPos, "root_pos", 3);
     m.rootQuaternion = matrixFrom(rootQuat, "root_quat_xyzw", 4);
     m.jointValues = matrixFrom(jointPos, "joint_pos", 0);
-    const Eigen::Index n = m.rootPosition.rows();
     if (!zmpDesired.is_none()) m.zmp = matrixFrom(zmpDesired, "zmp_desired", 0);
     if (!contacts.is_none()) {
         if (!py::isinstance<py::dict>(contacts)) {
@@ -295,13 +359,9 @@ Motion motionFromArrays(const Robot& robot, double fps, const py::object& rootPo
             const std::string name = py::str(item.first).cast<std::string>();
             const Link* link = robot.body().link(name);
             if (!link) raise(PyExc_ValueError, "contacts: unknown link \"" + name + "\"");
-            const auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(item.second);
-            if (!flags || flags.ndim() != 1 || flags.shape(0) != n) {
-                raise(PyExc_ValueError, "contacts[\"" + name + "\"] must hold one flag per sample (" +
-                                            std::to_string(n) + ")");
-            }
+            // Their number is checked with the other arrays' (denseMotionFromArrays).
             m.contactLinks.push_back(link->index);
-            m.contacts.emplace_back(flags.data(), flags.data() + n);
+            m.contacts.push_back(contactFlags(py::reinterpret_borrow<py::object>(item.second), "contacts[\"" + name + "\"]"));
         }
     }
     // The shapes and values are checked with the arrays' own names, as ValueError.
@@ -395,10 +455,11 @@ bool writeFileAtomically(const std::string& path, const std::string& data, std::
 
 // A batch clip's request: the settings and thresholds of {option key: value}, the physics
 // check with the engine's friction, and --check.
-RunRequest clipRequest(const py::dict& given, const py::object& physics, bool check)
+RunRequest clipRequest(const py::dict& given, const py::object& physics, bool check, MotionReadOptions& read)
 {
     RunRequest request;
     readSettings(given, request.settings, request.generation, &request.thresholds);
+    readLegSettings(given, read, request);
     // False or None: no check; True: the default engine; a name: that engine.
     request.physics = !physics.is_none() && !(py::isinstance<py::bool_>(physics) && !physics.cast<bool>());
     if (request.physics && py::isinstance<py::str>(physics)) {
@@ -470,6 +531,9 @@ PYBIND11_MODULE(_velmora, m)
               BalancerSettings s;
               GenerationSettings g;
               readSettings(given, s, g);
+              MotionReadOptions read;
+              RunRequest request;
+              readLegSettings(given, read, request); // checked too
               return parseJson(formatSettingsJson(s, g));
           },
           py::arg("settings"),
@@ -769,6 +833,18 @@ PYBIND11_MODULE(_velmora, m)
           },
           py::arg("output_dir"), py::arg("clip"),
           "Where a batch writes a clip's results: {name, csv, json, report}.");
+    m.def("check_clip_file", [](const std::string& path) -> py::object {
+              std::string error;
+              bool ok = false;
+              {
+                  py::gil_scoped_release unlocked;
+                  ok = checkClipFile(path, MotionReadOptions(), &error);
+              }
+              return ok ? py::none() : py::object(py::str(error));
+          },
+          py::arg("path"),
+          "Why a batch cannot read the clip at path (missing, not a file, a dense motion larger "
+          "than the run-memory limit, told from its size before it is read), or None.");
     m.def("physics_available", &physicsAvailable, "Whether this build has the physics check.");
     m.attr("physics_engines") = physicsEngineNames();
     m.attr("default_physics_engine") = physicsEngineName(kDefaultPhysicsEngine);
@@ -792,8 +868,9 @@ PYBIND11_MODULE(_velmora, m)
           "The names of a batch's clips in its outputs, no two alike (ValueError with the clash).");
     m.def("clip_fingerprint", [](const Robot& robot, const std::string& text, const py::dict& given,
                                  const py::object& physics, bool check) {
-              RunRequest request = clipRequest(given, physics, check);
-              return clipFingerprint(*robot.source, text, request, MotionReadOptions());
+              MotionReadOptions read;
+              RunRequest request = clipRequest(given, physics, check, read);
+              return clipFingerprint(*robot.source, text, request, read);
           },
           py::arg("robot"), py::arg("text"), py::arg("settings"), py::arg("physics") = false, py::arg("check") = false,
           "The fingerprint of a clip's results: of the robot, the clip's text and every setting.");
@@ -811,7 +888,8 @@ PYBIND11_MODULE(_velmora, m)
     m.def("balance_clip", [](const Robot& robot, const std::string& path, const std::string& text,
                              const py::dict& given, const py::object& outputDir, const py::object& physics, bool check,
                              const py::object& name, bool report) {
-              RunRequest request = clipRequest(given, physics, check);
+              MotionReadOptions read;
+              RunRequest request = clipRequest(given, physics, check, read);
               request.keepUnbalanced = request.keepZmp = request.keepCm = report;
               const bool write = !outputDir.is_none();
               const std::string folder = write ? outputDir.cast<std::string>() : std::string();
@@ -823,26 +901,33 @@ PYBIND11_MODULE(_velmora, m)
               {
                   py::gil_scoped_release unlocked;
                   thread_local WaistBalancer balancer; // this thread's, its buffers kept from clip to clip
-                  MotionJob job;
-                  RunResult run;
-                  RunFailure why = RunFailure::None;
-                  ok = runClipText(robot.source, path, text, request, MotionReadOptions(), balancer, job, run,
-                                   &error, &why);
-                  if (ok) run.summary.fingerprint = clipFingerprint(*robot.source, text, request, MotionReadOptions());
-                  balanced = ok && run.balanced;
-                  if (ok && write) {
-                      OutputFiles files;
-                      ok = writeClipFiles(files, paths, {robot.source->path, path}, report, job, run, {}, &summary,
-                                          &error) &&
-                           files.commit(&error);
-                  } else if (ok) {
-                      if (balanced) {
-                          ok = writeRunCsv(stringSink(csv), job, run, 1);
-                          if (!ok) error = path + ": cannot write the motion (a frame without a desired ZMP?)";
+                  try {
+                      MotionJob job;
+                      RunResult run;
+                      RunFailure why = RunFailure::None;
+                      ok = runClipText(robot.source, path, text, request, read, balancer, job, run, &error, &why);
+                      if (ok) run.summary.fingerprint = clipFingerprint(*robot.source, text, request, read);
+                      balanced = ok && run.balanced;
+                      if (ok && write) {
+                          OutputFiles files;
+                          ok = writeClipFiles(files, paths, {robot.source->path, path}, report, job, run, {}, &summary,
+                                              &error) &&
+                               files.commit(&error);
+                      } else if (ok) {
+                          if (balanced) {
+                              ok = writeRunCsv(stringSink(csv), job, run, 1);
+                              if (!ok) error = path + ": cannot write the motion (a frame without a desired ZMP?)";
+                          }
+                          summary = formatSummaryJson(run.summary);
                       }
-                      summary = formatSummaryJson(run.summary);
+                      frames = ok ? run.summary.windows.numFrames() : 0;
+                  } catch (const std::bad_alloc&) { // the clip fails, never the worker
+                      std::string().swap(csv);
+                      ok = false;
+                      balanced = false;
+                      frames = 0;
+                      error = path + ": out of memory";
                   }
-                  frames = ok ? run.summary.windows.numFrames() : 0;
               }
               py::dict out;
               out["clip"] = path;
@@ -947,6 +1032,8 @@ PYBIND11_MODULE(_velmora, m)
               }
               RunRequest request;
               readSettings(given, request.settings, request.generation, &request.thresholds);
+              MotionReadOptions read;
+              readLegSettings(given, read, request);
               request.physics = physics;
               request.physicsEngine = engine;
               request.friction = friction;
@@ -965,7 +1052,11 @@ PYBIND11_MODULE(_velmora, m)
                   thread_local WaistBalancer balancer; // one per thread, its buffers kept from run to run
                   balancer.setNumThreads(threads);
                   BalancerGeneration generation(balancer);
-                  ok = runMotion(motion.source->job, generation, request, *result.run, &error, &why);
+                  // The legs solved for the waist's orientation asked (the motion's provider made
+                  // again when it was made for the other).
+                  ok = setWaistOrientation(motion.source->job, read.provider.waistOrientation, &error);
+                  if (!ok) why = RunFailure::BadInput;
+                  ok = ok && runMotion(motion.source->job, generation, request, *result.run, &error, &why);
                   if (ok) describe(result);
               }
               if (!ok) raise(why == RunFailure::BadInput ? PyExc_ValueError : PyExc_RuntimeError, error);

@@ -32,20 +32,28 @@ class ArrayMotions(ScratchTestCase):
         s = self.source
         return {n: s.contacts[:, h] for h, n in enumerate(s.contact_links)}
 
-    def arrays(self, contacts=True, zmp=True):
+    def joints(self, bent):
+        """The joint values, with the left elbow bent beyond its upper limit (0) from 2 s to 3 s
+        when `bent`."""
+        q = np.array(self.source.joint_pos)
+        if bent:
+            q[2 * RATE:3 * RATE + 1, self.robot.joint_names.index("l_elbow")] = 0.3
+        return q
+
+    def arrays(self, contacts=True, zmp=True, bent=False):
         s = self.source
         return velmora.Motion.from_arrays(
-            self.robot, RATE, s.root_pos, s.root_quat_xyzw, s.joint_pos,
+            self.robot, RATE, s.root_pos, s.root_quat_xyzw, self.joints(bent),
             contacts=self.contacts() if contacts else None,
             zmp_desired=s.zmp_desired if zmp else None)
 
-    def write_file(self, contacts, zmp):
+    def write_file(self, contacts, zmp, bent=False):
         """The same samples as a dense file of format B, every number in its shortest exact form
         (repr), the time of sample i being i / RATE as the arrays have it."""
         s = self.source
         names = ["time", "root_x", "root_y", "root_z", "root_qx", "root_qy", "root_qz", "root_qw",
                  *self.robot.joint_names]
-        columns = [np.arange(len(s.root_pos)) / RATE, *s.root_pos.T, *s.root_quat_xyzw.T, *s.joint_pos.T]
+        columns = [np.arange(len(s.root_pos)) / RATE, *s.root_pos.T, *s.root_quat_xyzw.T, *self.joints(bent).T]
         if contacts:
             for name, flags in self.contacts().items():
                 names.append("contact_" + name)
@@ -53,7 +61,7 @@ class ArrayMotions(ScratchTestCase):
         if zmp:
             names += ["zmp_desired_x", "zmp_desired_y"]
             columns += [s.zmp_desired[:, 0], s.zmp_desired[:, 1]]
-        path = self.path(f"walk-{int(contacts)}{int(zmp)}.csv")
+        path = self.path(f"walk-{int(contacts)}{int(zmp)}{int(bent)}.csv")
         with open(path, "w", encoding="utf-8") as f:
             f.write(",".join(names) + "\n")
             for row in zip(*columns):
@@ -63,11 +71,13 @@ class ArrayMotions(ScratchTestCase):
     def test_arrays_balance_as_the_same_motion_from_its_file(self):
         # One dense path for both: the same frames read from the file and taken from the arrays,
         # so the same balanced motion (to 1e-12 m or rad, as asked of the two; the numbers are
-        # the same, so in fact bit for bit) and the same summary, warnings and notes included.
-        for contacts, zmp in ((True, True), (False, False), (True, False)):
-            with self.subTest(contacts=contacts, zmp=zmp):
-                from_file = velmora.Motion.load(self.robot, self.write_file(contacts, zmp))
-                from_arrays = self.arrays(contacts, zmp)
+        # the same, so in fact bit for bit) and the same summary, warnings and notes included:
+        # a joint beyond its limits is the same warning from either.
+        for contacts, zmp, bent in ((True, True, False), (False, False, False), (True, False, False),
+                                    (True, True, True)):
+            with self.subTest(contacts=contacts, zmp=zmp, bent=bent):
+                from_file = velmora.Motion.load(self.robot, self.write_file(contacts, zmp, bent))
+                from_arrays = self.arrays(contacts, zmp, bent)
                 self.assertEqual((from_file.kind, from_arrays.kind), ("dense", "arrays"))
                 a = velmora.balance(self.robot, from_file, frame_rate=RATE)
                 b = velmora.balance(self.robot, from_arrays, frame_rate=RATE)
@@ -77,6 +87,8 @@ class ArrayMotions(ScratchTestCase):
                 self.assertEqual(without_paths_and_times(b.summary_json()),
                                  without_paths_and_times(a.summary_json()))
                 self.assertEqual(b.summary["motion"], "arrays")
+                beyond = [w for w in b.summary["warnings"] if w.startswith('joint "l_elbow" is written at')]
+                self.assertEqual(len(beyond), 1 if bent else 0, b.summary["warnings"])
 
     def test_a_sampled_walk_balances_with_its_feet_pinned(self):
         # The dense path pins the feet where they touch down and moves only the waist: the ZMP

@@ -13,6 +13,11 @@ from support import COMMAND, MOTIONS, ROBOT, ScratchTestCase, run_command
 
 STUDIO = os.environ.get("VELMORA_STUDIO")
 TESTS = os.path.join(os.path.dirname(__file__), "..", "..", "apps", "velmora-balance", "tests")
+# The public five-joint humanoid (MJCF, meshes beside it), when the shared models are there.
+H1 = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "models", "unitree_h1_mjcf", "h1.xml")
+# Its sway of 4 cm each side in double support, as the physics check's tests have it.
+with open(os.path.join(os.path.dirname(__file__), "..", "..", "job", "tests", "h1-sway.yaml"), encoding="utf-8") as _f:
+    H1_SWAY = _f.read()
 
 
 def normalised(text):
@@ -64,17 +69,21 @@ class FrontDoors(ScratchTestCase):
             f.write(text)
         return folder, path
 
-    def summaries(self, folder, clip, physics):
-        """The summary JSON text of every door for `clip` (alone in `folder`)."""
+    def summaries(self, folder, clip, physics, legs=None, robot=ROBOT):
+        """The summary JSON text of every door for `clip` (alone in `folder`) on `robot`, with
+        the legs' settings `legs` ({keyword: value}) given to each as its options."""
         name = os.path.splitext(os.path.basename(clip))[0]
+        legs = legs or {}
         extra = ["--physics"] if physics else []
+        for keyword, value in legs.items():
+            extra += ["--" + keyword.replace("_", "-"), str(value)]
         out = {}
-        status, _, err = run_command("--robot", ROBOT, "--motion", clip, "--output", self.path("c.csv"),
+        status, _, err = run_command("--robot", robot, "--motion", clip, "--output", self.path("c.csv"),
                                      "--json", self.path("command.json"), *extra)
         self.assertEqual(status, 0, err)
         out["command"] = read(self.path("command.json"))
 
-        status, _, err = run_command("--robot", ROBOT, "--batch", folder, "--output-dir", self.path("batch"),
+        status, _, err = run_command("--robot", robot, "--batch", folder, "--output-dir", self.path("batch"),
                                      "-j", "1", *extra)
         self.assertEqual(status, 0, err)
         out["batch"] = read(self.path("batch", name + "-balanced.json"))
@@ -83,16 +92,17 @@ class FrontDoors(ScratchTestCase):
         # The studio generates at its time bar's rate; the other doors write a dense motion at
         # its own (walk-dense.csv's 50 frames/s) unless given one.
         rate = ["--frame-rate", "50"] if clip.endswith(".csv") else []
-        p = subprocess.run([STUDIO, "--robot", ROBOT, "--motion", clip, "--json", self.path("studio.json"),
+        p = subprocess.run([STUDIO, "--robot", robot, "--motion", clip, "--json", self.path("studio.json"),
                             *rate, *extra], env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
         out["studio"] = read(self.path("studio.json"))
 
-        robot = velmora.Robot.from_urdf(ROBOT)
-        out["python"] = velmora.balance(robot, velmora.Motion.load(robot, clip), physics=physics).summary_json()
+        model = velmora.Robot.from_urdf(robot)
+        out["python"] = velmora.balance(model, velmora.Motion.load(model, clip), physics=physics,
+                                        **legs).summary_json()
 
         p = subprocess.run([sys.executable, "-m", "velmora.batch", "--threads", "-j", "1", "--batch", folder,
-                            "--output-dir", self.path("pybatch"), "--robot", ROBOT, *extra],
+                            "--output-dir", self.path("pybatch"), "--robot", robot, *extra],
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
         out["python batch"] = read(self.path("pybatch", name + "-balanced.json"))
@@ -114,6 +124,29 @@ class FrontDoors(ScratchTestCase):
     def test_a_dense_clip_that_warns(self):
         parsed = self.check_doors("dense", False, ['joint "l_elbow" is written at'])
         self.assertTrue(parsed["notes"][0].startswith("Contacts  "), parsed["notes"])
+
+    def test_the_legs_settings_reach_every_door(self):
+        # The shared five-joint humanoid swaying: with the waist as the motion has it the right
+        # sole tilts 0.08 deg, with the waist free the left one 0.0055 deg at most, which the
+        # tolerance 0 makes a warning. Every door must have been given both to agree with the
+        # command and to warn of the left sole.
+        if not os.path.exists(H1):
+            self.skipTest(f"{H1} is absent")
+        folder = self.path("h1")
+        os.makedirs(folder)
+        clip = os.path.join(folder, "sway.yaml")
+        with open(clip, "w", encoding="utf-8") as f:
+            f.write(H1_SWAY)
+        legs = {"waist_orientation": "free", "sole_tilt_tolerance": 0}
+        texts = self.summaries(folder, clip, False, legs, robot=H1)
+        command = normalised(texts["command"])
+        for door, text in texts.items():
+            with self.subTest(door=door):
+                self.assertEqual(normalised(text), command)
+        warnings = json.loads(texts["python"])["warnings"]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertTrue(warnings[0].startswith('the sole of "left_ankle_link" tilts 0.01 deg'), warnings)
+        self.assertIn("tolerance 0 deg", warnings[0])
 
     def test_a_key_pose_clip_that_warns_checked_in_physics(self):
         if not velmora._velmora.physics_available():

@@ -142,6 +142,9 @@ def output_paths(output_dir, clip, name=None, check=False):
 
 
 def read_clip(clip):
+    error = _velmora.check_clip_file(clip)  # a dense clip too large is refused before it is read
+    if error:
+        return None, error
     try:
         if clip.lower().endswith((".npy", ".npz")):  # NumPy files: their bytes, read as they are
             with open(clip, "rb") as f:

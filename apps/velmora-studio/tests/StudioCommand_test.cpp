@@ -2,7 +2,9 @@
 // system is touched, the same options and refusals as velmora-balance, Qt's own options kept
 // out of ours.
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 #include <gtest/gtest.h>
 #include "tests/support/CommandRun.h"
@@ -105,6 +107,59 @@ TEST(StudioCommand, ViewScreenshotAtATime)
         scratch.path(), {"XDG_CONFIG_HOME=" + scratch.path()});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(vlm::test::fileExists(picture));
+}
+
+// The pictures and the summary are outputs as the command's are: one onto the robot or the
+// motion is refused before the generation with the command's own line, one onto a full device
+// says so with the path; both exit 2 and leave the inputs as they were.
+TEST(StudioCommand, OutputsOntoTheInputsOrAFullDiskAreRefused)
+{
+    const ScratchDir scratch("studio");
+    const std::string robot = scratch.path() + "/robot.urdf", motion = scratch.path() + "/sway.yaml";
+    const std::string robotText = vlm::test::readFile(std::string(VELMORA_DATA_DIR) + "/humanoid.urdf");
+    const std::string motionText = vlm::test::readFile(std::string(VELMORA_DATA_DIR) + "/motions/sway.yaml");
+    for (const auto& [path, text] : {std::pair{robot, robotText}, std::pair{motion, motionText}}) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    struct Case {
+        std::string option, target;
+        bool full; // onto /dev/full, else onto an input (compared with the command's --output onto it)
+    };
+    std::vector<Case> cases = {{"--screenshot", motion, false}, {"--screenshot", robot, false},
+                               {"--json", motion, false},       {"--screenshot", "/dev/full", true},
+                               {"--json", "/dev/full", true}};
+    if (VELMORA_STUDIO_VIEW3D) {
+        cases.push_back({"--view-screenshot", motion, false});
+        cases.push_back({"--view-screenshot", "/dev/full", true});
+    }
+    const std::vector<std::string> base = {"--plugin", BALANCER_PLUGIN_PATH, "--robot", robot, "--motion", motion,
+                                           "--frame-rate", "20"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.target);
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {c.option, c.target});
+        const CommandResult studio = runCommand(kStudio, args, scratch.path(), {"XDG_CONFIG_HOME=" + scratch.path()});
+        EXPECT_EQ(studio.exitStatus, 2) << studio.err;
+        // Qt may say things of its own on standard error: ours is the last line.
+        const std::size_t at = studio.err.rfind("velmora-studio: ");
+        ASSERT_NE(at, std::string::npos) << studio.err;
+        const std::string line = studio.err.substr(at);
+        if (c.full) {
+            EXPECT_EQ(line, "velmora-studio: /dev/full: cannot write the file: no space left on device\n");
+        } else {
+            std::vector<std::string> command = base;
+            command.insert(command.end(), {"--output", c.target});
+            const CommandResult balance = runCommand(kBalance, command, scratch.path());
+            EXPECT_EQ(balance.exitStatus, 2) << balance.err;
+            EXPECT_EQ(line.substr(16), balance.err.substr(17));
+            EXPECT_NE(line.find(", an input of this run"), std::string::npos) << line;
+        }
+        EXPECT_EQ(vlm::test::readFile(robot), robotText);
+        EXPECT_EQ(vlm::test::readFile(motion), motionText);
+    }
 }
 
 // The width and height of a PNG file, from its header; 0 × 0 when it is none.
