@@ -87,6 +87,7 @@ std::vector<std::string> temporaries(const std::string& dir)
 
 TEST(DatasetBatch, NamesAreDecidedBeforeAnyClipRunsAndNoneIsLost)
 {
+    if (!BALANCER_REPORT_BUILT) GTEST_SKIP() << "built without the report (a clip named index is kept from its page)";
     const Scratch s("names");
     const std::string sway = readFile(kShort), dense = readFile(kData + "/motions/walk-dense.csv");
     // Three clips named "a" by their stems, and one whose report would be the batch's page.
@@ -254,6 +255,7 @@ TEST(DatasetBatch, OnAPipeItSaysTheCountsTheDistributionsAndTheWorstClips)
 // opens the clip's own report.
 TEST(DatasetBatch, TheDatasetPageLinksToTheReportsOfItsWorstClips)
 {
+    if (!BALANCER_REPORT_BUILT) GTEST_SKIP() << "built without the report";
     if (std::string(BALANCER_CHROMIUM).empty()) GTEST_SKIP() << "no chromium found when the build was configured";
     const Scratch s("page");
     s.write("clips/sway.yaml", readFile(kShort));
@@ -311,6 +313,7 @@ TEST(DatasetCommand, OneRunsOutputHabits)
     EXPECT_EQ(piped.out, readFile(s.path("own.csv")));
 
     // --report without a name: <motion name>.html in the current folder.
+    if (!BALANCER_REPORT_BUILT) return; // built without the report: the rest needs it
     const CommandResult quiet = runCommand("/bin/sh", {"-c", "cd '" + s.path() + "' && '" + kCommand + "' --robot '" + kRobot +
                                                                  "' --plugin '" + kPlugin + "' --motion '" + kShort +
                                                                  "' --output q.csv -q --report --json q.json"},
