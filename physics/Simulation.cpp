@@ -275,6 +275,11 @@ VariantsReport simulateVariants(const PhysicsModel& model, const BodyMotion& mot
     } else if (!variants.empty()) {
         const PhysicsModel::Impl& m = model.impl();
         const int n = std::min(threadsOrMachine(numThreads), static_cast<int>(variants.size()));
+        // The engine's copies of a robot share its shapes, and a copy connects to each shape's
+        // signals when it is made and disconnects when it is destroyed: both change the shape,
+        // so every copy is made here and destroyed here, on the calling thread, never on two
+        // threads at once (destroying each on the thread that ran it corrupted the shapes'
+        // connections when two ended together).
         std::vector<SkeletonPtr> robots;
         std::vector<BodyPtr> bodies; // each thread poses its own
         for (std::size_t v = 0; v < variants.size(); ++v) robots.push_back(m.skeleton->cloneSkeleton());
@@ -286,9 +291,9 @@ VariantsReport simulateVariants(const PhysicsModel& model, const BodyMotion& mot
                 o.controller = variants[v];
                 o.recordTrajectory = options.recordTrajectory && v == 0;
                 run(m, robots[v], *bodies[static_cast<std::size_t>(k)], motion, plan, p, o, out.runs[v]);
-                robots[v].reset();
             }
         });
+        robots.clear();
     }
     out.verdict = verdictOverRuns(out.runs);
     return out;
