@@ -153,25 +153,16 @@ ClipVerdict judgeClip(const ClipMetrics& metrics, const VerdictThresholds& t,
 
 namespace {
 
-// The corners of every collision box in its link's coordinates, eight per box.
-struct BoxCorners {
-    std::vector<int> links;        // per box
-    std::vector<Vector3> corners;  // 8 per box
-};
+// How low every collision shape reaches, per shape (a mesh that was not read left out).
+using ShapeReaches = std::vector<ShapeReach>;
 
-BoxCorners boxCornersOf(const std::vector<LinkBox>* boxes)
+ShapeReaches shapeReachesOf(const std::vector<LinkShape>* shapes)
 {
-    BoxCorners out;
-    if (!boxes) return out;
-    for (const LinkBox& b : *boxes) {
-        out.links.push_back(b.linkIndex);
-        for (const double sx : {-0.5, 0.5}) {
-            for (const double sy : {-0.5, 0.5}) {
-                for (const double sz : {-0.5, 0.5}) {
-                    out.corners.push_back(b.center + b.rotation * Vector3(sx * b.size.x(), sy * b.size.y(), sz * b.size.z()));
-                }
-            }
-        }
+    ShapeReaches out;
+    if (!shapes) return out;
+    for (const LinkShape& shape : *shapes) {
+        ShapeReach r(shape);
+        if (!r.empty()) out.push_back(std::move(r));
     }
     return out;
 }
@@ -190,13 +181,13 @@ Vector3 soleCentre(const Vector3& position, const Matrix3& attitude, const Sole*
     return sole ? Vector3(position + attitude * sole->center) : position;
 }
 
-// The links a pass poses: the feet, then those with collision boxes (each once); where each
-// foot and each box's link is among them.
+// The links a pass poses: the feet, then those with collision shapes (each once); where each
+// foot and each shape's link is among them.
 struct PassLinks {
-    std::vector<int> links, foot, box;
+    std::vector<int> links, foot, shape;
 };
 
-PassLinks passLinksOf(const std::vector<int>& feet, const BoxCorners& boxes)
+PassLinks passLinksOf(const std::vector<int>& feet, const ShapeReaches& shapes)
 {
     PassLinks p;
     auto at = [&](int link) {
@@ -206,12 +197,12 @@ PassLinks passLinksOf(const std::vector<int>& feet, const BoxCorners& boxes)
         return static_cast<int>(p.links.size()) - 1;
     };
     for (const int f : feet) p.foot.push_back(at(f));
-    for (const int l : boxes.links) p.box.push_back(at(l));
+    for (const ShapeReach& r : shapes) p.shape.push_back(at(r.linkIndex()));
     return p;
 }
 
 // Frames a … b of the input, posing the pass's links of `body`.
-void passFrames(Body& body, const FramePassInput& in, const BoxCorners& boxes, const PassLinks& pl, int a, int b,
+void passFrames(Body& body, const FramePassInput& in, const ShapeReaches& shapes, const PassLinks& pl, int a, int b,
                 bool slide, PassPart& r)
 {
     const std::size_t nH = in.feet->size();
@@ -224,7 +215,7 @@ void passFrames(Body& body, const FramePassInput& in, const BoxCorners& boxes, c
     std::array<Vector3, kMaxSupportPoints> corners;
     std::vector<Vector3> down(nH, Vector3::Zero()); // where each foot on the floor touched down
     std::vector<char> was(nH, 0);
-    // Nothing to pose without feet and boxes: every frame is in flight then.
+    // Nothing to pose without feet and shapes: every frame is in flight then.
     const std::unique_ptr<MotionLinkPoses> posed = pl.links.empty() ? nullptr : std::make_unique<MotionLinkPoses>(body, pl.links);
     MotionLinkPoses* const poses = posed.get();
     if (slide) {
@@ -284,13 +275,12 @@ void passFrames(Body& body, const FramePassInput& in, const BoxCorners& boxes, c
                 }
             }
         }
-        if (!boxes.links.empty()) {
+        if (!shapes.empty()) {
             double lowest = kInfinity;
-            for (std::size_t k = 0; k < boxes.links.size(); ++k) {
-                const int i = pl.box[k];
-                const Eigen::RowVector3d up = poses->attitude(f, i).row(2);
-                const double z = poses->position(f, i).z();
-                for (std::size_t c = 0; c < 8; ++c) lowest = std::min(lowest, z + up.dot(boxes.corners[8 * k + c]));
+            for (std::size_t k = 0; k < shapes.size(); ++k) {
+                const int i = pl.shape[k];
+                const Vector3 up = poses->attitude(f, i).row(2).transpose(); // the world's up, link coordinates
+                lowest = std::min(lowest, poses->position(f, i).z() + shapes[k].lowestAlong(up));
             }
             const double depth = in.floorHeight - lowest;
             r.penetrationMax = std::max(r.penetrationMax, depth);
@@ -340,10 +330,10 @@ MotionMetrics metricsOf(const std::vector<PassPart>& parts, bool withZmp, const 
 
 // The pass over the input's frames in shares of up to numThreads threads, its parts appended
 // to `parts` in frame order.
-void passShares(Body& body, const FramePassInput& in, const BoxCorners& boxes, int numThreads, bool slide,
+void passShares(Body& body, const FramePassInput& in, const ShapeReaches& shapes, int numThreads, bool slide,
                 std::vector<PassPart>& parts)
 {
-    const PassLinks links = passLinksOf(*in.feet, boxes);
+    const PassLinks links = passLinksOf(*in.feet, shapes);
     FrameShares shares = splitFrames(in.first, in.last, numThreads, kMinShareFrames);
     std::vector<BodyPtr> bodies;
     for (int k = 0; k + 1 < shares.shares; ++k) {
@@ -358,7 +348,7 @@ void passShares(Body& body, const FramePassInput& in, const BoxCorners& boxes, i
     parts.resize(at + static_cast<std::size_t>(shares.shares));
     runShares(shares, [&](int k) {
         Body& b = k + 1 < shares.shares ? *bodies[static_cast<std::size_t>(k)] : body;
-        passFrames(b, in, boxes, links, shares.begin(k), shares.end(k), slide, parts[at + static_cast<std::size_t>(k)]);
+        passFrames(b, in, shapes, links, shares.begin(k), shares.end(k), slide, parts[at + static_cast<std::size_t>(k)]);
     });
 }
 
@@ -373,7 +363,7 @@ MotionMetrics measureFrames(Body& body, const FramePassInput& in, int numThreads
         return MotionMetrics();
     }
     std::vector<PassPart> parts;
-    passShares(body, in, boxCornersOf(in.boxes), numThreads, true, parts);
+    passShares(body, in, shapeReachesOf(in.shapes), numThreads, true, parts);
     return metricsOf(parts, in.zmp != nullptr, *in.feet, body);
 }
 
@@ -415,7 +405,7 @@ MotionMetrics measureGenerated(MotionJob& job, const BodyMotion& motion, const F
     in.soles = &soles;
     in.zmp = static_cast<int>(track.zmp.size()) == w.numFrames() ? &track.zmp : nullptr;
     in.floorHeight = floorHeight;
-    in.boxes = &job.model.boxes;
+    in.shapes = &job.model.shapes;
     MotionMetrics m = measureFrames(*job.body(), in, numThreads);
     m.errorKnown = m.measured && track.valid;
     m.zmpErrorMax = m.errorKnown ? track.maxHorizontal : 0.0;
@@ -629,7 +619,7 @@ MotionMetrics measureRecording(MotionJob& job, const FrameWindows& w, const Dens
     double errorMax = 0.0;
     bool errorKnown = false;
     Vector3 lastDesired = Vector3::Zero();
-    const BoxCorners boxes = boxCornersOf(&job.model.boxes);
+    const ShapeReaches shapes = shapeReachesOf(&job.model.shapes);
     std::vector<char> contact;
     for (int a = 0; a < n; a += kPieceFrames) {
         const int b = std::min(n - 1, a + kPieceFrames - 1);
@@ -652,8 +642,8 @@ MotionMetrics measureRecording(MotionJob& job, const FrameWindows& w, const Dens
         in.soles = &soles;
         in.zmp = &z.zmp;
         in.floorHeight = metricsFloorHeight(options);
-        in.boxes = &job.model.boxes;
-        passShares(body, in, boxes, numThreads, false, parts);
+        in.shapes = &job.model.shapes;
+        passShares(body, in, shapes, numThreads, false, parts);
         if (!provider && !fromRun) continue;
         for (int k = a; k <= b; ++k) {
             const double t = frames.t0 + k / frames.rate;

@@ -122,7 +122,7 @@ ClipVerdict judgeClip(const ClipMetrics& metrics, const VerdictThresholds& thres
 // What the per-frame pass needs of a motion: frames first … last of `motion`, the time of
 // frame f being timeOrigin + f / motion.frameRate() [s]; per frame and foot whether the foot
 // is on the floor (entry (f − first)·feet.size() + slot); its recomputed ZMP (entry f − first,
-// world [m]); the floor's height and the collision boxes.
+// world [m]); the floor's height and the collision shapes.
 struct FramePassInput {
     const BodyMotion* motion = nullptr;
     int first = 0, last = -1;
@@ -132,11 +132,11 @@ struct FramePassInput {
     const std::vector<const Sole*>* soles = nullptr; // per slot; null where the link has none
     const std::vector<Vector3>* zmp = nullptr;       // null: no margin
     double floorHeight = 0.0;                        // world z [m]
-    const std::vector<LinkBox>* boxes = nullptr;
+    const std::vector<LinkShape>* shapes = nullptr;
 };
 
 // The metrics of one pass over the frames (all but the ZMP error), on up to numThreads
-// threads (the same figures as on one thread); only the feet and the links with collision boxes
+// threads (the same figures as on one thread); only the feet and the links with collision shapes
 // are posed (MotionLinkPoses).
 MotionMetrics measureFrames(Body& body, const FramePassInput& in, int numThreads);
 

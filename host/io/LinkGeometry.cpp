@@ -372,6 +372,70 @@ Sole soleFromBox(const LinkBox& box)
     return s;
 }
 
+ShapeReach::ShapeReach(const LinkShape& s) : link_(s.linkIndex), type_(s.type)
+{
+    const Matrix3& R = s.origin.linear();
+    centre_ = s.origin.translation();
+    switch (s.type) {
+    case ShapeType::Box:
+        for (int i = 0; i < 8; ++i) {
+            const Vector3 sign((i & 1) ? 0.5 : -0.5, (i & 2) ? 0.5 : -0.5, (i & 4) ? 0.5 : -0.5);
+            points_.push_back(centre_ + R * sign.cwiseProduct(s.size));
+        }
+        break;
+    case ShapeType::Sphere:
+        semiAxes_ = R * s.size.x();
+        break;
+    case ShapeType::Ellipsoid:
+        semiAxes_ = R * s.size.asDiagonal();
+        break;
+    case ShapeType::Capsule:
+    case ShapeType::Cylinder:
+        axis_ = R.col(2);
+        halfAxis_ = 0.5 * s.size.z() * axis_;
+        radius_ = s.size.x();
+        break;
+    case ShapeType::Mesh:
+        if (!s.mesh) break;
+        // The vertices the triangles use, once each.
+        std::vector<char> used(s.mesh->vertices.size(), 0);
+        for (const auto& t : s.mesh->triangles) {
+            for (const std::uint32_t v : t) {
+                if (v >= used.size() || used[v]) continue;
+                used[v] = 1;
+                points_.push_back(s.origin * Vector3(s.mesh->vertices[v].cast<double>().cwiseProduct(s.meshScale)));
+            }
+        }
+        break;
+    }
+}
+
+double ShapeReach::lowestAlong(const Vector3& up) const
+{
+    switch (type_) {
+    case ShapeType::Box:
+    case ShapeType::Mesh: {
+        double lowest = std::numeric_limits<double>::infinity();
+        for (const Vector3& p : points_) lowest = std::min(lowest, up.dot(p));
+        return lowest;
+    }
+    case ShapeType::Sphere:
+    case ShapeType::Ellipsoid:
+        // The ellipsoid is c + M·v over the unit ball: its lowest height along up is up·c − |Mᵀ·up|.
+        return up.dot(centre_) - (semiAxes_.transpose() * up).norm();
+    case ShapeType::Capsule:
+    case ShapeType::Cylinder: {
+        const double end = up.dot(centre_) - std::abs(up.dot(halfAxis_)); // the lower end's centre
+        if (type_ == ShapeType::Capsule) return end - radius_;
+        // A cylinder's lowest point is on its lower rim: the rim's circle drops by the radius
+        // times the share of up across the axis.
+        const double along = up.dot(axis_);
+        return end - radius_ * std::sqrt(std::max(0.0, 1.0 - along * along));
+    }
+    }
+    return std::numeric_limits<double>::infinity();
+}
+
 LinkBox boxOfShape(const ShapeGeometry& shape)
 {
     LinkBox b;

@@ -103,6 +103,31 @@ VLM_HOST_EXPORT Sole soleFromBox(const LinkBox& box);
 // The box of a box shape.
 VLM_HOST_EXPORT LinkBox boxOfShape(const ShapeGeometry& shape);
 
+// How low a collision shape reaches as its link lies: for a link at world position p with
+// attitude R, the shape's lowest world height is p.z + lowestAlong(Rᵀ·(0, 0, 1)) (the world's
+// up in link coordinates). Exact for every shape kind (a mesh by its vertices); made once per
+// shape (a mesh keeps its vertices in link coordinates), asked per frame without allocating.
+class VLM_HOST_EXPORT ShapeReach {
+public:
+    explicit ShapeReach(const LinkShape& shape);
+    int linkIndex() const { return link_; }
+    // A mesh that was not read reaches nowhere.
+    bool empty() const { return type_ == ShapeType::Mesh && points_.empty(); }
+    // The height of the shape's lowest point along `up` (a unit vector, link coordinates) above
+    // the link's origin [m], negative below; +infinity when empty().
+    double lowestAlong(const Vector3& up) const;
+
+private:
+    int link_ = -1;
+    ShapeType type_ = ShapeType::Box;
+    Vector3 centre_ = Vector3::Zero();   // link coordinates [m]
+    Vector3 halfAxis_ = Vector3::Zero(); // capsule, cylinder: half their axis, link coordinates [m]
+    Vector3 axis_ = Vector3::UnitZ();    // capsule, cylinder: the unit axis
+    Matrix3 semiAxes_ = Matrix3::Zero(); // ellipsoid, sphere: columns the semi-axes, link coordinates [m]
+    double radius_ = 0.0;                // capsule, cylinder [m]
+    std::vector<Vector3> points_;        // box: its corners; mesh: its vertices, link coordinates [m]
+};
+
 // The sole of link `linkIndex` from its shapes in `shapes` (those of other links are skipped):
 // false when it has none that can touch the floor (meshes that were not read are left out). A
 // link whose lowest points are the bottom face of one box whose axes lie along the link's axes

@@ -109,6 +109,13 @@ TEST(FootShapesTest, BallFootedRobotBalancesTheDenseWalkOnTheSolesOfItsBalls)
     ASSERT_TRUE(s.margin.known);
     EXPECT_GT(s.margin.min, 0.0);
     EXPECT_NEAR(s.margin.min, b.margin.min - (0.01 - rho), 1e-9);
+    // Penetration is measured at the balls as at the box. The balls lie inside the box and
+    // their bottoms in its bottom face: as recorded (the feet tilting) they reach no deeper than
+    // the box, but they do reach below the floor; balanced, a sole on the floor is level, so both
+    // reach as deep.
+    EXPECT_GT(s.metrics.before.penetrationMax, 0.0);
+    EXPECT_LE(s.metrics.before.penetrationMax, b.metrics.before.penetrationMax);
+    EXPECT_NEAR(s.metrics.after.penetrationMax, b.metrics.after.penetrationMax, 1e-12);
 }
 
 // The ball-footed robot given the box's face by hand (--sole) is the box-footed robot: the same

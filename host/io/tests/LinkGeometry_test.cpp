@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 #include "host/io/UrdfLoader.h"
 #include "tests/support/EigenAssert.h"
@@ -500,6 +501,94 @@ TEST(LinkGeometryTest, SolesGivenByHand)
     ASSERT_TRUE(vlm::parseSoleOption("l_fot=0.3,0.2", options[0]));
     EXPECT_FALSE(vlm::applySoleOptions(options, *model.body, soles, &error));
     EXPECT_EQ(error, "a sole is given for link \"l_fot\", which the robot does not have (did you mean \"l_foot\", \"r_foot\"?)");
+}
+
+// How low a shape reaches along any direction, against the lowest of many points written here
+// on its surface from its own equations: the sampled lowest lies at or above the reach (no point
+// of the shape is lower) and within the samples' spacing of it (the reach is attained).
+TEST(LinkGeometryTest, ShapeReachIsTheLowestPointAlongAnyDirection)
+{
+    using T = vlm::ShapeType;
+    const vlm::Matrix3 tilt = (Eigen::AngleAxisd(0.7, Vector3(1.0, 2.0, 0.5).normalized())).toRotationMatrix();
+    const Vector3 at(0.03, -0.02, -0.06);
+    // Points on a unit sphere by longitude and latitude, 181 × 91 of them.
+    std::vector<Vector3> unit;
+    for (int i = 0; i <= 180; ++i) {
+        for (int j = 0; j <= 90; ++j) {
+            const double lon = 2.0 * M_PI * i / 180.0, lat = M_PI * (j / 90.0 - 0.5);
+            unit.emplace_back(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat));
+        }
+    }
+    struct Case {
+        const char* name;
+        vlm::LinkShape shape;
+        std::vector<Vector3> surface; // link coordinates
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"box", shape(T::Box, Vector3(0.2, 0.1, 0.04), at, tilt), {}};
+        for (int k = 0; k < 8; ++k) {
+            const Vector3 sign((k & 1) ? 0.1 : -0.1, (k & 2) ? 0.05 : -0.05, (k & 4) ? 0.02 : -0.02);
+            c.surface.push_back(at + tilt * sign);
+        }
+        cases.push_back(c);
+    }
+    {
+        Case c{"sphere", shape(T::Sphere, Vector3::Constant(0.03), at, tilt), {}};
+        for (const Vector3& u : unit) c.surface.push_back(at + 0.03 * u);
+        cases.push_back(c);
+    }
+    {
+        const Vector3 semi(0.08, 0.03, 0.015);
+        Case c{"ellipsoid", shape(T::Ellipsoid, semi, at, tilt), {}};
+        for (const Vector3& u : unit) c.surface.push_back(at + tilt * semi.cwiseProduct(u));
+        cases.push_back(c);
+    }
+    for (const T type : {T::Capsule, T::Cylinder}) {
+        // Radius 0.02 m, 0.15 m between the end centres, along the shape's z axis.
+        Case c{type == T::Capsule ? "capsule" : "cylinder", shape(type, Vector3(0.02, 0.02, 0.15), at, tilt), {}};
+        for (const double z : {-0.075, 0.075}) {
+            if (type == T::Capsule) {
+                for (const Vector3& u : unit) c.surface.push_back(at + tilt * (Vector3(0.0, 0.0, z) + 0.02 * u));
+            } else {
+                for (int i = 0; i < 3600; ++i) { // the rims
+                    const double a = 2.0 * M_PI * i / 3600.0;
+                    c.surface.push_back(at + tilt * Vector3(0.02 * std::cos(a), 0.02 * std::sin(a), z));
+                }
+            }
+        }
+        cases.push_back(c);
+    }
+    {
+        // A mesh: a tetrahedron, scaled; a vertex no triangle uses stays out.
+        auto m = std::make_shared<vlm::TriangleMesh>();
+        m->vertices = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -9.0f}};
+        m->triangles = {{{0, 2, 1}}, {{0, 1, 3}}, {{0, 3, 2}}, {{1, 2, 3}}};
+        Case c{"mesh", shape(T::Mesh, Vector3::Zero(), at, tilt), {}};
+        c.shape.mesh = m;
+        c.shape.meshScale = Vector3(0.1, 0.05, 0.02);
+        for (int v = 0; v < 4; ++v) {
+            c.surface.push_back(at + tilt * Vector3(m->vertices[static_cast<std::size_t>(v)].cast<double>().cwiseProduct(c.shape.meshScale)));
+        }
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vlm::ShapeReach reach(c.shape);
+        ASSERT_FALSE(reach.empty());
+        for (int k = 0; k < 40; ++k) {
+            const Vector3 up = Eigen::Quaterniond::UnitRandom().toRotationMatrix().col(2);
+            double sampled = std::numeric_limits<double>::infinity();
+            for (const Vector3& p : c.surface) sampled = std::min(sampled, up.dot(p));
+            const double r = reach.lowestAlong(up);
+            EXPECT_GE(sampled, r - 1e-15);
+            // Samples 2° apart on a radius of at most 0.08 m lie within 0.08·(1 − cos 1.4°) of
+            // the lowest point in height; corners and vertices are the shape's own points.
+            EXPECT_LE(sampled, r + 3e-5);
+        }
+    }
+    vlm::LinkShape unread = shape(T::Mesh, Vector3::Zero(), at);
+    EXPECT_TRUE(vlm::ShapeReach(unread).empty());
 }
 
 }  // namespace
