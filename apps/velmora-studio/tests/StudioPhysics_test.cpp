@@ -63,7 +63,9 @@ TEST(StudioPhysics, ChecksOnAWorkerAndShowsTheCommandsLinesTheChartAndTheSimulat
     EXPECT_TRUE(window.isCheckingPhysics()) << "generate returns while the check runs";
     EXPECT_TRUE(window.physicsFigures().empty());
     ASSERT_TRUE(window.generate());
-    ASSERT_TRUE(window.waitForPhysicsCheck(120000));
+    // A guard, not a measure: the checks take about 20 s, and seven times that under the
+    // sanitizers on a busy machine.
+    ASSERT_TRUE(window.waitForPhysicsCheck(600000));
     EXPECT_EQ(checked.count(), 1);
 
     const std::vector<apps::PhysicsFigures>& figures = window.physicsFigures();
