@@ -180,13 +180,15 @@ bool parseFiniteNumber(const char* begin, const char* end, double& v)
 
 // The numeric attributes of the URDF elements the parser reads: element, attribute, how
 // many numbers the value holds (1, 3 or 4, white space between them), and the largest
-// magnitude that describes a robot (0: any finite number) with its unit.
+// magnitude that describes a robot (0: any finite number) with its unit; whether it is a size,
+// which cannot be negative.
 struct NumericAttribute {
     const char* element;
     const char* attribute;
     int count;
     double limit;
     const char* unit;
+    bool size = false;
 };
 constexpr NumericAttribute kNumericAttributes[] = {
     {"origin", "xyz", 3, kMaxUrdfLength, "m"}, {"origin", "rpy", 3, 0.0, ""},
@@ -204,21 +206,23 @@ constexpr NumericAttribute kNumericAttributes[] = {
     {"safety_controller", "k_position", 1, 0.0, ""}, {"safety_controller", "k_velocity", 1, 0.0, ""},
     {"calibration", "rising", 1, 0.0, ""}, {"calibration", "falling", 1, 0.0, ""},
     {"mimic", "multiplier", 1, 0.0, ""}, {"mimic", "offset", 1, 0.0, ""},
-    {"box", "size", 3, kMaxUrdfLength, "m"},
-    {"cylinder", "radius", 1, kMaxUrdfLength, "m"}, {"cylinder", "length", 1, kMaxUrdfLength, "m"},
-    {"sphere", "radius", 1, kMaxUrdfLength, "m"}, {"mesh", "scale", 3, 0.0, ""},
+    {"box", "size", 3, kMaxUrdfLength, "m", true},
+    {"cylinder", "radius", 1, kMaxUrdfLength, "m", true}, {"cylinder", "length", 1, kMaxUrdfLength, "m", true},
+    {"sphere", "radius", 1, kMaxUrdfLength, "m", true}, {"mesh", "scale", 3, 0.0, ""},
     {"color", "rgba", 4, 0.0, ""},
 };
 
 // Reads `text` as one number, or as `count` numbers separated by white space; `largest` is
-// the largest magnitude among them.
-bool readNumbers(const char* text, int count, double& largest)
+// the largest magnitude among them, `smallest` the smallest of them.
+bool readNumbers(const char* text, int count, double& largest, double& smallest)
 {
     double v;
     largest = 0.0;
+    smallest = std::numeric_limits<double>::infinity();
     if (count == 1) {
         if (!parseFiniteNumber(text, text + std::strlen(text), v)) return false;
         largest = std::abs(v);
+        smallest = v;
         return true;
     }
     const char* p = text;
@@ -228,6 +232,7 @@ bool readNumbers(const char* text, int count, double& largest)
         while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
         if (!parseFiniteNumber(start, p, v)) return false;
         largest = std::max(largest, std::abs(v));
+        smallest = std::min(smallest, v);
     }
     while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
     return *p == '\0';
@@ -252,12 +257,15 @@ bool checkNumericAttributes(const TiXmlDocument& doc, std::string& what, int& ro
                 if (std::strcmp(e->Value(), a.element) != 0) continue;
                 const char* value = e->Attribute(a.attribute);
                 if (!value) continue;
-                double largest = 0.0;
-                const bool numbers = readNumbers(value, a.count, largest);
-                if (numbers && (a.limit == 0.0 || largest <= a.limit)) continue;
+                double largest = 0.0, smallest = 0.0;
+                const bool numbers = readNumbers(value, a.count, largest, smallest);
+                const bool negative = numbers && a.size && smallest < 0.0;
+                if (numbers && !negative && (a.limit == 0.0 || largest <= a.limit)) continue;
                 what = "<" + std::string(a.element) + "> " + a.attribute + " \"" + shownValue(value) + "\" of " + owner;
                 if (!numbers) {
                     what += a.count == 1 ? " is not a number" : " is not " + std::to_string(a.count) + " numbers";
+                } else if (negative) {
+                    what += " is negative: a size is 0 or more";
                 } else {
                     what += " is beyond " + shownNumber(a.limit) + (*a.unit ? " " : "") + a.unit +
                             ", outside any robot's range";

@@ -246,6 +246,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
                 "</inertial>\n</link>\n</robot>",
                 ":3: <origin> xyz \"0 nan 0\" of link \"a\"", "is not 3 numbers"},
+        BadUrdf{"box_size_negative",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"2\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n<collision><geometry>\n<box size=\"-.2 0.1 0.02\"/>"
+                "</geometry></collision>\n</link>\n</robot>",
+                ":5: <box> size \"-.2 0.1 0.02\" of link \"a\"", "is negative"},
+        BadUrdf{"sphere_radius_negative",
+                "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"2\"/>"
+                "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
+                "</inertial>\n<collision><geometry>\n<sphere radius=\"-0.01\"/>"
+                "</geometry></collision>\n</link>\n</robot>",
+                ":5: <sphere> radius \"-0.01\" of link \"a\"", "is negative"},
         BadUrdf{"box_size_word",
                 "<robot name=\"r\">\n<link name=\"a\">\n<inertial><mass value=\"2\"/>"
                 "<inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/>"
