@@ -2,9 +2,9 @@
 #include <sys/resource.h>
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include "host/TextFormat.h"
 
 namespace vlm::apps {
 
@@ -33,17 +33,6 @@ std::string ratio(double before, double after)
     return buf;
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char buf[1024];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
-
 nlohmann::json errorsJson(const ZmpTrack& t)
 {
     return {{"max_x", t.x.max}, {"max_y", t.y.max}, {"rms_x", t.x.rms}, {"rms_y", t.y.rms},
@@ -67,7 +56,7 @@ std::string metricsText(const RunSummary& s)
         else std::snprintf(buf, sizeof buf, "%10.1f", 1000.0 * v);
         return std::string(buf);
     };
-    std::string out = format("\n%-40s%10s%s\n", "Feasibility of the motion", both ? "before" : "as given",
+    std::string out = formatText("\n%-40s%10s%s\n", "Feasibility of the motion", both ? "before" : "as given",
                              both ? "     after" : "");
     auto row = [&](const char* label, bool knownBefore, double before, bool knownAfter, double after, const char* unit) {
         std::string line = "  ";
@@ -81,18 +70,18 @@ std::string metricsText(const RunSummary& s)
     row("smallest support margin [mm]", b.supportKnown, b.supportMarginMin, a.supportKnown, a.supportMarginMin, "mm");
     row("largest ZMP error [mm]", b.errorKnown, b.zmpErrorMax, a.errorKnown, a.zmpErrorMax, "mm");
     row("deepest penetration [mm]", true, b.penetrationMax, true, a.penetrationMax, "mm");
-    row(format("frames beyond %.0f mm of penetration", 1000.0 * kPenetrationTolerance).c_str(), true,
+    row(formatText("frames beyond %.0f mm of penetration", 1000.0 * kPenetrationTolerance).c_str(), true,
         b.penetrationShare, true, a.penetrationShare, "%");
     row("largest foot slide on the floor [mm]", true, b.footSlideMax, true, a.footSlideMax, "mm");
     row("frames with no foot on the floor", true, b.flightShare, true, a.flightShare, "%");
     out += "  (the share outside: of the frames with a foot on the floor)\n";
     const RepairMetrics& r = s.metrics.repair;
     if (r.measured) {
-        out += format("  the repair moved the waist %.1f mm at most (%.1f mm RMS)", 1000.0 * r.waistShiftMax,
+        out += formatText("  the repair moved the waist %.1f mm at most (%.1f mm RMS)", 1000.0 * r.waistShiftMax,
                       1000.0 * r.waistShiftRms);
         out += r.jointChangeJoint.empty()
                    ? std::string(", no revolute joint\n")
-                   : format(" and joint \"%s\" %.2f deg\n", r.jointChangeJoint.c_str(), r.jointChangeMax * 180.0 / M_PI);
+                   : formatText(" and joint \"%s\" %.2f deg\n", r.jointChangeJoint.c_str(), r.jointChangeMax * 180.0 / M_PI);
     }
     if (s.verdict.verdict != Verdict::None) {
         out += "Verdict   " + std::string(verdictName(s.verdict.verdict)) +
@@ -168,9 +157,9 @@ std::string formatSummaryText(const RunSummary& s)
 {
     const FrameWindows& w = s.windows;
     std::string out;
-    out += format("\nMotion  %s on %s (%d joints, %.1f kg)\n", s.motionPath.c_str(),
+    out += formatText("\nMotion  %s on %s (%d joints, %.1f kg)\n", s.motionPath.c_str(),
                   s.robotPath.c_str(), s.numJoints, s.totalMass);
-    out += format("Frames  %d to %d at %g frames/s (%.2f s to %.2f s); errors over %.2f s to %.2f s,\n"
+    out += formatText("Frames  %d to %d at %g frames/s (%.2f s to %.2f s); errors over %.2f s to %.2f s,\n"
                   "        outside the boundary smoother windows\n",
                   w.beginFrame, w.endFrame, w.frameRate, w.beginFrame / w.frameRate,
                   w.endFrame / w.frameRate, w.statsBegin / w.frameRate, w.statsEnd / w.frameRate);
@@ -179,30 +168,30 @@ std::string formatSummaryText(const RunSummary& s)
         // Measured as given, nothing balanced.
         out += metricsText(s);
         for (const std::string& warning : s.warnings) out += "Warning: " + warning + "\n";
-        out += format("\nRun time  %.3f s in all; peak memory %.1f MiB\n", s.totalSeconds, s.peakMemoryMiB);
+        out += formatText("\nRun time  %.3f s in all; peak memory %.1f MiB\n", s.totalSeconds, s.peakMemoryMiB);
         return out + writtenText(s);
     }
     out += "\nHorizontal ZMP error against the desired ZMP, recomputed from the motion [mm]\n";
-    out += format("%-34s%8s %8s %8s %8s %8s\n", "", "max x", "max y", "RMS x", "RMS y", "max xy");
+    out += formatText("%-34s%8s %8s %8s %8s %8s\n", "", "max x", "max y", "RMS x", "RMS y", "max xy");
     out += errorRow("  unbalanced (0 iterations)", s.unbalanced) + "\n";
     out += errorRow("  balanced (" + std::to_string(s.settings.numIterations) + " iterations)",
                     s.balanced) + "\n";
-    out += format("%-34s%s %s %17s %s\n", "  max before / max after",
+    out += formatText("%-34s%s %s %17s %s\n", "  max before / max after",
                   ratio(s.unbalanced.x.max, s.balanced.x.max).c_str(),
                   ratio(s.unbalanced.y.max, s.balanced.y.max).c_str(), "",
                   ratio(s.unbalanced.maxHorizontal, s.balanced.maxHorizontal).c_str());
     out += "  (max xy: the largest horizontal distance between the two ZMPs)\n";
     if (!s.convergence.empty()) {
         out += "\nConvergence: error after each number of iterations (one run each) [mm]\n";
-        out += format("%-34s%8s %8s %8s %8s %8s\n", "  iterations", "max x", "max y", "RMS x",
+        out += formatText("%-34s%8s %8s %8s %8s %8s\n", "  iterations", "max x", "max y", "RMS x",
                       "RMS y", "max xy");
         for (std::size_t n = 0; n < s.convergence.size(); ++n) {
-            out += errorRow(format("  %10zu", n), s.convergence[n]) + "\n";
+            out += errorRow(formatText("  %10zu", n), s.convergence[n]) + "\n";
         }
     }
     if (s.tolerance.asked) {
         const ToleranceResult& t = s.tolerance;
-        out += format("\nTolerance %g mm: %s after %d iteration%s (largest error %.3g mm)", 1000.0 * t.tolerance,
+        out += formatText("\nTolerance %g mm: %s after %d iteration%s (largest error %.3g mm)", 1000.0 * t.tolerance,
                       t.reached ? "reached" : "not reached", t.iterations, t.iterations == 1 ? "" : "s",
                       1000.0 * t.error);
         if (t.stop == ToleranceResult::Stop::StoppedFalling) {
@@ -213,30 +202,30 @@ std::string formatSummaryText(const RunSummary& s)
                    "\n          where the balancer's model and the recomputation differ (the time step's share"
                    "\n          falls with a higher --frame-rate)";
         } else if (t.stop == ToleranceResult::Stop::Cap && !t.reached) {
-            out += format("\n          still falling at --max-iterations %d: more iterations lower it", t.iterations);
+            out += formatText("\n          still falling at --max-iterations %d: more iterations lower it", t.iterations);
         }
         out += "\n";
     }
     if (s.margin.known) {
-        out += format("\nSupport polygon margin of the balanced ZMP: %.1f mm at its smallest (t = %.2f s)%s\n",
+        out += formatText("\nSupport polygon margin of the balanced ZMP: %.1f mm at its smallest (t = %.2f s)%s\n",
                       1000.0 * s.margin.min, s.margin.time,
                       s.margin.min < 0.0 ? ", outside the polygon" : "");
     } else {
         out += "\nSupport polygon margin: unknown (a foot on the floor has no sole size: give it with --sole LINK=L,W)\n";
     }
     if (s.soleTilt.known) {
-        out += format("Sole tilt on the floor: %.2f deg at its largest (%s, t = %.2f s)\n",
+        out += formatText("Sole tilt on the floor: %.2f deg at its largest (%s, t = %.2f s)\n",
                       s.soleTilt.max * 180.0 / M_PI, s.soleTilt.link.c_str(), s.soleTilt.time);
     }
     if (s.waistShift.frame >= 0) {
-        out += format("Waist shift of the balancer: %.1f mm at its largest (t = %.2f s)\n",
+        out += formatText("Waist shift of the balancer: %.1f mm at its largest (t = %.2f s)\n",
                       1000.0 * s.waistShift.max, s.waistShift.time);
     }
     if (!s.physics.empty()) out += "\n";
     for (const PhysicsFigures& p : s.physics) out += p.text;
     out += metricsText(s);
     for (const std::string& warning : s.warnings) out += "Warning: " + warning + "\n";
-    out += format("\nRun time  %.3f s for the balanced generation, %.3f s in all; peak memory %.1f MiB\n",
+    out += formatText("\nRun time  %.3f s for the balanced generation, %.3f s in all; peak memory %.1f MiB\n",
                   s.balanceSeconds, s.totalSeconds, s.peakMemoryMiB);
     return out + writtenText(s);
 }
